@@ -1,0 +1,50 @@
+#include <QApplication>
+#include <QFont>
+#include <cstdio>
+#include <cstdlib>
+
+#include "app/session.h"
+#include "app/session_loop.h"
+#include "app/unit0.h"
+#include "app/windows.h"
+#include "platform/qt_dialogs.h"
+#include "platform/qt_pump.h"
+
+namespace {
+bool HasDisplay() {
+  auto set = [](const char* name) {
+    const char* v = std::getenv(name);
+    return v && *v;
+  };
+  return set("QT_QPA_PLATFORM") || set("DISPLAY") || set("WAYLAND_DISPLAY");
+}
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (!HasDisplay()) {
+    std::fprintf(stderr,
+                 "natterly: no display to open windows on (DISPLAY is not set); "
+                 "run it under Xvfb, for example: xvfb-run -a %s\n",
+                 argv[0]);
+    return 2;
+  }
+  QApplication app(argc, argv);
+  QApplication::setApplicationName(QStringLiteral("Natterly"));
+  QApplication::setQuitOnLastWindowClosed(false);
+  // The design font 細明體 at 12 pixels; AR PL UMing is the nearest Ming face here.
+  QFont font(QStringLiteral("AR PL UMing TW"));
+  font.setPixelSize(12);
+  QApplication::setFont(font);
+
+  SystemClock clock;
+  QtPump pump;
+  QtDialogs dialogs;
+  Services services{clock, pump, dialogs};
+  Tform0 dataModule(services);
+  form0 = &dataModule;
+  dataModule.SetTargets(&WindowTargets());
+  IdleTicks = 0;
+  RunSessionLoop();
+  form0 = nullptr;
+  return 0;
+}

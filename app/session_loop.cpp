@@ -1,0 +1,46 @@
+#include "app/session_loop.h"
+
+#include <QDialog>
+#include <memory>
+
+#include "app/session.h"
+#include "app/windows.h"
+#include "lobby/Unit2.h"
+#include "login/Unit1.h"
+#include "platform/qt_text.h"
+#include "room/Unit3.h"
+
+namespace {
+// Creates, shows modally and destroys one session window, keeping its reference set
+// for exactly its lifetime.
+template <typename Form>
+bool RunModal(Form*& reference, void (*prepare)(Form&) = nullptr) {
+  auto form = std::make_unique<Form>();
+  reference = form.get();
+  if (prepare) prepare(*form);
+  int result = form->exec();
+  form.reset();
+  reference = nullptr;
+  return result == QDialog::Accepted;
+}
+}  // namespace
+
+bool RunLoginDialog() { return RunModal(Form1); }
+
+bool RunLobbyDialog() { return RunModal(Form2); }
+
+bool RunRoomDialog() {
+  return RunModal<TForm3>(Form3, [](TForm3& form) { form.setWindowTitle(FromBig5(CurrentRoomName)); });
+}
+
+void RunSessionLoop() {
+  for (;;) {
+    if (!RunLoginDialog()) return;
+    IdleTicks = 0;
+    while (SessionState == kSessionConnected) {
+      if (!RunLobbyDialog()) break;
+      IdleTicks = 0;
+      RunRoomDialog();
+    }
+  }
+}

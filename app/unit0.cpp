@@ -1,0 +1,94 @@
+#include "app/unit0.h"
+
+#include <QCoreApplication>
+#include <exception>
+
+#include "app/session.h"
+#include "net/inbound_queue.h"
+
+Tform0* form0 = nullptr;
+
+Tform0::Tform0(Services& services, QObject* parent)
+    : QObject(parent),
+      ClientSocket1(new QTcpSocket(this)),
+      Timer1(new QTimer(this)),
+      services_(services) {
+  connect(ClientSocket1, &QTcpSocket::connected, this, &Tform0::ClientSocket1Connect);
+  connect(ClientSocket1, &QTcpSocket::disconnected, this, &Tform0::ClientSocket1Disconnect);
+  connect(ClientSocket1, &QTcpSocket::errorOccurred, this, &Tform0::ClientSocket1Error);
+  connect(ClientSocket1, &QTcpSocket::readyRead, this, &Tform0::ClientSocket1Read);
+  SetQueueRefill([this] { reader_.Refill(); });
+  DataModuleCreate();
+  Timer1->setInterval(100);
+  connect(Timer1, &QTimer::timeout, this, &Tform0::Timer1Timer);
+  Timer1->start();
+}
+
+Tform0::~Tform0() {
+  SetQueueRefill(nullptr);
+  ClientSocket1->disconnect(this);
+  ClientSocket1->abort();
+}
+
+void Tform0::DataModuleCreate() {
+  AppDir = AppDirFromProgramPath(QCoreApplication::applicationFilePath().toStdString());
+}
+
+bool Tform0::IsActive() const { return ClientSocket1->state() == QAbstractSocket::ConnectedState; }
+
+void Tform0::Send(const std::string& message) {
+  if (!IsActive()) return;
+  ClientSocket1->write(message.data(), static_cast<qint64>(message.size()));
+  ClientSocket1->flush();
+}
+
+void Tform0::Close() {
+  if (ClientSocket1->state() == QAbstractSocket::UnconnectedState) return;
+  if (IsActive()) ClientSocket1->flush();
+  // abort() raises the disconnect event at once for a connected socket, which the
+  // callers rely on (SessionState is -1 and "DI" is queued when Close returns).
+  ClientSocket1->abort();
+}
+
+void Tform0::Open(const std::string& host) {
+  ClientSocket1->connectToHost(QString::fromStdString(host), port_);
+}
+
+void Tform0::ClientSocket1Connect() {
+  // Client messages carry no terminator: each should leave as its own segment.
+  ClientSocket1->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+  SessionState = kSessionConnected;
+  LinkDown = false;
+}
+
+void Tform0::ClientSocket1Disconnect() {
+  SessionState = kSessionDisconnected;
+  reader_.DropTail();  // an unterminated record can never be completed now
+  ComType fields;
+  SplitFields("DI", fields);
+  reader_.Push(fields);
+  LinkDown = true;
+}
+
+void Tform0::ClientSocket1Error(QAbstractSocket::SocketError error) {
+  // The server closing is the disconnect event's business, not an error.
+  if (error == QAbstractSocket::RemoteHostClosedError) return;
+  SessionState = kSessionError;
+  LinkDown = true;
+}
+
+void Tform0::ClientSocket1Read() {
+  QByteArray bytes = ClientSocket1->readAll();
+  if (!reader_.Feed(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size()))))
+    Close();  // an endless record: treat the connection as broken
+}
+
+void Tform0::Timer1Timer() {
+  Timer1->stop();
+  try {
+    DispatcherTick(*this, services_.pump, targets_ ? *targets_ : noWindows_);
+  } catch (const std::exception& e) {
+    services_.dialogs.ShowError(e.what());
+  }
+  Timer1->start();
+}

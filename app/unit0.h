@@ -1,0 +1,61 @@
+#pragma once
+// The data module: owns the server connection, the dispatcher timer and, later, the HTTP
+// downloader and the tray pictures, for the whole life of the process.
+
+#include <QObject>
+#include <QTcpSocket>
+#include <QTimer>
+#include <string>
+
+#include "net/dispatcher.h"
+#include "net/link.h"
+#include "net/reader.h"
+#include "platform/services.h"
+
+class Tform0 : public QObject, public Link {
+  Q_OBJECT
+
+ public:
+  static constexpr quint16 kServerPort = 1024;
+
+  explicit Tform0(Services& services, QObject* parent = nullptr);
+  ~Tform0() override;
+
+  QTcpSocket* ClientSocket1;
+  QTimer* Timer1;
+
+  Services& services() { return services_; }
+
+  bool IsActive() const override;
+  void Send(const std::string& message) override;
+  void Close() override;
+
+  // Starts a connection attempt to host; its outcome arrives as a connection event.
+  void Open(const std::string& host);
+  void SetRemotePort(quint16 port) { port_ = port; }
+  quint16 remotePort() const { return port_; }
+
+  // Where the dispatcher routes; null means no window shows anything.
+  void SetTargets(DispatchTargets* targets) { targets_ = targets; }
+
+  // One dispatcher tick, as the timer runs it (public so tests can drive it).
+  void Timer1Timer();
+
+  RecordReader& reader() { return reader_; }
+
+ private:
+  void DataModuleCreate();
+  void ClientSocket1Connect();
+  void ClientSocket1Disconnect();
+  void ClientSocket1Error(QAbstractSocket::SocketError error);
+  void ClientSocket1Read();
+
+  Services& services_;
+  RecordReader reader_;
+  DispatchTargets noWindows_;
+  DispatchTargets* targets_ = nullptr;
+  quint16 port_ = kServerPort;
+};
+
+// The one data module of the process, or null before start-up and after its end.
+extern Tform0* form0;

@@ -1,0 +1,19 @@
+#pragma once
+// One process-wide reference per window class to its current instance, or null. Whoever
+// creates a window sets its reference and clears it right after destroying it.
+
+class TForm1;
+class TForm2;
+class TForm3;
+class TForm4;
+class TForm5;
+class DispatchTargets;
+
+extern TForm1* Form1;  // login
+extern TForm2* Form2;  // lobby
+extern TForm3* Form3;  // room
+extern TForm4* Form4;  // room editor
+extern TForm5* Form5;  // emoticon picker
+
+// The dispatcher's view of whichever windows exist now.
+DispatchTargets& WindowTargets();

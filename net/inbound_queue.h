@@ -1,0 +1,22 @@
+#pragma once
+// InboundQueue: the process-wide ring of 100 slots (99 usable) that every received
+// message passes. Slots hold the JoinFields form; a pop gives the fields followed by
+// one empty element.
+
+#include <functional>
+
+#include "net/codec.h"
+
+inline constexpr int kQueueSlots = 100;
+
+// False when 99 messages wait: the message is not stored.
+bool QueuePush(const ComType& fields);
+
+// False when empty: the fields are left as they were.
+bool QueuePop(ComType& fields);
+
+// Number of messages waiting.
+int QueueCount();
+
+// Called after every successful pop, so a producer holding records back can refill.
+void SetQueueRefill(std::function<void()> refill);

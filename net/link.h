@@ -1,0 +1,15 @@
+#pragma once
+// The server connection as the protocol code sees it.
+
+#include <string>
+
+class Link {
+ public:
+  virtual ~Link() = default;
+  // Connected (between the connect and the disconnect event).
+  virtual bool IsActive() const = 0;
+  // One whole message in one write; ignored while not connected.
+  virtual void Send(const std::string& message) = 0;
+  // Closes; a connected link raises its disconnect event before this returns.
+  virtual void Close() = 0;
+};
