@@ -29,6 +29,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   QApplication app(argc, argv);
+  Q_INIT_RESOURCE(assets);
   QApplication::setApplicationName(QStringLiteral("Natterly"));
   QApplication::setQuitOnLastWindowClosed(false);
   // The design font 細明體 at 12 pixels; AR PL UMing is the nearest Ming face here.

@@ -18,7 +18,7 @@ bool RunModal(Form*& reference, void (*prepare)(Form&) = nullptr) {
   auto form = std::make_unique<Form>();
   reference = form.get();
   if (prepare) prepare(*form);
-  int result = form->exec();
+  int result = form->ShowModal();
   form.reset();
   reference = nullptr;
   return result == QDialog::Accepted;

@@ -12,7 +12,14 @@ Tform0::Tform0(Services& services, QObject* parent)
     : QObject(parent),
       ClientSocket1(new QTcpSocket(this)),
       Timer1(new QTimer(this)),
+      PopupMenu1(new QMenu()),
       services_(services) {
+  ImageList2 = {QIcon(QStringLiteral(":/assets/tray0.png")),
+                QIcon(QStringLiteral(":/assets/tray1.png"))};
+  open1 = PopupMenu1->addAction(QStringLiteral("&O 開啟"));
+  close1 = PopupMenu1->addAction(QStringLiteral("&X 結束"));
+  connect(open1, &QAction::triggered, this, &Tform0::open1Click);
+  connect(close1, &QAction::triggered, this, &Tform0::close1Click);
   connect(ClientSocket1, &QTcpSocket::connected, this, &Tform0::ClientSocket1Connect);
   connect(ClientSocket1, &QTcpSocket::disconnected, this, &Tform0::ClientSocket1Disconnect);
   connect(ClientSocket1, &QTcpSocket::errorOccurred, this, &Tform0::ClientSocket1Error);
@@ -28,6 +35,7 @@ Tform0::~Tform0() {
   SetQueueRefill(nullptr);
   ClientSocket1->disconnect(this);
   ClientSocket1->abort();
+  delete PopupMenu1;
 }
 
 void Tform0::DataModuleCreate() {

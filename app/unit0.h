@@ -2,8 +2,11 @@
 // The data module: owns the server connection, the dispatcher timer and, later, the HTTP
 // downloader and the tray pictures, for the whole life of the process.
 
+#include <QIcon>
+#include <QMenu>
 #include <QObject>
 #include <QTcpSocket>
+#include <array>
 #include <QTimer>
 #include <string>
 
@@ -23,6 +26,18 @@ class Tform0 : public QObject, public Link {
 
   QTcpSocket* ClientSocket1;
   QTimer* Timer1;
+  // The tray menu shared by every session window's icon.
+  QMenu* PopupMenu1;
+  QAction* open1;
+  QAction* close1;
+  // Image 0: the tray icon; image 1: its alternate for the icon swap.
+  std::array<QIcon, 2> ImageList2;
+  int ImageList2Tag = 0;
+
+  // "&O 開啟": shows every session window that exists.
+  void open1Click();
+  // "&X 結束": shows every window that exists, then asks each to close.
+  void close1Click();
 
   Services& services() { return services_; }
 

@@ -4,7 +4,7 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
-TForm2::TForm2(QWidget* parent) : QDialog(parent) {
+TForm2::TForm2(QWidget* parent) : SessionWindow(parent) {
   setWindowTitle(QStringLiteral("Natterly大廳"));
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(new QLabel(QStringLiteral("Natterly"), this));

@@ -4,7 +4,7 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
-TForm1::TForm1(QWidget* parent) : QDialog(parent) {
+TForm1::TForm1(QWidget* parent) : SessionWindow(parent) {
   setWindowTitle(QStringLiteral("登入Natterly  Ver1.8"));
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(new QLabel(QStringLiteral("Natterly"), this));

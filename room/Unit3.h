@@ -1,9 +1,9 @@
 #pragma once
 // Stand-in window until the real one is built: a plain modal dialog.
 
-#include <QDialog>
+#include "app/session_window.h"
 
-class TForm3 : public QDialog {
+class TForm3 : public SessionWindow {
   Q_OBJECT
 
  public:

@@ -1,0 +1,32 @@
+#include "app/session_window.h"
+
+SessionWindow::SessionWindow(QWidget* parent) : QDialog(parent) {}
+
+int SessionWindow::ShowModal() {
+  // QDialog::exec ends whenever the dialog is hidden; a window hidden in the tray must
+  // keep running, so the loop is our own.
+  setWindowModality(Qt::ApplicationModal);
+  setResult(0);
+  show();
+  QEventLoop loop;
+  loop_ = &loop;
+  QPointer<SessionWindow> self(this);
+  loop.exec(QEventLoop::DialogExec);
+  if (self) loop_ = nullptr;
+  return self ? result() : QDialog::Rejected;
+}
+
+void SessionWindow::done(int result) {
+  if (closing_) return;  // a question box is already open for this close
+  closing_ = true;
+  bool allowed = FormCloseQuery(result);
+  closing_ = false;
+  if (!allowed) return;
+  FormClose();
+  setResult(result);
+  hide();
+  if (loop_) loop_->exit();
+  emit finished(result);
+  if (result == QDialog::Accepted) emit accepted();
+  if (result == QDialog::Rejected) emit rejected();
+}

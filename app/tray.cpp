@@ -1,0 +1,64 @@
+#include "app/tray.h"
+
+#include <QApplication>
+#include <QEvent>
+#include <QTimer>
+#include <QWindowStateChangeEvent>
+
+#include "app/unit0.h"
+
+SessionTray::SessionTray(QWidget* window) : QObject(window), window_(window) {
+  icon_ = new QSystemTrayIcon(this);
+  if (form0) {
+    icon_->setIcon(form0->ImageList2[0]);
+    icon_->setContextMenu(form0->PopupMenu1);
+  }
+  icon_->setToolTip(QStringLiteral("Natterly"));
+  connect(icon_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason r) {
+    if (r == QSystemTrayIcon::Trigger) HandleTrayClick();
+  });
+  icon_->show();
+  window->installEventFilter(this);
+}
+
+SessionTray::~SessionTray() { delete icon_; }
+
+void SessionTray::Remove() {
+  if (!icon_) return;
+  icon_->hide();
+  delete icon_;
+  icon_ = nullptr;
+  QCoreApplication::processEvents();
+}
+
+void SessionTray::SetImage(int i) {
+  if (!form0 || i < 0 || i > 1) return;
+  if (icon_) icon_->setIcon(form0->ImageList2[i]);
+  form0->ImageList2Tag = i;
+}
+
+void SessionTray::HandleTrayClick() {
+  if (!window_) return;
+  window_->update();
+  if (!window_->isVisible()) {
+    window_->show();
+    window_->raise();
+    window_->activateWindow();
+  } else {
+    window_->hide();
+  }
+}
+
+bool SessionTray::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == window_ && event->type() == QEvent::WindowStateChange &&
+      window_->isMinimized() && QSystemTrayIcon::isSystemTrayAvailable()) {
+    QPointer<QWidget> w = window_;
+    // Hidden, not minimised: the icon is the only way back.
+    QTimer::singleShot(0, w, [w] {
+      if (!w) return;
+      w->setWindowState(w->windowState() & ~Qt::WindowMinimized);
+      w->hide();
+    });
+  }
+  return QObject::eventFilter(watched, event);
+}

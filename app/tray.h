@@ -1,0 +1,36 @@
+#pragma once
+// A session window's icon in the notification area. Minimising the window hides it in
+// the tray; a left click on the icon toggles it; a right click opens the data module's
+// menu ("&O 開啟", "&X 結束"). Where the desktop has no tray, minimising minimises,
+// since a hidden window could never come back.
+
+#include <QObject>
+#include <QPointer>
+#include <QSystemTrayIcon>
+#include <QWidget>
+
+class SessionTray : public QObject {
+  Q_OBJECT
+
+ public:
+  // Adds the icon (image 0 of the data module's ImageList2, tip "Natterly").
+  explicit SessionTray(QWidget* window);
+  ~SessionTray() override;
+
+  // Removes the icon, then lets pending window messages run. A second call does nothing.
+  void Remove();
+  // The icon swap: shows image i (0 or 1) and remembers it in ImageList2's tag.
+  void SetImage(int i);
+  bool shown() const { return icon_ != nullptr; }
+  QSystemTrayIcon* icon() const { return icon_; }
+
+  // The icon's left click: toggles the window.
+  void HandleTrayClick();
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  QPointer<QWidget> window_;
+  QSystemTrayIcon* icon_ = nullptr;
+};

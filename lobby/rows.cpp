@@ -1,0 +1,64 @@
+#include "lobby/rows.h"
+
+#include <algorithm>
+
+RowList::RowList(bool sortedByCaption)
+    : sorted_(sortedByCaption),
+      compare_([](const std::string& a, const std::string& b) { return a < b; }) {}
+
+void RowList::Clear() {
+  Notify(Change::ResetBegin, 0);
+  rows_.clear();
+  selected_.reset();
+  Notify(Change::ResetEnd, 0);
+}
+
+std::size_t RowList::AppendRow(const std::string& caption) {
+  std::size_t at = rows_.size();
+  if (sorted_) {
+    auto it = std::upper_bound(rows_.begin(), rows_.end(), caption,
+                               [&](const std::string& c, const Row& r) { return compare_(c, r[0]); });
+    at = static_cast<std::size_t>(it - rows_.begin());
+  }
+  Notify(Change::InsertBegin, at);
+  rows_.insert(rows_.begin() + static_cast<std::ptrdiff_t>(at), Row{caption});
+  if (selected_ && *selected_ >= at) ++*selected_;
+  Notify(Change::InsertEnd, at);
+  return at;
+}
+
+void RowList::PrependRow(Row row) {
+  Notify(Change::InsertBegin, 0);
+  rows_.push_front(std::move(row));
+  if (selected_) ++*selected_;
+  Notify(Change::InsertEnd, 0);
+}
+
+void RowList::AppendCell(std::size_t row, const std::string& cell) {
+  rows_[row].push_back(cell);
+  Notify(Change::CellAdded, row);
+}
+
+const std::string& RowList::cell(std::size_t i, std::size_t n) const {
+  static const std::string kEmpty;
+  const Row& r = rows_[i];
+  return n < r.size() ? r[n] : kEmpty;
+}
+
+void RowList::Select(std::optional<std::size_t> row) {
+  if (row && *row >= rows_.size()) row.reset();
+  selected_ = row;
+}
+
+std::string AsciiUpper(std::string text) {
+  for (char& c : text)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return text;
+}
+
+std::string TrimControls(const std::string& text) {
+  std::size_t b = 0, e = text.size();
+  while (b < e && static_cast<unsigned char>(text[b]) < 33) ++b;
+  while (e > b && static_cast<unsigned char>(text[e - 1]) < 33) --e;
+  return text.substr(b, e - b);
+}

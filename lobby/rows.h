@@ -1,0 +1,64 @@
+#pragma once
+// The rows of one report-style list: the only store of rooms, members and chat lines.
+// Cells are Big5 bytes; cell 0 is the row's caption.
+
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+using Row = std::vector<std::string>;
+
+class RowList {
+ public:
+  // Orders two captions; the client passes a locale-aware collation.
+  using Compare = std::function<bool(const std::string&, const std::string&)>;
+
+  // Begin/End pairs bracket the change, so a view model can announce it properly.
+  enum class Change { ResetBegin, ResetEnd, InsertBegin, InsertEnd, CellAdded };
+  // Told of every change, with the row concerned (0 for a reset).
+  using Listener = std::function<void(Change, std::size_t row)>;
+
+  explicit RowList(bool sortedByCaption = false);
+
+  void SetCompare(Compare compare) { compare_ = std::move(compare); }
+  void SetListener(Listener listener) { listener_ = std::move(listener); }
+  bool sorted() const { return sorted_; }
+
+  void Clear();
+  // Appends a row (a sorted list puts it at its caption's place, after equal captions)
+  // and returns its index, valid until the next row is added.
+  std::size_t AppendRow(const std::string& caption);
+  // Inserts a row at the top (chat lines, newest first).
+  void PrependRow(Row row);
+  void AppendCell(std::size_t row, const std::string& cell);
+
+  std::size_t size() const { return rows_.size(); }
+  bool empty() const { return rows_.empty(); }
+  const Row& row(std::size_t i) const { return rows_[i]; }
+  // Cell n of row i, or an empty text when the row is shorter.
+  const std::string& cell(std::size_t i, std::size_t n) const;
+
+  std::optional<std::size_t> selected() const { return selected_; }
+  void Select(std::optional<std::size_t> row);
+  const Row* selectedRow() const { return selected_ ? &rows_[*selected_] : nullptr; }
+
+ private:
+  void Notify(Change c, std::size_t row) {
+    if (listener_) listener_(c, row);
+  }
+
+  bool sorted_;
+  Compare compare_;
+  Listener listener_;
+  std::deque<Row> rows_;
+  std::optional<std::size_t> selected_;
+};
+
+// Upper-cases ASCII letters only; every other byte stays (Big5 trail bytes included).
+std::string AsciiUpper(std::string text);
+
+// Removes leading and trailing bytes below 33.
+std::string TrimControls(const std::string& text);

@@ -1,0 +1,62 @@
+#pragma once
+// A report-style list view over a RowList: columns with captions and widths, hidden
+// columns of width 0 that cannot be dragged open, one selected row at most.
+
+#include <QAbstractTableModel>
+#include <QHeaderView>
+#include <QString>
+#include <QTreeView>
+#include <vector>
+
+#include "lobby/rows.h"
+
+struct ReportColumn {
+  QString caption;
+  int width;
+  bool hidden = false;  // width 0, never shown
+};
+
+class RowListModel : public QAbstractTableModel {
+  Q_OBJECT
+
+ public:
+  RowListModel(RowList& rows, std::vector<ReportColumn> columns, QObject* parent = nullptr);
+  ~RowListModel() override;
+
+  int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+  int columnCount(const QModelIndex& parent = QModelIndex()) const override;
+  QVariant data(const QModelIndex& index, int role) const override;
+  QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+
+  RowList& rows() { return rows_; }
+  const std::vector<ReportColumn>& columns() const { return columns_; }
+
+ private:
+  void OnChange(RowList::Change change, std::size_t row);
+
+  RowList& rows_;
+  std::vector<ReportColumn> columns_;
+};
+
+class ReportView : public QTreeView {
+  Q_OBJECT
+
+ public:
+  explicit ReportView(QWidget* parent = nullptr);
+
+  // Shows the rows; the view keeps the list's selection in step with its own.
+  void SetRows(RowList& rows, std::vector<ReportColumn> columns);
+  RowList* rows() const { return rows_; }
+  RowListModel* rowModel() const { return model_; }
+
+  // Width of column i now (0 for a hidden column).
+  int columnWidthAt(int i) const { return header()->sectionSize(i); }
+
+ signals:
+  // The selected row is about to be replaced or its text set (a fill or a click).
+  void rowsChanging();
+
+ private:
+  RowList* rows_ = nullptr;
+  RowListModel* model_ = nullptr;
+};
