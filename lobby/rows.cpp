@@ -6,6 +6,16 @@ RowList::RowList(bool sortedByCaption)
     : sorted_(sortedByCaption),
       compare_([](const std::string& a, const std::string& b) { return a < b; }) {}
 
+void RowList::BeginUpdate() {
+  if (updating_ == 0) Notify(Change::ResetBegin, 0);
+  ++updating_;
+}
+
+void RowList::EndUpdate() {
+  if (updating_ == 0) return;
+  if (--updating_ == 0) Notify(Change::ResetEnd, 0);
+}
+
 void RowList::Clear() {
   Notify(Change::ResetBegin, 0);
   rows_.clear();
@@ -35,6 +45,7 @@ void RowList::PrependRow(Row row) {
 }
 
 void RowList::AppendCell(std::size_t row, const std::string& cell) {
+  if (row >= rows_.size()) return;
   rows_[row].push_back(cell);
   Notify(Change::CellAdded, row);
 }
@@ -51,8 +62,14 @@ void RowList::Select(std::optional<std::size_t> row) {
 }
 
 std::string AsciiUpper(std::string text) {
-  for (char& c : text)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte >= 0x81) {
+      ++i;  // a Big5 lead byte: its trail byte may look like a letter but is not one
+    } else if (byte >= 'a' && byte <= 'z') {
+      text[i] = static_cast<char>(byte - 'a' + 'A');
+    }
+  }
   return text;
 }
 

@@ -27,6 +27,11 @@ class RowList {
   void SetListener(Listener listener) { listener_ = std::move(listener); }
   bool sorted() const { return sorted_; }
 
+  // Brackets a run of changes (a whole list decode): the listener hears one reset
+  // instead of every row, which keeps a view of thousands of rows fast. Calls nest.
+  void BeginUpdate();
+  void EndUpdate();
+
   void Clear();
   // Appends a row (a sorted list puts it at its caption's place, after equal captions)
   // and returns its index, valid until the next row is added.
@@ -47,7 +52,7 @@ class RowList {
 
  private:
   void Notify(Change c, std::size_t row) {
-    if (listener_) listener_(c, row);
+    if (listener_ && updating_ == 0) listener_(c, row);
   }
 
   bool sorted_;
@@ -55,9 +60,23 @@ class RowList {
   Listener listener_;
   std::deque<Row> rows_;
   std::optional<std::size_t> selected_;
+  int updating_ = 0;
 };
 
-// Upper-cases ASCII letters only; every other byte stays (Big5 trail bytes included).
+// Holds a RowList in one update for its lifetime.
+class RowListUpdate {
+ public:
+  explicit RowListUpdate(RowList& rows) : rows_(rows) { rows_.BeginUpdate(); }
+  ~RowListUpdate() { rows_.EndUpdate(); }
+  RowListUpdate(const RowListUpdate&) = delete;
+  RowListUpdate& operator=(const RowListUpdate&) = delete;
+
+ private:
+  RowList& rows_;
+};
+
+// Upper-cases ASCII letters only; every other byte stays, the second byte of a Big5
+// character included (it can lie in a..z).
 std::string AsciiUpper(std::string text);
 
 // Removes leading and trailing bytes below 33.

@@ -1,0 +1,87 @@
+#include "lobby/list_decoders.h"
+
+#include "net/codec.h"
+
+namespace {
+
+// Byte order with unsigned bytes, a prefix first: the order of the timestamp texts.
+bool LaterThan(const std::string& a, const std::string& b) {
+  return std::string_view(a).compare(b) > 0;  // char_traits<char> compares as unsigned char
+}
+
+std::string RoomStatus(const std::string& type, const Row& row, const std::string& nowText) {
+  if (type != kTopicRoomType) return {};
+  // A topic room without an opening time has nothing to wait for.
+  if (row.size() <= RoomRow::kOpens) return kStatusOpen;
+  return LaterThan(row[RoomRow::kOpens], nowText) ? kStatusNotOpen : kStatusOpen;
+}
+
+// Calls `each` with every non-empty row of a payload.
+template <typename Each>
+void ForEachRow(const std::string& payload, Each each) {
+  int position = 1;
+  std::string row;
+  while (NextToken(payload, kRowSep, position, row))
+    if (!row.empty()) each(row);
+}
+
+Row SplitCells(const std::string& row) {
+  Row cells;
+  int position = 1;
+  std::string cell;
+  while (NextToken(row, kCellSep, position, cell)) cells.push_back(cell);
+  return cells;
+}
+
+// General rooms first, then topic rooms: the last match wins, so a topic room beats a
+// general room with the same ID.
+const std::string* RoomNameFor(const std::string& roomId, const RowList* general,
+                               const RowList* topic) {
+  const std::string* name = nullptr;
+  for (const RowList* view : {general, topic}) {
+    if (!view) continue;
+    for (std::size_t i = 0; i < view->size(); ++i) {
+      const Row& room = view->row(i);
+      if (room.size() > RoomRow::kId && room[RoomRow::kId] == roomId) name = &room[RoomRow::kName];
+    }
+  }
+  return name;
+}
+
+}  // namespace
+
+void FillRoomLists(RowList& general, RowList& topic, const std::string& payload,
+                   std::chrono::system_clock::time_point now) {
+  const std::string nowText = FormatTimestamp(now);
+  RowListUpdate generalUpdate(general);
+  RowListUpdate topicUpdate(topic);
+  general.Clear();
+  topic.Clear();
+  ForEachRow(payload, [&](const std::string& text) {
+    Row cells = SplitCells(text);
+    const std::string type = cells.size() > RoomRow::kType ? cells[RoomRow::kType] : std::string();
+    RowList& view = type == kTopicRoomType ? topic : general;
+    const std::size_t at = view.AppendRow(cells[0]);
+    for (std::size_t i = 1; i < cells.size(); ++i) view.AppendCell(at, cells[i]);
+    view.AppendCell(at, RoomStatus(type, cells, nowText));
+  });
+}
+
+void FillMemberList(RowList& view, const std::string& payload, const RowList* lobbyGeneral,
+                    const RowList* lobbyTopic) {
+  const bool lookUp = lobbyGeneral || lobbyTopic;
+  RowListUpdate update(view);
+  view.Clear();
+  ForEachRow(payload, [&](const std::string& text) {
+    Row cells = SplitCells(text);
+    const std::size_t at = view.AppendRow(cells[0]);
+    for (std::size_t i = 1; i < cells.size(); ++i) {
+      if (i == MemberRow::kRoom && lookUp) {
+        const std::string* name = RoomNameFor(cells[i], lobbyGeneral, lobbyTopic);
+        view.AppendCell(at, name ? *name : std::string());
+      } else {
+        view.AppendCell(at, cells[i]);
+      }
+    }
+  });
+}
