@@ -1,6 +1,7 @@
 #include "lobby/Unit2.h"
 
 #include <QCollator>
+#include <QLocale>
 #include <QEvent>
 #include <QFont>
 #include <QHBoxLayout>
@@ -60,7 +61,12 @@ QToolButton* MakeSpeedButton(const QString& caption, QWidget* parent) {
 }  // namespace
 
 RowList::Compare LocaleCaptionOrder() {
-  auto collator = std::make_shared<QCollator>();
+  QLocale locale;
+  // The C locale orders by code point, which is no locale-aware order at all; the
+  // client's own language then decides.
+  if (locale.language() == QLocale::C)
+    locale = QLocale(QLocale::Chinese, QLocale::TraditionalChineseScript, QLocale::Taiwan);
+  auto collator = std::make_shared<QCollator>(locale);
   return [collator](const std::string& a, const std::string& b) {
     return collator->compare(FromBig5(a), FromBig5(b)) < 0;
   };
@@ -138,8 +144,9 @@ TForm2::TForm2(QWidget* parent) : SessionWindow(parent) {
   connect(SpeedButton2, &QToolButton::clicked, this, &TForm2::SpeedButton2Click);
   connect(BitBtn2, &QPushButton::clicked, this, &QDialog::reject);
   connect(ListView3, &ReportView::rowsChanging, this, &TForm2::ListView3Changing);
-  ListView1->viewport()->installEventFilter(this);
-  ListView2->viewport()->installEventFilter(this);
+  // A double-click on a row: its first press has selected that row.
+  connect(ListView1, &QAbstractItemView::doubleClicked, this, [this] { ListView1DblClick(ListView1); });
+  connect(ListView2, &QAbstractItemView::doubleClicked, this, [this] { ListView1DblClick(ListView2); });
 
   FormCreate();
 }
@@ -163,14 +170,6 @@ void TForm2::SpeedButton2Click() { SendAllLists(); }
 
 void TForm2::ListView3Changing() {
   Label1->setText(QStringLiteral("線上總人數:") + QString::number(Members.size()));
-}
-
-bool TForm2::eventFilter(QObject* watched, QEvent* event) {
-  if (event->type() == QEvent::MouseButtonDblClick) {
-    if (watched == ListView1->viewport()) ListView1DblClick(ListView1);
-    if (watched == ListView2->viewport()) ListView1DblClick(ListView2);
-  }
-  return SessionWindow::eventFilter(watched, event);
 }
 
 void TForm2::ListView1DblClick(ReportView* sender) {

@@ -54,9 +54,6 @@ class TForm2 : public SessionWindow {
   // Keeps Label1 at the number of members online.
   void ListView3Changing();
 
- protected:
-  bool eventFilter(QObject* watched, QEvent* event) override;
-
  private:
   void FormCreate();
   void SendAllLists();
