@@ -10,6 +10,7 @@
 #include "app/session.h"
 #include "app/session_loop.h"
 #include "app/unit0.h"
+#include "app/tray.h"
 #include "app/windows.h"
 #include "lobby/Unit2.h"
 #include "login/Unit1.h"
@@ -168,6 +169,8 @@ class LobbyTest : public ::testing::Test {
 TEST_F(LobbyTest, AsksForTheListsOnCreationAndOnRefresh) {
   OpenLobby();
   EXPECT_EQ(ReceivedAfterQuiet(2), "AL");
+  ASSERT_NE(lobby->tray(), nullptr);
+  EXPECT_TRUE(lobby->tray()->shown());
   lobby->SpeedButton2->click();
   EXPECT_EQ(ReceivedAfterQuiet(4), "ALAL");
   lobby.reset();
@@ -248,6 +251,12 @@ TEST_F(LobbyTest, ColumnsHaveTheirCaptionsAndWidthsAndHiddenOnesStayShut) {
   EXPECT_EQ(lobby->PageControl1->currentIndex(), 0);
   EXPECT_EQ(lobby->PageControl1->tabText(2), QStringLiteral("線上會員"));
   EXPECT_EQ(lobby->size(), QSize(642, 420));
+
+  bool cancelled = false;
+  QObject::connect(lobby.get(), &QDialog::rejected, [&] { cancelled = true; });
+  lobby->BitBtn2->click();  // "離開"
+  EXPECT_TRUE(cancelled);
+  EXPECT_FALSE(lobby->isVisible());
 }
 
 TEST_F(LobbyTest, DoubleClickOnAGeneralRoomEntersIt) {
