@@ -2,7 +2,6 @@
 
 #include <QCollator>
 #include <QLocale>
-#include <QEvent>
 #include <QFont>
 #include <QHBoxLayout>
 #include <QStyle>
