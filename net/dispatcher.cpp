@@ -53,6 +53,7 @@ constexpr RouteEntry kRoutes[] = {
 
 void DispatcherTick(Link& link, Pump& pump, DispatchTargets& targets) {
   if (++IdleTicks >= kIdleLimitTicks) link.Close();
+  if (ReplyWait::active()) return;
   ComType message;
   while (QueuePop(message)) {
     if (!message.empty()) {

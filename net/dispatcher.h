@@ -37,5 +37,19 @@ class DispatchTargets {
   virtual void PlayTune(const std::string& /*tune*/) {}
 };
 
+// Held by an exchange (login, entering a room) while it waits for its reply: a tick then
+// leaves the queue alone, so the reply cannot be taken and dropped before the wait sees it.
+class ReplyWait {
+ public:
+  ReplyWait() { ++waiting_; }
+  ~ReplyWait() { --waiting_; }
+  ReplyWait(const ReplyWait&) = delete;
+  ReplyWait& operator=(const ReplyWait&) = delete;
+  static bool active() { return waiting_ > 0; }
+
+ private:
+  static inline int waiting_ = 0;
+};
+
 // One tick, without the timer's own switching: counts the idle limit and drains the queue.
 void DispatcherTick(Link& link, Pump& pump, DispatchTargets& targets);

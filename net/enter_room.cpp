@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "net/dispatcher.h"
 #include "net/inbound_queue.h"
 
 bool RequestEnterRoom(Link& link, Services& services, const std::string& userId,
@@ -10,6 +11,7 @@ bool RequestEnterRoom(Link& link, Services& services, const std::string& userId,
     services.dialogs.ShowMessage("Miss User ID or Room ID!");
     return false;
   }
+  ReplyWait holdDispatcher;
   link.Send(JoinOutbound({"RE", userId, roomId}));
   const auto deadline = services.clock.Now() + std::chrono::seconds(3);
   ComType message;

@@ -114,6 +114,19 @@ TEST_F(DispatcherTest, DisconnectClosesOnlyVisibleWindows) {
   EXPECT_TRUE(targets.calls.empty());
 }
 
+TEST_F(DispatcherTest, AWaitingExchangeKeepsItsReplyFromTheTick) {
+  targets.lobby = true;
+  QueuePush({"RE", "OK"});
+  {
+    ReplyWait wait;
+    Tick();
+    EXPECT_EQ(QueueCount(), 1);
+    EXPECT_EQ(IdleTicks, 1);  // the idle limit still counts
+  }
+  Tick();
+  EXPECT_EQ(QueueCount(), 0);
+}
+
 TEST_F(DispatcherTest, IdleLimitClosesTheLinkAtTheEighteenThousandthTick) {
   for (int i = 0; i < kIdleLimitTicks - 1; ++i) Tick();
   EXPECT_EQ(link.closes, 0);
