@@ -47,7 +47,7 @@ void HttpDownload::Get(const QString& url) {
                        QNetworkRequest::NoLessSafeRedirectPolicy);
   // The announced length must count the bytes we store, so no transfer compression.
   request.setRawHeader("Accept-Encoding", "identity");
-  request.setTransferTimeout(kTransferTimeoutMs);
+  request.setTransferTimeout(timeoutMs_);
   reply_ = manager_.get(request);
   connect(reply_, &QNetworkReply::readyRead, this, &HttpDownload::ReplyReadyRead);
   connect(reply_, &QNetworkReply::finished, this, &HttpDownload::ReplyFinished);
@@ -111,6 +111,12 @@ void HttpDownload::ReplyFinished() {
     emit Success();
   } else if (error == QNetworkReply::HostNotFoundError) {
     emit InvalidHost();
+  } else if (error == QNetworkReply::OperationCanceledError ||
+             error == QNetworkReply::TimeoutError) {
+    // Our own aborts never get here, so a cancel is the transfer time-out.
+    emit Error(QStringLiteral("%1: no data for %2 seconds, the download timed out")
+                   .arg(url)
+                   .arg(timeoutMs_ / 1000.0));
   } else if (status > 0) {
     emit Failure(status, QStringLiteral("%1: %2 %3").arg(url).arg(status).arg(reason));
   } else {

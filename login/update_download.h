@@ -19,6 +19,7 @@ class HttpDownload : public QObject {
   static constexpr qint64 kMaxMemoryBody = 64 * 1024;
   // A transfer that moves no byte for this long fails with a time-out error.
   static constexpr int kTransferTimeoutMs = 30000;
+  void SetTransferTimeout(int ms) { timeoutMs_ = ms; }
 
   explicit HttpDownload(QObject* parent = nullptr);
   ~HttpDownload() override;
@@ -62,4 +63,5 @@ class HttpDownload : public QObject {
   qint64 received_ = 0;
   QString writeError_;
   bool tooLarge_ = false;
+  int timeoutMs_ = kTransferTimeoutMs;
 };

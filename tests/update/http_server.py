@@ -5,6 +5,7 @@ Usage: http_server.py ROOT LOG. Prints the port on its first output line, then s
   /natterly/NAME   ROOT/NAME with its length announced, sent in blocks with short pauses
   /nolength/NAME   the same without a length (the body ends when the connection closes)
   /redirect/NAME   a 302 redirection to /natterly/NAME
+  /stall/NAME      the headers and the first block of ROOT/NAME, then nothing for a minute
 Anything missing is a 404. Every request path is appended to LOG, one a line.
 """
 import http.server
@@ -33,7 +34,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.end_headers()
             return
         path = os.path.join(ROOT, name)
-        if kind not in ("natterly", "nolength") or "/" in name or not os.path.isfile(path):
+        if kind not in ("natterly", "nolength", "stall") or "/" in name or not os.path.isfile(path):
             body = b"<html><body>404 Not Found</body></html>"
             self.send_response(404)
             self.send_header("Content-Length", str(len(body)))
@@ -44,12 +45,17 @@ class Handler(http.server.BaseHTTPRequestHandler):
             data = f.read()
         self.send_response(200)
         self.send_header("Content-Type", "application/octet-stream")
-        if kind == "natterly":
+        if kind != "nolength":
             self.send_header("Content-Length", str(len(data)))
         else:
             self.send_header("Connection", "close")
             self.close_connection = True
         self.end_headers()
+        if kind == "stall":
+            self.wfile.write(data[:BLOCK])
+            self.wfile.flush()
+            time.sleep(60)
+            return
         for i in range(0, len(data), BLOCK):
             self.wfile.write(data[i:i + BLOCK])
             self.wfile.flush()

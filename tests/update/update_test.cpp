@@ -14,11 +14,15 @@
 #include "app/settings.h"
 #include "app/unit0.h"
 #include "login/update.h"
+#include "login/update_download.h"
 #include "platform/clock.h"
 #include "platform/qt_pump.h"
 #include "support/fakes.h"
 #include "support/qt_wait.h"
 #include "update/signing.h"
+
+// Readable QStrings in failure messages.
+inline void PrintTo(const QString& s, std::ostream* os) { *os << s.toStdString(); }
 
 namespace {
 
@@ -293,6 +297,13 @@ TEST_F(UpdateTest, ClientErrorIsShownWithItsTextAndTheAttemptEnds) {
          AppDir = appDir + "missing/";
        },
        "missing/Natterly1_9.EXE"},
+      {"no data for too long",
+       [&] {
+         Publish("Natterly1_9.EXE", &publisher, 100000);
+         UseSettings(server->Base("stall"), publisher.PublicLine());
+         dataModule.NMHTTP1->SetTransferTimeout(500);
+       },
+       "timed out"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -303,7 +314,11 @@ TEST_F(UpdateTest, ClientErrorIsShownWithItsTextAndTheAttemptEnds) {
     ASSERT_EQ(dialogs.errors.size(), 1u);
     EXPECT_NE(dialogs.errors[0].find(c.text), std::string::npos) << dialogs.errors[0];
     EXPECT_TRUE(dialogs.shown.empty());
-    EXPECT_EQ(window.captions, std::vector<QString>{QStringLiteral("Natterly 登入 Ver1.8")});
+    ASSERT_FALSE(window.captions.empty());
+    EXPECT_EQ(window.captions.back(), QStringLiteral("Natterly 登入 Ver1.8"));
+    for (std::size_t i = 0; i + 1 < window.captions.size(); ++i)
+      EXPECT_TRUE(window.captions[i].startsWith(QStringLiteral("下載更新版...")))
+          << window.captions[i].toStdString();
     EXPECT_FALSE(Exists(appDir + "Natterly1_9.EXE"));
     EXPECT_EQ(window.closes, 0);
     EXPECT_EQ(HttpOutcome, 2);
