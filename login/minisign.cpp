@@ -11,9 +11,7 @@ namespace {
 constexpr char kUntrustedPrefix[] = "untrusted comment: ";
 constexpr char kTrustedPrefix[] = "trusted comment: ";
 
-bool StartsWith(const std::string& s, const char* prefix) {
-  return s.rfind(prefix, 0) == 0;
-}
+bool StartsWith(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
 
 std::string TrimSpace(std::string s) {
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.pop_back();
@@ -157,8 +155,8 @@ std::string VerifyMinisignFile(const std::string& path, const std::string& signa
     if (in.bad()) return "reading " + path + " failed";
     unsigned char hash[crypto_generichash_BYTES_MAX];
     crypto_generichash_final(&state, hash, sizeof hash);
-    verified = crypto_sign_verify_detached(sig->signature.data(), hash, sizeof hash,
-                                           key.key.data());
+    verified =
+        crypto_sign_verify_detached(sig->signature.data(), hash, sizeof hash, key.key.data());
   } else {
     // The original algorithm signs the whole file, so it has to be read whole.
     std::string content;
@@ -167,9 +165,9 @@ std::string VerifyMinisignFile(const std::string& path, const std::string& signa
       content.append(buf.data(), static_cast<std::size_t>(in.gcount()));
     }
     if (in.bad()) return "reading " + path + " failed";
-    verified = crypto_sign_verify_detached(
-        sig->signature.data(), reinterpret_cast<const unsigned char*>(content.data()),
-        content.size(), key.key.data());
+    verified = crypto_sign_verify_detached(sig->signature.data(),
+                                           reinterpret_cast<const unsigned char*>(content.data()),
+                                           content.size(), key.key.data());
   }
   if (verified != 0) return "the signature does not match the file " + path;
 

@@ -3,8 +3,8 @@
 #include <QFile>
 #include <QObject>
 #include <QProcess>
-#include <functional>
 #include <filesystem>
+#include <functional>
 
 #include "app/session.h"
 #include "app/settings.h"
@@ -16,7 +16,9 @@
 
 namespace {
 
-QString PathToQt(const std::string& path) { return QFile::decodeName(QByteArray::fromStdString(path)); }
+QString PathToQt(const std::string& path) {
+  return QFile::decodeName(QByteArray::fromStdString(path));
+}
 
 void RemoveFile(const std::string& path) {
   std::error_code ec;
@@ -102,7 +104,8 @@ void OfferClientUpdate(UpdateWindow& window, Services& services, const std::stri
   http.Body = PathToQt(path);
   Request download;
   RunRequest(http, services, url, download, [&window](qint64 received, qint64 announced) {
-    window.SetCaption(QStringLiteral("下載更新版...%1 of %2 retrieved!").arg(received).arg(announced));
+    window.SetCaption(
+        QStringLiteral("下載更新版...%1 of %2 retrieved!").arg(received).arg(announced));
   });
   window.SetCaption(caption);
 

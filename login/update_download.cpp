@@ -104,9 +104,9 @@ void HttpDownload::ReplyFinished() {
   if (!writeError_.isEmpty()) {
     emit Error(writeError_);
   } else if (tooLarge_) {
-    emit Failure(status, QStringLiteral("%1: the reply is larger than %2 bytes")
-                             .arg(url)
-                             .arg(kMaxMemoryBody));
+    emit Failure(
+        status,
+        QStringLiteral("%1: the reply is larger than %2 bytes").arg(url).arg(kMaxMemoryBody));
   } else if (error == QNetworkReply::NoError && success) {
     emit Success();
   } else if (error == QNetworkReply::HostNotFoundError) {

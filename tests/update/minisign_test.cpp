@@ -119,11 +119,13 @@ TEST_F(MinisignTest, MalformedSignaturesAreRefusedWithAReason) {
       {"bad base64", withLine2("!!!!" + sigLine.substr(4)), "base64"},
       {"short signature", withLine2(sigLine.substr(0, 40)), "base64"},
       {"unknown algorithm", withLine2(otherAlg), "algorithm"},
-      {"no trusted comment", [&] {
+      {"no trusted comment",
+       [&] {
          std::string t = good;
          t.replace(t.find("trusted comment: ", l2), 7, "comment");
          return t;
-       }(), "trusted comment"},
+       }(),
+       "trusted comment"},
       {"truncated global signature", good.substr(0, good.size() - 20) + "\n", "base64"},
   };
   for (const Case& c : cases) {
@@ -146,9 +148,9 @@ TEST_F(MinisignTest, PublicKeyFromFileOrLineAndItsIdAsMinisignPrintsIt) {
   std::string comment = text.substr(0, text.find('\n'));
   EXPECT_EQ(comment.substr(comment.size() - 16), MinisignKeyIdText(key.keyId));
 
-  for (std::string bad : {std::string(), std::string("   "), std::string("not a key"),
-                          publisher.PublicLine().substr(0, 30),
-                          std::string("untrusted comment: only a comment\n")}) {
+  for (std::string bad :
+       {std::string(), std::string("   "), std::string("not a key"),
+        publisher.PublicLine().substr(0, 30), std::string("untrusted comment: only a comment\n")}) {
     SCOPED_TRACE(bad);
     EXPECT_FALSE(ParseMinisignPublicKey(bad, error));
     EXPECT_FALSE(error.empty());

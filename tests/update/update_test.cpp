@@ -1,5 +1,7 @@
 // The update download against a real HTTP server on loopback, with releases signed by
 // minisign: what is stored in AppDir, what is started, and what a failure leaves behind.
+#include "login/update.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -13,7 +15,6 @@
 #include "app/session.h"
 #include "app/settings.h"
 #include "app/unit0.h"
-#include "login/update.h"
 #include "login/update_download.h"
 #include "platform/clock.h"
 #include "platform/qt_pump.h"
@@ -151,19 +152,18 @@ TEST_F(UpdateTest, VerifiedReleaseIsStoredInAppDirAndStarted) {
     EXPECT_EQ(window.closes, 1);
     EXPECT_EQ(HttpOutcome, 1);
     EXPECT_EQ(window.caption, QStringLiteral("Natterly 登入 Ver1.8"));
-    EXPECT_NE(server->Requests().find("/natterly/" + c.fileName + ".minisig\n"),
-              std::string::npos);
+    EXPECT_NE(server->Requests().find("/natterly/" + c.fileName + ".minisig\n"), std::string::npos);
   }
-  EXPECT_EQ(dialogs.asked, std::vector<std::string>{
-                               "Natterly.EXE程式版本太舊,是否現在更新最新版本:Ver1.9測?"});
+  EXPECT_EQ(dialogs.asked,
+            std::vector<std::string>{"Natterly.EXE程式版本太舊,是否現在更新最新版本:Ver1.9測?"});
   // Nothing was written beside AppDir, whatever the versions held.
   std::vector<std::string> besides;
   for (const auto& e : fs::directory_iterator(tmp.dir()))
     if (e.path().extension() != ".started") besides.push_back(e.path().filename().string());
   std::sort(besides.begin(), besides.end());
-  EXPECT_EQ(besides, (std::vector<std::string>{"app", "publisher.key", "publisher.pub",
-                                               "requests.log", "served", "stranger.key",
-                                               "stranger.pub"}));
+  EXPECT_EQ(besides,
+            (std::vector<std::string>{"app", "publisher.key", "publisher.pub", "requests.log",
+                                      "served", "stranger.key", "stranger.pub"}));
 }
 
 TEST_F(UpdateTest, RedirectionIsFollowedForFileAndSignature) {
