@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "app/session.h"
+#include "login/update_download.h"
 #include "net/inbound_queue.h"
 
 Tform0* form0 = nullptr;
@@ -12,6 +13,7 @@ Tform0::Tform0(Services& services, QObject* parent)
     : QObject(parent),
       ClientSocket1(new QTcpSocket(this)),
       Timer1(new QTimer(this)),
+      NMHTTP1(new HttpDownload(this)),
       PopupMenu1(new QMenu()),
       services_(services) {
   ImageList2 = {QIcon(QStringLiteral(":/assets/tray0.png")),

@@ -15,6 +15,8 @@
 #include "net/reader.h"
 #include "platform/services.h"
 
+class HttpDownload;
+
 class Tform0 : public QObject, public Link {
   Q_OBJECT
 
@@ -26,6 +28,8 @@ class Tform0 : public QObject, public Link {
 
   QTcpSocket* ClientSocket1;
   QTimer* Timer1;
+  // The HTTP client of the update download.
+  HttpDownload* NMHTTP1;
   // The tray menu shared by every session window's icon.
   QMenu* PopupMenu1;
   QAction* open1;

@@ -1,9 +1,141 @@
 #include "login/update.h"
 
-// Until the download exists: the offer, and a failure on Yes.
-void OfferClientUpdate(UpdateWindow&, Services& services, const std::string& newestVersion) {
+#include <QFile>
+#include <QObject>
+#include <QProcess>
+#include <filesystem>
+#include <functional>
+
+#include "app/session.h"
+#include "app/settings.h"
+#include "app/unit0.h"
+#include "login/minisign.h"
+#include "login/update_download.h"
+#include "login/update_name.h"
+#include "platform/big5.h"
+
+namespace {
+
+QString PathToQt(const std::string& path) {
+  return QFile::decodeName(QByteArray::fromStdString(path));
+}
+
+void RemoveFile(const std::string& path) {
+  std::error_code ec;
+  std::filesystem::remove(path, ec);
+}
+
+// One request on the HTTP client, waited for while window messages run. The handlers are
+// connected to a context object of this call only, so nothing of them outlives it.
+struct Request {
+  bool done = false;
+  bool clientError = false;  // the client could not carry out the request at all
+  QString errorText;
+};
+
+void RunRequest(HttpDownload& http, Services& services, const QString& url, Request& request,
+                const std::function<void(qint64, qint64)>& progress) {
+  QObject context;
+  QObject::connect(&http, &HttpDownload::Success, &context, [&] {
+    HttpOutcome = 1;  // NMHTTP1Success
+    request.done = true;
+  });
+  QObject::connect(&http, &HttpDownload::Failure, &context, [&](int, const QString&) {
+    HttpOutcome = 2;  // NMHTTP1Failure
+    request.done = true;
+  });
+  QObject::connect(&http, &HttpDownload::InvalidHost, &context, [&] {
+    HttpOutcome = 2;  // NMHTTP1InvalidHost
+    request.done = true;
+  });
+  QObject::connect(&http, &HttpDownload::Error, &context, [&](const QString& text) {
+    request.clientError = true;
+    request.errorText = text;
+    request.done = true;
+  });
+  if (progress)
+    QObject::connect(&http, &HttpDownload::PacketRecvd, &context, progress);  // NMHTTP1PacketRecvd
+  HttpOutcome = 0;
+  http.Get(url);
+  while (!request.done) services.pump.WaitForEvents(std::nullopt);
+}
+
+// The signature published beside the file, checked against the publisher key. Empty when
+// it verifies, otherwise what failed.
+std::string CheckSignature(HttpDownload& http, Services& services, const QString& url,
+                           const std::string& path) {
+  std::string error;
+  std::optional<MinisignPublicKey> key = ParseMinisignPublicKey(UpdatePublicKey(), error);
+  if (!key) return error;
+  Request request;
+  http.Body.clear();
+  RunRequest(http, services, url + QStringLiteral(".minisig"), request, nullptr);
+  if (request.clientError) return request.errorText.toStdString();
+  if (HttpOutcome != 1) return "the signature file could not be fetched";
+  return VerifyMinisignFile(path, http.Received().toStdString(), *key);
+}
+
+}  // namespace
+
+std::string UpdateDownloadUrl() {
+  std::string url = ReadSetting(kUpdateSection, kDownloadUrlKey);
+  if (url.empty()) url = kDefaultDownloadUrl;
+  if (url.back() != '/') url += '/';
+  return url;
+}
+
+std::string UpdatePublicKey() {
+  std::string key = ReadSetting(kUpdateSection, kUpdateKeyKey);
+  return key.empty() ? std::string(kDefaultUpdateKey) : key;
+}
+
+void OfferClientUpdate(UpdateWindow& window, Services& services, const std::string& newestVersion) {
   if (!services.dialogs.Confirm("Natterly.EXE程式版本太舊,是否現在更新最新版本:Ver" +
-                                newestVersion + "?"))
+                                Big5ToUtf8(newestVersion) + "?"))
     return;
-  services.dialogs.ShowMessage("下載失敗!");
+
+  HttpDownload own;
+  HttpDownload& http = form0 ? *form0->NMHTTP1 : own;
+  const QString caption = window.Caption();
+  const std::string name = UpdateFileName(newestVersion);
+  const std::string path = AppDir + name;
+  const QString url = QString::fromStdString(UpdateDownloadUrl() + name);
+
+  http.Body = PathToQt(path);
+  Request download;
+  RunRequest(http, services, url, download, [&window](qint64 received, qint64 announced) {
+    window.SetCaption(
+        QStringLiteral("下載更新版...%1 of %2 retrieved!").arg(received).arg(announced));
+  });
+  window.SetCaption(caption);
+
+  if (download.clientError) {
+    // A partial file must not stay behind to be started by hand.
+    RemoveFile(path);
+    HttpOutcome = 2;
+    services.dialogs.ShowError(download.errorText.toStdString());
+    return;
+  }
+
+  std::string refused = HttpOutcome == 1 ? CheckSignature(http, services, url, path)
+                                         : std::string("the download failed");
+  if (!refused.empty()) {
+    HttpOutcome = 2;
+    services.dialogs.ShowMessage("下載失敗!");
+    RemoveFile(path);
+    return;
+  }
+
+  HttpOutcome = 1;
+  std::error_code ec;
+  std::filesystem::permissions(path, std::filesystem::perms(0755),
+                               std::filesystem::perm_options::replace, ec);
+  services.dialogs.ShowMessage("下載完成,現在開始安裝!");
+  if (ec || !QProcess::startDetached(PathToQt(path))) {
+    // Closing now would end this client with nothing running in its place.
+    HttpOutcome = 2;
+    services.dialogs.ShowError("無法啟動更新版: " + path);
+    return;
+  }
+  window.CloseAfterUpdate();
 }

@@ -1,0 +1,362 @@
+// The update download against a real HTTP server on loopback, with releases signed by
+// minisign: what is stored in AppDir, what is started, and what a failure leaves behind.
+#include "login/update.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTcpServer>
+#include <algorithm>
+#include <filesystem>
+#include <sstream>
+
+#include "app/session.h"
+#include "app/settings.h"
+#include "app/unit0.h"
+#include "login/update_download.h"
+#include "platform/clock.h"
+#include "platform/qt_pump.h"
+#include "support/fakes.h"
+#include "support/qt_wait.h"
+#include "update/signing.h"
+
+// Readable QStrings in failure messages.
+inline void PrintTo(const QString& s, std::ostream* os) { *os << s.toStdString(); }
+
+namespace {
+
+using namespace signing;
+namespace fs = std::filesystem;
+
+class FakeUpdateWindow final : public UpdateWindow {
+ public:
+  QString Caption() const override { return caption; }
+  void SetCaption(const QString& c) override {
+    caption = c;
+    captions.push_back(c);
+  }
+  void CloseAfterUpdate() override { ++closes; }
+
+  QString caption = QStringLiteral("Natterly 登入 Ver1.8");
+  std::vector<QString> captions;
+  int closes = 0;
+};
+
+// The download server of http_server.py, serving the files of one folder.
+class DownloadServer {
+ public:
+  DownloadServer(const std::string& root, const std::string& log) : log_(log) {
+    process_.start(QStringLiteral("python3"),
+                   {QStringLiteral(NATTERLY_HTTP_SERVER_SCRIPT), QString::fromStdString(root),
+                    QString::fromStdString(log)});
+    if (process_.waitForReadyRead(10000)) port_ = process_.readLine().trimmed().toInt();
+  }
+  ~DownloadServer() {
+    process_.kill();
+    process_.waitForFinished(5000);
+  }
+  int port() const { return port_; }
+  std::string Base(const std::string& kind = "natterly") const {
+    return "http://127.0.0.1:" + std::to_string(port_) + "/" + kind + "/";
+  }
+  std::string Requests() const { return ReadAll(log_); }
+
+ private:
+  QProcess process_;
+  std::string log_;
+  int port_ = 0;
+};
+
+class UpdateTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dataModule.Timer1->stop();
+    form0 = &dataModule;
+    appDir = tmp.dir() + "app/";
+    served = tmp.dir() + "served/";
+    fs::create_directories(appDir);
+    fs::create_directories(served);
+    AppDir = appDir;
+    HttpOutcome = 0;
+    publisher = MakeKeyPair(tmp.dir(), "publisher");
+    stranger = MakeKeyPair(tmp.dir(), "stranger");
+    server = std::make_unique<DownloadServer>(served, tmp.dir() + "requests.log");
+    ASSERT_GT(server->port(), 0) << "the download server did not start";
+    UseSettings(server->Base(), publisher.PublicLine());
+  }
+  void TearDown() override { form0 = nullptr; }
+
+  void UseSettings(const std::string& base, const std::string& key) {
+    WriteSetting(kUpdateSection, kDownloadUrlKey, base);
+    WriteSetting(kUpdateSection, kUpdateKeyKey, key);
+  }
+
+  // A release that, when started, writes its marker file; signed by `by` unless null.
+  std::string Publish(const std::string& name, const KeyPair* by, std::size_t padding = 0) {
+    std::string marker = tmp.dir() + name + ".started";
+    std::string script = "#!/bin/sh\necho started > " + Quote(marker) + "\n";
+    script += "#" + std::string(padding, 'x') + "\n";
+    WriteAll(served + name, script);
+    if (by) Sign(*by, served + name);
+    return marker;
+  }
+
+  void Offer(const std::string& version, bool answer = true) {
+    dialogs.confirmAnswers.push_back(answer);
+    OfferClientUpdate(window, services, version);
+  }
+
+  static bool Exists(const std::string& path) { return fs::exists(path); }
+
+  static bool WaitForFile(const std::string& path) {
+    return PumpUntil([&] { return Exists(path); }, 5000);
+  }
+
+  TempDir tmp;
+  std::string appDir, served;
+  KeyPair publisher, stranger;
+  std::unique_ptr<DownloadServer> server;
+  SystemClock clock;
+  QtPump pump;
+  RecordingDialogs dialogs;
+  Services services{clock, pump, dialogs};
+  Tform0 dataModule{services};
+  FakeUpdateWindow window;
+};
+
+TEST_F(UpdateTest, VerifiedReleaseIsStoredInAppDirAndStarted) {
+  struct Case {
+    std::string version, fileName;
+  } cases[] = {
+      {"1.9", "Natterly1_9.EXE"},
+      {"2.0.1", "Natterly2_0_1.EXE"},
+      {"", "Natterly.EXE"},
+      {"..\\..\\x:/y", "Natterly______x__y.EXE"},
+      {"1.9\xB4\xFA", "Natterly1_9__.EXE"},  // Big5 "測"
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.version);
+    std::string marker = Publish(c.fileName, &publisher);
+    dialogs = RecordingDialogs();
+    window = FakeUpdateWindow();
+    Offer(c.version);
+    std::string local = appDir + c.fileName;
+    ASSERT_TRUE(Exists(local));
+    EXPECT_EQ(ReadAll(local), ReadAll(served + c.fileName));
+    EXPECT_EQ(fs::status(local).permissions() & fs::perms::all, fs::perms(0755));
+    EXPECT_TRUE(WaitForFile(marker)) << "the release was not started";
+    EXPECT_EQ(dialogs.shown, std::vector<std::string>{"下載完成,現在開始安裝!"});
+    EXPECT_TRUE(dialogs.errors.empty());
+    EXPECT_EQ(window.closes, 1);
+    EXPECT_EQ(HttpOutcome, 1);
+    EXPECT_EQ(window.caption, QStringLiteral("Natterly 登入 Ver1.8"));
+    EXPECT_NE(server->Requests().find("/natterly/" + c.fileName + ".minisig\n"), std::string::npos);
+  }
+  EXPECT_EQ(dialogs.asked,
+            std::vector<std::string>{"Natterly.EXE程式版本太舊,是否現在更新最新版本:Ver1.9測?"});
+  // Nothing was written beside AppDir, whatever the versions held.
+  std::vector<std::string> besides;
+  for (const auto& e : fs::directory_iterator(tmp.dir()))
+    if (e.path().extension() != ".started") besides.push_back(e.path().filename().string());
+  std::sort(besides.begin(), besides.end());
+  EXPECT_EQ(besides,
+            (std::vector<std::string>{"app", "publisher.key", "publisher.pub", "requests.log",
+                                      "served", "stranger.key", "stranger.pub"}));
+}
+
+TEST_F(UpdateTest, RedirectionIsFollowedForFileAndSignature) {
+  std::string marker = Publish("Natterly1_9.EXE", &publisher);
+  UseSettings(server->Base("redirect"), publisher.PublicLine());
+  Offer("1.9");
+  EXPECT_TRUE(WaitForFile(marker));
+  EXPECT_EQ(window.closes, 1);
+  // Requests in the order first seen (a client may repeat an idempotent GET).
+  std::vector<std::string> seen;
+  std::istringstream log(server->Requests());
+  for (std::string line; std::getline(log, line);)
+    if (std::find(seen.begin(), seen.end(), line) == seen.end()) seen.push_back(line);
+  EXPECT_EQ(seen, (std::vector<std::string>{
+                      "/redirect/Natterly1_9.EXE", "/natterly/Natterly1_9.EXE",
+                      "/redirect/Natterly1_9.EXE.minisig", "/natterly/Natterly1_9.EXE.minisig"}));
+}
+
+TEST_F(UpdateTest, RefusedDownloadIsDeletedAndNothingStarted) {
+  const std::string name = "Natterly1_9.EXE";
+  struct Case {
+    const char* what;
+    std::function<std::string()> prepare;  // returns the marker of the release
+  } cases[] = {
+      {"404", [&] { return tmp.dir() + "none.started"; }},
+      {"signed with another key", [&] { return Publish(name, &stranger); }},
+      {"changed after signing",
+       [&] {
+         std::string m = Publish(name, &publisher);
+         WriteAll(served + name, ReadAll(served + name) + "echo extra\n");
+         return m;
+       }},
+      {"no signature", [&] { return Publish(name, nullptr); }},
+      {"signature that is an error page",
+       [&] {
+         std::string m = Publish(name, nullptr);
+         WriteAll(served + name + ".minisig", "<html>moved</html>\n");
+         return m;
+       }},
+      {"signature of another release",
+       [&] {
+         Publish("Natterly2_0.EXE", &publisher);
+         std::string m = Publish(name, nullptr);
+         fs::copy_file(served + "Natterly2_0.EXE.minisig", served + name + ".minisig");
+         return m;
+       }},
+  };
+  std::vector<std::string> markers;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(served);
+    fs::create_directories(served);
+    markers.push_back(c.prepare());
+    // An older file of the same name is overwritten, and gone after the failure.
+    WriteAll(appDir + name, "older download");
+    dialogs = RecordingDialogs();
+    window = FakeUpdateWindow();
+    Offer("1.9");
+    EXPECT_EQ(dialogs.shown, std::vector<std::string>{"下載失敗!"});
+    EXPECT_TRUE(dialogs.errors.empty());
+    EXPECT_FALSE(Exists(appDir + name));
+    EXPECT_EQ(window.closes, 0);
+    EXPECT_EQ(HttpOutcome, 2);
+    EXPECT_EQ(window.caption, QStringLiteral("Natterly 登入 Ver1.8"));
+  }
+  PumpUntil([] { return false; }, 300);  // time for a wrongly started release to show
+  for (const std::string& m : markers) EXPECT_FALSE(Exists(m)) << m;
+}
+
+TEST_F(UpdateTest, PublisherKeyFromTheSettingsDecides) {
+  std::string marker = Publish("Natterly1_9.EXE", &stranger);
+  UseSettings(server->Base(), stranger.PublicLine());
+  Offer("1.9");
+  EXPECT_TRUE(WaitForFile(marker));
+
+  // A key that is no key refuses every download.
+  UseSettings(server->Base(), "not a key");
+  dialogs = RecordingDialogs();
+  Offer("1.9");
+  EXPECT_EQ(dialogs.shown, std::vector<std::string>{"下載失敗!"});
+  EXPECT_FALSE(Exists(appDir + "Natterly1_9.EXE"));
+}
+
+TEST_F(UpdateTest, ProgressCaptionPerBlockThenTheLoginCaptionAgain) {
+  const std::size_t padding = 100000;
+  for (const std::string kind : {"natterly", "nolength"}) {
+    SCOPED_TRACE(kind);
+    Publish("Natterly1_9.EXE", &publisher, padding);
+    const qint64 size = static_cast<qint64>(ReadAll(served + "Natterly1_9.EXE").size());
+    UseSettings(server->Base(kind), publisher.PublicLine());
+    window = FakeUpdateWindow();
+    Offer("1.9");
+    ASSERT_GE(window.captions.size(), 3u) << "expected several blocks";
+    EXPECT_EQ(window.captions.back(), QStringLiteral("Natterly 登入 Ver1.8"));
+    QRegularExpression re(QStringLiteral("^下載更新版\\.\\.\\.(\\d+) of (\\d+) retrieved!$"));
+    qint64 last = 0;
+    for (std::size_t i = 0; i + 1 < window.captions.size(); ++i) {
+      auto m = re.match(window.captions[i]);
+      ASSERT_TRUE(m.hasMatch()) << window.captions[i].toStdString();
+      qint64 received = m.captured(1).toLongLong();
+      EXPECT_GT(received, last);
+      last = received;
+      EXPECT_EQ(m.captured(2).toLongLong(), kind == "natterly" ? size : 0);
+    }
+    EXPECT_EQ(last, size);
+    EXPECT_EQ(window.closes, 1);
+    EXPECT_TRUE(WaitForFile(tmp.dir() + "Natterly1_9.EXE.started"));
+    fs::remove(tmp.dir() + "Natterly1_9.EXE.started");
+  }
+}
+
+TEST_F(UpdateTest, ClientErrorIsShownWithItsTextAndTheAttemptEnds) {
+  QTcpServer closed;
+  ASSERT_TRUE(closed.listen(QHostAddress::LocalHost));
+  const int freePort = closed.serverPort();
+  closed.close();
+  struct Case {
+    const char* what;
+    std::function<void()> prepare;
+    const char* text;
+  } cases[] = {
+      {"connection refused",
+       [&] {
+         UseSettings("http://127.0.0.1:" + std::to_string(freePort) + "/natterly/",
+                     publisher.PublicLine());
+       },
+       "refused"},
+      {"AppDir cannot be written",
+       [&] {
+         Publish("Natterly1_9.EXE", &publisher);
+         AppDir = appDir + "missing/";
+       },
+       "missing/Natterly1_9.EXE"},
+      {"no data for too long",
+       [&] {
+         Publish("Natterly1_9.EXE", &publisher, 100000);
+         UseSettings(server->Base("stall"), publisher.PublicLine());
+         dataModule.NMHTTP1->SetTransferTimeout(500);
+       },
+       "timed out"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.prepare();
+    dialogs = RecordingDialogs();
+    window = FakeUpdateWindow();
+    Offer("1.9");
+    ASSERT_EQ(dialogs.errors.size(), 1u);
+    EXPECT_NE(dialogs.errors[0].find(c.text), std::string::npos) << dialogs.errors[0];
+    EXPECT_TRUE(dialogs.shown.empty());
+    ASSERT_FALSE(window.captions.empty());
+    EXPECT_EQ(window.captions.back(), QStringLiteral("Natterly 登入 Ver1.8"));
+    for (std::size_t i = 0; i + 1 < window.captions.size(); ++i)
+      EXPECT_TRUE(window.captions[i].startsWith(QStringLiteral("下載更新版...")))
+          << window.captions[i].toStdString();
+    EXPECT_FALSE(Exists(appDir + "Natterly1_9.EXE"));
+    EXPECT_EQ(window.closes, 0);
+    EXPECT_EQ(HttpOutcome, 2);
+    AppDir = appDir;
+  }
+}
+
+TEST_F(UpdateTest, VerifiedFileThatCannotStartKeepsTheWindowOpen) {
+  WriteAll(served + "Natterly1_9.EXE", std::string("\x01\x02 no program", 13));
+  Sign(publisher, served + "Natterly1_9.EXE");
+  Offer("1.9");
+  EXPECT_EQ(dialogs.shown, std::vector<std::string>{"下載完成,現在開始安裝!"});
+  ASSERT_EQ(dialogs.errors.size(), 1u);
+  EXPECT_NE(dialogs.errors[0].find(appDir + "Natterly1_9.EXE"), std::string::npos);
+  EXPECT_EQ(window.closes, 0);
+  EXPECT_EQ(HttpOutcome, 2);  // so that leaving still asks
+}
+
+TEST_F(UpdateTest, DecliningFetchesNothing) {
+  std::string marker = Publish("Natterly1_9.EXE", &publisher);
+  HttpOutcome = 1;
+  Offer("1.9", false);
+  EXPECT_EQ(dialogs.asked.size(), 1u);
+  EXPECT_TRUE(dialogs.shown.empty());
+  EXPECT_TRUE(dialogs.errors.empty());
+  EXPECT_TRUE(window.captions.empty());
+  EXPECT_EQ(window.closes, 0);
+  EXPECT_EQ(HttpOutcome, 1);
+  PumpUntil([] { return false; }, 200);
+  EXPECT_EQ(server->Requests(), "");
+  EXPECT_FALSE(Exists(appDir + "Natterly1_9.EXE"));
+}
+
+TEST_F(UpdateTest, WithoutADataModuleAnOwnClientDownloads) {
+  form0 = nullptr;
+  std::string marker = Publish("Natterly1_9.EXE", &publisher);
+  Offer("1.9");
+  EXPECT_TRUE(WaitForFile(marker));
+}
+
+}  // namespace
