@@ -31,6 +31,7 @@ std::optional<RoomEdit> RoomEditFromRow(const Row& row) {
   e.closeDate = Cut(row[kCloses], 0, 10);
   e.closeTime = Cut(row[kCloses], 11, 5);
   e.password = row[kPassword];
+  e.initiator = row[kInitiator];
   return e;
 }
 

@@ -14,7 +14,7 @@ bool MayChangeRoom(int rank, const std::string& userId, const std::string& initi
 
 // What the modify button reads from the selected row before the editor opens.
 struct RoomEdit {
-  std::string id, name, openDate, openTime, closeDate, closeTime, password;
+  std::string id, name, openDate, openTime, closeDate, closeTime, password, initiator;
 };
 
 // The row's values, or nullopt when the row lacks a cell that is read. The lobby appends
