@@ -37,8 +37,7 @@ void TrimField(QLineEdit* field) {
 
 }  // namespace
 
-TForm4::TForm4(Services& services, QWidget* parent)
-    : SessionWindow(parent), services_(services) {
+TForm4::TForm4(Services& services, QWidget* parent) : SessionWindow(parent), services_(services) {
   setWindowTitle(QStringLiteral("建立新的討論室"));
   setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                  Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);

@@ -82,11 +82,12 @@ bool IsValidTimeText(const std::string& text) {
 DateTime EncodeDateTime(const DateTimeParts& p) {
   if (p.year < 1 || p.year > 9999 || !IsValidDate(p.year, p.month, p.day))
     throw ConvertError("Invalid argument to date encode");
-  if (p.hour < 0 || p.hour > 23 || p.minute < 0 || p.minute > 59 || p.second < 0 ||
-      p.second > 59 || p.millisecond < 0 || p.millisecond > 999)
+  if (p.hour < 0 || p.hour > 23 || p.minute < 0 || p.minute > 59 || p.second < 0 || p.second > 59 ||
+      p.millisecond < 0 || p.millisecond > 999)
     throw ConvertError("Invalid argument to time encode");
-  const std::int64_t days = DaysFromCivil(p.year, static_cast<unsigned>(p.month),
-                                          static_cast<unsigned>(p.day)) - kEpochShift;
+  const std::int64_t days =
+      DaysFromCivil(p.year, static_cast<unsigned>(p.month), static_cast<unsigned>(p.day)) -
+      kEpochShift;
   const std::int64_t ms =
       ((static_cast<std::int64_t>(p.hour) * 60 + p.minute) * 60 + p.second) * 1000 + p.millisecond;
   return static_cast<double>(days) + static_cast<double>(ms) / kMsPerDay;
@@ -150,8 +151,7 @@ std::string TimeFieldText(DateTime value) {
   return buf;
 }
 
-DateTime StartDateTimeFrom(const std::string& openDate, const std::string& openTime,
-                           DateTime now) {
+DateTime StartDateTimeFrom(const std::string& openDate, const std::string& openTime, DateTime now) {
   const std::string head = Sub(openDate, 0, 2);
   bool blank = true;
   for (char c : head)

@@ -56,10 +56,10 @@ std::string RoomStamp(const std::string& date, const std::string& time);
 // "0" a required digit, a backslash makes the next character a separator, any other
 // character is a separator kept in the text. A leading "!" fits parts to the right.
 struct FieldMask {
-  std::string places;   // per place: '9', '0' or the separator itself
-  std::string isSlot;   // per place: '1' where a digit goes
+  std::string places;  // per place: '9', '0' or the separator itself
+  std::string isSlot;  // per place: '1' where a digit goes
   bool fitRight = false;
-  char blank = '_';     // shown for an unfilled place; the text reads it as a space
+  char blank = '_';  // shown for an unfilled place; the text reads it as a space
 
   explicit FieldMask(const std::string& mask);
   std::size_t size() const { return places.size(); }

@@ -4,7 +4,14 @@
 
 namespace {
 
-enum Cell : std::size_t { kName = 0, kId = 1, kOpens = 3, kCloses = 4, kInitiator = 5, kPassword = 6 };
+enum Cell : std::size_t {
+  kName = 0,
+  kId = 1,
+  kOpens = 3,
+  kCloses = 4,
+  kInitiator = 5,
+  kPassword = 6
+};
 
 // The cells the server sent: all but the status cell the lobby appends.
 std::size_t ServerCells(const Row& row) { return row.empty() ? 0 : row.size() - 1; }

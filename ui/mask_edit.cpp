@@ -70,7 +70,8 @@ void MaskEdit::Type(const QString& keys) {
     const auto n = static_cast<int>(mask_.size());
     if (c != 0 && !(c >= '0' && c <= '9') && c != ' ') {
       // A separator typed where one stands steps over it; anything else is refused.
-      if (p < n && !mask_.slot(static_cast<std::size_t>(p)) && mask_.places[static_cast<std::size_t>(p)] == c)
+      if (p < n && !mask_.slot(static_cast<std::size_t>(p)) &&
+          mask_.places[static_cast<std::size_t>(p)] == c)
         setCursorPosition(p + 1);
       else if (!(p > 0 && mask_.places[static_cast<std::size_t>(p - 1)] == c))
         QApplication::beep();
@@ -134,7 +135,8 @@ void MaskEdit::keyPressEvent(QKeyEvent* event) {
       return;
     default: {
       const QString keys = event->text();
-      const bool chord = event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier);
+      const bool chord =
+          event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier);
       if (!chord && !keys.isEmpty() && keys.at(0).isPrint()) return Type(keys);
     }
   }

@@ -9,9 +9,9 @@ TEST(RoomChecks, DateTexts) {
     const char* text;
     bool valid;
   } cases[] = {
-      {"2000/02/29", true},  {"1900/02/29", false}, {"2002/02/29", false}, {"2004/02/29", true},
-      {"2002/13/01", false}, {"2002/00/10", false}, {"2002/01/00", false}, {"2002/04/31", false},
-      {"2002/12/31", true},  {"0000/01/01", true},  {"2002-07-16", false}, {"2002/7/16", false},
+      {"2000/02/29", true},  {"1900/02/29", false}, {"2002/02/29", false},  {"2004/02/29", true},
+      {"2002/13/01", false}, {"2002/00/10", false}, {"2002/01/00", false},  {"2002/04/31", false},
+      {"2002/12/31", true},  {"0000/01/01", true},  {"2002-07-16", false},  {"2002/7/16", false},
       {"2002/07/1 ", false}, {" 002/07/16", false}, {"2002/07/160", false}, {"", false},
   };
   for (const auto& c : cases) EXPECT_EQ(IsValidDateText(c.text), c.valid) << c.text;
@@ -22,8 +22,8 @@ TEST(RoomChecks, TimeTexts) {
     const char* text;
     bool valid;
   } cases[] = {
-      {"00:00", true},  {"23:59", true},  {"24:00", false}, {"12:60", false}, {" 8:00", false},
-      {"08.00", false}, {"8:00", false},  {"08:000", false}, {"  :  ", false},
+      {"00:00", true},  {"23:59", true}, {"24:00", false},  {"12:60", false}, {" 8:00", false},
+      {"08.00", false}, {"8:00", false}, {"08:000", false}, {"  :  ", false},
   };
   for (const auto& c : cases) EXPECT_EQ(IsValidTimeText(c.text), c.valid) << c.text;
   EXPECT_TRUE(IsAllDigits(""));
@@ -66,10 +66,16 @@ TEST(RoomChecks, MaskedFieldsFitEachPartToItsPlaces) {
     const char* in;
     const char* out;
   } cases[] = {
-      {time, "0008:0005", "08:05"},  {time, "8:5", " 8: 5"},        {time, "08:00", "08:00"},
-      {time, "ab:cd", "  :  "},      {time, "", "  :  "},           {time, "1234", "34:  "},
-      {date, "2002/07/16", "2002/07/16"}, {date, "2002/7/1", "2002/ 7/ 1"},
-      {date, "12002/007/016", "2002/07/16"}, {date, "2002", "2002/  /  "},
+      {time, "0008:0005", "08:05"},
+      {time, "8:5", " 8: 5"},
+      {time, "08:00", "08:00"},
+      {time, "ab:cd", "  :  "},
+      {time, "", "  :  "},
+      {time, "1234", "34:  "},
+      {date, "2002/07/16", "2002/07/16"},
+      {date, "2002/7/1", "2002/ 7/ 1"},
+      {date, "12002/007/016", "2002/07/16"},
+      {date, "2002", "2002/  /  "},
   };
   for (const auto& c : cases) EXPECT_EQ(c.mask.Fit(c.in), c.out) << c.in;
 }

@@ -8,8 +8,8 @@ TEST(TopicRoomRules, CreateNeedsScoreOrRank) {
   struct Case {
     int score, rank;
     bool may;
-  } cases[] = {{25, 0, true}, {24, 1, false}, {0, 2, true}, {-5, 2, true}, {24, 0, false},
-               {1000, -1, true}};
+  } cases[] = {{25, 0, true}, {24, 1, false}, {0, 2, true},
+               {-5, 2, true}, {24, 0, false}, {1000, -1, true}};
   for (const auto& c : cases)
     EXPECT_EQ(MayCreateRoom(c.score, c.rank), c.may) << c.score << "/" << c.rank;
 }
@@ -21,10 +21,15 @@ TEST(TopicRoomRules, ChangeNeedsRankOrInitiator) {
     const char* initiator;
     bool may;
   } cases[] = {
-      {3, "amy", "bob", true},       {7, "amy", "", true},          {2, "amy", "bob", false},
-      {0, "Amy", "aMY", true},       {0, "amy", " amy", false},     {0, "amy", "amy2", false},
+      {3, "amy", "bob", true},
+      {7, "amy", "", true},
+      {2, "amy", "bob", false},
+      {0, "Amy", "aMY", true},
+      {0, "amy", " amy", false},
+      {0, "amy", "amy2", false},
       // Only ASCII letters fold; bytes above 127 stay as they are.
-      {0, "\xa4\x40x", "\xa4\x40X", true}, {0, "\xe4", "\xc4", false},
+      {0, "\xa4\x40x", "\xa4\x40X", true},
+      {0, "\xe4", "\xc4", false},
   };
   for (const auto& c : cases)
     EXPECT_EQ(MayChangeRoom(c.rank, c.user, c.initiator), c.may) << c.user << "|" << c.initiator;
@@ -73,11 +78,24 @@ TEST(TopicRoomRules, ShortRowsAreRefused) {
 
 TEST(TopicRoomRules, MessagesAreExactBytes) {
   EXPECT_EQ(CreateRoomMessage("amy", "Qt", "200207160800", "200207172230", ""),
-            "CR\x02" "amy\x02Qt\x02" "200207160800\x02" "200207172230\x02");
+            "CR\x02"
+            "amy\x02Qt\x02"
+            "200207160800\x02"
+            "200207172230\x02");
   EXPECT_EQ(ModifyRoomMessage("17", "amy", "Qt", "200207160800", "200207172230", "pw"),
-            "ER\x02" "17\x02" "amy\x02Qt\x02" "200207160800\x02" "200207172230\x02pw");
-  EXPECT_EQ(ShortModifyRoomMessage("17", "amy"), "ER\x02" "17\x02" "amy\x02");
-  EXPECT_EQ(DeleteRoomMessage("17", "amy"), "DR\x02" "17\x02" "amy");
+            "ER\x02"
+            "17\x02"
+            "amy\x02Qt\x02"
+            "200207160800\x02"
+            "200207172230\x02pw");
+  EXPECT_EQ(ShortModifyRoomMessage("17", "amy"),
+            "ER\x02"
+            "17\x02"
+            "amy\x02");
+  EXPECT_EQ(DeleteRoomMessage("17", "amy"),
+            "DR\x02"
+            "17\x02"
+            "amy");
   EXPECT_EQ(DeleteQuestion("Qt"), "確定要刪除<Qt>討論室嗎?");
 }
 

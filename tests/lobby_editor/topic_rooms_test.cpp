@@ -18,8 +18,15 @@ namespace {
 
 // The room is named 專題 in Big5.
 Row TopicRow(const std::string& initiator) {
-  return {"\xb1\x4d\xc3\x44", "17", "2", "2002/07/16 08:00:00", "2002/07/17 22:30:00",
-          initiator, "pw", "3", "OK"};
+  return {"\xb1\x4d\xc3\x44",
+          "17",
+          "2",
+          "2002/07/16 08:00:00",
+          "2002/07/17 22:30:00",
+          initiator,
+          "pw",
+          "3",
+          "OK"};
 }
 
 class TopicRoomsTest : public ::testing::Test, protected EditorServices {
@@ -95,8 +102,10 @@ TEST_F(TopicRoomsTest, CreateSendsTheEditorsFields) {
     f.BitBtn1->click();
   });
   EXPECT_TRUE(RequestCreateRoom(link, services));
-  EXPECT_EQ(link.sent, std::vector<std::string>{"CR\x02" "amy\x02\xb5{\xa6\xa1\x02"
-                                                "200207160800\x02" "200207172230\x02"});
+  EXPECT_EQ(link.sent, std::vector<std::string>{"CR\x02"
+                                                "amy\x02\xb5{\xa6\xa1\x02"
+                                                "200207160800\x02"
+                                                "200207172230\x02"});
   EXPECT_EQ(Form4, nullptr);
 
   WhenEditorShows([](TForm4& f) { f.close(); });
@@ -144,9 +153,16 @@ TEST_F(TopicRoomsTest, ModifySendsTheFullThenTheShortFormWithValuesTakenBeforeha
   dialogs.confirmAnswers = {true};
   ModifyTopicRoomClick(view, link, services);
   ASSERT_EQ(link.sent.size(), 2u);
-  EXPECT_EQ(link.sent[0], "ER\x02" "17\x02" "amy\x02\xb1\x4d\xc3\x44\x02" "200207160800\x02"
-                          "200207172300\x02pw");
-  EXPECT_EQ(link.sent[1], "ER\x02" "17\x02" "amy\x02");
+  EXPECT_EQ(link.sent[0],
+            "ER\x02"
+            "17\x02"
+            "amy\x02\xb1\x4d\xc3\x44\x02"
+            "200207160800\x02"
+            "200207172300\x02pw");
+  EXPECT_EQ(link.sent[1],
+            "ER\x02"
+            "17\x02"
+            "amy\x02");
   // The editor asked about the password before it let the change go.
   EXPECT_EQ(dialogs.asked.size(), 1u);
 }
@@ -162,7 +178,9 @@ TEST_F(TopicRoomsTest, DeleteAsksAndSendsOnlyOnYes) {
   DeleteTopicRoomClick(view, link, services);
   EXPECT_TRUE(link.sent.empty());
   DeleteTopicRoomClick(view, link, services);
-  EXPECT_EQ(link.sent, std::vector<std::string>{"DR\x02" "17\x02" "amy"});
+  EXPECT_EQ(link.sent, std::vector<std::string>{"DR\x02"
+                                                "17\x02"
+                                                "amy"});
   ASSERT_EQ(dialogs.asked.size(), 2u);
   EXPECT_EQ(dialogs.asked[0], "確定要刪除<專題>討論室嗎?");
 
@@ -209,8 +227,15 @@ TEST_F(TopicRoomsTest, OverTheConnectionAndFromTheTrayMenu) {
   });
   dialogs.confirmAnswers = {true};
   ModifyTopicRoomClick(view, module, services);
-  const std::string expected = "ER\x02" "17\x02" "amy\x02Qt\x02" "200207160800\x02"
-                               "200207172230\x02pw" "ER\x02" "17\x02" "amy\x02";
+  const std::string expected =
+      "ER\x02"
+      "17\x02"
+      "amy\x02Qt\x02"
+      "200207160800\x02"
+      "200207172230\x02pw"
+      "ER\x02"
+      "17\x02"
+      "amy\x02";
   EXPECT_TRUE(PumpUntil([&] { return server.received().size() >= expected.size(); }));
   EXPECT_EQ(server.received(), expected);
 
