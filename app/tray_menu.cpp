@@ -4,6 +4,7 @@
 #include "app/unit0.h"
 #include "app/windows.h"
 #include "lobby/Unit2.h"
+#include "lobby/Unit4.h"
 #include "login/Unit1.h"
 #include "room/Unit3.h"
 
@@ -14,7 +15,8 @@ std::vector<QWidget*> ExistingWindows(bool withPicker) {
   if (Form1) all.push_back(Form1);
   if (Form2) all.push_back(Form2);
   if (Form3) all.push_back(Form3);
-  (void)withPicker;  // the room editor and the emoticon picker join here once they exist
+  if (Form4) all.push_back(Form4);
+  (void)withPicker;  // the emoticon picker joins here once it exists
   return all;
 }
 }  // namespace

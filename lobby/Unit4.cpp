@@ -1,0 +1,166 @@
+#include "lobby/Unit4.h"
+
+#include <QFont>
+#include <QStyle>
+
+#include "net/codec.h"
+#include "platform/qt_text.h"
+
+namespace {
+
+QLabel* MakeLabel(QWidget* parent, const char* text, int x, int y) {
+  auto* label = new QLabel(QString::fromUtf8(text), parent);
+  label->move(x, y);
+  label->adjustSize();
+  return label;
+}
+
+// A flat quick button that, like a speed button, never takes the focus: clicking it must not
+// make a masked field check itself.
+QPushButton* MakeSpeedButton(QWidget* parent, const char* text, int x, int y) {
+  auto* b = new QPushButton(QString::fromUtf8(text), parent);
+  b->setGeometry(x, y, 81, 22);
+  b->setFocusPolicy(Qt::NoFocus);
+  b->setAutoDefault(false);
+  return b;
+}
+
+// Removes leading and trailing characters below 33, as trimming the Big5 bytes would, without
+// passing the text through Big5 (a character Big5 lacks stays as typed until it is sent).
+void TrimField(QLineEdit* field) {
+  const QString text = field->text();
+  qsizetype from = 0, to = text.size();
+  while (from < to && text.at(from).unicode() < 33) ++from;
+  while (to > from && text.at(to - 1).unicode() < 33) --to;
+  if (from != 0 || to != text.size()) field->setText(text.mid(from, to - from));
+}
+
+}  // namespace
+
+TForm4::TForm4(Services& services, QWidget* parent) : SessionWindow(parent), services_(services) {
+  setWindowTitle(QStringLiteral("建立新的討論室"));
+  setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                 Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
+  setFixedSize(460, 226);
+  QFont font;
+  font.setFamilies({QStringLiteral("細明體"), QStringLiteral("AR PL UMing TW"),
+                    QStringLiteral("AR PL UMing CN")});
+  font.setPixelSize(12);
+  setFont(font);
+
+  Dialogs& dialogs = services_.dialogs;
+  Label1 = MakeLabel(this, "討論室名稱", 46, 11);
+  Edit1 = new QLineEdit(this);
+  Edit1->setGeometry(112, 8, 257, 20);
+  Label2 = MakeLabel(this, "開放日期/時間", 29, 43);
+  MaskEdit1 = new MaskEdit(kDateMask, dialogs, this);
+  MaskEdit1->setGeometry(112, 40, 73, 20);
+  MaskEdit2 = new MaskEdit(kTimeMask, dialogs, this);
+  MaskEdit2->setGeometry(200, 40, 41, 20);
+  SpeedButton1 = MakeSpeedButton(this, "馬上開放", 248, 40);
+  Label3 = MakeLabel(this, "如: 2002/07/16  08:00", 112, 64);
+  Label5 = MakeLabel(this, "關閉日期/時間", 29, 92);
+  MaskEdit3 = new MaskEdit(kDateMask, dialogs, this);
+  MaskEdit3->setGeometry(112, 88, 73, 20);
+  MaskEdit4 = new MaskEdit(kTimeMask, dialogs, this);
+  MaskEdit4->setGeometry(200, 88, 41, 20);
+  SpeedButton2 = MakeSpeedButton(this, "一小時後關閉", 248, 88);
+  SpeedButton3 = MakeSpeedButton(this, "兩小時後關閉", 344, 88);
+  SpeedButton4 = MakeSpeedButton(this, "四小時後關閉", 248, 112);
+  SpeedButton5 = MakeSpeedButton(this, "一天後關閉", 344, 112);
+  SpeedButton6 = MakeSpeedButton(this, "一週後關閉", 248, 136);
+  SpeedButton7 = MakeSpeedButton(this, "一個月後關閉", 344, 136);
+  Label4 = MakeLabel(this, "如: 2002/07/17  22:30", 112, 112);
+  Label6 = MakeLabel(this, "是否需要密碼", 34, 139);
+  Edit2 = new QLineEdit(this);
+  Edit2->setGeometry(112, 136, 81, 20);
+  Edit2->setEchoMode(QLineEdit::Password);
+  BitBtn1 = new QPushButton(style()->standardIcon(QStyle::SP_DialogOkButton),
+                            QStringLiteral("確定"), this);
+  BitBtn1->setGeometry(112, 184, 75, 25);
+  BitBtn1->setDefault(true);
+  BitBtn2 = new QPushButton(style()->standardIcon(QStyle::SP_DialogCancelButton),
+                            QStringLiteral("取消"), this);
+  BitBtn2->setGeometry(240, 184, 75, 25);
+  BitBtn2->setAutoDefault(false);
+
+  // Tab order follows the fields down the form.
+  setTabOrder(Edit1, MaskEdit1);
+  setTabOrder(MaskEdit1, MaskEdit2);
+  setTabOrder(MaskEdit2, MaskEdit3);
+  setTabOrder(MaskEdit3, MaskEdit4);
+  setTabOrder(MaskEdit4, Edit2);
+  setTabOrder(Edit2, BitBtn1);
+  setTabOrder(BitBtn1, BitBtn2);
+
+  connect(SpeedButton1, &QPushButton::clicked, this, [this] { SpeedButton1Click(); });
+  const std::pair<QPushButton*, double> closers[] = {
+      {SpeedButton2, 1.0 / 24}, {SpeedButton3, 2.0 / 24}, {SpeedButton4, 4.0 / 24},
+      {SpeedButton5, 1.0},      {SpeedButton6, 7.0},      {SpeedButton7, 30.0}};
+  for (auto [button, days] : closers)
+    connect(button, &QPushButton::clicked, this, [this, days = days] { CloseAfter(days); });
+  connect(BitBtn1, &QPushButton::clicked, this, &QDialog::accept);
+  connect(BitBtn2, &QPushButton::clicked, this, &QDialog::reject);
+}
+
+std::string TForm4::RoomName() const { return ToBig5(Edit1->text()); }
+void TForm4::SetRoomName(const std::string& big5) { Edit1->setText(FromBig5(big5)); }
+std::string TForm4::Password() const { return ToBig5(Edit2->text()); }
+void TForm4::SetPassword(const std::string& big5) { Edit2->setText(FromBig5(big5)); }
+
+DateTime TForm4::Now() { return LocalDateTime(services_.clock.Now()); }
+
+void TForm4::FillPair(MaskEdit* date, MaskEdit* time, DateTime value) {
+  date->SetText(DateFieldText(value));
+  time->SetText(TimeFieldText(value));
+}
+
+void TForm4::SpeedButton1Click() { FillPair(MaskEdit1, MaskEdit2, Now()); }
+
+DateTime TForm4::StartDateTime() {
+  return StartDateTimeFrom(MaskEdit1->Text(), MaskEdit2->Text(), Now());
+}
+
+void TForm4::CloseAfter(double days) {
+  try {
+    FillPair(MaskEdit3, MaskEdit4, StartDateTime() + days);
+  } catch (const ConvertError& e) {
+    services_.dialogs.ShowError(e.what());
+  }
+}
+
+bool TForm4::FormCloseQuery(int result) {
+  if (result != QDialog::Accepted) return true;
+  // A field refusing its own text has the word; the click that left it closes nothing.
+  for (MaskEdit* f : {MaskEdit1, MaskEdit2, MaskEdit3, MaskEdit4})
+    if (f->RefusalPending()) return false;
+  Dialogs& dialogs = services_.dialogs;
+  TrimField(Edit1);
+  const std::string openDate = MaskEdit1->Text(), openTime = MaskEdit2->Text();
+  const std::string closeDate = MaskEdit3->Text(), closeTime = MaskEdit4->Text();
+  const char* refusal = nullptr;
+  if (Edit1->text().isEmpty())
+    refusal = "必需輸入討論室名稱!";
+  else if (!IsValidDateText(openDate))
+    refusal = "開始日期錯誤";
+  else if (!IsValidTimeText(openTime))
+    refusal = "開始時間錯誤!";
+  else if (!IsValidDateText(closeDate))
+    refusal = "結束日期錯誤!";
+  else if (!IsValidTimeText(closeTime))
+    refusal = "結束時間錯誤!";
+  else if (closeDate + closeTime < openDate + openTime)
+    refusal = "結束時間不可在開始時間之前!";
+  // In the current minute the closing text is a prefix of now's, so it counts as past.
+  else if (!(closeDate + " " + closeTime > FormatTimestamp(services_.clock.Now())))
+    refusal = "結束時間不可為過去時間!";
+  if (refusal) {
+    dialogs.ShowMessage(refusal);
+    return false;
+  }
+  TrimField(Edit2);
+  if (!Edit2->text().isEmpty() &&
+      !dialogs.Confirm("若您輸入密碼欄位,所有進入此討論室的會員必需有密碼才能進入,確定要有密碼嗎?"))
+    return false;
+  return true;
+}

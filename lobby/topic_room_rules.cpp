@@ -1,0 +1,72 @@
+#include "lobby/topic_room_rules.h"
+
+#include "net/codec.h"
+
+namespace {
+
+enum Cell : std::size_t {
+  kName = 0,
+  kId = 1,
+  kOpens = 3,
+  kCloses = 4,
+  kInitiator = 5,
+  kPassword = 6
+};
+
+// The cells the server sent: all but the status cell the lobby appends.
+std::size_t ServerCells(const Row& row) { return row.empty() ? 0 : row.size() - 1; }
+
+std::string Cut(const std::string& cell, std::size_t from, std::size_t count) {
+  return from < cell.size() ? cell.substr(from, count) : std::string();
+}
+
+}  // namespace
+
+bool MayCreateRoom(int score, int rank) { return score > 24 || rank > 1; }
+
+bool MayChangeRoom(int rank, const std::string& userId, const std::string& initiator) {
+  return rank >= 3 || AsciiUpper(userId) == AsciiUpper(initiator);
+}
+
+std::optional<RoomEdit> RoomEditFromRow(const Row& row) {
+  if (ServerCells(row) <= kPassword) return std::nullopt;
+  RoomEdit e;
+  e.id = row[kId];
+  e.name = row[kName];
+  e.openDate = Cut(row[kOpens], 0, 10);
+  e.openTime = Cut(row[kOpens], 11, 5);
+  e.closeDate = Cut(row[kCloses], 0, 10);
+  e.closeTime = Cut(row[kCloses], 11, 5);
+  e.password = row[kPassword];
+  e.initiator = row[kInitiator];
+  return e;
+}
+
+std::optional<RoomDelete> RoomDeleteFromRow(const Row& row, bool needsInitiator) {
+  if (ServerCells(row) <= (needsInitiator ? kInitiator : kId)) return std::nullopt;
+  return RoomDelete{row[kId], row[kName], needsInitiator ? row[kInitiator] : std::string()};
+}
+
+std::string CreateRoomMessage(const std::string& userId, const std::string& name,
+                              const std::string& openStamp, const std::string& closeStamp,
+                              const std::string& password) {
+  return JoinOutbound({"CR", userId, name, openStamp, closeStamp, password});
+}
+
+std::string ModifyRoomMessage(const std::string& roomId, const std::string& userId,
+                              const std::string& name, const std::string& openStamp,
+                              const std::string& closeStamp, const std::string& password) {
+  return JoinOutbound({"ER", roomId, userId, name, openStamp, closeStamp, password});
+}
+
+std::string ShortModifyRoomMessage(const std::string& roomId, const std::string& userId) {
+  return JoinOutbound({"ER", roomId, userId, ""});
+}
+
+std::string DeleteRoomMessage(const std::string& roomId, const std::string& userId) {
+  return JoinOutbound({"DR", roomId, userId});
+}
+
+std::string DeleteQuestion(const std::string& nameUtf8) {
+  return "確定要刪除<" + nameUtf8 + ">討論室嗎?";
+}

@@ -1,0 +1,95 @@
+#include "lobby/topic_rooms.h"
+
+#include <memory>
+
+#include "app/session.h"
+#include "app/windows.h"
+#include "lobby/Unit4.h"
+#include "lobby/room_checks.h"
+#include "lobby/topic_room_rules.h"
+#include "platform/big5.h"
+
+namespace {
+
+const char* const kShortRow = "這個討論室的資料不完整,無法處理,請重新整理列表後再試。";
+
+// Creates the editor, sets the window reference while it exists and frees it however the
+// showing ends. Returns false when it did not close with OK.
+template <typename Fill, typename Read>
+bool RunEditor(Services& services, Fill fill, Read read) {
+  auto editor = std::make_unique<TForm4>(services);
+  Form4 = editor.get();
+  fill(*editor);
+  const bool ok = editor->ShowModal() == QDialog::Accepted;
+  if (ok) read(*editor);
+  Form4 = nullptr;
+  return ok;
+}
+
+std::string Stamp(const MaskEdit* date, const MaskEdit* time) {
+  return RoomStamp(date->Text(), time->Text());
+}
+
+}  // namespace
+
+bool RequestCreateRoom(Link& link, Services& services) {
+  return RunEditor(
+      services, [](TForm4&) {},
+      [&](TForm4& f) {
+        link.Send(CreateRoomMessage(UserId, f.RoomName(), Stamp(f.MaskEdit1, f.MaskEdit2),
+                                    Stamp(f.MaskEdit3, f.MaskEdit4), f.Password()));
+      });
+}
+
+bool RequestModifyRoom(Link& link, Services& services, const std::string& roomId,
+                       const std::string& name, const std::string& openDate,
+                       const std::string& openTime, const std::string& closeDate,
+                       const std::string& closeTime, const std::string& password) {
+  return RunEditor(
+      services,
+      [&](TForm4& f) {
+        f.SetRoomName(name);
+        f.MaskEdit1->SetText(openDate);
+        f.MaskEdit2->SetText(openTime);
+        f.MaskEdit3->SetText(closeDate);
+        f.MaskEdit4->SetText(closeTime);
+        f.SetPassword(password);
+        f.setWindowTitle(QStringLiteral("修改討論室"));
+      },
+      [&](TForm4& f) {
+        link.Send(ModifyRoomMessage(roomId, UserId, f.RoomName(), Stamp(f.MaskEdit1, f.MaskEdit2),
+                                    Stamp(f.MaskEdit3, f.MaskEdit4), f.Password()));
+      });
+}
+
+void CreateTopicRoomClick(Link& link, Services& services) {
+  if (MayCreateRoom(UserScore, UserRank))
+    RequestCreateRoom(link, services);
+  else
+    services.dialogs.ShowMessage("很抱歉,星級會員才有權建立討論室!");
+}
+
+void ModifyTopicRoomClick(const RowList& topicView, Link& link, Services& services) {
+  const Row* selected = topicView.selectedRow();
+  if (!selected) return;
+  // Everything is copied now: the list may be refilled while the editor is open.
+  const auto room = RoomEditFromRow(*selected);
+  if (!room) return services.dialogs.ShowError(kShortRow);
+  if (!MayChangeRoom(UserRank, UserId, room->initiator))
+    return services.dialogs.ShowMessage("您無此權限修改此討論室!");
+  if (!RequestModifyRoom(link, services, room->id, room->name, room->openDate, room->openTime,
+                         room->closeDate, room->closeTime, room->password))
+    return;
+  link.Send(ShortModifyRoomMessage(room->id, UserId));
+}
+
+void DeleteTopicRoomClick(const RowList& topicView, Link& link, Services& services) {
+  const Row* selected = topicView.selectedRow();
+  if (!selected) return;
+  const auto room = RoomDeleteFromRow(*selected, UserRank < 3);
+  if (!room) return services.dialogs.ShowError(kShortRow);
+  if (!MayChangeRoom(UserRank, UserId, room->initiator))
+    return services.dialogs.ShowMessage("您無此權限刪除此討論室!");
+  if (!services.dialogs.Confirm(DeleteQuestion(Big5ToUtf8(room->name)))) return;
+  link.Send(DeleteRoomMessage(room->id, UserId));
+}

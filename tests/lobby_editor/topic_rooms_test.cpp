@@ -1,0 +1,252 @@
+// Topic-room management: rights, the editor's round trip and the exact bytes sent.
+#include "lobby/topic_rooms.h"
+
+#include <gtest/gtest.h>
+
+#include <QTimer>
+#include <functional>
+
+#include "app/session.h"
+#include "app/unit0.h"
+#include "app/windows.h"
+#include "editor_fixture.h"
+#include "lobby/Unit4.h"
+#include "support/qt_wait.h"
+#include "support/script_server.h"
+
+namespace {
+
+// The room is named 專題 in Big5.
+Row TopicRow(const std::string& initiator) {
+  return {"\xb1\x4d\xc3\x44",
+          "17",
+          "2",
+          "2002/07/16 08:00:00",
+          "2002/07/17 22:30:00",
+          initiator,
+          "pw",
+          "3",
+          "OK"};
+}
+
+class TopicRoomsTest : public ::testing::Test, protected EditorServices {
+ protected:
+  void SetUp() override {
+    UserId = "amy";
+    UserScore = 0;
+    UserRank = 0;
+    view.AppendRow("placeholder");
+    SetRow(TopicRow("amy"));
+  }
+  void SetRow(const Row& cells) {
+    view.Clear();
+    std::size_t i = view.AppendRow(cells[0]);
+    for (std::size_t c = 1; c < cells.size(); ++c) view.AppendCell(i, cells[c]);
+    view.Select(i);
+  }
+  // Runs `step` with the editor once it is showing; remembers whether it ever opened.
+  void WhenEditorShows(std::function<void(TForm4&)> step) {
+    QTimer::singleShot(0, [this, step] {
+      ASSERT_TRUE(PumpUntil([] { return Form4 && Form4->isVisible(); }));
+      editorOpened = true;
+      TForm4* editor = Form4;
+      step(*editor);
+      // A step that leaves the editor open fails instead of hanging the test.
+      QTimer::singleShot(0, editor, [editor] {
+        if (editor->isVisible()) {
+          ADD_FAILURE() << "the editor stayed open";
+          editor->reject();
+        }
+      });
+    });
+  }
+  static void FillValid(TForm4& f) {
+    f.Edit1->setText(QStringLiteral("Qt"));
+    f.MaskEdit1->SetText("2002/07/16");
+    f.MaskEdit2->SetText("08:00");
+    f.MaskEdit3->SetText("2002/07/17");
+    f.MaskEdit4->SetText("22:30");
+  }
+
+  RowList view;
+  FakeLink link;
+  bool editorOpened = false;
+};
+
+TEST_F(TopicRoomsTest, CreateRightsFollowScoreAndRank) {
+  struct Case {
+    int score, rank;
+    bool may;
+  } cases[] = {{25, 0, true}, {24, 1, false}, {3, 2, true}};
+  for (const auto& c : cases) {
+    UserScore = c.score;
+    UserRank = c.rank;
+    editorOpened = false;
+    dialogs.shown.clear();
+    if (c.may) WhenEditorShows([](TForm4& f) { f.BitBtn2->click(); });
+    CreateTopicRoomClick(link, services);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(editorOpened, c.may) << c.score << "/" << c.rank;
+    EXPECT_EQ(dialogs.shown, c.may ? std::vector<std::string>{}
+                                   : std::vector<std::string>{"很抱歉,星級會員才有權建立討論室!"});
+    EXPECT_EQ(Form4, nullptr);
+  }
+  EXPECT_TRUE(link.sent.empty());
+}
+
+TEST_F(TopicRoomsTest, CreateSendsTheEditorsFields) {
+  WhenEditorShows([](TForm4& f) {
+    EXPECT_EQ(f.windowTitle(), QStringLiteral("建立新的討論室"));
+    FillValid(f);
+    f.Edit1->setText(QStringLiteral(" 程式 "));
+    f.BitBtn1->click();
+  });
+  EXPECT_TRUE(RequestCreateRoom(link, services));
+  EXPECT_EQ(link.sent, std::vector<std::string>{"CR\x02"
+                                                "amy\x02\xb5{\xa6\xa1\x02"
+                                                "200207160800\x02"
+                                                "200207172230\x02"});
+  EXPECT_EQ(Form4, nullptr);
+
+  WhenEditorShows([](TForm4& f) { f.close(); });
+  EXPECT_FALSE(RequestCreateRoom(link, services));
+  EXPECT_EQ(link.sent.size(), 1u);
+}
+
+TEST_F(TopicRoomsTest, ModifyRightsFollowRankAndInitiator) {
+  struct Case {
+    int rank;
+    const char* initiator;
+    bool may;
+  } cases[] = {{3, "bob", true}, {2, "bob", false}, {0, "AMY", true}, {0, "amy ", false}};
+  for (const auto& c : cases) {
+    UserRank = c.rank;
+    SetRow(TopicRow(c.initiator));
+    editorOpened = false;
+    dialogs.shown.clear();
+    if (c.may) WhenEditorShows([](TForm4& f) { f.BitBtn2->click(); });
+    ModifyTopicRoomClick(view, link, services);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(editorOpened, c.may) << c.rank << " " << c.initiator;
+    if (!c.may) {
+      EXPECT_EQ(dialogs.shown, std::vector<std::string>{"您無此權限修改此討論室!"});
+    }
+  }
+  EXPECT_TRUE(link.sent.empty());
+}
+
+TEST_F(TopicRoomsTest, ModifySendsTheFullThenTheShortFormWithValuesTakenBeforehand) {
+  WhenEditorShows([this](TForm4& f) {
+    EXPECT_EQ(f.windowTitle(), QStringLiteral("修改討論室"));
+    EXPECT_EQ(f.RoomName(), "\xb1\x4d\xc3\x44");
+    EXPECT_EQ(f.MaskEdit1->Text(), "2002/07/16");
+    EXPECT_EQ(f.MaskEdit2->Text(), "08:00");
+    EXPECT_EQ(f.MaskEdit3->Text(), "2002/07/17");
+    EXPECT_EQ(f.MaskEdit4->Text(), "22:30");
+    EXPECT_EQ(f.Password(), "pw");
+    // A room list arriving meanwhile takes the selection away.
+    SetRow({"other", "99", "2", "", "", "amy", "", "0", "OK"});
+    view.Select(std::nullopt);
+    f.MaskEdit4->SetText("23:00");
+    f.BitBtn1->click();
+  });
+  dialogs.confirmAnswers = {true};
+  ModifyTopicRoomClick(view, link, services);
+  ASSERT_EQ(link.sent.size(), 2u);
+  EXPECT_EQ(link.sent[0],
+            "ER\x02"
+            "17\x02"
+            "amy\x02\xb1\x4d\xc3\x44\x02"
+            "200207160800\x02"
+            "200207172300\x02pw");
+  EXPECT_EQ(link.sent[1],
+            "ER\x02"
+            "17\x02"
+            "amy\x02");
+  // The editor asked about the password before it let the change go.
+  EXPECT_EQ(dialogs.asked.size(), 1u);
+}
+
+TEST_F(TopicRoomsTest, CancelledModifySendsNoShortForm) {
+  WhenEditorShows([](TForm4& f) { f.BitBtn2->click(); });
+  ModifyTopicRoomClick(view, link, services);
+  EXPECT_TRUE(link.sent.empty());
+}
+
+TEST_F(TopicRoomsTest, DeleteAsksAndSendsOnlyOnYes) {
+  dialogs.confirmAnswers = {false, true};
+  DeleteTopicRoomClick(view, link, services);
+  EXPECT_TRUE(link.sent.empty());
+  DeleteTopicRoomClick(view, link, services);
+  EXPECT_EQ(link.sent, std::vector<std::string>{"DR\x02"
+                                                "17\x02"
+                                                "amy"});
+  ASSERT_EQ(dialogs.asked.size(), 2u);
+  EXPECT_EQ(dialogs.asked[0], "確定要刪除<專題>討論室嗎?");
+
+  UserRank = 2;
+  SetRow(TopicRow("bob"));
+  DeleteTopicRoomClick(view, link, services);
+  EXPECT_EQ(dialogs.shown, std::vector<std::string>{"您無此權限刪除此討論室!"});
+  UserRank = 3;
+  dialogs.confirmAnswers = {true};
+  DeleteTopicRoomClick(view, link, services);
+  EXPECT_EQ(link.sent.size(), 2u);
+}
+
+TEST_F(TopicRoomsTest, NoSelectionDoesNothingAndAShortRowIsReported) {
+  view.Select(std::nullopt);
+  ModifyTopicRoomClick(view, link, services);
+  DeleteTopicRoomClick(view, link, services);
+  EXPECT_TRUE(dialogs.shown.empty() && dialogs.errors.empty() && dialogs.asked.empty());
+
+  UserRank = 3;
+  SetRow({"Qt", "17", "2", "2002/07/16 08:00:00", "2002/07/17 22:30:00", "amy", "OK"});
+  ModifyTopicRoomClick(view, link, services);  // no password cell: the status stands there
+  SetRow({"Qt", "OK"});
+  DeleteTopicRoomClick(view, link, services);
+  EXPECT_EQ(dialogs.errors.size(), 2u);
+  EXPECT_TRUE(dialogs.asked.empty());
+  EXPECT_TRUE(link.sent.empty());
+  EXPECT_EQ(Form4, nullptr);
+}
+
+// Through the data module's real socket: the scripted server sees exactly the two texts,
+// and the tray menu's exit command closes an open editor as a cancel.
+TEST_F(TopicRoomsTest, OverTheConnectionAndFromTheTrayMenu) {
+  ScriptServer server;
+  Tform0 module(services);
+  module.Timer1->stop();
+  module.SetRemotePort(server.port());
+  module.Open("127.0.0.1");
+  ASSERT_TRUE(PumpUntil([&] { return module.IsActive() && server.connected(); }));
+
+  WhenEditorShows([](TForm4& f) {
+    FillValid(f);
+    f.BitBtn1->click();
+  });
+  dialogs.confirmAnswers = {true};
+  ModifyTopicRoomClick(view, module, services);
+  const std::string expected =
+      "ER\x02"
+      "17\x02"
+      "amy\x02Qt\x02"
+      "200207160800\x02"
+      "200207172230\x02pw"
+      "ER\x02"
+      "17\x02"
+      "amy\x02";
+  EXPECT_TRUE(PumpUntil([&] { return server.received().size() >= expected.size(); }));
+  EXPECT_EQ(server.received(), expected);
+
+  WhenEditorShows([&](TForm4& f) {
+    FillValid(f);
+    module.close1Click();
+  });
+  EXPECT_FALSE(RequestCreateRoom(module, services));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(server.received(), expected);
+  module.ClientSocket1->abort();
+}
+
+}  // namespace
