@@ -1,4 +1,5 @@
 // The tray menu's two commands, which reach every window that exists.
+#include <QPointer>
 #include <QWidget>
 
 #include "app/unit0.h"
@@ -6,6 +7,7 @@
 #include "lobby/Unit2.h"
 #include "login/Unit1.h"
 #include "room/Unit3.h"
+#include "ui/Unit5.h"
 
 namespace {
 // The session windows in the order the menu treats them.
@@ -14,7 +16,8 @@ std::vector<QWidget*> ExistingWindows(bool withPicker) {
   if (Form1) all.push_back(Form1);
   if (Form2) all.push_back(Form2);
   if (Form3) all.push_back(Form3);
-  (void)withPicker;  // the room editor and the emoticon picker join here once they exist
+  // the room editor joins here once it exists
+  if (withPicker && Form5) all.push_back(Form5);
   return all;
 }
 }  // namespace
@@ -24,7 +27,10 @@ void Tform0::open1Click() {
 }
 
 void Tform0::close1Click() {
-  auto windows = ExistingWindows(true);
-  for (QWidget* w : windows) w->show();
-  for (QWidget* w : ExistingWindows(true)) w->close();
+  for (QWidget* w : ExistingWindows(true)) w->show();
+  // A close may destroy a window further on (the room window destroys the picker).
+  std::vector<QPointer<QWidget>> windows;
+  for (QWidget* w : ExistingWindows(true)) windows.emplace_back(w);
+  for (const auto& w : windows)
+    if (w) w->close();
 }
