@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "app/session.h"
+#include "app/unit0.h"
 #include "app/windows.h"
+#include "support/fakes.h"
 #include "support/qt_wait.h"
 #include "ui/emoticons.h"
 #include "ui/Unit5.h"
@@ -126,6 +128,36 @@ TEST_F(Picker, DestroyedWithItsOwner) {
   ASSERT_NE(Form5, nullptr);
   delete room;
   EXPECT_EQ(Form5, nullptr);
+}
+
+// Counts the times a widget is shown.
+struct ShowCounter : QObject {
+  explicit ShowCounter(QWidget* w) { w->installEventFilter(this); }
+  bool eventFilter(QObject*, QEvent* e) override {
+    if (e->type() == QEvent::Show) ++count;
+    return false;
+  }
+  int count = 0;
+};
+
+TEST_F(Picker, TrayOpenLeavesItHiddenTrayExitShowsThenClosesIt) {
+  FakeClock clock;
+  FakePump pump(clock, std::chrono::milliseconds(10));
+  RecordingDialogs dialogs;
+  Services services{clock, pump, dialogs};
+  Tform0 dm{services};
+  ShowEmoticonPicker(200, 200, nullptr, {});
+  Form5->close();
+  ShowCounter shown(Form5);
+
+  dm.open1Click();
+  EXPECT_FALSE(Form5->isVisible());
+  EXPECT_EQ(shown.count, 0);
+
+  dm.close1Click();
+  EXPECT_EQ(shown.count, 1);
+  EXPECT_FALSE(Form5->isVisible());
+  EXPECT_NE(Form5, nullptr);  // closing only hides it
 }
 
 }  // namespace
