@@ -31,7 +31,8 @@ class StripImage final : public QWidget {
   }
   void mouseReleaseEvent(QMouseEvent* event) override {
     // A click is a left press and release over the image.
-    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) && clicked)
+    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) &&
+        clicked)
       clicked();
   }
 

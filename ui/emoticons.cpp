@@ -6,7 +6,8 @@ const EmoticonList& EmoticonList::Shared() {
   static const EmoticonList list = [] {
     std::vector<QPixmap> pictures;
     for (int i = 0; i < kCount; ++i)
-      pictures.emplace_back(QStringLiteral(":/assets/emoticon%1.png").arg(i, 2, 10, QLatin1Char('0')));
+      pictures.emplace_back(
+          QStringLiteral(":/assets/emoticon%1.png").arg(i, 2, 10, QLatin1Char('0')));
     return EmoticonList(std::move(pictures));
   }();
   return list;

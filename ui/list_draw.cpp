@@ -34,6 +34,11 @@ class RowHeightDelegate final : public QStyledItemDelegate {
 };
 }  // namespace
 
+QPixmap ListBackground(ListKind kind) {
+  return QPixmap(kind == ListKind::MessageList ? QStringLiteral(":/assets/texture_grey.png")
+                                               : QStringLiteral(":/assets/texture_green.png"));
+}
+
 QColor ColorOf(ColorRef value) {
   return QColor(static_cast<int>(value & 0xFF), static_cast<int>((value >> 8) & 0xFF),
                 static_cast<int>((value >> 16) & 0xFF));

@@ -65,5 +65,9 @@ ListPainter* ApplyListLook(ReportView& view, ListKind kind, const QPixmap& backg
                            ListPainter::ImageIndexOf imageIndex = {},
                            const EmoticonList* emoticons = nullptr);
 
+// The background picture of a list of this kind: the pale green texture of the lobby's
+// lists and the room's member list, the pale grey one of the message list.
+QPixmap ListBackground(ListKind kind);
+
 // The colour of a 0x00BBGGRR value.
 QColor ColorOf(ColorRef value);

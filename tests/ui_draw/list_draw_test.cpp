@@ -1,16 +1,18 @@
 // Renders owner-drawn rows offscreen and reads their pixels. Text is drawn without
 // antialiasing here, so its ink has exactly the text colour.
+#include "ui/list_draw.h"
+
+#include <gtest/gtest.h>
+
 #include <QApplication>
 #include <QHeaderView>
 #include <QImage>
 #include <QPainter>
 #include <QScreen>
 #include <QScrollBar>
-#include <gtest/gtest.h>
 
 #include "support/qt_wait.h"
 #include "ui/emoticons.h"
-#include "ui/list_draw.h"
 #include "ui/report_view.h"
 
 namespace {
@@ -115,7 +117,9 @@ class ListDraw : public ::testing::Test {
     return {0, r.top(), view.viewport()->width(), r.height()};
   }
 
-  QImage Render() { return view.viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32); }
+  QImage Render() {
+    return view.viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+  }
 
   RowList rows;
   ReportView view;
@@ -195,14 +199,21 @@ TEST_F(ListDraw, MessageRowShowsItsEmoticonAtXAndTheTimeAtXPlus16) {
   rows.PrependRow({"08:31:00", "abc", "", "hello", "id1", "255", "3"});
   const std::vector<int> images = {3, -1};
   Show(ListKind::MessageList,
-       {{"T", 80}, {"S", 80}, {"C", 22}, {"M", 500}, {"ID", 0, true}, {"FC", 0, true}, {"BC", 0, true}},
+       {{"T", 80},
+        {"S", 80},
+        {"C", 22},
+        {"M", 500},
+        {"ID", 0, true},
+        {"FC", 0, true},
+        {"BC", 0, true}},
        PlainPicture(), [&](std::size_t row) { return images[row]; });
   const QImage img = Render();
   const QRect top = RowRect(0);
   const QRect bottom = RowRect(1);
   ASSERT_GE(top.height(), EmoticonList::kSize);
 
-  const QImage face = EmoticonList::Shared().picture(3).toImage().convertToFormat(QImage::Format_RGB32);
+  const QImage face =
+      EmoticonList::Shared().picture(3).toImage().convertToFormat(QImage::Format_RGB32);
   for (int y = 0; y < EmoticonList::kSize; ++y)
     for (int x = 0; x < EmoticonList::kSize; ++x)
       ASSERT_EQ(img.pixelColor(x, top.top() + y), face.pixelColor(x, y)) << x << "," << y;
@@ -257,6 +268,21 @@ TEST_F(ListDraw, BackgroundStaysAnchoredWhileRowsScrollBothWays) {
   const QString text = QStringLiteral("row%1").arg(top);
   const QRect row = RowRect(top);
   EXPECT_EQ(InkLeft(shown, row.adjusted(60, 0, 0, 0), kBlue), 67 + Bearing(text));
+}
+
+TEST(ListBackground, GreenForLobbyAndMembersGreyForMessages) {
+  const QImage lobby = ListBackground(ListKind::LobbyList).toImage();
+  const QImage members = ListBackground(ListKind::RoomMembers).toImage();
+  const QImage messages = ListBackground(ListKind::MessageList).toImage();
+  EXPECT_EQ(lobby.size(), QSize(100, 100));
+  EXPECT_EQ(members, lobby);
+  EXPECT_EQ(messages.size(), QSize(128, 127));
+  const QColor green = lobby.pixelColor(50, 50);
+  const QColor grey = messages.pixelColor(50, 50);
+  EXPECT_GT(green.green(), green.red() + 10);  // pale green
+  EXPECT_GT(green.lightness(), 200);
+  EXPECT_LE(std::abs(grey.red() - grey.blue()), 2);  // pale grey
+  EXPECT_GT(grey.lightness(), 200);
 }
 
 }  // namespace

@@ -1,14 +1,15 @@
+#include <gtest/gtest.h>
+
 #include <QMouseEvent>
 #include <QWidget>
-#include <gtest/gtest.h>
 
 #include "app/session.h"
 #include "app/unit0.h"
 #include "app/windows.h"
 #include "support/fakes.h"
 #include "support/qt_wait.h"
-#include "ui/emoticons.h"
 #include "ui/Unit5.h"
+#include "ui/emoticons.h"
 
 namespace {
 
