@@ -1,4 +1,5 @@
 // The tray menu's two commands, which reach every window that exists.
+#include <QPointer>
 #include <QWidget>
 
 #include "app/unit0.h"
@@ -7,6 +8,7 @@
 #include "lobby/Unit4.h"
 #include "login/Unit1.h"
 #include "room/Unit3.h"
+#include "ui/Unit5.h"
 
 namespace {
 // The session windows in the order the menu treats them.
@@ -16,7 +18,7 @@ std::vector<QWidget*> ExistingWindows(bool withPicker) {
   if (Form2) all.push_back(Form2);
   if (Form3) all.push_back(Form3);
   if (Form4) all.push_back(Form4);
-  (void)withPicker;  // the emoticon picker joins here once it exists
+  if (withPicker && Form5) all.push_back(Form5);
   return all;
 }
 }  // namespace
@@ -26,7 +28,10 @@ void Tform0::open1Click() {
 }
 
 void Tform0::close1Click() {
-  auto windows = ExistingWindows(true);
-  for (QWidget* w : windows) w->show();
-  for (QWidget* w : ExistingWindows(true)) w->close();
+  for (QWidget* w : ExistingWindows(true)) w->show();
+  // A close may destroy a window further on (the room window destroys the picker).
+  std::vector<QPointer<QWidget>> windows;
+  for (QWidget* w : ExistingWindows(true)) windows.emplace_back(w);
+  for (const auto& w : windows)
+    if (w) w->close();
 }

@@ -72,12 +72,13 @@ void ReportView::SetRows(RowList& rows, std::vector<ReportColumn> columns) {
   model_ = new RowListModel(rows, columns, this);
   setModel(model_);
   delete old;
+  // Before the widths: a larger minimum would widen narrow columns such as a 22-pixel one.
+  header()->setMinimumSectionSize(0);
   for (int i = 0; i < static_cast<int>(columns.size()); ++i) {
     const auto& c = columns[static_cast<std::size_t>(i)];
     header()->setSectionResizeMode(i, c.hidden ? QHeaderView::Fixed : QHeaderView::Interactive);
     header()->resizeSection(i, c.hidden ? 0 : c.width);
   }
-  header()->setMinimumSectionSize(0);
   connect(selectionModel(), &QItemSelectionModel::currentRowChanged, this,
           [this](const QModelIndex& current) {
             emit rowsChanging();

@@ -1,0 +1,164 @@
+#include <gtest/gtest.h>
+
+#include <QMouseEvent>
+#include <QWidget>
+
+#include "app/session.h"
+#include "app/unit0.h"
+#include "app/windows.h"
+#include "support/fakes.h"
+#include "support/qt_wait.h"
+#include "ui/Unit5.h"
+#include "ui/emoticons.h"
+
+namespace {
+
+constexpr int kCell = EmoticonList::kSize;
+
+void MoveTo(QWidget* image, int x) {
+  QMouseEvent move(QEvent::MouseMove, QPointF(x, 7), image->mapToGlobal(QPointF(x, 7)),
+                   Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(image, &move);
+}
+
+void ClickAt(QWidget* image, int x) {
+  const QPointF at(x, 7);
+  QMouseEvent press(QEvent::MouseButtonPress, at, image->mapToGlobal(at), Qt::LeftButton,
+                    Qt::LeftButton, Qt::NoModifier);
+  QMouseEvent release(QEvent::MouseButtonRelease, at, image->mapToGlobal(at), Qt::LeftButton,
+                      Qt::NoButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(image, &press);
+  QCoreApplication::sendEvent(image, &release);
+}
+
+QImage Cell(const QImage& strip, int cell) { return strip.copy(cell * kCell, 0, kCell, kCell); }
+
+QImage Picture(int i) {
+  return EmoticonList::Shared().picture(i).toImage().convertToFormat(QImage::Format_RGB32);
+}
+
+bool FramedInBlue(const QImage& cell) {
+  for (int i = 0; i < kCell; ++i)
+    for (const QPoint p : {QPoint(i, 0), QPoint(i, kCell - 1), QPoint(0, i), QPoint(kCell - 1, i)})
+      if (cell.pixelColor(p) != QColor(0, 0, 255)) return false;
+  return true;
+}
+
+bool SameInside(const QImage& a, const QImage& b) {
+  for (int y = 1; y < kCell - 1; ++y)
+    for (int x = 1; x < kCell - 1; ++x)
+      if (a.pixelColor(x, y) != b.pixelColor(x, y)) return false;
+  return true;
+}
+
+class Picker : public ::testing::Test {
+ protected:
+  void SetUp() override { EmoticonIndex = 7; }
+  void TearDown() override { DestroyEmoticonPicker(); }
+};
+
+TEST_F(Picker, StripHoldsEveryPictureAndSetsTheWindowWidth) {
+  ASSERT_EQ(EmoticonList::Shared().count(), 34);
+  TForm5 picker(EmoticonList::Shared());
+  EXPECT_EQ(picker.windowTitle(), QStringLiteral("表情圖案選單"));
+  EXPECT_EQ(picker.strip().size(), QSize(510, 15));
+  EXPECT_EQ(picker.width(), 526);
+  EXPECT_EQ(picker.Image1->geometry(), QRect(8, 8, 510, 15));
+  EXPECT_EQ(picker.HighlightedCell, -1);
+  for (int i : {0, 3, 33}) EXPECT_EQ(Cell(picker.strip(), i), Picture(i)) << i;
+}
+
+TEST_F(Picker, ClickBeforeAnyMoveDoesNothing) {
+  int chosen = -1;
+  ShowEmoticonPicker(300, 300, nullptr, [&](int i) { chosen = i; });
+  ASSERT_NE(Form5, nullptr);
+  ClickAt(Form5->Image1, 5 * kCell + 3);
+  EXPECT_EQ(EmoticonIndex, 7);
+  EXPECT_EQ(chosen, -1);
+  EXPECT_TRUE(Form5->isVisible());
+}
+
+TEST_F(Picker, MovingFromCellThreeToFourMovesTheFrame) {
+  TForm5 picker(EmoticonList::Shared());
+  picker.show();
+  MoveTo(picker.Image1, 3 * kCell + 14);
+  EXPECT_EQ(picker.HighlightedCell, 3);
+  EXPECT_TRUE(FramedInBlue(Cell(picker.strip(), 3)));
+  EXPECT_TRUE(SameInside(Cell(picker.strip(), 3), Picture(3)));
+
+  MoveTo(picker.Image1, 4 * kCell);
+  EXPECT_EQ(picker.HighlightedCell, 4);
+  EXPECT_EQ(Cell(picker.strip(), 3), Picture(3));  // frame wiped
+  EXPECT_TRUE(FramedInBlue(Cell(picker.strip(), 4)));
+  EXPECT_TRUE(SameInside(Cell(picker.strip(), 4), Picture(4)));
+  EXPECT_EQ(EmoticonIndex, 7);
+
+  // Beyond the last cell nothing changes.
+  MoveTo(picker.Image1, 34 * kCell);
+  EXPECT_EQ(picker.HighlightedCell, 4);
+}
+
+TEST_F(Picker, ReopenedPickerChoosesTheCellFramedLast) {
+  std::vector<int> chosen;
+  auto record = [&](int i) { chosen.push_back(i); };
+  ShowEmoticonPicker(300, 400, nullptr, record);
+  TForm5* first = Form5;
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(first->frameGeometry().topLeft(), QPoint(315, 400 - first->frameGeometry().height()));
+  MoveTo(first->Image1, 5 * kCell + 1);
+  ClickAt(first->Image1, 5 * kCell + 1);
+  EXPECT_EQ(EmoticonIndex, 5);
+  EXPECT_FALSE(first->isVisible());
+
+  EmoticonIndex = 0;
+  ShowEmoticonPicker(100, 200, nullptr, record);
+  ASSERT_EQ(Form5, first);  // the same picker, shown again where the cursor is now
+  EXPECT_TRUE(first->isVisible());
+  EXPECT_EQ(first->frameGeometry().topLeft(), QPoint(115, 200 - first->frameGeometry().height()));
+  ClickAt(first->Image1, 20 * kCell);  // no move: the old frame decides
+  EXPECT_EQ(EmoticonIndex, 5);
+  EXPECT_EQ(chosen, (std::vector<int>{5, 5}));
+
+  DestroyEmoticonPicker();
+  EXPECT_EQ(Form5, nullptr);
+}
+
+TEST_F(Picker, DestroyedWithItsOwner) {
+  auto* room = new QWidget;
+  ShowEmoticonPicker(10, 100, room, {});
+  ASSERT_NE(Form5, nullptr);
+  delete room;
+  EXPECT_EQ(Form5, nullptr);
+}
+
+// Counts the times a widget is shown.
+struct ShowCounter : QObject {
+  explicit ShowCounter(QWidget* w) { w->installEventFilter(this); }
+  bool eventFilter(QObject*, QEvent* e) override {
+    if (e->type() == QEvent::Show) ++count;
+    return false;
+  }
+  int count = 0;
+};
+
+TEST_F(Picker, TrayOpenLeavesItHiddenTrayExitShowsThenClosesIt) {
+  FakeClock clock;
+  FakePump pump(clock, std::chrono::milliseconds(10));
+  RecordingDialogs dialogs;
+  Services services{clock, pump, dialogs};
+  Tform0 dm{services};
+  ShowEmoticonPicker(200, 200, nullptr, {});
+  Form5->close();
+  ShowCounter shown(Form5);
+
+  dm.open1Click();
+  EXPECT_FALSE(Form5->isVisible());
+  EXPECT_EQ(shown.count, 0);
+
+  dm.close1Click();
+  EXPECT_EQ(shown.count, 1);
+  EXPECT_FALSE(Form5->isVisible());
+  EXPECT_NE(Form5, nullptr);  // closing only hides it
+}
+
+}  // namespace

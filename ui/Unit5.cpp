@@ -1,0 +1,112 @@
+#include "ui/Unit5.h"
+
+#include <QMouseEvent>
+#include <QPainter>
+
+#include "app/session.h"
+#include "app/windows.h"
+#include "ui/emoticons.h"
+
+namespace {
+constexpr int kCell = EmoticonList::kSize;
+constexpr int kImageLeft = 8;
+
+// The picker's one image: shows the strip and reports the mouse over it.
+class StripImage final : public QWidget {
+ public:
+  StripImage(const QImage& strip, QWidget* parent) : QWidget(parent), strip_(strip) {
+    setMouseTracking(true);  // moves without a button pressed frame the cells
+  }
+
+  std::function<void(int)> moved;
+  std::function<void()> clicked;
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    painter.drawImage(0, 0, strip_);
+  }
+  void mouseMoveEvent(QMouseEvent* event) override {
+    if (moved) moved(static_cast<int>(event->position().x()));
+  }
+  void mouseReleaseEvent(QMouseEvent* event) override {
+    // A click is a left press and release over the image.
+    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) &&
+        clicked)
+      clicked();
+  }
+
+ private:
+  const QImage& strip_;
+};
+}  // namespace
+
+TForm5::TForm5(const EmoticonList& pictures, QWidget* parent)
+    : QDialog(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
+                          Qt::MSWindowsFixedSizeDialogHint),
+      pictures_(pictures) {
+  setWindowTitle(QStringLiteral("表情圖案選單"));
+  FormCreate();
+}
+
+TForm5::~TForm5() {
+  if (Form5 == this) Form5 = nullptr;
+}
+
+void TForm5::FormCreate() {
+  const int n = pictures_.count();
+  strip_ = QImage(kCell * n, kCell, QImage::Format_RGB32);
+  strip_.fill(Qt::white);
+  for (int i = 0; i < n; ++i) DrawCell(i);
+  auto* image = new StripImage(strip_, this);
+  image->setGeometry(kImageLeft, kImageLeft, strip_.width(), strip_.height());
+  image->moved = [this](int x) { Image1MouseMove(x); };
+  image->clicked = [this] { Image1Click(); };
+  Image1 = image;
+  setFixedSize(strip_.width() + 2 * kImageLeft, strip_.height() + 2 * kImageLeft);
+  HighlightedCell = -1;
+}
+
+void TForm5::DrawCell(int cell) {
+  QPainter painter(&strip_);
+  pictures_.Draw(painter, kCell * cell, 0, cell);
+}
+
+void TForm5::Image1MouseMove(int x) {
+  const int cell = x / kCell;
+  if (strip_.width() <= kCell || cell < 0 || cell >= pictures_.count()) return;
+  if (HighlightedCell >= 0) DrawCell(HighlightedCell);  // wipes the old frame
+  {
+    QPainter painter(&strip_);
+    painter.setPen(QPen(QColor(0, 0, 255), 1));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRect(kCell * cell, 0, kCell - 1, kCell - 1);
+  }
+  HighlightedCell = cell;
+  Image1->update();
+}
+
+void TForm5::Image1Click() {
+  if (HighlightedCell < 0 || HighlightedCell >= pictures_.count()) return;
+  EmoticonIndex = HighlightedCell;
+  if (OnChosen) OnChosen(HighlightedCell);
+  close();
+}
+
+void ShowEmoticonPicker(int x, int y, QWidget* owner, std::function<void(int)> chosen) {
+  if (!Form5) Form5 = new TForm5(EmoticonList::Shared(), owner);
+  Form5->OnChosen = std::move(chosen);
+  // The frame's height may be known only once the window is shown.
+  auto place = [x, y] { Form5->move(x + 15, y - Form5->frameGeometry().height()); };
+  place();
+  Form5->show();
+  Form5->raise();
+  place();
+}
+
+void DestroyEmoticonPicker() {
+  if (!Form5) return;
+  TForm5* picker = Form5;
+  picker->close();
+  delete picker;  // clears Form5
+}

@@ -1,0 +1,47 @@
+#pragma once
+// The emoticon picker: every emoticon side by side in one strip; the cell under the mouse
+// is framed in blue and a click chooses it. It is made on first use, hidden (not
+// destroyed) when closed, and destroyed with the room window.
+
+#include <QDialog>
+#include <QImage>
+#include <functional>
+
+class EmoticonList;
+
+class TForm5 : public QDialog {
+  Q_OBJECT
+
+ public:
+  // Builds the strip from `pictures`, which must outlive the picker.
+  explicit TForm5(const EmoticonList& pictures, QWidget* parent = nullptr);
+  ~TForm5() override;
+
+  // Shows the strip at 8,8, as big as the strip.
+  QWidget* Image1;
+  // The framed cell, which a click chooses; -1 until the mouse has framed one.
+  int HighlightedCell = -1;
+  // Runs after a choice with the chosen index (the room window shows it in its Image3).
+  std::function<void(int)> OnChosen;
+
+  const QImage& strip() const { return strip_; }
+
+  // x: the mouse position within the strip.
+  void Image1MouseMove(int x);
+  void Image1Click();
+
+ private:
+  void FormCreate();
+  void DrawCell(int cell);
+
+  const EmoticonList& pictures_;
+  QImage strip_;
+};
+
+// Opens the picker (making it first if there is none) with its left edge at x + 15 and its
+// bottom edge at y: just right of the cursor at screen position x, y. owner is the room
+// window, which the picker belongs to so that it takes input beside the modal room window.
+void ShowEmoticonPicker(int x, int y, QWidget* owner, std::function<void(int)> chosen);
+
+// Closes and destroys the picker if there is one; the room window does this when it closes.
+void DestroyEmoticonPicker();
