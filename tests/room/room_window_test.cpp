@@ -178,6 +178,17 @@ TEST_F(RoomWindowTest, ViewerShowsTextAndCodeAndQuotingFillsTheInputLine) {
   EXPECT_EQ(w.Edit1->text(), QStringLiteral("abc:hello"));
   EXPECT_EQ(w.Edit1->selectedText(), QStringLiteral("hello"));
 
+  // Bytes that are not Big5 show as U+FFFD; the row keeps them as received.
+  InsertChatLine(w.messages(), "20020716134523", "ghi", "", "0", "0", "ok\xFF\x80", "");
+  select(0);
+  w.ListView2Click();
+  EXPECT_TRUE(w.Edit2->text().startsWith(QStringLiteral("ok")));
+  EXPECT_TRUE(w.Edit2->text().contains(QChar(0xFFFD)));
+  EXPECT_TRUE(w.ListView2->model()->index(0, 3).data().toString().contains(QChar(0xFFFD)));
+  EXPECT_EQ(w.messages().rows().cell(0, kMessageText), "ok\xFF\x80");
+  select(2);
+  w.ListView2Click();
+
   // Clearing keeps what the viewer shows; saving then writes an empty file.
   w.SpeedButton4Click();
   EXPECT_EQ(w.messages().size(), 0u);
