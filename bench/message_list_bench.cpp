@@ -38,8 +38,13 @@ ComType ChatMessage(int i) {
   // A typical line: 16-digit ID, member code, room, colour, emoticon, text; every tenth
   // carries a few lines of code.
   std::string id = "20020716" + std::to_string(100000 + i % 100000) + "00";
-  return {"ME",     id, "member" + std::to_string(i % 50), "7",
-          "255",    std::to_string(i % 20), "\xA7\x41\xA6\x6E, this is chat line " + std::to_string(i),
+  return {"ME",
+          id,
+          "member" + std::to_string(i % 50),
+          "7",
+          "255",
+          std::to_string(i % 20),
+          "\xA7\x41\xA6\x6E, this is chat line " + std::to_string(i),
           i % 10 == 0 ? "int main() {\r\n  return 0;\r\n}\r\n" : ""};
 }
 

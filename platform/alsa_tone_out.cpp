@@ -182,10 +182,14 @@ void AlsaToneOut::Finish() {
 
 const char* AlsaToneOut::path() const {
   switch (impl_->path) {
-    case Path::Alsa: return "alsa";
-    case Path::Evdev: return "evdev";
-    case Path::Console: return "console";
-    case Path::Silent: return "silent";
+    case Path::Alsa:
+      return "alsa";
+    case Path::Evdev:
+      return "evdev";
+    case Path::Console:
+      return "console";
+    case Path::Silent:
+      return "silent";
   }
   return "silent";
 }

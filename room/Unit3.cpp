@@ -261,7 +261,7 @@ RoomPrefValues TForm3::CurrentPrefs() const {
 }
 
 bool TForm3::FormCloseQuery(int) {
-  // The emoticon picker, once it exists, is closed and forgotten here, before the question.
+  // Closing the emoticon picker before the question joins here once the picker exists.
   if (LinkDown) return true;
   Services* services = AppServices();
   if (!services || !services->dialogs.Confirm(kLeaveQuestion)) return false;
@@ -320,9 +320,8 @@ void TForm3::Timer1Timer() {
 }
 
 void TForm3::StopBlink() {
-  if (!Timer1->isActive()) return;
-  Timer1->stop();
-  tray_->SetImage(0);
+  Timer1->stop();  // the tray menu may have stopped it already, on the alternate picture
+  if (form0 && form0->ImageList2Tag != 0) tray_->SetImage(0);
 }
 
 void TForm3::ClearListView2() { messages_.Clear(); }

@@ -36,7 +36,9 @@ int ParseInt32(const std::string& text, int fallback) {
 }
 
 std::string ChatTime(const std::string& id) {
-  auto part = [&](std::size_t from) { return from < id.size() ? id.substr(from, 2) : std::string(); };
+  auto part = [&](std::size_t from) {
+    return from < id.size() ? id.substr(from, 2) : std::string();
+  };
   return part(8) + ":" + part(10) + ":" + part(12);
 }
 

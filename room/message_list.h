@@ -15,7 +15,7 @@ enum MessageCell : std::size_t {
   kMessageCodeMark = 2,  // "C" when code is attached
   kMessageText = 3,
   kMessageId = 4,
-  kMessageColor = 5,  // "FC": the text colour as received
+  kMessageColor = 5,     // "FC": the text colour as received
   kMessageEmoticon = 6,  // "BC": the emoticon index as received
   kMessageCells = 7,
 };

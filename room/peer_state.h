@@ -6,10 +6,10 @@
 #include <fstream>
 #include <string>
 
-extern std::int32_t PeerReply;    // answer to the last datagram sent: 0 none, 1 "AK", 2 "NK"
-extern bool ReceivingFile;        // an incoming file is open
-extern std::ofstream ReceiveFile;  // the incoming file
-extern std::string ReceivePeer;   // address the accepted offer came from
+extern std::int32_t PeerReply;      // answer to the last datagram sent: 0 none, 1 "AK", 2 "NK"
+extern bool ReceivingFile;          // an incoming file is open
+extern std::ofstream ReceiveFile;   // the incoming file
+extern std::string ReceivePeer;     // address the accepted offer came from
 extern std::int32_t ReceiveTotal;   // size announced by the last offer received
 extern std::int32_t ReceivedBytes;  // bytes written to ReceiveFile so far
 

@@ -4,9 +4,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 
-Tlbtn::Tlbtn(QWidget* parent) : QLabel(parent) {
-  setAttribute(Qt::WA_OpaquePaintEvent, false);
-}
+Tlbtn::Tlbtn(QWidget* parent) : QLabel(parent) { setAttribute(Qt::WA_OpaquePaintEvent, false); }
 
 void Tlbtn::SetCaption(const QString& caption) {
   setText(caption);
@@ -54,7 +52,8 @@ void Tlbtn::paintEvent(QPaintEvent*) {
     write(2, 2, fontColor_);
     return;
   }
-  p.fillRect(QRect(1, 1, width() - 2, height() - 2), QApplication::palette().color(QPalette::Button));
+  p.fillRect(QRect(1, 1, width() - 2, height() - 2),
+             QApplication::palette().color(QPalette::Button));
   if (state_ == 0) {
     write(3, 3, clWhite);
     write(2, 3, clWhite);

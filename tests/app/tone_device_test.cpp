@@ -1,11 +1,10 @@
-#include "platform/alsa_tone_out.h"
-
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <string>
 
 #include "app/tune.h"
+#include "platform/alsa_tone_out.h"
 #include "support/fakes.h"
 
 namespace {

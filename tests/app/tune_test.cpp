@@ -35,13 +35,13 @@ TEST(TuneTest, NotesGivePitchAndLengthFromTheTables) {
     int units;
   };
   const Case cases[] = {
-      {"1", true, 596, 2},    {"1.", true, 1192, 2},  {"1,", true, 298, 2},
-      {"1.,", true, 596, 2},  {"1..", true, 1192, 2}, {"5--", true, 893, 8},
-      {"5-", true, 893, 4},   {"5=", true, 893, 1},   {"5-=", true, 893, 4},
-      {"-1", true, 596, 4},   {"8", true, 1368, 2},   {"..", true, 2736, 2},
-      {"7", true, 1126, 2},   {"3,", true, 375, 2},   {"4", false, 1480, 2},
-      {"4.", false, 740, 2},  {"1", false, 1976, 2},  {"1,", false, 3952, 2},
-      {"8", false, 2400, 2},  {"1.,", false, 1976, 2}, {"0", true, 1368, 2},
+      {"1", true, 596, 2},   {"1.", true, 1192, 2},   {"1,", true, 298, 2},
+      {"1.,", true, 596, 2}, {"1..", true, 1192, 2},  {"5--", true, 893, 8},
+      {"5-", true, 893, 4},  {"5=", true, 893, 1},    {"5-=", true, 893, 4},
+      {"-1", true, 596, 4},  {"8", true, 1368, 2},    {"..", true, 2736, 2},
+      {"7", true, 1126, 2},  {"3,", true, 375, 2},    {"4", false, 1480, 2},
+      {"4.", false, 740, 2}, {"1", false, 1976, 2},   {"1,", false, 3952, 2},
+      {"8", false, 2400, 2}, {"1.,", false, 1976, 2}, {"0", true, 1368, 2},
   };
   for (const auto& c : cases) {
     const Tone t = NoteTone(c.note, c.nt);
@@ -115,7 +115,8 @@ TEST(TuneTest, AlertTuneRendersSevenNotesAtTheirPitchAndLength) {
     const double expected[] = {596, 596, 893, 893, 1003, 1003, 893};
     ASSERT_EQ(segments.size(), 7u) << rate;
     for (std::size_t i = 0; i < 7; ++i) {
-      EXPECT_NEAR(segments[i].hz, expected[i], expected[i] * 0.01) << "note " << i << " at " << rate;
+      EXPECT_NEAR(segments[i].hz, expected[i], expected[i] * 0.01)
+          << "note " << i << " at " << rate;
       EXPECT_NEAR(segments[i].ms, 100.0, 5.0) << "note " << i << " at " << rate;
     }
     // Seven notes of 100 ms, each followed by 50 ms of silence.

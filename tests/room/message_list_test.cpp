@@ -42,8 +42,8 @@ TEST(MessageListTest, TimeAndImageIndexEdgeCases) {
     const char* emoticon;
     int image;
   };
-  for (const Case& c : {Case{"0", -1}, Case{"", -1}, Case{"7", 7}, Case{"-2", -2},
-                        Case{"3a", -1}, Case{"99999999999", -1}, Case{" 4", 4}}) {
+  for (const Case& c : {Case{"0", -1}, Case{"", -1}, Case{"7", 7}, Case{"-2", -2}, Case{"3a", -1},
+                        Case{"99999999999", -1}, Case{" 4", 4}}) {
     MessageList list;
     Insert(list, {kId, "s", "0", c.emoticon, "t", ""});
     EXPECT_EQ(list.imageIndex(0), c.image) << c.emoticon;

@@ -30,7 +30,9 @@ TEST_F(RoomDispatchTest, ChatLinesWithSevenOrEightElementsGoOnTopAndShorterOnesA
 
 TEST_F(RoomDispatchTest, ChatLinesWithoutARoomWindowAreDropped) {
   QueuePush({"ME", "20020716134521", "abc", "42", "0", "0", "hi"});
-  QueuePush({"RM", "abc\x03" "1"});
+  QueuePush({"RM",
+             "abc\x03"
+             "1"});
   Tick();
   EXPECT_EQ(QueueCount(), 0);
   EXPECT_TRUE(tones.pitches.empty());
@@ -38,7 +40,14 @@ TEST_F(RoomDispatchTest, ChatLinesWithoutARoomWindowAreDropped) {
 
 TEST_F(RoomDispatchTest, MemberListReplacesTheRoomMembersSortedByCode) {
   TForm3& w = Open();
-  QueuePush({"RM", "zed\x03" "1\x03Z\x03" "42\x03" "5\x03" "127.0.0.2\r\rabc\x03" "2\x03" "A\r"});
+  QueuePush({"RM",
+             "zed\x03"
+             "1\x03Z\x03"
+             "42\x03"
+             "5\x03"
+             "127.0.0.2\r\rabc\x03"
+             "2\x03"
+             "A\r"});
   Tick();
   ASSERT_EQ(w.members().size(), 2u);
   EXPECT_EQ(w.members().row(0), (Row{"abc", "2", "A"}));

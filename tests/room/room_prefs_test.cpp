@@ -23,15 +23,15 @@ TEST(RoomPrefsTest, AbsentKeysChangeNothingAndAreReadInOrder) {
   RoomPrefs p = ReadRoomPrefs(s.reader());
   EXPECT_FALSE(p.maximised || p.iconType || p.textColor || p.music || p.width || p.height ||
                p.left || p.top);
-  EXPECT_EQ(s.reads, (std::vector<std::string>{"MAX", "ICONTYPE", "TEXTCOLOR", "MUSICMESSAGE",
-                                               "WINDOWWIDTH", "WINDOWHEIGHT", "WINDOWLEFT",
-                                               "WINDOWTOP"}));
+  EXPECT_EQ(s.reads,
+            (std::vector<std::string>{"MAX", "ICONTYPE", "TEXTCOLOR", "MUSICMESSAGE", "WINDOWWIDTH",
+                                      "WINDOWHEIGHT", "WINDOWLEFT", "WINDOWTOP"}));
 }
 
 TEST(RoomPrefsTest, ValuesThatAreNoNumberTakeTheirFallbacks) {
   Store s;
-  s.values = {{"MAX", "y"},         {"ICONTYPE", "x"},      {"TEXTCOLOR", "red"},
-              {"MUSICMESSAGE", "n"}, {"WINDOWWIDTH", "abc"}, {"WINDOWHEIGHT", "1.5"},
+  s.values = {{"MAX", "y"},          {"ICONTYPE", "x"},          {"TEXTCOLOR", "red"},
+              {"MUSICMESSAGE", "n"}, {"WINDOWWIDTH", "abc"},     {"WINDOWHEIGHT", "1.5"},
               {"WINDOWLEFT", "--1"}, {"WINDOWTOP", "9999999999"}};
   RoomPrefs p = ReadRoomPrefs(s.reader());
   EXPECT_FALSE(p.maximised.has_value());  // case matters
@@ -71,7 +71,8 @@ TEST(RoomPrefsTest, WritesTheEightKeysInTheLeavingOrder) {
   v.top = 5;
   v.width = 1024;
   v.height = 700;
-  WriteRoomPrefs(v, [&](const std::string& k, const std::string& val) { writes.push_back(k + "=" + val); });
+  WriteRoomPrefs(
+      v, [&](const std::string& k, const std::string& val) { writes.push_back(k + "=" + val); });
   EXPECT_EQ(writes, (std::vector<std::string>{"ICONTYPE=3", "TEXTCOLOR=255", "MUSICMESSAGE=N",
                                               "MAX=Y", "WINDOWLEFT=-4", "WINDOWTOP=5",
                                               "WINDOWWIDTH=1024", "WINDOWHEIGHT=700"}));

@@ -44,9 +44,20 @@ TEST_F(RoomWindowTest, PreferencesAreRestoredWithTheirFallbacks) {
       {"all set",
        "MAX=N\r\nICONTYPE=3\r\nTEXTCOLOR=255\r\nMUSICMESSAGE=N\r\nWINDOWWIDTH=640\r\n"
        "WINDOWHEIGHT=480\r\nWINDOWLEFT=10\r\nWINDOWTOP=20\r\n",
-       {640, 480}, {10, 20}, false, false, 3, 255},
-      {"numbers that are not", "ICONTYPE=x\r\nTEXTCOLOR=red\r\nWINDOWHEIGHT=tall\r\nWINDOWLEFT=l\r\n",
-       {760, 600}, {0, 61}, false, true, 0, 0},
+       {640, 480},
+       {10, 20},
+       false,
+       false,
+       3,
+       255},
+      {"numbers that are not",
+       "ICONTYPE=x\r\nTEXTCOLOR=red\r\nWINDOWHEIGHT=tall\r\nWINDOWLEFT=l\r\n",
+       {760, 600},
+       {0, 61},
+       false,
+       true,
+       0,
+       0},
       {"maximised", "MAX=Y\r\n", {760, 527}, {42, 61}, true, true, 0, 0},
   };
   for (const auto& c : cases) {
@@ -120,11 +131,16 @@ TEST_F(RoomWindowTest, AsksForMembersWhenCreatedAndSaysGoodbyeWhenClosed) {
   ASSERT_TRUE(PumpUntil([&] { return SessionState == kSessionConnected && server.connected(); }));
   TForm3& w = Open();
   ASSERT_TRUE(PumpUntil([&] { return server.received().size() >= 5; }));
-  EXPECT_EQ(server.received(), "RM\x02" "42");
+  EXPECT_EQ(server.received(),
+            "RM\x02"
+            "42");
   dialogs.confirmAnswers = {true};
   w.reject();
   ASSERT_TRUE(PumpUntil([&] { return server.received().size() >= 7; }));
-  EXPECT_EQ(server.received(), "RM\x02" "42" "RO");
+  EXPECT_EQ(server.received(),
+            "RM\x02"
+            "42"
+            "RO");
   EXPECT_FALSE(w.tray()->shown());
   module_.ClientSocket1->abort();
 }
@@ -158,11 +174,8 @@ TEST_F(RoomWindowTest, ViewerShowsTextAndCodeAndQuotingFillsTheInputLine) {
   TForm3& w = Open();
   w.show();
   InsertChatLine(w.messages(), "20020716134521", "abc", "", "0", "0", "hello", "");
-  InsertChatLine(w.messages(), "20020716134522", "def", "", "0", "0", "\xA4\xA4\xA4\xE5",
-                 "a\r\nb");
-  auto select = [&](int row) {
-    w.ListView2->setCurrentIndex(w.ListView2->model()->index(row, 0));
-  };
+  InsertChatLine(w.messages(), "20020716134522", "def", "", "0", "0", "\xA4\xA4\xA4\xE5", "a\r\nb");
+  auto select = [&](int row) { w.ListView2->setCurrentIndex(w.ListView2->model()->index(row, 0)); };
   select(0);
   w.ListView2Click();
   EXPECT_TRUE(w.Panel4->isVisible());
@@ -247,8 +260,21 @@ TEST_F(RoomWindowTest, FontChoiceSizesColumnsNoNarrowerThanTheirDesign) {
 TEST_F(RoomWindowTest, Screenshot) {
   TForm3& w = Open();
   w.setWindowTitle(QStringLiteral("程式設計討論室"));
-  QueuePush({"RM", "abc\x03" "1\x03" + Utf8ToBig5("王小明") + "\x03" "42\x03" "120\x03" "127.0.0.2\r"
-                  "def\x03" "2\x03" + Utf8ToBig5("陳大文") + "\x03" "42\x03" "88\x03" "127.0.0.3"});
+  QueuePush({"RM",
+             "abc\x03"
+             "1\x03" +
+                 Utf8ToBig5("王小明") +
+                 "\x03"
+                 "42\x03"
+                 "120\x03"
+                 "127.0.0.2\r"
+                 "def\x03"
+                 "2\x03" +
+                 Utf8ToBig5("陳大文") +
+                 "\x03"
+                 "42\x03"
+                 "88\x03"
+                 "127.0.0.3"});
   FakeLink link;
   DispatcherTick(link, pump, WindowTargets());
   EXPECT_EQ(w.members().size(), 2u);
