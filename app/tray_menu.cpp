@@ -24,6 +24,8 @@ std::vector<QWidget*> ExistingWindows(bool withPicker) {
 }  // namespace
 
 void Tform0::open1Click() {
+  // The room's icon swap stops before the room shows: the member is about to see its lines.
+  if (Form3) Form3->Timer1->stop();
   for (QWidget* w : ExistingWindows(false)) w->show();
 }
 

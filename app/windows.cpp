@@ -1,10 +1,16 @@
 #include "app/windows.h"
 
 #include <chrono>
+#include <memory>
 
+#include "app/tune.h"
+#include "app/unit0.h"
 #include "lobby/Unit2.h"
 #include "lobby/list_decoders.h"
 #include "net/dispatcher.h"
+#include "platform/alsa_tone_out.h"
+#include "platform/qt_pump.h"
+#include "room/Unit3.h"
 
 TForm1* Form1 = nullptr;
 TForm2* Form2 = nullptr;
@@ -13,6 +19,15 @@ TForm4* Form4 = nullptr;
 TForm5* Form5 = nullptr;
 
 namespace {
+
+ToneOut* toneOverride = nullptr;
+
+ToneOut& RoomToneOut() {
+  if (toneOverride) return *toneOverride;
+  static std::unique_ptr<AlsaToneOut> device = std::make_unique<AlsaToneOut>();
+  return *device;
+}
+
 class Targets final : public DispatchTargets {
  public:
   bool LobbyExists() const override { return Form2 != nullptr; }
@@ -30,10 +45,37 @@ class Targets final : public DispatchTargets {
   void CloseLobby() override {
     if (Form2) Form2->close();
   }
+
+  bool RoomExists() const override { return Form3 != nullptr; }
+  bool RoomVisible() const override { return Form3 && Form3->isVisible(); }
+  bool RoomActive() const override { return Form3 && Form3->isActiveWindow(); }
+  bool RoomAlertChecked() const override { return Form3 && Form3->CheckBox1->isChecked(); }
+  void FillRoomMembers(const std::string& payload) override {
+    if (!Form3) return;
+    // The lobby never exists beside a room window, so room IDs stay as sent.
+    FillMemberList(Form3->members(), payload, Form2 ? &Form2->GeneralRooms : nullptr,
+                   Form2 ? &Form2->TopicRooms : nullptr);
+  }
+  void InsertChatLine(const ChatFields& fields) override {
+    if (Form3) Form3->InsertChatLine(fields);
+  }
+  void NoteUnseenLine() override {
+    if (Form3) Form3->NoteUnseenLine();
+  }
+  void CloseRoom() override {
+    if (Form3) Form3->reject();
+  }
+  void PlayTune(const std::string& tune) override {
+    static QtPump fallbackPump;
+    ::PlayTune(RoomToneOut(), form0 ? form0->services().pump : fallbackPump, tune);
+  }
 };
+
 }  // namespace
 
 DispatchTargets& WindowTargets() {
   static Targets targets;
   return targets;
 }
+
+void SetRoomToneOut(ToneOut* out) { toneOverride = out; }

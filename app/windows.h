@@ -8,6 +8,7 @@ class TForm3;
 class TForm4;
 class TForm5;
 class DispatchTargets;
+class ToneOut;
 
 extern TForm1* Form1;  // login
 extern TForm2* Form2;  // lobby
@@ -17,3 +18,6 @@ extern TForm5* Form5;  // emoticon picker
 
 // The dispatcher's view of whichever windows exist now.
 DispatchTargets& WindowTargets();
+
+// Where the room's alert tune sounds; null (the default) is the sound device.
+void SetRoomToneOut(ToneOut* out);

@@ -1,15 +1,385 @@
 #include "room/Unit3.h"
 
-#include <QDialogButtonBox>
-#include <QLabel>
+#include <QCoreApplication>
+#include <QEvent>
+#include <QFontMetrics>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QShowEvent>
 #include <QVBoxLayout>
 
+#include "app/session.h"
+#include "app/settings.h"
+#include "app/unit0.h"
+#include "app/windows.h"
+#include "net/codec.h"
+#include "platform/qt_text.h"
+#include "room/peer_state.h"
+
+namespace {
+
+const char* const kLeaveQuestion = "當您離開本討論室,所有的訊息將會被清除,確定離開嗎?";
+
+// Design bounds of the window.
+constexpr int kDesignLeft = 42, kDesignTop = 61, kDesignWidth = 760, kDesignHeight = 527;
+// Design minimum widths of the four shown message columns; they never change.
+constexpr int kMessageColumnMin[4] = {80, 80, 22, 500};
+
+QFont DesignFont() {
+  // 細明體 at 12 pixels; AR PL UMing is the Ming face installed here.
+  QFont f(QStringLiteral("AR PL UMing TW"));
+  f.setPixelSize(12);
+  return f;
+}
+
+QFrame* NewPanel(QWidget* parent) {
+  auto* p = new QFrame(parent);
+  p->setFrameShape(QFrame::StyledPanel);
+  p->setFrameShadow(QFrame::Raised);
+  return p;
+}
+
+QToolButton* NewSpeedButton(QWidget* parent, const char* caption, int x, int y, int w, int h) {
+  auto* b = new QToolButton(parent);
+  b->setText(QString::fromUtf8(caption));
+  b->setFocusPolicy(Qt::NoFocus);
+  b->setGeometry(x, y, w, h);
+  return b;
+}
+
+Services* AppServices() { return form0 ? &form0->services() : nullptr; }
+
+void SendToServer(const ComType& fields) {
+  if (form0) form0->Send(JoinOutbound(fields));
+}
+
+}  // namespace
+
 TForm3::TForm3(QWidget* parent) : SessionWindow(parent) {
+  setFont(DesignFont());
   setWindowTitle(QStringLiteral("Entering..."));
-  auto* layout = new QVBoxLayout(this);
-  layout->addWidget(new QLabel(QStringLiteral("Natterly"), this));
-  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
-  connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
-  connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
-  layout->addWidget(buttons);
+  BuildLayout();
+  FormCreate();
+}
+
+void TForm3::BuildLayout() {
+  auto* root = new QHBoxLayout(this);
+  root->setContentsMargins(0, 0, 0, 0);
+  root->setSpacing(0);
+
+  // Members on the left.
+  Panel8 = NewPanel(this);
+  Panel8->setFixedWidth(169);
+  auto* left = new QVBoxLayout(Panel8);
+  left->setContentsMargins(0, 0, 0, 0);
+  left->setSpacing(0);
+  ListView1 = new TListView(Panel8);
+  ListView1->SetRows(memberRows_, {{QStringLiteral("會員代號"), 78},
+                                   {QStringLiteral("MemberId"), 0, true},
+                                   {QStringLiteral("姓名"), 48},
+                                   {QStringLiteral("Room"), 0, true},
+                                   {QStringLiteral("績分"), 36},
+                                   {QStringLiteral("ip"), 0, true}});
+  left->addWidget(ListView1, 1);
+  Panel9 = NewPanel(Panel8);
+  Panel9->setFixedHeight(91);
+  Label4 = new QLabel(QStringLiteral("總人數:"), Panel9);
+  Label4->move(32, 8);
+  SpeedButton2 = NewSpeedButton(Panel9, "更新名單", 24, 24, 117, 25);
+  SpeedButton6 = NewSpeedButton(Panel9, "傳送檔案", 24, 56, 117, 25);
+  Image1 = new QLabel(Panel9);
+  Image1->hide();
+  left->addWidget(Panel9);
+  root->addWidget(Panel8);
+
+  // Messages, the viewer and the composer on the right.
+  Panel1 = NewPanel(this);
+  auto* right = new QVBoxLayout(Panel1);
+  right->setContentsMargins(0, 0, 0, 0);
+  right->setSpacing(0);
+  ListView2 = new TListView(Panel1);
+  ListView2->SetRows(messages_.rows(), {{QStringLiteral("發言時間"), 80},
+                                        {QStringLiteral("發言人"), 80},
+                                        {QStringLiteral("附"), 22},
+                                        {QStringLiteral("訊息內容"), 500},
+                                        {QStringLiteral("ID"), 0, true},
+                                        {QStringLiteral("FC"), 0, true},
+                                        {QStringLiteral("BC"), 0, true}});
+  for (int i = 0; i < 4; ++i) ListView2->header()->setSectionResizeMode(i, QHeaderView::Fixed);
+  right->addWidget(ListView2, 1);
+
+  Panel4 = NewPanel(Panel1);
+  Panel4->setFixedHeight(177);
+  auto* viewer = new QVBoxLayout(Panel4);
+  viewer->setContentsMargins(0, 0, 0, 0);
+  viewer->setSpacing(0);
+  Panel5 = new QFrame(Panel4);
+  Panel5->setFixedHeight(28);
+  Label1 = new QLabel(QStringLiteral("訊息內容"), Panel5);
+  Label1->move(8, 8);
+  Edit2 = new QLineEdit(Panel5);
+  Edit2->setReadOnly(true);
+  Edit2->setGeometry(62, 4, 400, 20);
+  Panel5->installEventFilter(this);
+  viewer->addWidget(Panel5);
+  Memo2 = new QPlainTextEdit(Panel4);
+  Memo2->setReadOnly(true);
+  Memo2->setLineWrapMode(QPlainTextEdit::NoWrap);
+  Memo2->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  viewer->addWidget(Memo2, 1);
+  Panel4->hide();
+  right->addWidget(Panel4);
+
+  Panel2 = NewPanel(Panel1);
+  Panel2->setFixedHeight(112);
+  auto* composer = new QHBoxLayout(Panel2);
+  composer->setContentsMargins(0, 0, 0, 0);
+  composer->setSpacing(0);
+  PageControl1 = new QTabWidget(Panel2);
+  TabSheet1 = new QWidget;
+  TabSheet2 = new QWidget;
+  PageControl1->addTab(TabSheet1, QStringLiteral(" 訊息"));
+  PageControl1->addTab(TabSheet2, QStringLiteral("附加程式碼"));
+  PageControl1->setCurrentIndex(0);
+  Image3 = new QLabel(TabSheet1);
+  Image3->setGeometry(4, 8, 16, 16);
+  Image3->setToolTip(QStringLiteral("按此更換表情圖案!"));
+  Edit1 = new QLineEdit(TabSheet1);
+  Edit1->setGeometry(24, 8, 497, 20);
+  CheckBox1 = new QCheckBox(QStringLiteral("音樂通知來訊"), TabSheet1);
+  CheckBox1->move(200, 32);
+  CheckBox1->setChecked(true);
+  SpeedButton3 = NewSpeedButton(TabSheet1, "訊息字體大小", 16, 56, 81, 22);
+  SpeedButton4 = NewSpeedButton(TabSheet1, "清除所有訊息", 104, 56, 81, 22);
+  SpeedButton5 = NewSpeedButton(TabSheet1, "儲存所有訊息", 192, 56, 81, 22);
+  Image2 = new QLabel(TabSheet1);
+  Image2->hide();
+  TabSheet1->installEventFilter(this);
+  auto* codePage = new QVBoxLayout(TabSheet2);
+  codePage->setContentsMargins(0, 0, 0, 0);
+  Memo1 = new QPlainTextEdit(TabSheet2);
+  Memo1->setLineWrapMode(QPlainTextEdit::NoWrap);
+  Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  codePage->addWidget(Memo1);
+  composer->addWidget(PageControl1, 1);
+  Panel3 = new QFrame(Panel2);
+  Panel3->setFixedWidth(88);
+  SpeedButton1 = NewSpeedButton(Panel3, "送出", 8, 32, 73, 22);
+  BitBtn2 = new QPushButton(QStringLiteral("離開"), Panel3);
+  BitBtn2->setGeometry(8, 59, 73, 22);
+  // Enter belongs to the input line, never to a dialog button; Esc is the cancel key.
+  BitBtn2->setAutoDefault(false);
+  composer->addWidget(Panel3);
+  right->addWidget(Panel2);
+  root->addWidget(Panel1, 1);
+
+  Panel6 = new QFrame(this);
+  Panel6->setAutoFillBackground(true);
+  Panel6->hide();
+  ColorDialog1 = new QColorDialog(this);
+  FontDialog1 = new QFontDialog(this);
+  SaveDialog1 = new QFileDialog(this);
+  SaveDialog1->setAcceptMode(QFileDialog::AcceptSave);
+  SaveDialog1->setOption(QFileDialog::DontConfirmOverwrite);
+  OpenDialog1 = new QFileDialog(this);
+  NMUDP1 = new QUdpSocket(this);
+  Timer1 = new QTimer(this);
+  Timer1->setInterval(1000);
+  connect(Timer1, &QTimer::timeout, this, &TForm3::Timer1Timer);
+
+  connect(BitBtn2, &QPushButton::clicked, this, &QDialog::reject);
+  connect(ListView2, &QAbstractItemView::clicked, this, &TForm3::ListView2Click);
+  connect(ListView2, &QAbstractItemView::doubleClicked, this, &TForm3::ListView2DblClick);
+  connect(SpeedButton3, &QToolButton::clicked, this, &TForm3::SpeedButton3Click);
+  connect(SpeedButton4, &QToolButton::clicked, this, &TForm3::SpeedButton4Click);
+  connect(SpeedButton5, &QToolButton::clicked, this, &TForm3::SpeedButton5Click);
+}
+
+void TForm3::FormCreate() {
+  TextColorButton = new Tlbtn(TabSheet1);
+  TextColorButton->SetCaption(QStringLiteral("訊息顏色"));
+  TextColorButton->setFont(DesignFont());
+  TextColorButton->move(21, 34);
+  TextColorButton->setEnabled(true);
+  TextColorButton->setVisible(true);
+
+  SendToServer({"RM", CurrentRoomId});
+
+  const RoomPrefs prefs =
+      ReadRoomPrefs([](const std::string& key) { return ReadSetting("ROOM", key); });
+  EmoticonIndex = 0;
+  if (prefs.iconType) {
+    EmoticonIndex = *prefs.iconType;
+    ShowEmoticon(EmoticonIndex);
+  }
+  SetTextColor(prefs.textColor.value_or(0));
+  if (prefs.music) CheckBox1->setChecked(*prefs.music);
+  resize(prefs.width.value_or(kDesignWidth), prefs.height.value_or(kDesignHeight));
+  move(prefs.left.value_or(kDesignLeft), prefs.top.value_or(kDesignTop));
+  // Last: here a resize or move would take the maximised state away again; the bounds
+  // above become the bounds the window returns to.
+  if (prefs.maximised) setWindowState(*prefs.maximised ? Qt::WindowMaximized : Qt::WindowNoState);
+
+  tray_ = new SessionTray(this);
+}
+
+TForm3::~TForm3() {
+  // The dispatcher runs while pending messages are let run below: it must not find us.
+  if (Form3 == this) Form3 = nullptr;
+  Timer1->stop();
+  ClearListView2();
+  tray_->Remove();
+  QCoreApplication::processEvents();
+}
+
+TColor TForm3::TextColor() const { return FromQColor(Panel6->palette().color(QPalette::Window)); }
+
+void TForm3::SetTextColor(TColor color) {
+  QPalette p = Panel6->palette();
+  p.setColor(QPalette::Window, ToQColor(color));
+  Panel6->setPalette(p);
+  TextColorButton->SetFontColor(color);
+}
+
+void TForm3::ShowEmoticon(int index) {
+  Image3->clear();
+  if (index >= 0 && index < static_cast<int>(ImageList1.size()))
+    Image3->setPixmap(ImageList1[static_cast<std::size_t>(index)]);
+}
+
+RoomPrefValues TForm3::CurrentPrefs() const {
+  RoomPrefValues v;
+  v.iconType = EmoticonIndex;
+  v.textColor = static_cast<int>(TextColor());
+  v.music = CheckBox1->isChecked();
+  v.maximised = isMaximized();
+  v.left = x();
+  v.top = y();
+  v.width = width();
+  v.height = height();
+  return v;
+}
+
+bool TForm3::FormCloseQuery(int) {
+  // Closing the emoticon picker before the question joins here once the picker exists.
+  if (LinkDown) return true;
+  Services* services = AppServices();
+  if (!services || !services->dialogs.Confirm(kLeaveQuestion)) return false;
+  WriteRoomPrefs(CurrentPrefs(), [](const std::string& key, const std::string& value) {
+    WriteSetting("ROOM", key, value);
+  });
+  return true;
+}
+
+void TForm3::FormClose() {
+  SendToServer({"RO"});
+  tray_->Remove();
+}
+
+void TForm3::showEvent(QShowEvent* event) {
+  SessionWindow::showEvent(event);
+  FormShow();
+}
+
+void TForm3::FormShow() {
+  ResetPeerTransfer();
+  StopBlink();
+}
+
+void TForm3::changeEvent(QEvent* event) {
+  SessionWindow::changeEvent(event);
+  if (event->type() == QEvent::ActivationChange && isActiveWindow()) FormActivate();
+}
+
+void TForm3::FormActivate() {
+  Edit1->setFocus();
+  StopBlink();  // the member is looking at the lines now
+}
+
+bool TForm3::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::Resize) {
+    if (watched == TabSheet1)
+      Edit1->resize(TabSheet1->width() - Edit1->x() - 8, Edit1->height());
+    else if (watched == Panel5)
+      Edit2->resize(Panel5->width() - Edit2->x() - 24, Edit2->height());
+  }
+  return SessionWindow::eventFilter(watched, event);
+}
+
+void TForm3::InsertChatLine(const ChatFields& f) {
+  ::InsertChatLine(messages_, f[0], f[1], f[2], f[3], f[4], f[5], f[6]);
+  ListView2->viewport()->update();
+}
+
+void TForm3::NoteUnseenLine() {
+  if (!Timer1->isActive()) Timer1->start();
+}
+
+void TForm3::Timer1Timer() {
+  if (form0) tray_->SetImage(1 - form0->ImageList2Tag);
+}
+
+void TForm3::StopBlink() {
+  Timer1->stop();  // the tray menu may have stopped it already, on the alternate picture
+  if (form0 && form0->ImageList2Tag != 0) tray_->SetImage(0);
+}
+
+void TForm3::ClearListView2() { messages_.Clear(); }
+
+void TForm3::ListView2Click() {
+  const auto row = messages_.rows().selected();
+  if (!row) return;
+  Edit2->setText(FromBig5(messages_.rows().cell(*row, kMessageText)));
+  Memo2->clear();
+  Panel4->show();
+  if (messages_.rows().cell(*row, kMessageCodeMark) == "C") {
+    QStringList lines;
+    for (const std::string& line : CodeLines(messages_.code(*row))) lines << FromBig5(line);
+    Memo2->setPlainText(lines.join(QLatin1Char('\n')));
+  }
+}
+
+void TForm3::ListView2DblClick() {
+  const auto row = messages_.rows().selected();
+  if (!row) return;
+  const QString speaker = FromBig5(messages_.rows().cell(*row, kMessageSpeaker));
+  const QString text = FromBig5(messages_.rows().cell(*row, kMessageText));
+  Edit1->setText(speaker + QLatin1Char(':') + text);
+  Edit1->setFocus();
+  Edit1->setSelection(static_cast<int>(speaker.size()) + 1, static_cast<int>(text.size()));
+}
+
+void TForm3::SpeedButton3Click() {
+  FontDialog1->setCurrentFont(ListView2->font());
+  if (FontDialog1->exec() != QDialog::Accepted) return;
+  ApplyListFont(FontDialog1->selectedFont());
+}
+
+void TForm3::ApplyListFont(const QFont& font) {
+  ListView2->setFont(font);
+  QCoreApplication::processEvents();
+  listView2Checkboxes_ = !listView2Checkboxes_;
+  const QFontMetrics fm(ListView2->font());
+  const int samples[4] = {
+      fm.horizontalAdvance(QStringLiteral("發言時間  ")),
+      fm.horizontalAdvance(QStringLiteral("發言會員名稱代號")),  // eight double-byte characters
+      fm.horizontalAdvance(QStringLiteral("附 ")),
+      40 * fm.horizontalAdvance(QStringLiteral("附")),
+  };
+  for (int i = 0; i < 4; ++i)
+    ListView2->header()->resizeSection(i, std::max(samples[i], kMessageColumnMin[i]));
+}
+
+void TForm3::SpeedButton4Click() { ClearListView2(); }
+
+void TForm3::SpeedButton5Click() {
+  if (SaveDialog1->exec() != QDialog::Accepted || SaveDialog1->selectedFiles().isEmpty()) return;
+  SaveTranscript(SaveDialog1->selectedFiles().first().toStdString());
+}
+
+void TForm3::SaveTranscript(const std::string& path) {
+  std::string error;
+  if (!WriteTextFile(path, BuildTranscript(messages_), error)) {
+    if (Services* services = AppServices()) services->dialogs.ShowError(error);
+  }
 }

@@ -1,0 +1,79 @@
+#include "app/tune.h"
+
+namespace {
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+struct PitchRow {
+  int toneService;  // hertz: the base value × 57 div 100
+  int divisor;
+};
+
+// Notes 1 to 7; the divisor column is its own table, not the hertz column reversed.
+constexpr PitchRow kPitches[7] = {{1047, 1976}, {1175, 1760}, {1319, 1568}, {1397, 1480},
+                                  {1568, 1319}, {1760, 1175}, {1976, 1047}};
+constexpr PitchRow kFallback = {2400, 2400};
+
+}  // namespace
+
+std::vector<std::string> SplitTune(const std::string& tune) {
+  std::vector<std::string> notes;
+  std::string current;
+  bool hasDigit = false;
+  for (char c : tune) {
+    if (IsDigit(c) && hasDigit) {
+      notes.push_back(current);
+      current.clear();
+    }
+    if (IsDigit(c)) hasDigit = true;
+    current += c;
+  }
+  if (!current.empty()) notes.push_back(current);
+  return notes;
+}
+
+Tone NoteTone(const std::string& note, bool ntFamily) {
+  PitchRow row = kFallback;
+  for (char c : note) {
+    if (c >= '1' && c <= '7') {
+      row = kPitches[c - '1'];
+      break;
+    }
+  }
+  const bool up = note.find('.') != std::string::npos;
+  const bool down = note.find(',') != std::string::npos;
+  int pitch;
+  if (ntFamily) {
+    pitch = row.toneService * 57 / 100;
+    if (up) pitch *= 2;
+    if (down) pitch /= 2;
+  } else {
+    pitch = row.divisor;
+    if (up) pitch /= 2;
+    if (down) pitch *= 2;
+  }
+  int units = 2;
+  if (note.find("--") != std::string::npos)
+    units = 8;
+  else if (note.find('-') != std::string::npos)
+    units = 4;
+  else if (note.find('=') != std::string::npos)
+    units = 1;
+  return {pitch, units};
+}
+
+void PlayNote(ToneOut& out, const std::string& note) {
+  const Tone tone = NoteTone(note, out.ToneService());
+  out.Sound(tone.pitch, tone.units * kToneUnitMs);
+  out.Rest(kToneUnitMs);
+}
+
+void PlayTune(ToneOut& out, Pump& pump, const std::string& tune) {
+  bool played = false;
+  for (const std::string& note : SplitTune(tune)) {
+    pump.RunPending();
+    PlayNote(out, note);
+    played = true;
+  }
+  if (played) out.Finish();
+}

@@ -1,0 +1,113 @@
+// The dispatcher's room routes through the real window targets and a real room window.
+#include "net/dispatcher.h"
+#include "net/inbound_queue.h"
+#include "room_fixture.h"
+
+namespace {
+
+class RoomDispatchTest : public RoomFixture {
+ protected:
+  void Tick() { DispatcherTick(link, pump, WindowTargets()); }
+  FakeLink link;
+};
+
+TEST_F(RoomDispatchTest, ChatLinesWithSevenOrEightElementsGoOnTopAndShorterOnesAreDropped) {
+  TForm3& w = Open();
+  QueuePush({"ME", "20020716134521", "abc", "42", "255", "3"});         // 7 after the pop
+  QueuePush({"ME", "20020716134522", "def", "42", "0", "0", "hello"});  // 8
+  QueuePush({"ME", "20020716134523", "ghi", "42", "0"});                // 6: dropped
+  QueuePush({"ME", "20020716134524", "jkl", "42", "0", "x", "code", "a\r\nb"});
+  Tick();
+  const RowList& rows = w.messages().rows();
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows.row(0), (Row{"13:45:24", "jkl", "C", "code", "20020716134524", "0", "x"}));
+  EXPECT_EQ(w.messages().code(0), "a\r\nb");
+  EXPECT_EQ(rows.row(1), (Row{"13:45:22", "def", "", "hello", "20020716134522", "0", "0"}));
+  EXPECT_EQ(rows.row(2), (Row{"13:45:21", "abc", "", "", "20020716134521", "255", "3"}));
+  EXPECT_EQ(w.messages().imageIndex(2), 3);
+  EXPECT_EQ(w.ListView2->model()->rowCount(), 3);
+}
+
+TEST_F(RoomDispatchTest, ChatLinesWithoutARoomWindowAreDropped) {
+  QueuePush({"ME", "20020716134521", "abc", "42", "0", "0", "hi"});
+  QueuePush({"RM",
+             "abc\x03"
+             "1"});
+  Tick();
+  EXPECT_EQ(QueueCount(), 0);
+  EXPECT_TRUE(tones.pitches.empty());
+}
+
+TEST_F(RoomDispatchTest, MemberListReplacesTheRoomMembersSortedByCode) {
+  TForm3& w = Open();
+  QueuePush({"RM",
+             "zed\x03"
+             "1\x03Z\x03"
+             "42\x03"
+             "5\x03"
+             "127.0.0.2\r\rabc\x03"
+             "2\x03"
+             "A\r"});
+  Tick();
+  ASSERT_EQ(w.members().size(), 2u);
+  EXPECT_EQ(w.members().row(0), (Row{"abc", "2", "A"}));
+  EXPECT_EQ(w.members().cell(1, 5), "127.0.0.2");
+  QueuePush({"RM"});  // no payload: an empty list
+  Tick();
+  EXPECT_EQ(w.members().size(), 0u);
+}
+
+TEST_F(RoomDispatchTest, AlertTunePlaysForHiddenOrInactiveWindowsWithTheBoxChecked) {
+  struct Case {
+    const char* name;
+    bool shown, active, checked, tune;
+  };
+  const Case cases[] = {
+      {"active", true, true, true, false},
+      {"inactive, checked", true, false, true, true},
+      {"inactive, unchecked", true, false, false, false},
+      {"hidden, checked", false, false, true, true},
+      {"hidden, unchecked", false, false, false, false},
+  };
+  QWidget other;
+  other.resize(100, 100);
+  for (const auto& c : cases) {
+    tones.pitches.clear();
+    TForm3& w = Open();
+    w.CheckBox1->setChecked(c.checked);
+    if (c.shown) {
+      w.show();
+      QWidget* focus = c.active ? static_cast<QWidget*>(&w) : &other;
+      if (!c.active) other.show();
+      focus->activateWindow();
+      ASSERT_TRUE(PumpUntil([&] { return focus->isActiveWindow(); })) << c.name;
+    }
+    QueuePush({"ME", "20020716134521", "abc", "42", "0", "0", "hi", ""});
+    Tick();
+    if (c.tune)
+      EXPECT_EQ(tones.pitches, (std::vector<int>{596, 596, 893, 893, 1003, 1003, 893})) << c.name;
+    else
+      EXPECT_TRUE(tones.pitches.empty()) << c.name;
+    EXPECT_EQ(w.Timer1->isActive(), !c.active) << c.name << ": the icon blinks for unseen lines";
+    other.hide();
+    form_.reset();
+    Form3 = nullptr;
+  }
+}
+
+TEST_F(RoomDispatchTest, DisconnectClosesTheVisibleRoomWithoutAQuestion) {
+  TForm3& w = Open();
+  w.hide();
+  LinkDown = true;
+  QueuePush({"DI"});
+  Tick();
+  EXPECT_TRUE(w.tray()->shown());
+  w.show();
+  QueuePush({"DI"});
+  Tick();
+  EXPECT_FALSE(w.isVisible());
+  EXPECT_FALSE(w.tray()->shown());
+  EXPECT_TRUE(dialogs.asked.empty());
+}
+
+}  // namespace

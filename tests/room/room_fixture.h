@@ -1,0 +1,79 @@
+#pragma once
+// A data module on fake services, a settings folder of its own, and the room's tune
+// recorded instead of played. The data module's timer is stopped: tests tick themselves.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <sstream>
+
+#include "app/session.h"
+#include "app/unit0.h"
+#include "app/windows.h"
+#include "platform/tone_out.h"
+#include "room/Unit3.h"
+#include "support/fakes.h"
+#include "support/qt_wait.h"
+#include "support/queue_drain.h"
+
+struct RecordingToneOut final : ToneOut {
+  std::vector<int> pitches;
+  bool ToneService() const override { return true; }
+  void Sound(int pitch, int) override { pitches.push_back(pitch); }
+  void Rest(int) override {}
+};
+
+class RoomFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/natterly-room-XXXXXX";
+    dir_ = mkdtemp(tmpl);
+    AppDir = dir_ + "/";
+    LinkDown = false;
+    SessionState = kSessionPending;
+    CurrentRoomId = "42";
+    EmoticonIndex = 0;
+    module_.Timer1->stop();
+    form0 = &module_;
+    module_.SetTargets(&WindowTargets());
+    SetRoomToneOut(&tones);
+    DrainQueue();
+  }
+  void TearDown() override {
+    form_.reset();
+    Form3 = nullptr;
+    SetRoomToneOut(nullptr);
+    form0 = nullptr;
+    DrainQueue();
+    std::system(("rm -rf " + dir_).c_str());
+  }
+
+  void WriteIni(const std::string& content) {
+    std::ofstream(AppDir + "Natterly.INI", std::ios::binary) << content;
+  }
+  std::string ReadIni() {
+    std::ifstream in(AppDir + "Natterly.INI", std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  }
+
+  TForm3& Open() {
+    form_ = std::make_unique<TForm3>();
+    Form3 = form_.get();
+    return *form_;
+  }
+
+  FakeClock clock;
+  FakePump pump{clock, std::chrono::milliseconds(1)};
+  RecordingDialogs dialogs;
+  Services services{clock, pump, dialogs};
+  RecordingToneOut tones;
+  Tform0 module_{services};
+  std::unique_ptr<TForm3> form_;
+  std::string dir_;
+};

@@ -1,0 +1,298 @@
+#include <QHeaderView>
+
+#include "net/inbound_queue.h"
+#include "platform/big5.h"
+#include "room/peer_state.h"
+#include "room_fixture.h"
+#include "support/script_server.h"
+
+namespace {
+
+using RoomWindowTest = RoomFixture;
+
+TEST_F(RoomWindowTest, WithoutARoomSectionTheDesignValuesHold) {
+  WriteIni("[LOGIN]\r\nID=abc\r\n");
+  EmoticonIndex = 5;  // left over from an earlier room
+  TForm3& w = Open();
+  EXPECT_EQ(w.geometry().size(), QSize(760, 527));
+  EXPECT_EQ(w.pos(), QPoint(42, 61));
+  EXPECT_FALSE(w.windowState() & Qt::WindowMaximized);
+  EXPECT_EQ(w.TextColor(), 0u);
+  EXPECT_EQ(w.TextColorButton->FontColor(), 0u);
+  EXPECT_TRUE(w.CheckBox1->isChecked());
+  EXPECT_EQ(EmoticonIndex, 0);
+  EXPECT_EQ(w.windowTitle(), QStringLiteral("Entering..."));
+  EXPECT_EQ(w.TextColorButton->Caption(), QStringLiteral("訊息顏色"));
+  EXPECT_EQ(w.TextColorButton->parentWidget(), w.TabSheet1);
+  EXPECT_FALSE(w.Panel4->isVisibleTo(&w));
+}
+
+TEST_F(RoomWindowTest, PreferencesAreRestoredWithTheirFallbacks) {
+  struct Case {
+    const char* name;
+    const char* ini;
+    QSize size;
+    QPoint pos;
+    bool maximised, music;
+    int emoticon;
+    TColor color;
+  };
+  const Case cases[] = {
+      {"letters in the width", "WINDOWWIDTH=wide\r\n", {800, 527}, {42, 61}, false, true, 0, 0},
+      {"empty width", "WINDOWWIDTH=\r\nWINDOWHEIGHT=\r\n", {760, 527}, {42, 61}, false, true, 0, 0},
+      {"lower-case y", "MAX=y\r\nMUSICMESSAGE=y\r\n", {760, 527}, {42, 61}, false, true, 0, 0},
+      {"all set",
+       "MAX=N\r\nICONTYPE=3\r\nTEXTCOLOR=255\r\nMUSICMESSAGE=N\r\nWINDOWWIDTH=640\r\n"
+       "WINDOWHEIGHT=480\r\nWINDOWLEFT=10\r\nWINDOWTOP=20\r\n",
+       {640, 480},
+       {10, 20},
+       false,
+       false,
+       3,
+       255},
+      {"numbers that are not",
+       "ICONTYPE=x\r\nTEXTCOLOR=red\r\nWINDOWHEIGHT=tall\r\nWINDOWLEFT=l\r\n",
+       {760, 600},
+       {0, 61},
+       false,
+       true,
+       0,
+       0},
+      {"maximised", "MAX=Y\r\n", {760, 527}, {42, 61}, true, true, 0, 0},
+  };
+  for (const auto& c : cases) {
+    WriteIni(std::string("[ROOM]\r\n") + c.ini);
+    TForm3& w = Open();
+    EXPECT_EQ(w.geometry().size(), c.size) << c.name;
+    EXPECT_EQ(w.pos(), c.pos) << c.name;
+    EXPECT_EQ(bool(w.windowState() & Qt::WindowMaximized), c.maximised) << c.name;
+    EXPECT_EQ(w.CheckBox1->isChecked(), c.music) << c.name;
+    EXPECT_EQ(EmoticonIndex, c.emoticon) << c.name;
+    EXPECT_EQ(w.TextColor(), c.color) << c.name;
+    EXPECT_EQ(w.TextColorButton->FontColor(), c.color) << c.name;
+    form_.reset();
+    Form3 = nullptr;
+  }
+}
+
+std::string RoomSection(const std::string& ini) {
+  auto at = ini.find("[ROOM]");
+  return at == std::string::npos ? std::string() : ini.substr(at);
+}
+
+TEST_F(RoomWindowTest, LeavingWithYesSavesTheEightKeysInOrder) {
+  WriteIni("[ROOM]\r\nMUSICMESSAGE=N\r\nICONTYPE=3\r\n");
+  TForm3& w = Open();
+  w.SetTextColor(0x0000FF);
+  w.resize(700, 500);
+  w.move(5, 6);
+  dialogs.confirmAnswers = {true};
+  w.reject();
+  ASSERT_EQ(dialogs.asked.size(), 1u);
+  EXPECT_EQ(dialogs.asked[0], "當您離開本討論室,所有的訊息將會被清除,確定離開嗎?");
+  // Keys already present keep their lines; new ones follow in the order written.
+  EXPECT_EQ(RoomSection(ReadIni()),
+            "[ROOM]\r\nMUSICMESSAGE=N\r\nICONTYPE=3\r\nTEXTCOLOR=255\r\nMAX=N\r\n"
+            "WINDOWLEFT=5\r\nWINDOWTOP=6\r\nWINDOWWIDTH=700\r\nWINDOWHEIGHT=500\r\n");
+
+  // From nothing, the file shows the writing order itself.
+  form_.reset();
+  WriteIni("");
+  Open();
+  dialogs.confirmAnswers = {true};
+  form_->reject();
+  EXPECT_EQ(RoomSection(ReadIni()),
+            "[ROOM]\r\nICONTYPE=0\r\nTEXTCOLOR=0\r\nMUSICMESSAGE=Y\r\nMAX=N\r\nWINDOWLEFT=42\r\n"
+            "WINDOWTOP=61\r\nWINDOWWIDTH=760\r\nWINDOWHEIGHT=527\r\n");
+}
+
+TEST_F(RoomWindowTest, NoOrLinkDownSavesNothing) {
+  WriteIni("[LOGIN]\r\nID=abc\r\n");
+  TForm3& w = Open();
+  w.show();
+  InsertChatLine(w.messages(), "20020716134521", "abc", "", "0", "0", "hi", "");
+  dialogs.confirmAnswers = {false};
+  w.reject();
+  EXPECT_TRUE(w.isVisible());
+  EXPECT_EQ(w.messages().size(), 1u);  // the window keeps its lines
+  EXPECT_EQ(ReadIni(), "[LOGIN]\r\nID=abc\r\n");
+
+  LinkDown = true;
+  w.reject();
+  EXPECT_FALSE(w.isVisible());
+  EXPECT_EQ(dialogs.asked.size(), 1u);  // no second question
+  EXPECT_EQ(ReadIni(), "[LOGIN]\r\nID=abc\r\n");
+}
+
+TEST_F(RoomWindowTest, AsksForMembersWhenCreatedAndSaysGoodbyeWhenClosed) {
+  ScriptServer server;
+  module_.SetRemotePort(server.port());
+  module_.Open("127.0.0.1");
+  ASSERT_TRUE(PumpUntil([&] { return SessionState == kSessionConnected && server.connected(); }));
+  TForm3& w = Open();
+  ASSERT_TRUE(PumpUntil([&] { return server.received().size() >= 5; }));
+  EXPECT_EQ(server.received(),
+            "RM\x02"
+            "42");
+  dialogs.confirmAnswers = {true};
+  w.reject();
+  ASSERT_TRUE(PumpUntil([&] { return server.received().size() >= 7; }));
+  EXPECT_EQ(server.received(),
+            "RM\x02"
+            "42"
+            "RO");
+  EXPECT_FALSE(w.tray()->shown());
+  module_.ClientSocket1->abort();
+}
+
+TEST_F(RoomWindowTest, ShowingResetsTheTransferStateAndStopsTheBlink) {
+  TForm3& w = Open();
+  PeerReply = 2;
+  ReceivingFile = true;
+  w.NoteUnseenLine();
+  EXPECT_TRUE(w.Timer1->isActive());
+  EXPECT_EQ(w.Timer1->interval(), 1000);
+  w.Timer1Timer();
+  EXPECT_EQ(module_.ImageList2Tag, 1);
+  w.Timer1Timer();
+  EXPECT_EQ(module_.ImageList2Tag, 0);
+  w.Timer1Timer();
+  w.show();
+  EXPECT_EQ(PeerReply, 0);
+  EXPECT_FALSE(ReceivingFile);
+  EXPECT_FALSE(w.Timer1->isActive());
+  EXPECT_EQ(module_.ImageList2Tag, 0);  // back to the normal icon
+
+  w.hide();
+  w.NoteUnseenLine();
+  module_.open1Click();
+  EXPECT_FALSE(w.Timer1->isActive());
+  EXPECT_TRUE(w.isVisible());
+}
+
+TEST_F(RoomWindowTest, ViewerShowsTextAndCodeAndQuotingFillsTheInputLine) {
+  TForm3& w = Open();
+  w.show();
+  InsertChatLine(w.messages(), "20020716134521", "abc", "", "0", "0", "hello", "");
+  InsertChatLine(w.messages(), "20020716134522", "def", "", "0", "0", "\xA4\xA4\xA4\xE5", "a\r\nb");
+  auto select = [&](int row) { w.ListView2->setCurrentIndex(w.ListView2->model()->index(row, 0)); };
+  select(0);
+  w.ListView2Click();
+  EXPECT_TRUE(w.Panel4->isVisible());
+  EXPECT_EQ(w.Edit2->text(), QStringLiteral("中文"));
+  EXPECT_EQ(w.Memo2->toPlainText(), QStringLiteral("a\nb"));
+  select(1);
+  w.ListView2Click();
+  EXPECT_EQ(w.Edit2->text(), QStringLiteral("hello"));
+  EXPECT_TRUE(w.Memo2->toPlainText().isEmpty());
+
+  w.Edit1->setText(QStringLiteral("typed"));
+  w.ListView2DblClick();
+  EXPECT_EQ(w.Edit1->text(), QStringLiteral("abc:hello"));
+  EXPECT_EQ(w.Edit1->selectedText(), QStringLiteral("hello"));
+
+  // Bytes that are not Big5 show as U+FFFD; the row keeps them as received.
+  InsertChatLine(w.messages(), "20020716134523", "ghi", "", "0", "0", "ok\xFF\x80", "");
+  select(0);
+  w.ListView2Click();
+  EXPECT_TRUE(w.Edit2->text().startsWith(QStringLiteral("ok")));
+  EXPECT_TRUE(w.Edit2->text().contains(QChar(0xFFFD)));
+  EXPECT_TRUE(w.ListView2->model()->index(0, 3).data().toString().contains(QChar(0xFFFD)));
+  EXPECT_EQ(w.messages().rows().cell(0, kMessageText), "ok\xFF\x80");
+  select(2);
+  w.ListView2Click();
+
+  // Clearing keeps what the viewer shows; saving then writes an empty file.
+  w.SpeedButton4Click();
+  EXPECT_EQ(w.messages().size(), 0u);
+  EXPECT_EQ(w.Edit2->text(), QStringLiteral("hello"));
+  const std::string path = dir_ + "/empty.txt";
+  w.SaveTranscript(path);
+  std::ifstream in(path, std::ios::binary);
+  ASSERT_TRUE(in.good());
+  EXPECT_EQ(in.peek(), std::char_traits<char>::eof());
+}
+
+TEST_F(RoomWindowTest, TranscriptIsSavedByteForByteAndAFailureKeepsTheList) {
+  TForm3& w = Open();
+  InsertChatLine(w.messages(), "20020716134521", "abc", "", "0", "0", "\xA7\x41\xA6\x6E", "");
+  InsertChatLine(w.messages(), "200207161346", "def", "", "0", "0", "code", "x\r\n");
+  const std::string path = dir_ + "/t.txt";
+  w.SaveTranscript(path);
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  EXPECT_EQ(ss.str(), "13:46: def code\r\nx\r\n\r\n13:45:21 abc \xA7\x41\xA6\x6E\r\n");
+  EXPECT_TRUE(dialogs.errors.empty());
+
+  w.SaveTranscript(dir_ + "/no/such/folder/t.txt");
+  ASSERT_EQ(dialogs.errors.size(), 1u);
+  EXPECT_NE(dialogs.errors[0].find("Cannot create file"), std::string::npos);
+  EXPECT_EQ(w.messages().size(), 2u);
+}
+
+TEST_F(RoomWindowTest, FontChoiceSizesColumnsNoNarrowerThanTheirDesign) {
+  TForm3& w = Open();
+  QFont tiny = w.font();
+  tiny.setPixelSize(2);
+  w.ApplyListFont(tiny);
+  auto widths = [&] {
+    std::vector<int> v;
+    for (int i = 0; i < 7; ++i) v.push_back(w.ListView2->header()->sectionSize(i));
+    return v;
+  };
+  EXPECT_EQ(widths(), (std::vector<int>{80, 80, 22, 500, 0, 0, 0}));
+  EXPECT_FALSE(w.listView2Checkboxes());
+  QFont big = w.font();
+  big.setPixelSize(40);
+  w.ApplyListFont(big);
+  const auto v = widths();
+  EXPECT_GT(v[0], 80);
+  EXPECT_GT(v[1], 80);
+  EXPECT_GT(v[3], 500);
+  EXPECT_EQ(v[3], 40 * QFontMetrics(w.ListView2->font()).horizontalAdvance(QStringLiteral("附")));
+  EXPECT_EQ(v[4] + v[5] + v[6], 0);
+  EXPECT_TRUE(w.listView2Checkboxes());
+}
+
+// Saves the room window with a few lines to the path in NATTERLY_SCREENSHOT (run under
+// Xvfb to look at it); without the variable it only checks the window paints.
+TEST_F(RoomWindowTest, Screenshot) {
+  TForm3& w = Open();
+  w.setWindowTitle(QStringLiteral("程式設計討論室"));
+  QueuePush({"RM",
+             "abc\x03"
+             "1\x03" +
+                 Utf8ToBig5("王小明") +
+                 "\x03"
+                 "42\x03"
+                 "120\x03"
+                 "127.0.0.2\r"
+                 "def\x03"
+                 "2\x03" +
+                 Utf8ToBig5("陳大文") +
+                 "\x03"
+                 "42\x03"
+                 "88\x03"
+                 "127.0.0.3"});
+  FakeLink link;
+  DispatcherTick(link, pump, WindowTargets());
+  EXPECT_EQ(w.members().size(), 2u);
+  InsertChatLine(w.messages(), "20020716134521", "abc", "", "0", "0",
+                 Utf8ToBig5("大家好,今天討論什麼?"), "");
+  InsertChatLine(w.messages(), "20020716134602", "def", "", "255", "3",
+                 Utf8ToBig5("看看這段程式碼"), "int main() {\r\n  return 0;\r\n}\r\n");
+  InsertChatLine(w.messages(), "20020716134710", "abc", "", "16711680", "0",
+                 Utf8ToBig5("好的,我來看看"), "");
+  w.show();
+  w.ListView2->setCurrentIndex(w.ListView2->model()->index(1, 0));
+  w.ListView2Click();
+  PumpUntil([] { return false; }, 200);
+  const QPixmap shot = w.grab();
+  EXPECT_EQ(shot.size(), w.size());
+  if (const char* path = std::getenv("NATTERLY_SCREENSHOT")) {
+    EXPECT_TRUE(shot.save(path));
+  }
+}
+
+}  // namespace

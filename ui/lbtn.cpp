@@ -1,0 +1,84 @@
+#include "ui/lbtn.h"
+
+#include <QApplication>
+#include <QMouseEvent>
+#include <QPainter>
+
+Tlbtn::Tlbtn(QWidget* parent) : QLabel(parent) { setAttribute(Qt::WA_OpaquePaintEvent, false); }
+
+void Tlbtn::SetCaption(const QString& caption) {
+  setText(caption);
+  update();
+}
+
+void Tlbtn::SetFontColor(TColor color) {
+  fontColor_ = color & 0xFFFFFF;
+  update();
+}
+
+TColor Tlbtn::ShadowColor(TColor c) {
+  const int brightness = static_cast<int>((c & 0xFF) + ((c >> 8) & 0xFF) + ((c >> 16) & 0xFF));
+  return brightness >= 190 ? clBlack : clGray;
+}
+
+void Tlbtn::DrawTextState(std::uint8_t state) {
+  state_ = state == 0 ? 0 : 1;
+  repaint();
+}
+
+QFont Tlbtn::CaptionFont() const {
+  // Crisp one-pixel offsets: smoothing would blur the shadow into the face.
+  QFont f = font();
+  f.setStyleStrategy(QFont::NoAntialias);
+  return f;
+}
+
+void Tlbtn::paintEvent(QPaintEvent*) {
+  const QFont f = CaptionFont();
+  const QFontMetrics fm(f);
+  const int h = fm.height();
+  if (isEnabled()) {
+    // Grows to fit the caption, never shrinks.
+    const int w = fm.horizontalAdvance(text()) + 6;
+    if (height() < h + 6 || width() < w) resize(std::max(width(), w), std::max(height(), h + 6));
+  }
+  QPainter p(this);
+  p.setFont(f);
+  auto write = [&](int x, int y, TColor c) {
+    p.setPen(ToQColor(c));
+    p.drawText(QPoint(x, y + fm.ascent()), text());
+  };
+  if (!isEnabled()) {
+    write(2, 2, fontColor_);
+    return;
+  }
+  p.fillRect(QRect(1, 1, width() - 2, height() - 2),
+             QApplication::palette().color(QPalette::Button));
+  if (state_ == 0) {
+    write(3, 3, clWhite);
+    write(2, 3, clWhite);
+    write(3, 2, clWhite);
+    write(1, 1, clBlack);
+    write(1, 2, clBlack);
+    write(2, 1, clBlack);
+    write(2, 2, fontColor_);
+  } else {
+    const TColor shadow = ShadowColor(fontColor_);
+    write(3, 3, shadow);
+    write(3, 2, shadow);
+    write(2, 3, shadow);
+    write(2, 2, fontColor_);
+  }
+}
+
+void Tlbtn::mousePressEvent(QMouseEvent* event) {
+  DrawTextState(0);
+  event->accept();
+}
+
+void Tlbtn::mouseReleaseEvent(QMouseEvent* event) {
+  DrawTextState(1);
+  if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()))
+    emit clicked();
+  event->accept();
+}

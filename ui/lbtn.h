@@ -1,0 +1,41 @@
+#pragma once
+// Tlbtn: a label that looks and acts like a flat button. A face in the button colour, the
+// caption over a one-pixel shadow, drawn pressed while a mouse button is held on it.
+
+#include <QLabel>
+#include <cstdint>
+
+#include "ui/tcolor.h"
+
+class Tlbtn : public QLabel {
+  Q_OBJECT
+
+ public:
+  explicit Tlbtn(QWidget* parent = nullptr);
+
+  QString Caption() const { return text(); }
+  void SetCaption(const QString& caption);
+  TColor FontColor() const { return fontColor_; }
+  void SetFontColor(TColor color);
+
+  // Black behind bright captions (red + green + blue of 190 or more), grey otherwise.
+  static TColor ShadowColor(TColor fontColor);
+
+  // 0 draws the pressed look, 1 the raised look; the control is repainted at once.
+  void DrawTextState(std::uint8_t state);
+  std::uint8_t textState() const { return state_; }
+
+ signals:
+  void clicked();
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+
+ private:
+  QFont CaptionFont() const;
+
+  TColor fontColor_ = clBlack;
+  std::uint8_t state_ = 1;
+};
