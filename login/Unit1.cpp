@@ -97,6 +97,8 @@ void SetBlue(QLabel* label) {
 bool PerformLogin(Tform0& connection, Services& services, UpdateWindow& window,
                   const std::string& host, const std::string& memberCode,
                   const std::string& password) {
+  UserScore = 0;  // zero after every failed attempt, however early it fails
+  UserRank = 0;
   if (host.empty() || memberCode.empty() || password.empty()) {
     services.dialogs.ShowMessage(kMissingFields);
     return false;
@@ -121,8 +123,6 @@ bool PerformLogin(Tform0& connection, Services& services, UpdateWindow& window,
     connection.Send(JoinOutbound({"LI", memberCode, password, ClientVersion}));
     LoginTicks = 0;
     const ComType m = AwaitLoginReply(connection, services);
-    UserScore = 0;
-    UserRank = 0;
     if (m.size() >= 2 && m[0] == "LI" && m[1] == "OK") {
       if (m.size() >= 4) {
         UserScore = DecimalOrZero(m[2]);
