@@ -174,6 +174,8 @@ TForm1::TForm1(QWidget* parent) : SessionWindow(parent), services_(form0->servic
   underlined.setUnderline(true);
   Label5->setFont(underlined);
   Label5->adjustSize();
+  // Ming faces draw the underline below their descent: leave it room.
+  Label5->resize(Label5->width(), Label5->height() + 3);
   SetBlue(Label5);
   Label5->setCursor(Qt::PointingHandCursor);
   Label5->installEventFilter(this);

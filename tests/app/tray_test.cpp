@@ -5,6 +5,9 @@
 
 #include <QDialog>
 #include <QMenu>
+#include <QTimer>
+
+#include "app/session_window.h"
 
 #include "app/unit0.h"
 #include "platform/qt_pump.h"
@@ -95,6 +98,35 @@ TEST_F(TrayTest, MinimisingHidesOnlyWhereTheIconCanBringItBack) {
   window.showMinimized();
   PumpUntil([] { return false; }, 50);
   EXPECT_TRUE(window.isVisible());
+}
+
+// Counts the times a window is blocked by a modal one.
+class BlockWatch : public QObject {
+ public:
+  int blocked = 0;
+  bool eventFilter(QObject*, QEvent* e) override {
+    if (e->type() == QEvent::WindowBlocked) ++blocked;
+    return false;
+  }
+};
+
+TEST_F(TrayTest, ModalSessionWindowLeavesOtherWindowsLikeTheIconReachable) {
+  QWidget elsewhere;  // stands for the icon's own window in the notification area
+  BlockWatch watch;
+  elsewhere.installEventFilter(&watch);
+  elsewhere.show();
+  SessionWindow session;
+  SessionWindow editor(&session);  // a modal window over a session window blocks it
+  BlockWatch sessionWatch;
+  session.installEventFilter(&sessionWatch);
+  QTimer::singleShot(10, &session, [&] {
+    QTimer::singleShot(10, &editor, [&] { editor.done(QDialog::Accepted); });
+    editor.ShowModal();
+    session.done(QDialog::Accepted);
+  });
+  session.ShowModal();
+  EXPECT_EQ(watch.blocked, 0);
+  EXPECT_EQ(sessionWatch.blocked, 1);
 }
 
 }  // namespace
