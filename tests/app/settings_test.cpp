@@ -1,4 +1,6 @@
 // The settings file, the sealed password and our own settings, on real files.
+#include "app/settings.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -12,7 +14,6 @@
 #include "app/config.h"
 #include "app/password_seal.h"
 #include "app/session.h"
-#include "app/settings.h"
 
 namespace {
 
@@ -47,9 +48,7 @@ class SettingsTest : public ::testing::Test {
     fs::remove_all(dir);
     ::unsetenv("XDG_CONFIG_HOME");
   }
-  void UseConfig(const std::string& name) {
-    ::setenv("XDG_CONFIG_HOME", (dir / name).c_str(), 1);
-  }
+  void UseConfig(const std::string& name) { ::setenv("XDG_CONFIG_HOME", (dir / name).c_str(), 1); }
 
   fs::path dir, ini;
 };
@@ -64,9 +63,9 @@ TEST_F(SettingsTest, ReadsFindNamesInAnyCaseAndTreatEmptyAsMissing) {
     const char* key;
     const char* value;
   } cases[] = {
-      {"LOGIN", "ID", "abc"},   {"Login", "iD", "abc"}, {"LOGIN", "PASSWORD", ""},
-      {"LOGIN", "SAVEIT", ""},  {"ROOM", "MAX", "Y"},   {"ROOM", "ID", ""},
-      {"NOSUCH", "ID", ""},     {"OTHER", "ID", "zzz"},
+      {"LOGIN", "ID", "abc"},  {"Login", "iD", "abc"}, {"LOGIN", "PASSWORD", ""},
+      {"LOGIN", "SAVEIT", ""}, {"ROOM", "MAX", "Y"},   {"ROOM", "ID", ""},
+      {"NOSUCH", "ID", ""},    {"OTHER", "ID", "zzz"},
   };
   for (const auto& c : cases)
     EXPECT_EQ(ReadSetting(c.section, c.key), c.value) << c.section << "/" << c.key;
@@ -100,13 +99,13 @@ TEST_F(SettingsTest, WritingKeepsEveryOtherLineByteForByte) {
     std::string before, after;
   } cases[] = {
       {"CR LF, comments, other sections, key replaced in place",
-       "; keep me\r\n[ROOM]\r\nMAX=Y\r\n\r\n[LOGIN]\r\n  ID = old \r\n# note=1\r\nSAVEIT=Y\r\n[X]\r\nID=1",
-       "; keep me\r\n[ROOM]\r\nMAX=Y\r\n\r\n[LOGIN]\r\nID=new\r\n# note=1\r\nSAVEIT=Y\r\n[X]\r\nID=1"},
+       "; keep me\r\n[ROOM]\r\nMAX=Y\r\n\r\n[LOGIN]\r\n  ID = old \r\n# "
+       "note=1\r\nSAVEIT=Y\r\n[X]\r\nID=1",
+       "; keep me\r\n[ROOM]\r\nMAX=Y\r\n\r\n[LOGIN]\r\nID=new\r\n# "
+       "note=1\r\nSAVEIT=Y\r\n[X]\r\nID=1"},
       {"LF, key added after the section's last line, before its blank lines",
-       "[LOGIN]\nSAVEIT=N\n\n[ROOM]\nMAX=Y\n",
-       "[LOGIN]\nSAVEIT=N\nID=new\n\n[ROOM]\nMAX=Y\n"},
-      {"no final line end, section added", "[ROOM]\nMAX=Y",
-       "[ROOM]\nMAX=Y\n[LOGIN]\nID=new\n"},
+       "[LOGIN]\nSAVEIT=N\n\n[ROOM]\nMAX=Y\n", "[LOGIN]\nSAVEIT=N\nID=new\n\n[ROOM]\nMAX=Y\n"},
+      {"no final line end, section added", "[ROOM]\nMAX=Y", "[ROOM]\nMAX=Y\n[LOGIN]\nID=new\n"},
   };
   for (const auto& c : cases) {
     Put(ini, c.before);
@@ -132,9 +131,9 @@ TEST_F(SettingsTest, RefusedWritesAreLostSilently) {
   // whom folder permissions would not stop.
   fs::permissions(dir, fs::perms::all);
   fs::create_directories(dir / "ro");
-  fs::permissions(dir / "ro", fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
-                                  fs::perms::group_exec | fs::perms::others_read |
-                                  fs::perms::others_exec);
+  fs::permissions(dir / "ro", fs::perms::owner_read | fs::perms::owner_exec |
+                                  fs::perms::group_read | fs::perms::group_exec |
+                                  fs::perms::others_read | fs::perms::others_exec);
   pid_t child = ::fork();
   if (child == 0) {
     if (::geteuid() == 0 && ::setuid(65534) != 0) ::_exit(3);
@@ -214,8 +213,9 @@ TEST_F(SettingsTest, OwnSettingsFallBackToBuiltInDefaults) {
   EXPECT_EQ(UpdatePublicKey(), kDefaultUpdatePublicKey);
   EXPECT_EQ(ServerPort(), 1024);
 
-  Put(ini, "[natterly]\nhost=chat.example.org\nSIGNUP=https://example.org/join\n"
-           "DOWNLOAD=https://example.org/dl\nUPDATEKEY=RWQkey\nPORT=2048\n");
+  Put(ini,
+      "[natterly]\nhost=chat.example.org\nSIGNUP=https://example.org/join\n"
+      "DOWNLOAD=https://example.org/dl\nUPDATEKEY=RWQkey\nPORT=2048\n");
   EXPECT_EQ(DefaultServerHost(), "chat.example.org");
   EXPECT_EQ(SignUpPageAddress(), "https://example.org/join");
   EXPECT_EQ(DownloadBaseAddress(), "https://example.org/dl/");

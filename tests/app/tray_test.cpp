@@ -8,7 +8,6 @@
 #include <QTimer>
 
 #include "app/session_window.h"
-
 #include "app/unit0.h"
 #include "platform/qt_pump.h"
 #include "support/fakes.h"

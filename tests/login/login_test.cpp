@@ -1,6 +1,4 @@
 // The login window and the "LI" exchange against a scripted server on loopback.
-#include "login/Unit1.h"
-
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
@@ -24,6 +22,7 @@
 #include "app/settings.h"
 #include "app/unit0.h"
 #include "app/windows.h"
+#include "login/Unit1.h"
 #include "net/inbound_queue.h"
 #include "platform/big5.h"
 #include "platform/qt_pump.h"
@@ -36,7 +35,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string kRequest = "LI\x02" "abc\x02" "pw\x02" "1.8";
+const std::string kRequest =
+    "LI\x02"
+    "abc\x02"
+    "pw\x02"
+    "1.8";
 
 std::string Slurp(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -117,14 +120,47 @@ TEST_F(LoginTest, EveryReplyHasItsOutcome) {
   };
   const std::vector<Row> rows = {
       {"OK alone", "LI\x02OK\x04", true, 0, 0, {}, {}},
-      {"OK with score and rank", "LI\x02OK\x02" "30\x02" "2\x04", true, 30, 2, {}, {}},
-      {"OK with numbers that are not", "LI\x02OK\x02" "3x\x02" "-7\x04", true, 0, -7, {}, {}},
-      {"refused with a text", "LI\x02NO\x02" + Utf8ToBig5("密碼錯誤") + "\x04", false, 0, 0,
-       {"密碼錯誤"}, {}},
+      {"OK with score and rank",
+       "LI\x02OK\x02"
+       "30\x02"
+       "2\x04",
+       true,
+       30,
+       2,
+       {},
+       {}},
+      {"OK with numbers that are not",
+       "LI\x02OK\x02"
+       "3x\x02"
+       "-7\x04",
+       true,
+       0,
+       -7,
+       {},
+       {}},
+      {"refused with a text",
+       "LI\x02NO\x02" + Utf8ToBig5("密碼錯誤") + "\x04",
+       false,
+       0,
+       0,
+       {"密碼錯誤"},
+       {}},
       {"refused alone", "LI\x02NO\x04", false, 0, 0, {"登入失敗:Login Error!"}, {}},
-      {"refused with an empty text", "LI\x02NO\x02\x04", false, 0, 0, {"登入失敗:Login Error!"}, {}},
+      {"refused with an empty text",
+       "LI\x02NO\x02\x04",
+       false,
+       0,
+       0,
+       {"登入失敗:Login Error!"},
+       {}},
       {"server goes off line", "DI\x04", false, 0, 0, {"主機斷訊:Server Off Line!"}, {}},
-      {"too old, offer declined", "LI\x02VE\x02old\x02" "1.9\x04", false, 0, 0, {},
+      {"too old, offer declined",
+       "LI\x02VE\x02old\x02"
+       "1.9\x04",
+       false,
+       0,
+       0,
+       {},
        {"Natterly.EXE程式版本太舊,是否現在更新最新版本:Ver1.9?"}},
       {"VE without a version is a refusal", "LI\x02VE\x02old\x04", false, 0, 0, {}, {}},
   };
@@ -143,8 +179,8 @@ TEST_F(LoginTest, EveryReplyHasItsOutcome) {
     EXPECT_EQ(UserRank, row.rank);
     if (std::string(row.name) == "VE without a version is a refusal") {
       // Four elements with the trailing empty one: an offer of an empty version.
-      EXPECT_EQ(dialogs.asked, (std::vector<std::string>{
-                                   "Natterly.EXE程式版本太舊,是否現在更新最新版本:Ver?"}));
+      EXPECT_EQ(dialogs.asked,
+                (std::vector<std::string>{"Natterly.EXE程式版本太舊,是否現在更新最新版本:Ver?"}));
     } else {
       EXPECT_EQ(dialogs.shown, row.shown);
       EXPECT_EQ(dialogs.asked, row.asked);
@@ -173,7 +209,8 @@ TEST_F(LoginTest, FailuresBeforeTheExchange) {
     const char* shown;
   } rows[] = {
       {"no host", "", "abc", "pw", false, "缺少代號或密碼:Miss User Name or Password!"},
-      {"no member code", "127.0.0.1", "", "pw", false, "缺少代號或密碼:Miss User Name or Password!"},
+      {"no member code", "127.0.0.1", "", "pw", false,
+       "缺少代號或密碼:Miss User Name or Password!"},
       {"no password", "127.0.0.1", "abc", "", false, "缺少代號或密碼:Miss User Name or Password!"},
       {"connection refused", "127.0.0.1", "abc", "pw", true, "主機錯誤:Server Error!"},
   };
@@ -226,7 +263,10 @@ TEST_F(LoginTest, StaleDisconnectDoesNotDecideAndTheDispatcherNeverEatsTheReply)
       dm.Timer1Timer();
     }
   });
-  second.SetResponder(ReplyOnce("LI\x02OK\x02" "5\x02" "1\x04"));
+  second.SetResponder(
+      ReplyOnce("LI\x02OK\x02"
+                "5\x02"
+                "1\x04"));
   QueuePush({"DI"});
   dm.SetRemotePort(second.port());
   EXPECT_TRUE(form->PerformLogin("127.0.0.1", "abc", "pw"));
@@ -291,8 +331,8 @@ TEST_F(LoginTest, CreationFillsTheFieldsFromTheSessionAndTheSavedLogin) {
       {"SAVEIT=N: the saved ones are not read",
        "[LOGIN]\nSAVEIT=N\nID=zzz\nPASSWORD=" + sealed + "\n", false, "last", "typed"},
       {"SAVEIT=y counts as no", "[LOGIN]\nSAVEIT=y\nID=zzz\n", false, "last", "typed"},
-      {"a sealed value that does not open", "[LOGIN]\nSAVEIT=Y\nID=zzz\nPASSWORD=" +
-       kSealMarker + "AAAA\n", true, "zzz", ""},
+      {"a sealed value that does not open",
+       "[LOGIN]\nSAVEIT=Y\nID=zzz\nPASSWORD=" + kSealMarker + "AAAA\n", true, "zzz", ""},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -339,19 +379,19 @@ TEST_F(LoginTest, LayoutTextsAndTabOrder) {
   EXPECT_EQ(form.BitBtn1->geometry(), QRect(85, 256, 75, 25));
   EXPECT_EQ(form.BitBtn2->geometry(), QRect(208, 256, 75, 25));
   EXPECT_EQ(form.Label5->pos(), QPoint(72, 220));
-  EXPECT_EQ(form.Label5->text(), QStringLiteral("加入會員請至") +
-                                     QString::fromStdString(SignUpPageAddress()));
+  EXPECT_EQ(form.Label5->text(),
+            QStringLiteral("加入會員請至") + QString::fromStdString(SignUpPageAddress()));
   EXPECT_TRUE(form.Label5->font().underline());
   EXPECT_EQ(form.Label7->palette().color(QPalette::WindowText), QColor(0, 0, 255));
   EXPECT_EQ(form.Edit2->echoMode(), QLineEdit::Password);
-  EXPECT_EQ(form.Edit2->style()->styleHint(QStyle::SH_LineEdit_PasswordCharacter, nullptr,
-                                           form.Edit2),
-            '*');
+  EXPECT_EQ(
+      form.Edit2->style()->styleHint(QStyle::SH_LineEdit_PasswordCharacter, nullptr, form.Edit2),
+      '*');
   EXPECT_TRUE(form.BitBtn1->isDefault());
   EXPECT_TRUE(form.ComboBox1->isEditable());
   EXPECT_EQ(form.Timer1->interval(), 1000);
 
-  const std::vector<QWidget*> tabbed = {form.Edit1,  form.Edit2,     form.BitBtn1,
+  const std::vector<QWidget*> tabbed = {form.Edit1,   form.Edit2,     form.BitBtn1,
                                         form.BitBtn2, form.ComboBox1, form.CheckBox1};
   std::vector<QWidget*> order;
   QWidget* w = form.Edit1;
