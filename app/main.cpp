@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "app/config.h"
 #include "app/session.h"
 #include "app/session_loop.h"
 #include "app/unit0.h"
@@ -43,6 +44,9 @@ int main(int argc, char** argv) {
   Services services{clock, pump, dialogs};
   Tform0 dataModule(services);
   form0 = &dataModule;
+  // AppDir is known now, so our own settings can be read.
+  ServerHost = DefaultServerHost();
+  dataModule.SetRemotePort(static_cast<quint16>(ServerPort()));
   dataModule.SetTargets(&WindowTargets());
   IdleTicks = 0;
   RunSessionLoop();

@@ -5,7 +5,9 @@ SessionWindow::SessionWindow(QWidget* parent) : QDialog(parent) {}
 int SessionWindow::ShowModal() {
   // QDialog::exec ends whenever the dialog is hidden; a window hidden in the tray must
   // keep running, so the loop is our own.
-  setWindowModality(Qt::ApplicationModal);
+  // Modal to its parent only: application-wide modality would also block the tray
+  // icon's own window, and the icon must reach a window it has hidden.
+  setWindowModality(Qt::WindowModal);
   setResult(0);
   show();
   QEventLoop loop;

@@ -1,7 +1,10 @@
 #include "app/settings.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -115,10 +118,46 @@ std::string ReadSettingFile(const std::string& path, const std::string& section,
   return {};
 }
 
+namespace {
+
+// A file marked read-only refuses the write, as it would be refused in place; the
+// permission bits decide, so the refusal holds for every account alike.
+bool RefusesWrites(const std::string& path, mode_t& mode) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    mode = 0644;
+    return false;
+  }
+  mode = st.st_mode & 07777;
+  return (st.st_mode & 0222) == 0 || ::access(path.c_str(), W_OK) != 0;
+}
+
+// Writes the whole content to a new file and forces it to disk; false on any failure.
+bool WriteNewFile(const std::string& path, const std::string& content, mode_t mode) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  bool ok = true;
+  std::size_t off = 0;
+  while (ok && off < content.size()) {
+    ssize_t n = ::write(fd, content.data() + off, content.size() - off);
+    if (n < 0 && errno == EINTR) continue;
+    ok = n > 0;
+    if (ok) off += static_cast<std::size_t>(n);
+  }
+  ok = ok && ::fchmod(fd, mode) == 0 && ::fsync(fd) == 0;
+  ok = ::close(fd) == 0 && ok;
+  if (!ok) std::remove(path.c_str());
+  return ok;
+}
+
+}  // namespace
+
 void WriteSettingFile(const std::string& path, const std::string& section, const std::string& key,
-                      const std::string& value) {
-  // A read-only settings file refuses the write, as it would be refused in place.
-  if (::access(path.c_str(), F_OK) == 0 && ::access(path.c_str(), W_OK) != 0) return;
+                      const std::string& rawValue) {
+  mode_t mode = 0;
+  if (RefusesWrites(path, mode)) return;
+  // A line break would end the entry early and let the rest pass for lines of its own.
+  const std::string value = rawValue.substr(0, rawValue.find_first_of("\r\n"));
   std::string content;
   ReadWhole(path, content);
   std::vector<Line> lines = SplitLines(content);
@@ -166,16 +205,6 @@ void WriteSettingFile(const std::string& path, const std::string& section, const
   for (const Line& l : lines) out += l.text + l.end;
   // Write beside the file, then rename: a crash never leaves a torn settings file.
   const std::string tmp = path + ".tmp" + std::to_string(::getpid());
-  {
-    std::ofstream f(tmp, std::ios::binary | std::ios::trunc);
-    if (!f) return;
-    f.write(out.data(), static_cast<std::streamsize>(out.size()));
-    f.flush();
-    if (!f) {
-      f.close();
-      std::remove(tmp.c_str());
-      return;
-    }
-  }
+  if (!WriteNewFile(tmp, out, mode)) return;
   if (std::rename(tmp.c_str(), path.c_str()) != 0) std::remove(tmp.c_str());
 }

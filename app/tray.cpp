@@ -7,7 +7,8 @@
 
 #include "app/unit0.h"
 
-SessionTray::SessionTray(QWidget* window) : QObject(window), window_(window) {
+SessionTray::SessionTray(QWidget* window)
+    : QObject(window), window_(window), hidesOnMinimise_(QSystemTrayIcon::isSystemTrayAvailable()) {
   icon_ = new QSystemTrayIcon(this);
   if (form0) {
     icon_->setIcon(form0->ImageList2[0]);
@@ -50,8 +51,8 @@ void SessionTray::HandleTrayClick() {
 }
 
 bool SessionTray::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == window_ && event->type() == QEvent::WindowStateChange &&
-      window_->isMinimized() && QSystemTrayIcon::isSystemTrayAvailable()) {
+  if (watched == window_ && event->type() == QEvent::WindowStateChange && window_->isMinimized() &&
+      hidesOnMinimise_ && icon_) {
     QPointer<QWidget> w = window_;
     // Hidden, not minimised: the icon is the only way back.
     QTimer::singleShot(0, w, [w] {

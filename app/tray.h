@@ -27,10 +27,16 @@ class SessionTray : public QObject {
   // The icon's left click: toggles the window.
   void HandleTrayClick();
 
+  // Whether minimising hides the window. Set at creation from whether the desktop has a
+  // notification area: without one a hidden window could never come back.
+  bool hidesOnMinimise() const { return hidesOnMinimise_; }
+  void SetHidesOnMinimise(bool hides) { hidesOnMinimise_ = hides; }
+
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   QPointer<QWidget> window_;
   QSystemTrayIcon* icon_ = nullptr;
+  bool hidesOnMinimise_ = false;
 };

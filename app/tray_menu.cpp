@@ -1,6 +1,8 @@
 // The tray menu's two commands, which reach every window that exists.
 #include <QPointer>
+#include <QTimer>
 #include <QWidget>
+#include <vector>
 
 #include "app/unit0.h"
 #include "app/windows.h"
@@ -11,29 +13,39 @@
 #include "ui/Unit5.h"
 
 namespace {
-// The session windows in the order the menu treats them.
-std::vector<QWidget*> ExistingWindows(bool withPicker) {
-  std::vector<QWidget*> all;
-  if (Form1) all.push_back(Form1);
-  if (Form2) all.push_back(Form2);
-  if (Form3) all.push_back(Form3);
-  if (Form4) all.push_back(Form4);
-  if (withPicker && Form5) all.push_back(Form5);
+
+void Show(QWidget* w) {
+  w->show();
+  w->raise();
+  w->activateWindow();
+}
+
+// The windows the menu treats, in its order; the picker only for the exit item.
+std::vector<QPointer<QWidget>> ExistingWindows(bool withPicker) {
+  std::vector<QPointer<QWidget>> all;
+  if (Form1) all.emplace_back(Form1);
+  if (Form2) all.emplace_back(Form2);
+  if (Form3) all.emplace_back(Form3);
+  if (Form4) all.emplace_back(Form4);
+  if (Form5 && withPicker) all.emplace_back(Form5);
   return all;
 }
+
 }  // namespace
 
 void Tform0::open1Click() {
   // The room's icon swap stops before the room shows: the member is about to see its lines.
   if (Form3) Form3->Timer1->stop();
-  for (QWidget* w : ExistingWindows(false)) w->show();
+  for (QWidget* w : ExistingWindows(false))
+    if (w) Show(w);
 }
 
 void Tform0::close1Click() {
-  for (QWidget* w : ExistingWindows(true)) w->show();
-  // A close may destroy a window further on (the room window destroys the picker).
-  std::vector<QPointer<QWidget>> windows;
-  for (QWidget* w : ExistingWindows(true)) windows.emplace_back(w);
-  for (const auto& w : windows)
+  const auto windows = ExistingWindows(true);
+  for (QWidget* w : windows)
+    if (w) Show(w);
+  // Each close runs that window's close query, which may ask the member; a window that
+  // ended meanwhile (the room window destroys the picker) is skipped.
+  for (QWidget* w : windows)
     if (w) w->close();
 }

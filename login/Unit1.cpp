@@ -1,15 +1,304 @@
 #include "login/Unit1.h"
 
-#include <QDialogButtonBox>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDesktopServices>
+#include <QGuiApplication>
 #include <QLabel>
-#include <QVBoxLayout>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QProxyStyle>
+#include <QPushButton>
+#include <QScreen>
+#include <QTimer>
+#include <QUrl>
+#include <charconv>
+#include <optional>
 
-TForm1::TForm1(QWidget* parent) : SessionWindow(parent) {
-  setWindowTitle(QStringLiteral("登入Natterly  Ver1.8"));
-  auto* layout = new QVBoxLayout(this);
-  layout->addWidget(new QLabel(QStringLiteral("Natterly"), this));
-  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
-  connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
-  connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
-  layout->addWidget(buttons);
+#include "app/config.h"
+#include "app/password_seal.h"
+#include "app/session.h"
+#include "app/settings.h"
+#include "app/tray.h"
+#include "app/unit0.h"
+#include "net/codec.h"
+#include "net/inbound_queue.h"
+#include "platform/big5.h"
+#include "platform/qt_text.h"
+
+namespace {
+
+const char kMissingFields[] = "缺少代號或密碼:Miss User Name or Password!";
+const char kServerDisconnect[] = "主機斷訊:Server Disconnect!";
+const char kServerError[] = "主機錯誤:Server Error!";
+const char kServerOffLine[] = "主機斷訊:Server Off Line!";
+const char kLoginError[] = "登入失敗:Login Error!";
+const char kLeaveQuestion[] = "確定離開Natterly嗎?";
+const char kCaption[] = "登入Natterly  ";
+
+// A signed decimal integer; any other text gives 0.
+int DecimalOrZero(const std::string& text) {
+  const char* begin = text.data();
+  const char* end = begin + text.size();
+  if (begin != end && *begin == '+') ++begin;
+  if (begin == end || *begin == '+') return 0;
+  int value = 0;
+  auto [stop, ec] = std::from_chars(begin, end, value);
+  return ec == std::errc() && stop == end ? value : 0;
+}
+
+// Waits for the "LI" reply; gives the message that decides, possibly empty.
+ComType AwaitLoginReply(Tform0& connection, Services& services) {
+  // The dispatcher takes messages off the same queue and would drop a reply it took;
+  // it rests for these few seconds so the reply always reaches the login.
+  const bool dispatching = connection.Timer1->isActive();
+  connection.Timer1->stop();
+  ComType message;
+  for (;;) {
+    const bool popped = QueuePop(message);  // an empty queue leaves the last one in place
+    if (popped)
+      services.pump.RunPending();
+    else
+      services.pump.WaitForEvents(std::nullopt);  // the window's 1 s timer wakes it at least
+    if (LoginTicks > 3) break;
+    if (!message.empty() && message[0] == "LI") break;
+  }
+  if (dispatching) connection.Timer1->start();
+  return message;
+}
+
+// Password characters show as "*".
+class StarPasswordStyle final : public QProxyStyle {
+ public:
+  int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                QStyleHintReturn* data) const override {
+    if (hint == SH_LineEdit_PasswordCharacter) return '*';
+    return QProxyStyle::styleHint(hint, option, widget, data);
+  }
+};
+
+QFont DesignFont() {
+  QFont f;
+  // 細明體 where it exists; AR PL UMing is the Ming face closest to it here.
+  f.setFamilies({QStringLiteral("細明體"), QStringLiteral("MingLiU"),
+                 QStringLiteral("AR PL UMing TW"), QStringLiteral("AR PL UMing")});
+  f.setPixelSize(12);
+  return f;
+}
+
+void SetBlue(QLabel* label) {
+  QPalette p = label->palette();
+  p.setColor(QPalette::WindowText, QColor(0, 0, 255));
+  label->setPalette(p);
+}
+
+}  // namespace
+
+bool PerformLogin(Tform0& connection, Services& services, UpdateWindow& window,
+                  const std::string& host, const std::string& memberCode,
+                  const std::string& password) {
+  UserScore = 0;  // zero after every failed attempt, however early it fails
+  UserRank = 0;
+  if (host.empty() || memberCode.empty() || password.empty()) {
+    services.dialogs.ShowMessage(kMissingFields);
+    return false;
+  }
+  // Closing first: an open link raises its disconnect event here, which must not be
+  // taken for the outcome of the new attempt.
+  connection.Close();
+  SessionState = kSessionPending;
+  connection.Open(host);
+  if (SessionState == kSessionPending &&
+      connection.ClientSocket1->state() == QAbstractSocket::UnconnectedState)
+    SessionState = kSessionError;
+  // No limit of our own: the socket's connect, disconnect or error event ends it.
+  while (SessionState == kSessionPending) services.pump.WaitForEvents(std::nullopt);
+
+  bool accepted = false;
+  if (SessionState == kSessionDisconnected) {
+    services.dialogs.ShowMessage(kServerDisconnect);
+  } else if (SessionState != kSessionConnected) {
+    services.dialogs.ShowMessage(kServerError);
+  } else {
+    connection.Send(JoinOutbound({"LI", memberCode, password, ClientVersion}));
+    LoginTicks = 0;
+    const ComType m = AwaitLoginReply(connection, services);
+    if (m.size() >= 2 && m[0] == "LI" && m[1] == "OK") {
+      if (m.size() >= 4) {
+        UserScore = DecimalOrZero(m[2]);
+        UserRank = DecimalOrZero(m[3]);
+      }
+      accepted = true;
+    } else if (!m.empty() && m[0] == "DI") {
+      services.dialogs.ShowMessage(kServerOffLine);
+    } else if (m.size() < 3 || m[2].empty()) {
+      services.dialogs.ShowMessage(kLoginError);
+    } else if (m[1] != "VE" || m.size() < 4) {
+      services.dialogs.ShowMessage(Big5ToUtf8(m[2]));
+    } else {
+      OfferClientUpdate(window, services, m[3]);
+    }
+  }
+  if (!accepted) connection.Close();
+  return accepted;
+}
+
+TForm1::TForm1(QWidget* parent) : SessionWindow(parent), services_(form0->services()) {
+  setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                 Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                 Qt::WindowCloseButtonHint);
+  setFixedSize(364, 300);
+  setFont(DesignFont());
+  setMouseTracking(true);
+
+  auto label = [this](int left, int top, const char* text) {
+    auto* l = new QLabel(QString::fromUtf8(text), this);
+    l->move(left, top);
+    l->adjustSize();
+    return l;
+  };
+  Label1 = label(40, 75, "登入主機名稱");
+  Label2 = label(40, 115, "登入會員代號");
+  Label3 = label(40, 156, "登入會員密碼");
+  Label4 = label(124, 8, "Natterly");
+  QFont big;
+  big.setFamilies({QStringLiteral("Tahoma"), QStringLiteral("DejaVu Sans")});
+  big.setPixelSize(27);
+  Label4->setFont(big);
+  Label4->setGeometry(124, 8, 128, 33);
+  Label7 = label(124, 51, "程式設計者的聊天討論室");
+  SetBlue(Label7);
+  Label5 = label(72, 220, "");
+  Label5->setText(QStringLiteral("加入會員請至") + FromBig5(SignUpPageAddress()));
+  QFont underlined = Label5->font();
+  underlined.setUnderline(true);
+  Label5->setFont(underlined);
+  Label5->adjustSize();
+  // Ming faces draw the underline below their descent: leave it room.
+  Label5->resize(Label5->width(), Label5->height() + 3);
+  SetBlue(Label5);
+  Label5->setCursor(Qt::PointingHandCursor);
+  Label5->installEventFilter(this);
+
+  ComboBox1 = new QComboBox(this);
+  ComboBox1->setEditable(true);
+  ComboBox1->setGeometry(119, 72, 146, 20);
+  Edit1 = new QLineEdit(this);
+  Edit1->setGeometry(119, 112, 146, 20);
+  Edit2 = new QLineEdit(this);
+  Edit2->setGeometry(119, 152, 146, 20);
+  auto* stars = new StarPasswordStyle;
+  stars->setParent(Edit2);
+  Edit2->setStyle(stars);
+  Edit2->setEchoMode(QLineEdit::Password);
+  CheckBox1 = new QCheckBox(QStringLiteral("儲存密碼"), this);
+  CheckBox1->setGeometry(120, 184, 145, 17);
+  CheckBox1->setChecked(true);
+  BitBtn1 = new QPushButton(QStringLiteral("確定"), this);
+  BitBtn1->setGeometry(85, 256, 75, 25);
+  BitBtn1->setDefault(true);
+  BitBtn2 = new QPushButton(QStringLiteral("離開"), this);
+  BitBtn2->setGeometry(208, 256, 75, 25);
+  connect(BitBtn1, &QPushButton::clicked, this, &TForm1::BitBtn1Click);
+  connect(BitBtn2, &QPushButton::clicked, this, &QDialog::reject);  // Esc does the same
+
+  QWidget::setTabOrder(Edit1, Edit2);
+  QWidget::setTabOrder(Edit2, BitBtn1);
+  QWidget::setTabOrder(BitBtn1, BitBtn2);
+  QWidget::setTabOrder(BitBtn2, ComboBox1);
+  QWidget::setTabOrder(ComboBox1, CheckBox1);
+  Edit1->setFocus();
+
+  Timer1 = new QTimer(this);
+  Timer1->setTimerType(Qt::PreciseTimer);  // the login wait counts its seconds
+  Timer1->setInterval(1000);
+  connect(Timer1, &QTimer::timeout, this, &TForm1::Timer1Timer);
+
+  if (const QScreen* screen = QGuiApplication::primaryScreen())
+    move(screen->availableGeometry().center() - rect().center());
+  FormCreate();
+  Timer1->start();
+}
+
+TForm1::~TForm1() = default;  // the icon goes with its SessionTray, a child
+
+void TForm1::FormCreate() {
+  ComboBox1->addItem(FromBig5(DefaultServerHost()));
+  ComboBox1->setEditText(FromBig5(ServerHost));
+  Edit1->setText(FromBig5(UserId));
+  Edit2->setText(FromBig5(UserPassword));
+  form0->Close();
+  setWindowTitle(QString::fromUtf8(kCaption) + QStringLiteral("Ver") +
+                 QString::fromStdString(ClientVersion));
+  const std::string saveIt = ReadSetting("LOGIN", "SAVEIT");
+  if (!saveIt.empty()) {
+    CheckBox1->setChecked(saveIt == "Y");
+    if (CheckBox1->isChecked()) {
+      Edit1->setText(FromBig5(ReadSetting("LOGIN", "ID")));
+      Edit2->setText(FromBig5(UnsealPassword(ReadSetting("LOGIN", "PASSWORD"))));
+    }
+  }
+  tray_ = new SessionTray(this);
+}
+
+void TForm1::BitBtn1Click() {
+  BitBtn1->setEnabled(false);
+  ServerHost = ToBig5(ComboBox1->currentText());
+  UserId = ToBig5(Edit1->text());
+  UserPassword = ToBig5(Edit2->text());
+  setCursor(Qt::BusyCursor);  // the connect wait has no limit of its own
+  const bool accepted = PerformLogin(ServerHost, UserId, UserPassword);
+  unsetCursor();
+  if (accepted) {
+    const bool save = CheckBox1->isChecked();
+    WriteSetting("LOGIN", "ID", save ? ToBig5(Edit1->text()) : std::string());
+    WriteSetting("LOGIN", "PASSWORD", save ? SealPassword(ToBig5(Edit2->text())) : std::string());
+    WriteSetting("LOGIN", "SAVEIT", save ? "Y" : "N");
+    done(QDialog::Accepted);
+  }
+  BitBtn1->setEnabled(true);
+}
+
+bool TForm1::PerformLogin(const std::string& host, const std::string& memberCode,
+                          const std::string& password) {
+  return ::PerformLogin(*form0, services_, *this, host, memberCode, password);
+}
+
+void TForm1::Timer1Timer() { ++LoginTicks; }
+
+void TForm1::Label5Click() {
+  const QUrl page(FromBig5(SignUpPageAddress()));
+  // Only a web page: the address comes from a file, and other schemes can start programs.
+  if (page.scheme() == QLatin1String("http") || page.scheme() == QLatin1String("https"))
+    QDesktopServices::openUrl(page);
+}
+
+bool TForm1::FormCloseQuery(int result) {
+  bool allow = true;
+  // A successful login is not asked about, nor the close after a started update.
+  if (result != QDialog::Accepted && HttpOutcome != 1 && !closingAfterUpdate_)
+    allow = services_.dialogs.Confirm(kLeaveQuestion);
+  if (allow && tray_) tray_->Remove();
+  return allow;
+}
+
+void TForm1::mouseMoveEvent(QMouseEvent* event) {
+  IdleTicks = 0;  // FormMouseMove
+  SessionWindow::mouseMoveEvent(event);
+}
+
+bool TForm1::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == Label5 && event->type() == QEvent::MouseButtonRelease &&
+      static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton)
+    Label5Click();
+  return SessionWindow::eventFilter(watched, event);
+}
+
+QString TForm1::Caption() const { return windowTitle(); }
+
+void TForm1::SetCaption(const QString& caption) { setWindowTitle(caption); }
+
+void TForm1::CloseAfterUpdate() {
+  closingAfterUpdate_ = true;
+  done(QDialog::Rejected);
 }

@@ -1,11 +1,73 @@
 #pragma once
-// Stand-in window until the real one is built: a plain modal dialog.
+// The login window: the member picks the host, types code and password and presses
+// "確定"; PerformLogin opens the connection and performs the "LI" exchange.
+
+#include <QPointer>
+#include <string>
 
 #include "app/session_window.h"
+#include "app/tray.h"
+#include "login/update.h"
+#include "platform/services.h"
 
-class TForm1 : public SessionWindow {
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QTimer;
+class Tform0;
+
+// Opens the connection to host and sends "LI"; waits for the reply until LoginTicks
+// passes 3. True when the server accepted (the connection stays open, UserScore and
+// UserRank are set). Every failure is shown to the member and closes the socket.
+bool PerformLogin(Tform0& connection, Services& services, UpdateWindow& window,
+                  const std::string& host, const std::string& memberCode,
+                  const std::string& password);
+
+class TForm1 : public SessionWindow, public UpdateWindow {
   Q_OBJECT
 
  public:
+  // Needs the data module (form0): its connection, services and tray pictures.
   explicit TForm1(QWidget* parent = nullptr);
+  ~TForm1() override;
+
+  QLabel* Label1;
+  QLabel* Label2;
+  QLabel* Label3;
+  QLabel* Label4;
+  QLabel* Label7;
+  QLabel* Label5;
+  QComboBox* ComboBox1;
+  QLineEdit* Edit1;
+  QLineEdit* Edit2;
+  QCheckBox* CheckBox1;
+  QPushButton* BitBtn1;
+  QPushButton* BitBtn2;
+  QTimer* Timer1;
+
+  void BitBtn1Click();
+  void Label5Click();
+  void Timer1Timer();
+  bool PerformLogin(const std::string& host, const std::string& memberCode,
+                    const std::string& password);
+
+  SessionTray* tray() const { return tray_; }
+
+  QString Caption() const override;
+  void SetCaption(const QString& caption) override;
+  void CloseAfterUpdate() override;
+
+ protected:
+  bool FormCloseQuery(int result) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  void FormCreate();
+
+  Services& services_;
+  QPointer<SessionTray> tray_;
+  bool closingAfterUpdate_ = false;
 };

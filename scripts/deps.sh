@@ -7,7 +7,7 @@ NATTERLY_PACKAGES=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   libasio-dev libsqlite3-dev sqlite3 libsodium-dev libasound2-dev
   xvfb xauth x11-utils xdotool imagemagick fonts-arphic-uming
-  libcap2-bin minisign
+  libcap2-bin minisign trayer
 )
 
 natterly_install_deps() {

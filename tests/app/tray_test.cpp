@@ -1,0 +1,131 @@
+// A session window's tray icon: its record, toggling, minimising and the icon swap.
+#include "app/tray.h"
+
+#include <gtest/gtest.h>
+
+#include <QDialog>
+#include <QMenu>
+#include <QTimer>
+
+#include "app/session_window.h"
+#include "app/unit0.h"
+#include "platform/qt_pump.h"
+#include "support/fakes.h"
+#include "support/qt_wait.h"
+
+namespace {
+
+class TrayTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dm.Timer1->stop();
+    form0 = &dm;
+    window.resize(200, 100);
+  }
+  void TearDown() override { form0 = nullptr; }
+
+  FakeClock clock;
+  QtPump pump;
+  RecordingDialogs dialogs;
+  Services services{clock, pump, dialogs};
+  Tform0 dm{services};
+  QDialog window;
+};
+
+TEST_F(TrayTest, IconShowsImageZeroWithTheTipAndTheSharedMenu) {
+  for (const QIcon& picture : dm.ImageList2) {
+    ASSERT_FALSE(picture.isNull());
+    EXPECT_TRUE(picture.availableSizes().contains(QSize(32, 32)));
+  }
+  SessionTray tray(&window);
+  ASSERT_TRUE(tray.shown());
+  EXPECT_EQ(tray.icon()->toolTip(), QStringLiteral("Natterly"));
+  EXPECT_EQ(tray.icon()->icon().cacheKey(), dm.ImageList2[0].cacheKey());
+  EXPECT_EQ(tray.icon()->contextMenu(), dm.PopupMenu1);
+  ASSERT_EQ(dm.PopupMenu1->actions().size(), 2);
+  EXPECT_EQ(dm.PopupMenu1->actions()[0]->text(), QStringLiteral("&O 開啟"));
+  EXPECT_EQ(dm.PopupMenu1->actions()[1]->text(), QStringLiteral("&X 結束"));
+
+  tray.SetImage(1);
+  EXPECT_EQ(tray.icon()->icon().cacheKey(), dm.ImageList2[1].cacheKey());
+  EXPECT_EQ(dm.ImageList2Tag, 1);
+  tray.SetImage(2);  // no such picture: nothing changes
+  EXPECT_EQ(dm.ImageList2Tag, 1);
+  tray.SetImage(0);
+  EXPECT_EQ(tray.icon()->icon().cacheKey(), dm.ImageList2[0].cacheKey());
+  EXPECT_EQ(dm.ImageList2Tag, 0);
+
+  tray.Remove();
+  tray.Remove();  // a second removal does nothing
+  EXPECT_FALSE(tray.shown());
+}
+
+TEST_F(TrayTest, LeftClickTogglesTheWindow) {
+  SessionTray tray(&window);
+  window.show();
+  emit tray.icon()->activated(QSystemTrayIcon::Trigger);
+  EXPECT_FALSE(window.isVisible());
+  emit tray.icon()->activated(QSystemTrayIcon::Trigger);
+  EXPECT_TRUE(window.isVisible());
+  emit tray.icon()->activated(QSystemTrayIcon::Context);  // the menu's business, not ours
+  emit tray.icon()->activated(QSystemTrayIcon::DoubleClick);
+  EXPECT_TRUE(window.isVisible());
+}
+
+TEST_F(TrayTest, MinimisingHidesOnlyWhereTheIconCanBringItBack) {
+  SessionTray tray(&window);
+  EXPECT_EQ(tray.hidesOnMinimise(), QSystemTrayIcon::isSystemTrayAvailable());
+
+  tray.SetHidesOnMinimise(true);
+  window.show();
+  window.showMinimized();
+  ASSERT_TRUE(PumpUntil([&] { return !window.isVisible(); }, 2000));
+  EXPECT_FALSE(window.isMinimized());  // comes back normal from the icon
+  emit tray.icon()->activated(QSystemTrayIcon::Trigger);
+  EXPECT_TRUE(window.isVisible());
+  EXPECT_FALSE(window.isMinimized());
+
+  tray.SetHidesOnMinimise(false);  // no notification area
+  window.showMinimized();
+  PumpUntil([] { return false; }, 50);
+  EXPECT_TRUE(window.isVisible());
+  EXPECT_TRUE(window.isMinimized());
+
+  window.showNormal();
+  tray.SetHidesOnMinimise(true);
+  tray.Remove();  // the icon is gone: nothing could bring the window back
+  window.showMinimized();
+  PumpUntil([] { return false; }, 50);
+  EXPECT_TRUE(window.isVisible());
+}
+
+// Counts the times a window is blocked by a modal one.
+class BlockWatch : public QObject {
+ public:
+  int blocked = 0;
+  bool eventFilter(QObject*, QEvent* e) override {
+    if (e->type() == QEvent::WindowBlocked) ++blocked;
+    return false;
+  }
+};
+
+TEST_F(TrayTest, ModalSessionWindowLeavesOtherWindowsLikeTheIconReachable) {
+  QWidget elsewhere;  // stands for the icon's own window in the notification area
+  BlockWatch watch;
+  elsewhere.installEventFilter(&watch);
+  elsewhere.show();
+  SessionWindow session;
+  SessionWindow editor(&session);  // a modal window over a session window blocks it
+  BlockWatch sessionWatch;
+  session.installEventFilter(&sessionWatch);
+  QTimer::singleShot(10, &session, [&] {
+    QTimer::singleShot(10, &editor, [&] { editor.done(QDialog::Accepted); });
+    editor.ShowModal();
+    session.done(QDialog::Accepted);
+  });
+  session.ShowModal();
+  EXPECT_EQ(watch.blocked, 0);
+  EXPECT_EQ(sessionWatch.blocked, 1);
+}
+
+}  // namespace

@@ -1,0 +1,503 @@
+// The login window and the "LI" exchange against a scripted server on loopback.
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDesktopServices>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QTimer>
+#include <QUrl>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+
+#include "app/config.h"
+#include "app/password_seal.h"
+#include "app/session.h"
+#include "app/settings.h"
+#include "app/unit0.h"
+#include "app/windows.h"
+#include "login/Unit1.h"
+#include "net/inbound_queue.h"
+#include "platform/big5.h"
+#include "platform/qt_pump.h"
+#include "support/fakes.h"
+#include "support/qt_wait.h"
+#include "support/queue_drain.h"
+#include "support/script_server.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kRequest =
+    "LI\x02"
+    "abc\x02"
+    "pw\x02"
+    "1.8";
+
+std::string Slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// Answers the whole login request once with the given bytes.
+ScriptServer::Responder ReplyOnce(std::string reply) {
+  return [reply, sent = false](const std::string& received) mutable -> std::string {
+    if (sent || received.size() < 3 || received.compare(received.size() - 3, 3, "1.8") != 0)
+      return {};
+    sent = true;
+    return reply;
+  };
+}
+
+class LoginTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/natterly-login-XXXXXX";
+    dir = ::mkdtemp(tmpl);
+    AppDir = dir.string() + "/";
+    ini = dir / "Natterly.INI";
+    ::setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
+    form0 = &dm;
+    ServerHost = "127.0.0.1";
+    UserId.clear();
+    UserPassword.clear();
+    UserScore = UserRank = -1;
+    SessionState = 0;
+    HttpOutcome = 0;
+    DrainQueue();
+  }
+  void TearDown() override {
+    Form1 = nullptr;
+    dm.ClientSocket1->abort();
+    form0 = nullptr;
+    DrainQueue();
+    fs::remove_all(dir);
+    ::unsetenv("XDG_CONFIG_HOME");
+  }
+
+  std::unique_ptr<TForm1> NewForm() {
+    auto form = std::make_unique<TForm1>();
+    PumpUntil([] { return false; }, 20);
+    DrainQueue();  // the dispatcher would have taken the disconnect of an earlier link
+    return form;
+  }
+
+  // Types the fields and presses "確定".
+  void Attempt(TForm1& form, ScriptServer* server, const std::string& host = "127.0.0.1",
+               const std::string& id = "abc", const std::string& password = "pw") {
+    if (server) dm.SetRemotePort(server->port());
+    form.ComboBox1->setEditText(QString::fromStdString(host));
+    form.Edit1->setText(QString::fromStdString(id));
+    form.Edit2->setText(QString::fromStdString(password));
+    form.BitBtn1Click();
+    EXPECT_TRUE(form.BitBtn1->isEnabled());
+  }
+
+  fs::path dir, ini;
+  FakeClock clock;
+  QtPump pump;
+  RecordingDialogs dialogs;
+  Services services{clock, pump, dialogs};
+  Tform0 dm{services};
+};
+
+TEST_F(LoginTest, EveryReplyHasItsOutcome) {
+  struct Row {
+    const char* name;
+    std::string reply;
+    bool accepted;
+    int score, rank;
+    std::vector<std::string> shown, asked;
+  };
+  const std::vector<Row> rows = {
+      {"OK alone", "LI\x02OK\x04", true, 0, 0, {}, {}},
+      {"OK with score and rank",
+       "LI\x02OK\x02"
+       "30\x02"
+       "2\x04",
+       true,
+       30,
+       2,
+       {},
+       {}},
+      {"OK with numbers that are not",
+       "LI\x02OK\x02"
+       "3x\x02"
+       "-7\x04",
+       true,
+       0,
+       -7,
+       {},
+       {}},
+      {"refused with a text",
+       "LI\x02NO\x02" + Utf8ToBig5("密碼錯誤") + "\x04",
+       false,
+       0,
+       0,
+       {"密碼錯誤"},
+       {}},
+      {"refused alone", "LI\x02NO\x04", false, 0, 0, {"登入失敗:Login Error!"}, {}},
+      {"refused with an empty text",
+       "LI\x02NO\x02\x04",
+       false,
+       0,
+       0,
+       {"登入失敗:Login Error!"},
+       {}},
+      {"server goes off line", "DI\x04", false, 0, 0, {"主機斷訊:Server Off Line!"}, {}},
+      {"too old, offer declined",
+       "LI\x02VE\x02old\x02"
+       "1.9\x04",
+       false,
+       0,
+       0,
+       {},
+       {"Natterly.EXE程式版本太舊,是否現在更新最新版本:Ver1.9?"}},
+      {"VE without a version is a refusal", "LI\x02VE\x02old\x04", false, 0, 0, {}, {}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ScriptServer server;
+    server.SetResponder(ReplyOnce(row.reply));
+    dialogs = RecordingDialogs();
+    fs::remove(ini);
+    auto form = NewForm();
+    form->Timer1->setInterval(50);  // the wait's length is not the point here
+    Attempt(*form, &server);
+    EXPECT_EQ(server.received(), kRequest);
+    EXPECT_EQ(form->result() == QDialog::Accepted, row.accepted);
+    EXPECT_EQ(UserScore, row.score);
+    EXPECT_EQ(UserRank, row.rank);
+    if (std::string(row.name) == "VE without a version is a refusal") {
+      // Four elements with the trailing empty one: an offer of an empty version.
+      EXPECT_EQ(dialogs.asked,
+                (std::vector<std::string>{"Natterly.EXE程式版本太舊,是否現在更新最新版本:Ver?"}));
+    } else {
+      EXPECT_EQ(dialogs.shown, row.shown);
+      EXPECT_EQ(dialogs.asked, row.asked);
+    }
+    EXPECT_EQ(dm.IsActive(), row.accepted);
+    if (!row.accepted) {
+      EXPECT_TRUE(PumpUntil([&] { return server.peerClosed(); }));
+      EXPECT_FALSE(fs::exists(ini));  // nothing saved after a failure
+    }
+    EXPECT_EQ(UserId, "abc");
+    EXPECT_EQ(UserPassword, "pw");
+  }
+}
+
+TEST_F(LoginTest, FailuresBeforeTheExchange) {
+  unsigned short closedPort;
+  {
+    ScriptServer gone;
+    closedPort = gone.port();
+  }
+  ScriptServer server;
+  struct Row {
+    const char* name;
+    std::string host, id, password;
+    bool refused;
+    const char* shown;
+  } rows[] = {
+      {"no host", "", "abc", "pw", false, "缺少代號或密碼:Miss User Name or Password!"},
+      {"no member code", "127.0.0.1", "", "pw", false,
+       "缺少代號或密碼:Miss User Name or Password!"},
+      {"no password", "127.0.0.1", "abc", "", false, "缺少代號或密碼:Miss User Name or Password!"},
+      {"connection refused", "127.0.0.1", "abc", "pw", true, "主機錯誤:Server Error!"},
+  };
+  auto form = NewForm();
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    dialogs = RecordingDialogs();
+    UserScore = UserRank = 9;
+    dm.SetRemotePort(row.refused ? closedPort : server.port());
+    Attempt(*form, nullptr, row.host, row.id, row.password);
+    EXPECT_EQ(dialogs.shown, (std::vector<std::string>{row.shown}));
+    EXPECT_NE(form->result(), QDialog::Accepted);
+    EXPECT_EQ(dm.ClientSocket1->state(), QAbstractSocket::UnconnectedState);
+    EXPECT_EQ(UserScore, 0);  // zero after every failed attempt
+    EXPECT_EQ(UserRank, 0);
+  }
+  EXPECT_EQ(server.accepted(), 0);  // empty fields never connect
+  EXPECT_FALSE(fs::exists(ini));
+}
+
+TEST_F(LoginTest, SilentServerFailsBetweenThreeAndFourSecondsAfterTheRequest) {
+  ScriptServer server;  // accepts, never answers
+  auto form = NewForm();
+  PumpUntil([] { return false; }, 400);  // the window's second runs on its own phase
+  QElapsedTimer t;
+  t.start();
+  Attempt(*form, &server);
+  const qint64 ms = t.elapsed();
+  EXPECT_EQ(server.received(), kRequest);
+  EXPECT_EQ(dialogs.shown, (std::vector<std::string>{"登入失敗:Login Error!"}));
+  EXPECT_GE(ms, 2950);
+  EXPECT_LE(ms, 4300);
+  EXPECT_TRUE(PumpUntil([&] { return server.peerClosed(); }));
+}
+
+TEST_F(LoginTest, StaleDisconnectDoesNotDecideAndTheDispatcherNeverEatsTheReply) {
+  ScriptServer first, second;
+  first.SetResponder(ReplyOnce("LI\x02OK\x04"));
+  auto form = NewForm();
+  Attempt(*form, &first);
+  ASSERT_TRUE(dm.IsActive());
+
+  // Logging in again while linked queues the old link's "DI" ahead of the new reply.
+  // A dispatcher tick falling due right after the reply is read must leave it to the
+  // login: the tick runs whenever the dispatcher's timer is running at that moment.
+  int ticksAfterReads = 0;
+  QObject::connect(dm.ClientSocket1, &QTcpSocket::readyRead, &dm, [&] {
+    if (dm.Timer1->isActive()) {
+      ++ticksAfterReads;
+      dm.Timer1Timer();
+    }
+  });
+  second.SetResponder(
+      ReplyOnce("LI\x02OK\x02"
+                "5\x02"
+                "1\x04"));
+  QueuePush({"DI"});
+  dm.SetRemotePort(second.port());
+  EXPECT_TRUE(form->PerformLogin("127.0.0.1", "abc", "pw"));
+  EXPECT_EQ(UserScore, 5);
+  EXPECT_EQ(UserRank, 1);
+  EXPECT_TRUE(dialogs.shown.empty());
+  EXPECT_EQ(ticksAfterReads, 0);
+  EXPECT_TRUE(dm.Timer1->isActive());  // the dispatcher runs again afterwards
+}
+
+TEST_F(LoginTest, SuccessSavesTheKeysAsTheBoxSays) {
+  ScriptServer server;
+  server.SetResponder(ReplyOnce("LI\x02OK\x04"));
+  auto form = NewForm();
+  form->CheckBox1->setChecked(false);
+  Attempt(*form, &server);
+  ASSERT_EQ(form->result(), QDialog::Accepted);
+  EXPECT_EQ(Slurp(ini), "[LOGIN]\r\nID=\r\nPASSWORD=\r\nSAVEIT=N\r\n");
+
+  ScriptServer again;
+  again.SetResponder(ReplyOnce("LI\x02OK\x04"));
+  form = NewForm();
+  form->CheckBox1->setChecked(true);
+  Attempt(*form, &again);
+  ASSERT_EQ(form->result(), QDialog::Accepted);
+  const std::string saved = Slurp(ini);
+  EXPECT_EQ(saved.rfind("[LOGIN]\r\nID=abc\r\nPASSWORD=" + kSealMarker, 0), 0u) << saved;
+  EXPECT_EQ(saved.substr(saved.size() - 10), "SAVEIT=Y\r\n");
+  EXPECT_EQ(UnsealPassword(ReadSetting("LOGIN", "PASSWORD")), "pw");
+}
+
+TEST_F(LoginTest, ClearPasswordOfAnOlderClientLogsInAndIsSealedAfterwards) {
+  std::ofstream(ini, std::ios::binary) << "[LOGIN]\r\nID=abc\r\nPASSWORD=pw\r\nSAVEIT=Y\r\n";
+  ScriptServer server;
+  server.SetResponder(ReplyOnce("LI\x02OK\x04"));
+  auto form = NewForm();
+  EXPECT_EQ(form->Edit2->text(), QStringLiteral("pw"));
+  dm.SetRemotePort(server.port());
+  form->BitBtn1Click();
+  ASSERT_EQ(form->result(), QDialog::Accepted);
+  EXPECT_EQ(server.received(), kRequest);
+  const std::string stored = ReadSetting("LOGIN", "PASSWORD");
+  EXPECT_EQ(stored.rfind(kSealMarker, 0), 0u);
+  EXPECT_EQ(UnsealPassword(stored), "pw");
+}
+
+TEST_F(LoginTest, CreationFillsTheFieldsFromTheSessionAndTheSavedLogin) {
+  const std::string sealed = [] {
+    ::setenv("XDG_CONFIG_HOME", (fs::path(AppDir) / "config").c_str(), 1);
+    return SealPassword("saved");
+  }();
+  struct Row {
+    const char* name;
+    std::string file;
+    bool checked;
+    const char* id;
+    const char* password;
+  } rows[] = {
+      {"no file: design state, last values", "", true, "last", "typed"},
+      {"SAVEIT=Y: saved values, a missing one empties its field",
+       "[LOGIN]\nSAVEIT=Y\nPASSWORD=" + sealed + "\n", true, "", "saved"},
+      {"SAVEIT=N: the saved ones are not read",
+       "[LOGIN]\nSAVEIT=N\nID=zzz\nPASSWORD=" + sealed + "\n", false, "last", "typed"},
+      {"SAVEIT=y counts as no", "[LOGIN]\nSAVEIT=y\nID=zzz\n", false, "last", "typed"},
+      {"a sealed value that does not open",
+       "[LOGIN]\nSAVEIT=Y\nID=zzz\nPASSWORD=" + kSealMarker + "AAAA\n", true, "zzz", ""},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    fs::remove(ini);
+    if (!row.file.empty()) std::ofstream(ini, std::ios::binary) << row.file;
+    ServerHost = "chat.example.org";
+    UserId = "last";
+    UserPassword = "typed";
+    TForm1 form;
+    EXPECT_EQ(form.windowTitle(), QStringLiteral("登入Natterly  Ver1.8"));
+    EXPECT_EQ(form.CheckBox1->isChecked(), row.checked);
+    EXPECT_EQ(form.Edit1->text(), QString::fromUtf8(row.id));
+    EXPECT_EQ(form.Edit2->text(), QString::fromUtf8(row.password));
+    EXPECT_EQ(form.ComboBox1->currentText(), QStringLiteral("chat.example.org"));
+    ASSERT_EQ(form.ComboBox1->count(), 1);
+    EXPECT_EQ(form.ComboBox1->itemText(0), QString::fromStdString(DefaultServerHost()));
+    EXPECT_TRUE(form.tray() && form.tray()->shown());
+    EXPECT_TRUE(form.Timer1->isActive());
+  }
+}
+
+TEST_F(LoginTest, CreationClosesAnOpenConnection) {
+  ScriptServer server;
+  server.SetResponder(ReplyOnce("LI\x02OK\x04"));
+  auto form = NewForm();
+  Attempt(*form, &server);
+  ASSERT_TRUE(dm.IsActive());
+  TForm1 next;
+  EXPECT_FALSE(dm.IsActive());
+  EXPECT_EQ(SessionState, kSessionDisconnected);
+  EXPECT_EQ(DrainQueue(), (std::vector<ComType>{{"DI", ""}}));
+}
+
+TEST_F(LoginTest, LayoutTextsAndTabOrder) {
+  TForm1 form;
+  EXPECT_EQ(form.size(), QSize(364, 300));
+  EXPECT_FALSE(form.windowFlags() & Qt::WindowMaximizeButtonHint);
+  EXPECT_TRUE(form.windowFlags() & Qt::WindowMinimizeButtonHint);
+  EXPECT_EQ(form.font().pixelSize(), 12);
+  EXPECT_EQ(form.Label4->font().pixelSize(), 27);
+  EXPECT_EQ(form.Label4->geometry(), QRect(124, 8, 128, 33));
+  EXPECT_EQ(form.ComboBox1->geometry().topLeft(), QPoint(119, 72));
+  EXPECT_EQ(form.Edit2->geometry(), QRect(119, 152, 146, 20));
+  EXPECT_EQ(form.BitBtn1->geometry(), QRect(85, 256, 75, 25));
+  EXPECT_EQ(form.BitBtn2->geometry(), QRect(208, 256, 75, 25));
+  EXPECT_EQ(form.Label5->pos(), QPoint(72, 220));
+  EXPECT_EQ(form.Label5->text(),
+            QStringLiteral("加入會員請至") + QString::fromStdString(SignUpPageAddress()));
+  EXPECT_TRUE(form.Label5->font().underline());
+  EXPECT_EQ(form.Label7->palette().color(QPalette::WindowText), QColor(0, 0, 255));
+  EXPECT_EQ(form.Edit2->echoMode(), QLineEdit::Password);
+  EXPECT_EQ(
+      form.Edit2->style()->styleHint(QStyle::SH_LineEdit_PasswordCharacter, nullptr, form.Edit2),
+      '*');
+  EXPECT_TRUE(form.BitBtn1->isDefault());
+  EXPECT_TRUE(form.ComboBox1->isEditable());
+  EXPECT_EQ(form.Timer1->interval(), 1000);
+
+  const std::vector<QWidget*> tabbed = {form.Edit1,   form.Edit2,     form.BitBtn1,
+                                        form.BitBtn2, form.ComboBox1, form.CheckBox1};
+  std::vector<QWidget*> order;
+  QWidget* w = form.Edit1;
+  do {
+    if (std::find(tabbed.begin(), tabbed.end(), w) != tabbed.end() &&
+        std::find(order.begin(), order.end(), w) == order.end())
+      order.push_back(w);
+    w = w->nextInFocusChain();
+  } while (w != form.Edit1);
+  EXPECT_EQ(order, tabbed);
+}
+
+class UrlCatcher : public QObject {
+  Q_OBJECT
+ public:
+  std::vector<QUrl> opened;
+ public slots:
+  void open(const QUrl& url) { opened.push_back(url); }
+};
+
+TEST_F(LoginTest, SignUpLabelOpensOnlyAWebPageAndMouseMovesResetIdleTicks) {
+  UrlCatcher catcher;
+  for (const char* scheme : {"http", "https", "file"})
+    QDesktopServices::setUrlHandler(scheme, &catcher, "open");
+  auto click = [](QWidget* w) {
+    QMouseEvent release(QEvent::MouseButtonRelease, QPointF(2, 2), w->mapToGlobal(QPointF(2, 2)),
+                        Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(w, &release);
+  };
+  {
+    TForm1 form;
+    click(form.Label5);
+    ASSERT_EQ(catcher.opened.size(), 1u);
+    EXPECT_EQ(catcher.opened[0], QUrl(QString::fromStdString(kDefaultSignUpPage)));
+
+    IdleTicks = 500;
+    QMouseEvent move(QEvent::MouseMove, QPointF(5, 5), form.mapToGlobal(QPointF(5, 5)),
+                     Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(&form, &move);
+    EXPECT_EQ(IdleTicks, 0);
+  }
+  WriteSetting(kConfigSection, "SIGNUP", "file:///usr/bin/xterm");
+  {
+    TForm1 form;
+    click(form.Label5);
+    EXPECT_EQ(catcher.opened.size(), 1u);  // not a web page: not opened
+  }
+  for (const char* scheme : {"http", "https", "file"}) QDesktopServices::unsetUrlHandler(scheme);
+}
+
+TEST_F(LoginTest, LeavingAsksAndNoKeepsTheWindowAndItsIcon) {
+  TForm1 form;
+  dialogs.confirmAnswers = {false, true};
+  QTimer::singleShot(10, &form, [&] {
+    form.BitBtn2->click();  // "離開", answered No
+    EXPECT_TRUE(form.isVisible());
+    EXPECT_TRUE(form.tray()->shown());
+    form.reject();  // Esc, answered Yes
+  });
+  EXPECT_EQ(form.ShowModal(), QDialog::Rejected);
+  EXPECT_EQ(dialogs.asked, (std::vector<std::string>(2, "確定離開Natterly嗎?")));
+  EXPECT_FALSE(form.tray()->shown());
+}
+
+TEST_F(LoginTest, AfterAStartedUpdateTheWindowClosesWithoutAsking) {
+  struct Row {
+    const char* name;
+    int httpOutcome;
+    bool viaUpdate;
+  } rows[] = {{"download finished", 1, false}, {"the update closes it", 0, true}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    dialogs = RecordingDialogs();
+    HttpOutcome = row.httpOutcome;
+    TForm1 form;
+    QTimer::singleShot(10, &form, [&] {
+      if (row.viaUpdate)
+        form.CloseAfterUpdate();
+      else
+        form.close();
+    });
+    EXPECT_EQ(form.ShowModal(), QDialog::Rejected);
+    EXPECT_TRUE(dialogs.asked.empty());
+    EXPECT_FALSE(form.tray()->shown());
+  }
+}
+
+TEST_F(LoginTest, TrayMenuShowsTheHiddenWindowAndItsExitAsksFirst) {
+  TForm1 form;
+  Form1 = &form;
+  dialogs.confirmAnswers = {false, true};
+  QTimer::singleShot(10, &form, [&] {
+    form.hide();  // hidden in the tray
+    dm.open1->trigger();
+    EXPECT_TRUE(form.isVisible());
+    form.hide();
+    dm.close1->trigger();  // shown, asked, answered No
+    EXPECT_TRUE(form.isVisible());
+    EXPECT_TRUE(form.tray()->shown());
+    dm.close1->trigger();  // answered Yes
+  });
+  EXPECT_EQ(form.ShowModal(), QDialog::Rejected);
+  EXPECT_EQ(dialogs.asked.size(), 2u);
+  EXPECT_FALSE(form.tray()->shown());
+}
+
+}  // namespace
+
+#include "login_test.moc"
