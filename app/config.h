@@ -9,9 +9,10 @@ inline const std::string kConfigSection = "NATTERLY";
 inline const std::string kDefaultServerHost = "127.0.0.1";
 inline const std::string kDefaultSignUpPage = "http://127.0.0.1:8080/signup.html";
 inline const std::string kDefaultDownloadBase = "http://127.0.0.1:8080/";
-// The minisign public key (its base64 line) that a downloaded client must be signed with.
-// Empty until a release key is set here; with no key no download can be accepted.
-inline const std::string kDefaultUpdatePublicKey = "";
+// The public half of the project's release-signing key (minisign, its base64 line): a
+// downloaded client must carry a signature by it unless UPDATEKEY names another.
+inline const std::string kDefaultUpdatePublicKey =
+    "RWQ0PjqGpMl1+asyF9OXvt8hSQi3FNwwP71BaW37csauFxZMO8ZoAlvK";
 inline constexpr int kDefaultServerPort = 1024;
 
 // Key "HOST": the chat server host offered at start.

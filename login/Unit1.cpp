@@ -22,6 +22,7 @@
 #include "app/tray.h"
 #include "app/unit0.h"
 #include "net/codec.h"
+#include "net/dispatcher.h"
 #include "net/inbound_queue.h"
 #include "platform/big5.h"
 #include "platform/qt_text.h"
@@ -48,11 +49,10 @@ int DecimalOrZero(const std::string& text) {
 }
 
 // Waits for the "LI" reply; gives the message that decides, possibly empty.
-ComType AwaitLoginReply(Tform0& connection, Services& services) {
+ComType AwaitLoginReply(Services& services) {
   // The dispatcher takes messages off the same queue and would drop a reply it took;
-  // it rests for these few seconds so the reply always reaches the login.
-  const bool dispatching = connection.Timer1->isActive();
-  connection.Timer1->stop();
+  // it leaves the queue alone for these few seconds so the reply always reaches the login.
+  ReplyWait holdDispatcher;
   ComType message;
   for (;;) {
     const bool popped = QueuePop(message);  // an empty queue leaves the last one in place
@@ -63,7 +63,6 @@ ComType AwaitLoginReply(Tform0& connection, Services& services) {
     if (LoginTicks > 3) break;
     if (!message.empty() && message[0] == "LI") break;
   }
-  if (dispatching) connection.Timer1->start();
   return message;
 }
 
@@ -122,7 +121,7 @@ bool PerformLogin(Tform0& connection, Services& services, UpdateWindow& window,
   } else {
     connection.Send(JoinOutbound({"LI", memberCode, password, ClientVersion}));
     LoginTicks = 0;
-    const ComType m = AwaitLoginReply(connection, services);
+    const ComType m = AwaitLoginReply(services);
     if (m.size() >= 2 && m[0] == "LI" && m[1] == "OK") {
       if (m.size() >= 4) {
         UserScore = DecimalOrZero(m[2]);

@@ -1,5 +1,7 @@
 #include "login/update.h"
 
+#include "app/config.h"
+
 #include <QFile>
 #include <QObject>
 #include <QProcess>
@@ -77,18 +79,6 @@ std::string CheckSignature(HttpDownload& http, Services& services, const QString
 
 }  // namespace
 
-std::string UpdateDownloadUrl() {
-  std::string url = ReadSetting(kUpdateSection, kDownloadUrlKey);
-  if (url.empty()) url = kDefaultDownloadUrl;
-  if (url.back() != '/') url += '/';
-  return url;
-}
-
-std::string UpdatePublicKey() {
-  std::string key = ReadSetting(kUpdateSection, kUpdateKeyKey);
-  return key.empty() ? std::string(kDefaultUpdateKey) : key;
-}
-
 void OfferClientUpdate(UpdateWindow& window, Services& services, const std::string& newestVersion) {
   if (!services.dialogs.Confirm("Natterly.EXE程式版本太舊,是否現在更新最新版本:Ver" +
                                 Big5ToUtf8(newestVersion) + "?"))
@@ -99,7 +89,7 @@ void OfferClientUpdate(UpdateWindow& window, Services& services, const std::stri
   const QString caption = window.Caption();
   const std::string name = UpdateFileName(newestVersion);
   const std::string path = AppDir + name;
-  const QString url = QString::fromStdString(UpdateDownloadUrl() + name);
+  const QString url = QString::fromStdString(DownloadBaseAddress() + name);
 
   http.Body = PathToQt(path);
   Request download;

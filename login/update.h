@@ -16,20 +16,11 @@ class UpdateWindow {
   virtual void CloseAfterUpdate() = 0;
 };
 
-// Where updates come from: settings of our own section, with defaults for a fresh install.
-// The key is a minisign public key (its base64 line, or the whole .pub file's text).
+// Where updates come from: the download base address and the publisher key are settings
+// of our own section (app/config.h).
 inline constexpr char kUpdateSection[] = "NATTERLY";
-inline constexpr char kDownloadUrlKey[] = "DOWNLOADURL";
+inline constexpr char kDownloadUrlKey[] = "DOWNLOAD";
 inline constexpr char kUpdateKeyKey[] = "UPDATEKEY";
-inline constexpr char kDefaultDownloadUrl[] = "http://127.0.0.1:8080/natterly/";
-// The public half of the project's release-signing key.
-inline constexpr char kDefaultUpdateKey[] =
-    "RWQ0PjqGpMl1+asyF9OXvt8hSQi3FNwwP71BaW37csauFxZMO8ZoAlvK";
-
-// The download base address, always ending in "/".
-std::string UpdateDownloadUrl();
-// The publisher key that a downloaded client's signature must verify against.
-std::string UpdatePublicKey();
 
 // Offers the newest version; on Yes downloads, verifies and starts it. Returns when the
 // update is over either way; the login attempt then fails as usual. The version is Big5

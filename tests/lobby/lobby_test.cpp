@@ -2,7 +2,10 @@
 // lists arriving through the dispatcher, and entering rooms.
 #include <gtest/gtest.h>
 
+#include <QComboBox>
 #include <QCoreApplication>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QTest>
 #include <QTimer>
 #include <memory>
@@ -361,11 +364,20 @@ TEST_F(LobbyTest, DisconnectClosesTheLobbyAndTheLoopShowsTheLogin) {
   QTimer driver;
   driver.setInterval(5);
   QObject::connect(&driver, &QTimer::timeout, [&] {
-    if (Form1 && Form1->isVisible()) {
+    if (Form1 && Form1->isVisible() && Form1->BitBtn1->isEnabled()) {
       ++logins;
-      // The first login succeeds (the connection is up); the second one is left.
-      Form1->done(logins == 1 ? QDialog::Accepted : QDialog::Rejected);
-    } else if (Form2 && Form2->isVisible() && !lobbyAsked && server.received() == "AL") {
+      if (logins == 1) {
+        // The first login signs in for real; the second login window is left.
+        Form1->ComboBox1->setEditText(QStringLiteral("127.0.0.1"));
+        Form1->Edit1->setText(QStringLiteral("abc"));
+        Form1->Edit2->setText(QStringLiteral("pw"));
+        Form1->BitBtn1->click();
+      } else {
+        Form1->done(QDialog::Rejected);
+      }
+    } else if (Form2 && Form2->isVisible() && !lobbyAsked &&
+               server.received().size() >= 2 &&
+               server.received().compare(server.received().size() - 2, 2, "AL") == 0) {
       lobbyAsked = true;
       server.CloseClient();  // the server goes away: "DI"
     }
@@ -378,6 +390,9 @@ TEST_F(LobbyTest, DisconnectClosesTheLobbyAndTheLoopShowsTheLogin) {
     if (Form1) Form1->done(QDialog::Rejected);
   });
   watchdog.start(20000);
+  server.SetResponder([](const std::string& r) -> std::string {
+    return r.rfind("LI", 0) == 0 ? "LI\x02OK\x02" "0\x02" "0\x04" : "";
+  });
   dm.Timer1->start();
   RunSessionLoop();
   EXPECT_TRUE(watchdog.isActive()) << "the loop had to be ended by force";

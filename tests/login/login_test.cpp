@@ -255,7 +255,7 @@ TEST_F(LoginTest, StaleDisconnectDoesNotDecideAndTheDispatcherNeverEatsTheReply)
 
   // Logging in again while linked queues the old link's "DI" ahead of the new reply.
   // A dispatcher tick falling due right after the reply is read must leave it to the
-  // login: the tick runs whenever the dispatcher's timer is running at that moment.
+  // login: here a tick runs after every read.
   int ticksAfterReads = 0;
   QObject::connect(dm.ClientSocket1, &QTcpSocket::readyRead, &dm, [&] {
     if (dm.Timer1->isActive()) {
@@ -273,8 +273,8 @@ TEST_F(LoginTest, StaleDisconnectDoesNotDecideAndTheDispatcherNeverEatsTheReply)
   EXPECT_EQ(UserScore, 5);
   EXPECT_EQ(UserRank, 1);
   EXPECT_TRUE(dialogs.shown.empty());
-  EXPECT_EQ(ticksAfterReads, 0);
-  EXPECT_TRUE(dm.Timer1->isActive());  // the dispatcher runs again afterwards
+  EXPECT_GT(ticksAfterReads, 0);
+  EXPECT_TRUE(dm.Timer1->isActive());
 }
 
 TEST_F(LoginTest, SuccessSavesTheKeysAsTheBoxSays) {
