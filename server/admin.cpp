@@ -1,0 +1,293 @@
+#include "server/admin.h"
+
+#include <termios.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <iostream>
+#include <optional>
+
+#include "server/chat_server.h"
+#include "server/password.h"
+#include "server/rules.h"
+#include "server/store.h"
+
+namespace {
+
+const char kUsage[] =
+    "Usage: natterly-server [--db FILE] COMMAND ...\n"
+    "\n"
+    "Commands:\n"
+    "  member add CODE NAME [--score N] [--rank N]\n"
+    "      Adds a member; the password is read from standard input (one line).\n"
+    "  member set CODE [--score N] [--rank N] [--name NAME] [--password-stdin]\n"
+    "      Changes a member; --password-stdin reads a new password from standard input.\n"
+    "  member list\n"
+    "      Lists code, name, score and rank of every member, one per line.\n"
+    "  room add NAME [--topic --open yyyymmddhhnn --close yyyymmddhhnn]\n"
+    "                [--password-stdin] [--initiator CODE]\n"
+    "      Adds a general room, or with --topic a topic room open between the two times.\n"
+    "  serve [--bind 127.0.0.1] [--port 1024] [--min-version 1.8] [--newest VERSION]\n"
+    "        [--max-connections 1000] [--max-backlog BYTES]\n"
+    "      Runs the chat server until SIGINT or SIGTERM.\n"
+    "\n"
+    "--db FILE names the database (default natterly.db in the working folder); it is\n"
+    "created on first use. Texts are taken as the bytes given (Big5 for clients).\n";
+
+struct UsageError {
+  std::string what;
+};
+
+// Options of one command: flags and valued options, in any order after the positionals.
+class Options {
+ public:
+  Options(std::vector<std::string> args, std::vector<std::string> flags,
+          std::vector<std::string> valued)
+      : flags_(std::move(flags)), valued_(std::move(valued)) {
+    for (std::size_t i = 0; i < args.size(); ++i) {
+      const std::string& a = args[i];
+      if (a.rfind("--", 0) != 0) {
+        positionals_.push_back(a);
+      } else if (Contains(flags_, a)) {
+        set_.push_back({a, ""});
+      } else if (Contains(valued_, a)) {
+        if (i + 1 >= args.size()) throw UsageError{a + " needs a value"};
+        set_.push_back({a, args[++i]});
+      } else {
+        throw UsageError{"unknown option " + a};
+      }
+    }
+  }
+  const std::vector<std::string>& positionals() const { return positionals_; }
+  bool Has(const std::string& name) const {
+    for (const auto& [k, v] : set_)
+      if (k == name) return true;
+    return false;
+  }
+  std::optional<std::string> Value(const std::string& name) const {
+    std::optional<std::string> out;
+    for (const auto& [k, v] : set_)
+      if (k == name) out = v;
+    return out;
+  }
+  std::optional<long long> Integer(const std::string& name) const {
+    auto v = Value(name);
+    if (!v) return std::nullopt;
+    long long n = 0;
+    if (!ParseInteger(*v, n)) throw UsageError{name + " needs a whole number, not \"" + *v + "\""};
+    return n;
+  }
+
+ private:
+  static bool Contains(const std::vector<std::string>& list, const std::string& s) {
+    for (const auto& x : list)
+      if (x == s) return true;
+    return false;
+  }
+  std::vector<std::string> flags_, valued_, positionals_;
+  std::vector<std::pair<std::string, std::string>> set_;
+};
+
+void ExpectPositionals(const Options& o, std::size_t n, const char* what) {
+  if (o.positionals().size() != n) throw UsageError{std::string("expected ") + what};
+}
+
+bool IsCleanCode(const std::string& code) {
+  if (code.empty()) return false;
+  for (unsigned char c : code)
+    if (c <= 32 || c == 127) return false;
+  return true;
+}
+
+// One line from standard input; echo is off while a terminal types it.
+std::string ReadSecret(std::istream& input, const char* prompt) {
+  termios saved{};
+  const bool tty = &input == &std::cin && isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &saved) == 0;
+  if (tty) {
+    std::fprintf(stderr, "%s", prompt);
+    termios quiet = saved;
+    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    tcsetattr(STDIN_FILENO, TCSANOW, &quiet);
+  }
+  std::string line;
+  std::getline(input, line);
+  if (tty) {
+    tcsetattr(STDIN_FILENO, TCSANOW, &saved);
+    std::fprintf(stderr, "\n");
+  }
+  while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
+  return line;
+}
+
+std::string ReadPassword(std::istream& input, const char* prompt) {
+  std::string password = ReadSecret(input, prompt);
+  if (password.empty()) throw UsageError{"no password on standard input"};
+  if (!IsCleanCell(password)) throw UsageError{"a password cannot hold control characters"};
+  return password;
+}
+
+struct Failure {
+  std::string what;
+};
+
+void OpenStore(Store& store, const std::string& path) {
+  if (!InitPasswords()) throw Failure{"libsodium cannot start"};
+  if (!store.Open(path)) throw Failure{store.error()};
+}
+
+std::string Hash(const std::string& password) {
+  std::string hash = HashPassword(password);
+  if (hash.empty()) throw Failure{"cannot hash the password (out of memory?)"};
+  return hash;
+}
+
+int MemberAdd(const std::string& db, const std::vector<std::string>& args, std::istream& input) {
+  Options o(args, {}, {"--score", "--rank"});
+  ExpectPositionals(o, 2, "member add CODE NAME");
+  MemberRecord m;
+  m.code = o.positionals()[0];
+  m.name = o.positionals()[1];
+  if (!IsCleanCode(m.code)) throw UsageError{"a member code cannot be empty or hold blanks or control characters"};
+  if (!IsCleanName(m.name)) throw UsageError{"a member name cannot be blank or hold control characters"};
+  m.score = o.Integer("--score").value_or(0);
+  m.rank = o.Integer("--rank").value_or(0);
+  const std::string password = ReadPassword(input, "Password: ");
+  Store store;
+  OpenStore(store, db);
+  if (store.FindMember(m.code)) throw Failure{"a member " + m.code + " exists already"};
+  m.passwordHash = Hash(password);
+  if (!store.AddMember(m)) throw Failure{store.error()};
+  std::printf("added member %s\n", m.code.c_str());
+  return 0;
+}
+
+int MemberSet(const std::string& db, const std::vector<std::string>& args, std::istream& input) {
+  Options o(args, {"--password-stdin"}, {"--score", "--rank", "--name"});
+  ExpectPositionals(o, 1, "member set CODE");
+  auto score = o.Integer("--score");
+  auto rank = o.Integer("--rank");
+  auto name = o.Value("--name");
+  if (name && !IsCleanName(*name)) throw UsageError{"a member name cannot be blank or hold control characters"};
+  std::optional<std::string> password;
+  if (o.Has("--password-stdin")) password = ReadPassword(input, "New password: ");
+  if (!score && !rank && !name && !password) throw UsageError{"member set: nothing to change"};
+  Store store;
+  OpenStore(store, db);
+  auto m = store.FindMember(o.positionals()[0]);
+  if (!m) throw Failure{"no member " + o.positionals()[0]};
+  if (score) m->score = *score;
+  if (rank) m->rank = *rank;
+  if (name) m->name = *name;
+  if (password) m->passwordHash = Hash(*password);
+  if (!store.UpdateMember(*m)) throw Failure{store.error()};
+  std::printf("changed member %s\n", m->code.c_str());
+  return 0;
+}
+
+int MemberList(const std::string& db, const std::vector<std::string>& args) {
+  Options o(args, {}, {});
+  ExpectPositionals(o, 0, "member list without arguments");
+  Store store;
+  OpenStore(store, db);
+  for (const auto& m : store.Members())
+    std::printf("%s\t%s\t%lld\t%lld\n", m.code.c_str(), m.name.c_str(), m.score, m.rank);
+  return 0;
+}
+
+int RoomAdd(const std::string& db, const std::vector<std::string>& args, std::istream& input) {
+  Options o(args, {"--topic", "--password-stdin"}, {"--open", "--close", "--initiator"});
+  ExpectPositionals(o, 1, "room add NAME");
+  RoomRecord r;
+  r.name = o.positionals()[0];
+  if (!IsCleanName(r.name)) throw UsageError{"a room name cannot be blank or hold control characters"};
+  if (o.Has("--topic")) {
+    r.type = kTopicRoom;
+    auto open = o.Value("--open");
+    auto close = o.Value("--close");
+    if (!open || !close) throw UsageError{"a topic room needs --open and --close"};
+    if (!IsValidStamp(*open)) throw UsageError{"--open needs a date and time as yyyymmddhhnn"};
+    if (!IsValidStamp(*close)) throw UsageError{"--close needs a date and time as yyyymmddhhnn"};
+    if (*close < *open) throw UsageError{"--close is before --open"};
+    r.opening = *open;
+    r.closing = *close;
+  } else if (o.Has("--open") || o.Has("--close")) {
+    throw UsageError{"--open and --close belong to a topic room (--topic)"};
+  }
+  if (o.Has("--password-stdin")) r.password = ReadPassword(input, "Room password: ");
+  Store store;
+  OpenStore(store, db);
+  if (auto initiator = o.Value("--initiator")) {
+    auto m = store.FindMember(*initiator);
+    if (!m) throw Failure{"no member " + *initiator + " to be the initiator"};
+    r.initiator = m->code;
+  }
+  const long long id = store.AddRoom(r);
+  if (!id) throw Failure{store.error()};
+  std::printf("added room %s with ID %lld\n", r.name.c_str(), id);
+  return 0;
+}
+
+int ServeCommand(const std::string& db, const std::vector<std::string>& args) {
+  Options o(args, {}, {"--bind", "--port", "--min-version", "--newest", "--max-connections", "--max-backlog"});
+  ExpectPositionals(o, 0, "serve without positional arguments");
+  ServeOptions s;
+  s.db = db;
+  if (auto v = o.Value("--bind")) s.bind = *v;
+  if (auto v = o.Integer("--port")) {
+    if (*v < 0 || *v > 65535) throw UsageError{"--port needs a number from 0 to 65535"};
+    s.port = static_cast<unsigned short>(*v);
+  }
+  if (auto v = o.Value("--min-version")) s.minVersion = *v;
+  if (auto v = o.Value("--newest")) s.newest = *v;
+  if (auto v = o.Integer("--max-connections")) {
+    if (*v < 1) throw UsageError{"--max-connections needs a positive number"};
+    s.maxConnections = static_cast<std::size_t>(*v);
+  }
+  if (auto v = o.Integer("--max-backlog")) {
+    if (*v < 4096) throw UsageError{"--max-backlog needs at least 4096 bytes"};
+    s.maxBacklog = static_cast<std::size_t>(*v);
+  }
+  return Serve(s);
+}
+
+}  // namespace
+
+int RunCommandLine(const std::vector<std::string>& all, std::istream& input) {
+  std::string db = "natterly.db";
+  std::vector<std::string> args;
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    if (all[i] == "--help" || all[i] == "-h") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
+    if (all[i] == "--db") {
+      if (i + 1 >= all.size()) {
+        std::fprintf(stderr, "natterly-server: --db needs a file name\n");
+        return 2;
+      }
+      db = all[++i];
+      continue;
+    }
+    args.push_back(all[i]);
+  }
+  try {
+    auto is = [&](const char* a, const char* b) {
+      return args.size() >= 2 && args[0] == a && args[1] == b;
+    };
+    const std::vector<std::string> rest(args.size() >= 2 ? args.begin() + 2 : args.end(), args.end());
+    if (is("member", "add")) return MemberAdd(db, rest, input);
+    if (is("member", "set")) return MemberSet(db, rest, input);
+    if (is("member", "list")) return MemberList(db, rest);
+    if (is("room", "add")) return RoomAdd(db, rest, input);
+    if (!args.empty() && args[0] == "serve")
+      return ServeCommand(db, std::vector<std::string>(args.begin() + 1, args.end()));
+    throw UsageError{args.empty() ? "no command given"
+                                  : "unknown command \"" + args[0] + (args.size() > 1 ? " " + args[1] : "") + "\""};
+  } catch (const UsageError& e) {
+    std::fprintf(stderr, "natterly-server: %s\nTry natterly-server --help.\n", e.what.c_str());
+    return 2;
+  } catch (const Failure& e) {
+    std::fprintf(stderr, "natterly-server: %s\n", e.what.c_str());
+    return 1;
+  }
+}

@@ -1,0 +1,22 @@
+#pragma once
+// The chat server proper: one io_context, one acceptor, a session per connection with one
+// write in flight and a bounded queue behind it. Password checks, which are slow on
+// purpose, run on a small pool and post their outcome back.
+
+#include <cstddef>
+#include <string>
+
+struct ServeOptions {
+  std::string bind = "127.0.0.1";
+  unsigned short port = 1024;
+  std::string minVersion = "1.8";
+  std::string newest;  // the version offered to old clients; the minimum when empty
+  std::string db = "natterly.db";
+  std::size_t maxConnections = 1000;
+  std::size_t maxBacklog = 4u << 20;  // bytes waiting for one client before it is dropped
+  std::size_t maxMessage = 1u << 20;  // bytes of one message from a client
+};
+
+// Runs until SIGINT or SIGTERM; every client then receives "DI" and the database is
+// closed. Returns the process exit code; reasons for failing go to standard error.
+int Serve(const ServeOptions& options);

@@ -1,0 +1,99 @@
+#include "server/rules.h"
+
+#include <charconv>
+#include <cstdio>
+#include <ctime>
+#include <sstream>
+#include <vector>
+
+bool MayCreateRoom(long long score, long long rank) { return score > 24 || rank > 1; }
+
+bool MayChangeRoom(long long rank, const std::string& member, const std::string& initiator) {
+  return rank >= 3 || SameIgnoringAsciiCase(member, initiator);
+}
+
+bool SameIgnoringAsciiCase(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    auto up = [](char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; };
+    if (up(a[i]) != up(b[i])) return false;
+  }
+  return true;
+}
+
+bool IsValidStamp(const std::string& stamp) {
+  if (stamp.size() != 12) return false;
+  for (char c : stamp)
+    if (c < '0' || c > '9') return false;
+  auto num = [&](std::size_t at, std::size_t len) { return std::stoi(stamp.substr(at, len)); };
+  const int year = num(0, 4), month = num(4, 2), day = num(6, 2), hour = num(8, 2),
+            minute = num(10, 2);
+  if (year < 1 || month < 1 || month > 12 || day < 1 || hour > 23 || minute > 59) return false;
+  static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  const int days = kDays[month - 1] + (month == 2 && leap ? 1 : 0);
+  return day <= days;
+}
+
+std::string StampOf(std::chrono::system_clock::time_point moment) {
+  std::time_t t = std::chrono::system_clock::to_time_t(moment);
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%04d%02d%02d%02d%02d", tm.tm_year + 1900, tm.tm_mon + 1,
+                tm.tm_mday, tm.tm_hour, tm.tm_min);
+  return buf;
+}
+
+std::string ListTimeOfStamp(const std::string& stamp) {
+  if (!IsValidStamp(stamp)) return "";
+  return stamp.substr(0, 4) + "/" + stamp.substr(4, 2) + "/" + stamp.substr(6, 2) + " " +
+         stamp.substr(8, 2) + ":" + stamp.substr(10, 2) + ":00";
+}
+
+bool IsOpenAt(const std::string& opening, const std::string& closing, const std::string& now) {
+  // Stamps of one fixed width compare in time order as text.
+  return IsValidStamp(opening) && IsValidStamp(closing) && opening <= now && now < closing;
+}
+
+int CompareVersions(const std::string& a, const std::string& b) {
+  auto parts = [](const std::string& v) {
+    std::vector<long long> out;
+    std::stringstream in(v);
+    std::string part;
+    while (std::getline(in, part, '.')) {
+      long long n = 0;
+      if (!ParseInteger(part, n) || n < 0) n = 0;
+      out.push_back(n);
+    }
+    return out;
+  };
+  std::vector<long long> pa = parts(a), pb = parts(b);
+  const std::size_t n = std::max(pa.size(), pb.size());
+  pa.resize(n, 0);
+  pb.resize(n, 0);
+  for (std::size_t i = 0; i < n; ++i)
+    if (pa[i] != pb[i]) return pa[i] < pb[i] ? -1 : 1;
+  return 0;
+}
+
+bool IsCleanCell(const std::string& text) {
+  for (unsigned char c : text)
+    if (c < 32 || c == 127) return false;
+  return true;
+}
+
+bool IsCleanName(const std::string& text) {
+  if (!IsCleanCell(text)) return false;
+  for (unsigned char c : text)
+    if (c > 32) return true;
+  return false;
+}
+
+bool ParseInteger(const std::string& text, long long& value) {
+  if (text.empty()) return false;
+  const char* begin = text.data();
+  const char* end = begin + text.size();
+  auto [ptr, ec] = std::from_chars(begin, end, value);
+  return ec == std::errc() && ptr == end;
+}

@@ -1,0 +1,93 @@
+// The admin commands of natterly-server, run as the separate process an operator runs.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "support/server_process.h"
+#include "tests/server/raw_client.h"
+
+namespace {
+
+TEST(AdminCommands, BadArgumentsAreRefusedWithAReason) {
+  ServerProcess server;
+  struct Case {
+    std::vector<std::string> args;
+    std::string input;
+    std::string says;
+  } cases[] = {
+      {{}, "", "no command"},
+      {{"frobnicate"}, "", "unknown command"},
+      {{"member"}, "", "unknown command"},
+      {{"member", "add", "x"}, "pw\n", "member add CODE NAME"},
+      {{"member", "add", "x", "X", "--score", "many"}, "pw\n", "--score needs a whole number"},
+      {{"member", "add", "x", "X", "--rank"}, "pw\n", "--rank needs a value"},
+      {{"member", "add", "x", "X", "--colour", "red"}, "pw\n", "unknown option --colour"},
+      {{"member", "add", "a b", "X"}, "pw\n", "member code"},
+      {{"member", "add", "x", "X"}, "", "no password"},
+      {{"member", "add", "x", "X"}, "\n", "no password"},
+      {{"member", "set", "x"}, "", "nothing to change"},
+      {{"room", "add", "T", "--topic", "--open", "202001010000"}, "", "needs --open and --close"},
+      {{"room", "add", "T", "--topic", "--open", "202013010000", "--close", "202101010000"}, "", "--open needs"},
+      {{"room", "add", "T", "--topic", "--open", "202001010000", "--close", "201901010000"}, "", "before --open"},
+      {{"room", "add", "T", "--open", "202001010000"}, "", "topic room"},
+      {{"room", "add", " "}, "", "room name"},
+      {{"serve", "--port", "70000"}, "", "--port needs"},
+      {{"serve", "extra"}, "", "serve without"},
+  };
+  for (const auto& c : cases) {
+    auto o = server.Run(c.args, c.input);
+    std::string line;
+    for (const auto& a : c.args) line += a + " ";
+    EXPECT_EQ(o.exitCode, 2) << line << "\n" << o.output;
+    EXPECT_NE(o.output.find(c.says), std::string::npos) << line << "\n" << o.output;
+  }
+  auto help = server.Run({"--help"});
+  EXPECT_EQ(help.exitCode, 0);
+  EXPECT_NE(help.output.find("member add CODE NAME"), std::string::npos);
+  // Nothing above added a member.
+  EXPECT_EQ(server.Run({"member", "list"}).output, "");
+}
+
+TEST(AdminCommands, MembersAreAddedChangedAndListedWithoutTheirPasswords) {
+  ServerProcess server;
+  server.AddMember("alice", "Alice", "first-secret", 5, 1);
+  auto dup = server.Run({"member", "add", "ALICE", "Other"}, "x\n");
+  EXPECT_EQ(dup.exitCode, 1);
+  EXPECT_NE(dup.output.find("exists already"), std::string::npos) << dup.output;
+  EXPECT_EQ(server.Run({"member", "set", "nobody", "--score", "1"}).exitCode, 1);
+  auto set = server.Run({"member", "set", "Alice", "--score", "40", "--rank", "3", "--name",
+                         "\xaa\xfc\xa7\x51\xb5\xb7", "--password-stdin"},
+                        "second-secret\n");
+  ASSERT_EQ(set.exitCode, 0) << set.output;
+  auto list = server.Run({"member", "list"});
+  EXPECT_EQ(list.output, "alice\t\xaa\xfc\xa7\x51\xb5\xb7\t40\t3\n");
+
+  std::ifstream in(server.db(), std::ios::binary);
+  std::stringstream bytes;
+  bytes << in.rdbuf();
+  EXPECT_EQ(bytes.str().find("secret"), std::string::npos) << "a password in the clear";
+  EXPECT_NE(bytes.str().find("$argon2id$"), std::string::npos);
+
+  server.Start();
+  RawClient old(server.port());
+  auto refused = old.Login("alice", "first-secret");
+  ASSERT_TRUE(refused);
+  EXPECT_EQ((*refused)[1], "NO");
+  RawClient fresh(server.port());
+  auto accepted = fresh.Login("alice", "second-secret");
+  ASSERT_TRUE(accepted);
+  EXPECT_EQ(*accepted, (ComType{"LI", "OK", "40", "3"}));
+}
+
+TEST(AdminCommands, RoomsNeedAKnownInitiator) {
+  ServerProcess server;
+  auto o = server.Run({"room", "add", "T", "--topic", "--open", "202001010000", "--close",
+                       "202101010000", "--initiator", "ghost"});
+  EXPECT_EQ(o.exitCode, 1);
+  EXPECT_NE(o.output.find("ghost"), std::string::npos);
+  EXPECT_EQ(server.AddRoom("First"), 1);
+  EXPECT_EQ(server.AddRoom("Second", "pw"), 2);
+}
+
+}  // namespace

@@ -1,0 +1,96 @@
+#include "server/framing.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+std::string Join(const ComType& f) { return JoinOutbound(f); }
+
+struct CutCase {
+  const char* name;
+  std::string read;
+  std::vector<ComType> messages;
+  std::string incomplete;
+  int dropped;
+};
+
+const std::string S(1, kFieldSep);
+
+class CutTable : public ::testing::TestWithParam<CutCase> {};
+
+TEST_P(CutTable, CutsAsExpected) {
+  const CutCase& c = GetParam();
+  ClientMessages got = CutClientMessages(c.read);
+  EXPECT_EQ(got.messages, c.messages);
+  EXPECT_EQ(got.incomplete, c.incomplete);
+  EXPECT_EQ(got.dropped, c.dropped);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Reads, CutTable,
+    ::testing::Values(
+        CutCase{"OneLogin", Join({"LI", "alice", "pw", "1.8"}), {{"LI", "alice", "pw", "1.8"}}, "", 0},
+        CutCase{"CodeAlone", "AL", {{"AL"}}, "", 0},
+        CutCase{"FullThenShortModify",
+                Join({"ER", "7", "bob", "Room", "202001010000", "202001020000", "pw"}) +
+                    Join({"ER", "7", "bob", ""}),
+                {{"ER", "7", "bob", "Room", "202001010000", "202001020000", "pw"}, {"ER", "7", "bob", ""}},
+                "",
+                0},
+        CutCase{"FullModifyWithEmptyPasswordThenShort",
+                Join({"ER", "7", "bob", "Room", "202001010000", "202001020000", ""}) +
+                    Join({"ER", "7", "bob", ""}),
+                {{"ER", "7", "bob", "Room", "202001010000", "202001020000", ""}, {"ER", "7", "bob", ""}},
+                "",
+                0},
+        CutCase{"TwoLines",
+                Join({"ME", "a", "1", "0", "3", "one", "x"}) + Join({"ME", "a", "1", "0", "3", "two", ""}),
+                {{"ME", "a", "1", "0", "3", "one", "x"}, {"ME", "a", "1", "0", "3", "two", ""}},
+                "",
+                0},
+        CutCase{"ThreeLinesWithoutCode",
+                Join({"ME", "a", "1", "0", "0", "one", ""}) + Join({"ME", "a", "1", "0", "0", "two", ""}) +
+                    Join({"ME", "a", "1", "0", "0", "three", ""}),
+                {{"ME", "a", "1", "0", "0", "one", ""},
+                 {"ME", "a", "1", "0", "0", "two", ""},
+                 {"ME", "a", "1", "0", "0", "three", ""}},
+                "",
+                0},
+        CutCase{"CodeAloneThenEnter", "AL" + Join({"RE", "a", "3"}), {{"AL"}, {"RE", "a", "3"}}, "", 0},
+        CutCase{"LeaveThenList", "ROAL", {{"RO"}, {"AL"}}, "", 0},
+        CutCase{"LoginThenEnter", Join({"LI", "a", "pw", "1.8"}) + Join({"RE", "a", "3"}),
+                {{"LI", "a", "pw", "1.8"}, {"RE", "a", "3"}}, "", 0},
+        CutCase{"RecordEndIsABoundary", Join({"RM", "3"}) + "\x04" + "RO", {{"RM", "3"}, {"RO"}}, "", 0},
+        CutCase{"TrailingRecordEnd", "AL\x04", {{"AL"}}, "", 0},
+        CutCase{"UnknownCode", Join({"ZZ", "x"}), {}, "", 1},
+        CutCase{"Junk", std::string("\xff\x01garbage\x00\x7f", 12), {}, "", 1},
+        CutCase{"TooManyFieldsNoCodeAtTheCut", Join({"RE", "a", "3", "extra"}), {}, "", 1},
+        CutCase{"CodeAloneWithAField", Join({"AL", "x"}), {}, "", 1},
+        CutCase{"LineStillArriving", Join({"ME", "a", "1", "0"}), {}, Join({"ME", "a", "1", "0"}), 0},
+        CutCase{"GoodThenArriving", "AL" + Join({"ME", "a", "1"}), {{"AL"}}, Join({"ME", "a", "1"}), 0},
+        CutCase{"ShortModifyFollowedByLine",
+                Join({"ER", "7", "bob", ""}) + Join({"ME", "bob", "1", "0", "0", "hi", ""}),
+                {{"ER", "7", "bob", ""}, {"ME", "bob", "1", "0", "0", "hi", ""}},
+                "",
+                0},
+        CutCase{"Empty", "", {}, "", 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(FieldCounts, EveryClientCodeHasItsCount) {
+  EXPECT_EQ(FieldCountsOf("LI"), (std::vector<std::size_t>{4}));
+  EXPECT_EQ(FieldCountsOf("ER"), (std::vector<std::size_t>{7, 4}));
+  EXPECT_EQ(FieldCountsOf("ME"), (std::vector<std::size_t>{7}));
+  EXPECT_TRUE(FieldCountsOf("RL").empty());  // server to client only
+  EXPECT_TRUE(FieldCountsOf("DI").empty());
+}
+
+TEST(CutClientMessages, AnIncompleteLineJoinedWithItsRestIsOneLine) {
+  const std::string line = Join({"ME", "a", "1", "0", "0", "text", "code"});
+  ClientMessages first = CutClientMessages(line.substr(0, 8));
+  ASSERT_TRUE(first.messages.empty());
+  ClientMessages second = CutClientMessages(first.incomplete + line.substr(8));
+  EXPECT_EQ(second.messages, (std::vector<ComType>{{"ME", "a", "1", "0", "0", "text", "code"}}));
+  EXPECT_EQ(second.incomplete, "");
+}
+
+}  // namespace

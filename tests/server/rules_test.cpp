@@ -1,0 +1,70 @@
+#include "server/rules.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(Rights, CreateNeedsScoreAbove24OrRankAbove1) {
+  struct Case {
+    long long score, rank;
+    bool allowed;
+  } cases[] = {{25, 0, true}, {24, 1, false}, {0, 2, true}, {24, 0, false}, {-5, 3, true}};
+  for (const auto& c : cases)
+    EXPECT_EQ(MayCreateRoom(c.score, c.rank), c.allowed) << c.score << "/" << c.rank;
+}
+
+TEST(Rights, ChangeNeedsRank3OrTheInitiatorIgnoringAsciiCase) {
+  struct Case {
+    long long rank;
+    const char* member;
+    const char* initiator;
+    bool allowed;
+  } cases[] = {
+      {3, "carol", "bob", true},   {2, "carol", "bob", false}, {0, "BoB", "bob", true},
+      {0, "bob", "bob ", false},   {0, "", "", true},          {0, "\xa4\x40", "\xa4\x60", false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(MayChangeRoom(c.rank, c.member, c.initiator), c.allowed)
+        << c.rank << " " << c.member << " " << c.initiator;
+}
+
+TEST(Stamps, OnlyRealDatesAndTimes) {
+  struct Case {
+    const char* stamp;
+    bool valid;
+  } cases[] = {{"200207160800", true},  {"202402290000", true},  {"202302290000", false},
+               {"200013010000", false}, {"200001000000", false}, {"200001012400", false},
+               {"200001010060", false}, {"20000101000", false},  {"2000010100000", false},
+               {"2000-1010000", false}, {"", false},             {"209912312359", true}};
+  for (const auto& c : cases) EXPECT_EQ(IsValidStamp(c.stamp), c.valid) << c.stamp;
+  EXPECT_EQ(ListTimeOfStamp("200207160805"), "2002/07/16 08:05:00");
+  EXPECT_EQ(ListTimeOfStamp("bad"), "");
+}
+
+TEST(Stamps, OpenFromOpeningUntilBeforeClosing) {
+  EXPECT_TRUE(IsOpenAt("202001010000", "202001020000", "202001010000"));
+  EXPECT_TRUE(IsOpenAt("202001010000", "202001020000", "202001012359"));
+  EXPECT_FALSE(IsOpenAt("202001010000", "202001020000", "202001020000"));
+  EXPECT_FALSE(IsOpenAt("202001010001", "202001020000", "202001010000"));
+  EXPECT_FALSE(IsOpenAt("", "202001020000", "202001010000"));
+}
+
+TEST(Versions, ComparedPartByPart) {
+  EXPECT_LT(CompareVersions("1.7", "1.8"), 0);
+  EXPECT_EQ(CompareVersions("1.8", "1.8.0"), 0);
+  EXPECT_GT(CompareVersions("1.10", "1.9"), 0);
+  EXPECT_LT(CompareVersions("", "1.8"), 0);
+  EXPECT_LT(CompareVersions("abc", "1.8"), 0);
+  EXPECT_GT(CompareVersions("2", "1.99"), 0);
+}
+
+TEST(Cells, ListSeparatorsAndBlankNamesAreRefused) {
+  EXPECT_TRUE(IsCleanName("\xb1\x4d\xc3\x44 room"));
+  EXPECT_FALSE(IsCleanName("a\x03" "b"));
+  EXPECT_FALSE(IsCleanName("a\rb"));
+  EXPECT_FALSE(IsCleanName("   "));
+  EXPECT_TRUE(IsCleanCell(""));
+  EXPECT_FALSE(IsCleanCell("pw\x02"));
+}
+
+}  // namespace
