@@ -101,6 +101,7 @@ void PeerEndpoint::NMUDP1DataReceived() {
     QHostAddress from;
     const qint64 n = NMUDP1->readDatagram(buffer_.data(), static_cast<qint64>(buffer_.size()), &from);
     if (n < 0) break;
+    ++datagramsRead_;
     // Longer than the receive buffer: no sender of this protocol makes one.
     if (static_cast<std::size_t>(n) > peer::kReceiveBufferBytes) continue;
     receiver_.OnDatagram(std::string_view(buffer_.data(), static_cast<std::size_t>(n)),

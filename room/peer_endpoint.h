@@ -91,6 +91,8 @@ class PeerEndpoint : public QObject, private peer::ReceiverHost, private peer::S
   void SetProgressTitleInterval(std::chrono::milliseconds interval) { titleInterval_ = interval; }
   // Title updates that reached the window, for measuring what they cost.
   long long titlesShown() const { return titlesShown_; }
+  // Datagrams read from NMUDP1, dropped ones included.
+  long long datagramsRead() const { return datagramsRead_; }
 
  private slots:
   void NMUDP1DataReceived();
@@ -125,4 +127,5 @@ class PeerEndpoint : public QObject, private peer::ReceiverHost, private peer::S
   QString pendingTitle_;
   QTimer titleFlush_;
   long long titlesShown_ = 0;
+  long long datagramsRead_ = 0;
 };
