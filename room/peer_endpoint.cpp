@@ -97,16 +97,22 @@ bool PeerEndpoint::Bind(const PeerConfig& config) {
 }
 
 void PeerEndpoint::NMUDP1DataReceived() {
-  while (NMUDP1->hasPendingDatagrams()) {
+  // Read first and ask for more after: readyRead promises one datagram, and a peek before
+  // each read would cost a system call per block.
+  do {
     QHostAddress from;
     const qint64 n = NMUDP1->readDatagram(buffer_.data(), static_cast<qint64>(buffer_.size()), &from);
     if (n < 0) break;
     ++datagramsRead_;
     // Longer than the receive buffer: no sender of this protocol makes one.
     if (static_cast<std::size_t>(n) > peer::kReceiveBufferBytes) continue;
+    if (from != lastFrom_) {
+      lastFrom_ = from;
+      lastFromText_ = DottedAddress(from).toStdString();
+    }
     receiver_.OnDatagram(std::string_view(buffer_.data(), static_cast<std::size_t>(n)),
-                         DottedAddress(from).toStdString());
-  }
+                         lastFromText_);
+  } while (NMUDP1->hasPendingDatagrams());
 }
 
 void PeerEndpoint::SendFileToPeer(const std::string& address) {
@@ -185,7 +191,11 @@ void PeerEndpoint::ShowTitle(const QString& title) {
 }
 
 bool PeerEndpoint::WriteTo(const std::string& to, const std::string& datagram, QString& error) {
-  const QHostAddress address(QString::fromStdString(to));
+  if (to != lastToText_) {
+    lastToText_ = to;
+    lastTo_ = QHostAddress(QString::fromStdString(to));
+  }
+  const QHostAddress& address = lastTo_;
   if (address.isNull()) {
     error = QStringLiteral("無法傳送到 %1:不是有效的位址").arg(Utf8(to));
     return false;

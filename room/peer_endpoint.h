@@ -86,8 +86,10 @@ class PeerEndpoint : public QObject, private peer::ReceiverHost, private peer::S
   peer::PeerReceiver& receiver() { return receiver_; }
   peer::TransferState& state() { return s_; }
 
-  // Progress titles (not changes of state) are shown at most once per interval; 0 shows
-  // every one.
+  // Progress titles (not changes of state) are shown at most once per interval, the last
+  // one when the interval is over; 0 shows every one. A window title costs more than a
+  // block takes to travel, so showing every block's would slow the transfer several times.
+  static constexpr std::chrono::milliseconds kProgressTitleInterval{50};
   void SetProgressTitleInterval(std::chrono::milliseconds interval) { titleInterval_ = interval; }
   // Title updates that reached the window, for measuring what they cost.
   long long titlesShown() const { return titlesShown_; }
@@ -121,8 +123,11 @@ class PeerEndpoint : public QObject, private peer::ReceiverHost, private peer::S
   quint16 port_ = peer::kDefaultPort;
   bool sending_ = false;
   std::vector<char> buffer_;
+  // The last peer addresses seen and used, kept parsed.
+  QHostAddress lastFrom_, lastTo_;
+  std::string lastFromText_, lastToText_;
 
-  std::chrono::milliseconds titleInterval_{0};
+  std::chrono::milliseconds titleInterval_ = kProgressTitleInterval;
   QElapsedTimer titleClock_;
   QString pendingTitle_;
   QTimer titleFlush_;
