@@ -97,12 +97,13 @@ bool PeerEndpoint::Bind(const PeerConfig& config) {
 }
 
 void PeerEndpoint::NMUDP1DataReceived() {
-  // Read first and ask for more after: readyRead promises one datagram, and a peek before
-  // each read would cost a system call per block.
-  do {
+  // One datagram per readyRead: the socket raises it again while more are waiting, and a
+  // look for more after each read would cost a system call per block.
+  for (;;) {
+    dialogRan_ = false;
     QHostAddress from;
     const qint64 n = NMUDP1->readDatagram(buffer_.data(), static_cast<qint64>(buffer_.size()), &from);
-    if (n < 0) break;
+    if (n < 0) return;
     ++datagramsRead_;
     // Longer than the receive buffer: no sender of this protocol makes one.
     if (static_cast<std::size_t>(n) > peer::kReceiveBufferBytes) continue;
@@ -112,7 +113,10 @@ void PeerEndpoint::NMUDP1DataReceived() {
     }
     receiver_.OnDatagram(std::string_view(buffer_.data(), static_cast<std::size_t>(n)),
                          lastFromText_);
-  } while (NMUDP1->hasPendingDatagrams());
+    // A dialog's own loop ran inside this handler; readyRead is not raised again from
+    // within it, so what arrived meanwhile is read here.
+    if (!dialogRan_ || !NMUDP1->hasPendingDatagrams()) return;
+  }
 }
 
 void PeerEndpoint::SendFileToPeer(const std::string& address) {
@@ -158,28 +162,23 @@ void PeerEndpoint::SendFileToPeer(const std::string& address) {
 // ---- Hosts ----
 
 void PeerEndpoint::SetTitle(const std::string& utf8, bool progress) {
-  const QString title = Utf8(utf8);
-  if (!progress || titleInterval_.count() <= 0) {
+  const bool due = !progress || titleInterval_.count() <= 0 || !titleClock_.isValid() ||
+                   titleClock_.elapsed() >= titleInterval_.count();
+  if (due) {
     titleFlush_.stop();
     pendingTitle_.clear();
-    ShowTitle(title);
-    return;
-  }
-  if (!titleClock_.isValid() || titleClock_.elapsed() >= titleInterval_.count()) {
-    titleFlush_.stop();
-    pendingTitle_.clear();
-    ShowTitle(title);
+    ShowTitle(Utf8(utf8));
     return;
   }
   // Shown when the interval is over, unless a newer title comes first.
-  pendingTitle_ = title;
+  pendingTitle_ = utf8;
   if (!titleFlush_.isActive())
     titleFlush_.start(std::max<qint64>(1, titleInterval_.count() - titleClock_.elapsed()));
 }
 
 void PeerEndpoint::FlushTitle() {
-  if (pendingTitle_.isEmpty()) return;
-  const QString title = pendingTitle_;
+  if (pendingTitle_.empty()) return;
+  const QString title = Utf8(pendingTitle_);
   pendingTitle_.clear();
   ShowTitle(title);
 }
@@ -222,6 +221,7 @@ bool PeerEndpoint::Send(const std::string& to, const std::string& datagram) {
 }
 
 std::optional<std::string> PeerEndpoint::AskSavePath(const std::string& suggestedName) {
+  dialogRan_ = true;
   std::optional<QString> path = hooks_.ChooseSavePath(Utf8(peer::kSaveDialogTitle), Utf8(suggestedName));
   if (!path) return std::nullopt;
   return QFile::encodeName(*path).toStdString();
@@ -232,4 +232,7 @@ std::unique_ptr<peer::FileSink> PeerEndpoint::CreateFile(const std::string& path
   return peer::StdFileSink::Create(path, error);
 }
 
-void PeerEndpoint::ReportError(const std::string& utf8) { hooks_.ReportError(Utf8(utf8)); }
+void PeerEndpoint::ReportError(const std::string& utf8) {
+  dialogRan_ = true;
+  hooks_.ReportError(Utf8(utf8));
+}

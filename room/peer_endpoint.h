@@ -123,13 +123,14 @@ class PeerEndpoint : public QObject, private peer::ReceiverHost, private peer::S
   quint16 port_ = peer::kDefaultPort;
   bool sending_ = false;
   std::vector<char> buffer_;
+  bool dialogRan_ = false;  // a dialog was shown while a datagram was handled
   // The last peer addresses seen and used, kept parsed.
   QHostAddress lastFrom_, lastTo_;
   std::string lastFromText_, lastToText_;
 
   std::chrono::milliseconds titleInterval_ = kProgressTitleInterval;
   QElapsedTimer titleClock_;
-  QString pendingTitle_;
+  std::string pendingTitle_;
   QTimer titleFlush_;
   long long titlesShown_ = 0;
   long long datagramsRead_ = 0;

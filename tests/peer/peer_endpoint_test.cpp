@@ -125,12 +125,14 @@ class PeerLoopback : public ::testing::Test {
     MakeA(clock, pump);
     b = std::make_unique<PeerEndpoint>(sb, hb, clock, pump);
     ASSERT_TRUE(b->Bind({kB, port})) << b->bindError().toStdString();
+    b->SetProgressTitleInterval(0ms);  // every title, to check each one
   }
 
   void MakeA(Clock& c, Pump& p) {
     a.reset();
     a = std::make_unique<PeerEndpoint>(sa, ha, c, p);
     ASSERT_TRUE(a->Bind({kA, port})) << a->bindError().toStdString();
+    a->SetProgressTitleInterval(0ms);
   }
 
   QString Write(const QString& name, const QByteArray& content) {
@@ -350,6 +352,27 @@ TEST_F(PeerLoopback, OfferedPathsAndOddSizesAreHandled) {
   EXPECT_EQ(ReadAll(out), QByteArray("xyz"));
 }
 
+TEST_F(PeerLoopback, DatagramsArrivingWhileTheSaveDialogIsOpenAreHandledAfterIt) {
+  ScriptedPeer c(kC, port), d(kD, port);
+  hb.save = [&](const QString& name) -> std::optional<QString> {
+    if (name != QStringLiteral("c.bin")) return std::nullopt;
+    // The dialog's own event loop runs while a third member probes and offers.
+    d.Send("OKthird", kB);
+    d.Send(peer::OfferDatagram(3, "third.bin"), kB);
+    PumpUntil([] { return false; }, 100);
+    return dir.filePath("c.out");
+  };
+  c.Send(peer::OfferDatagram(3, "c.bin"), kB);
+  ASSERT_TRUE(PumpUntil([&] { return d.got.size() == 2 && c.got.size() == 1; }))
+      << d.got.size() << " " << c.got.size();
+  EXPECT_EQ(c.got[0], "AK");
+  // The probe finds the side busy with the accepted file; the offer then replaces that
+  // receive with its own dialog, which is refused.
+  EXPECT_EQ(d.got, (std::vector<std::string>{"NK", "NK"}));
+  EXPECT_EQ(hb.suggested, (std::vector<QString>{QStringLiteral("c.bin"), QStringLiteral("third.bin")}));
+  EXPECT_FALSE(sb.ReceivingFile);
+}
+
 TEST_F(PeerLoopback, DatagramsLongerThanTheBufferAreDropped) {
   ScriptedPeer c(kC, port);
   c.Send("OK" + std::string(peer::kReceiveBufferBytes - 1, 'u'), kB);
@@ -401,8 +424,8 @@ TEST_F(PeerLoopback, BindFailureIsReportedAndKeepsSendingOff) {
 }
 
 TEST_F(PeerLoopback, ShownTitlesAreThrottledWithTheSameTexts) {
-  a->SetProgressTitleInterval(50ms);
-  b->SetProgressTitleInterval(50ms);
+  a->SetProgressTitleInterval(PeerEndpoint::kProgressTitleInterval);
+  b->SetProgressTitleInterval(PeerEndpoint::kProgressTitleInterval);
   const QByteArray content = RandomBytes(2 * 1024 * 1024, 7);
   ha.filesToSend.push_back(Write("t.bin", content));
   BSavesAs(dir.filePath("t.out"));
@@ -418,6 +441,19 @@ TEST_F(PeerLoopback, ShownTitlesAreThrottledWithTheSameTexts) {
     EXPECT_TRUE(ha.titles[i].startsWith(QStringLiteral("傳送資料:"))) << i;
   EXPECT_EQ(hb.titles[0], QStringLiteral("準備接收!"));
   EXPECT_EQ(hb.titles[1], QStringLiteral("接收檔案:t.bin"));
+}
+
+TEST_F(PeerLoopback, ThrottledProgressStillShowsTheLastTextWhenASenderStalls) {
+  b->SetProgressTitleInterval(PeerEndpoint::kProgressTitleInterval);
+  ScriptedPeer c(kC, port);
+  BSavesAs(dir.filePath("stall.out"));
+  c.Send(peer::OfferDatagram(5000, "s.bin"), kB);
+  for (int i = 0; i < 3; ++i) c.Send(peer::BlockDatagram(std::string(1024, 'q')), kB);
+  ASSERT_TRUE(ReadBy(*b, 4));
+  // The sender goes quiet: the newest progress appears once the interval is over.
+  EXPECT_TRUE(PumpUntil(
+      [&] { return hb.last() == QStringLiteral("接收資料:3072/5000bytes 61%"); }, 2000))
+      << hb.last().toStdString();
 }
 
 TEST(PeerConfigFile, PortAndAddressComeFromTheSettingsWithDefaults) {
