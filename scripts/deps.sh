@@ -8,6 +8,7 @@ NATTERLY_PACKAGES=(
   libasio-dev libsqlite3-dev sqlite3 libsodium-dev libasound2-dev
   xvfb xauth x11-utils xdotool imagemagick fonts-arphic-uming
   libcap2-bin minisign trayer
+  tftpd-hpa atftp
 )
 
 natterly_install_deps() {

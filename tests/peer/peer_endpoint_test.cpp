@@ -1,0 +1,545 @@
+// Peer transfer over real UDP on loopback: endpoints on 127.0.0.2 and 127.0.0.3 on the same
+// port, and scripted peers on further addresses that answer as the test tells them.
+#include "room/peer_endpoint.h"
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QUdpSocket>
+#include <atomic>
+#include <deque>
+#include <functional>
+#include <random>
+
+#include "app/session.h"
+#include "app/settings.h"
+#include "platform/qt_pump.h"
+#include "support/fakes.h"
+#include "support/qt_wait.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+const QString kA = QStringLiteral("127.0.0.2");
+const QString kB = QStringLiteral("127.0.0.3");
+const QString kC = QStringLiteral("127.0.0.4");
+const QString kD = QStringLiteral("127.0.0.5");
+
+struct TestHooks : PeerWindowHooks {
+  std::vector<QString> titles, errors, suggested;
+  std::deque<QString> filesToSend;
+  int opens = 0;
+  std::function<std::optional<QString>(const QString&)> save =
+      [](const QString&) { return std::optional<QString>(); };
+
+  void SetTitle(const QString& t) override { titles.push_back(t); }
+  std::optional<QString> ChooseFileToSend(const QString& title) override {
+    ++opens;
+    EXPECT_EQ(title, QStringLiteral("請選擇傳送的檔案"));
+    if (filesToSend.empty()) return std::nullopt;
+    QString f = filesToSend.front();
+    filesToSend.pop_front();
+    return f;
+  }
+  std::optional<QString> ChooseSavePath(const QString& title, const QString& name) override {
+    EXPECT_EQ(title, QStringLiteral("請選擇接收檔案存檔位置,若不想接收此檔案請按取消"));
+    suggested.push_back(name);
+    return save(name);
+  }
+  void ReportError(const QString& e) override { errors.push_back(e); }
+  QString last() const { return titles.empty() ? QString() : titles.back(); }
+};
+
+// Lets events run for a few real milliseconds per wait, then moves a fake clock: a wait of
+// seconds passes at once. With a step of 0 no time passes, unless the send runs away.
+class SkippingPump final : public Pump {
+ public:
+  SkippingPump(FakeClock& clock, std::chrono::milliseconds step) : clock_(clock), step_(step) {}
+  void RunPending() override { real_.RunPending(); }
+  void WaitForEvents(std::optional<time_point>) override {
+    real_.WaitForEvents(std::chrono::system_clock::now() + 5ms);
+    clock_.Advance(++steps_ > 4000 ? std::chrono::milliseconds(3600000) : step_);
+  }
+
+ private:
+  QtPump real_;
+  FakeClock& clock_;
+  std::chrono::milliseconds step_;
+  int steps_ = 0;
+};
+
+// A peer made of a bare socket: logs what it receives and answers from a script.
+struct ScriptedPeer {
+  QUdpSocket sock;
+  quint16 port;
+  std::vector<std::string> got;
+  // Answer to the n-th datagram received (from 0), or none.
+  std::function<std::optional<std::string>(std::size_t, const std::string&)> answer =
+      [](std::size_t, const std::string&) { return std::optional<std::string>(); };
+
+  ScriptedPeer(const QString& address, quint16 p) : port(p) {
+    EXPECT_TRUE(sock.bind(QHostAddress(address), port)) << sock.errorString().toStdString();
+    QObject::connect(&sock, &QUdpSocket::readyRead, [this] {
+      while (sock.hasPendingDatagrams()) {
+        QByteArray d(static_cast<int>(sock.pendingDatagramSize()), '\0');
+        QHostAddress from;
+        sock.readDatagram(d.data(), d.size(), &from);
+        got.push_back(d.toStdString());
+        if (auto a = answer(got.size() - 1, got.back())) Send(*a, from);
+      }
+    });
+  }
+  void Send(const std::string& d, const QHostAddress& to) {
+    sock.writeDatagram(d.data(), static_cast<qint64>(d.size()), to, port);
+  }
+  void Send(const std::string& d, const QString& to) { Send(d, QHostAddress(to)); }
+};
+
+quint16 FreePort() {
+  QUdpSocket probe;
+  probe.bind(QHostAddress(kA), 0);
+  return probe.localPort();
+}
+
+QByteArray RandomBytes(qint64 n, unsigned seed) {
+  std::mt19937 gen(seed);
+  QByteArray b(static_cast<qsizetype>(n), '\0');
+  for (auto& c : b) c = static_cast<char>(gen());
+  return b;
+}
+
+QByteArray ReadAll(const QString& path) {
+  QFile f(path);
+  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+
+class PeerLoopback : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(dir.isValid());
+    port = FreePort();
+    UserId = "tester";
+    MakeA(clock, pump);
+    b = std::make_unique<PeerEndpoint>(sb, hb, clock, pump);
+    ASSERT_TRUE(b->Bind({kB, port})) << b->bindError().toStdString();
+    b->SetProgressTitleInterval(0ms);  // every title, to check each one
+  }
+
+  void MakeA(Clock& c, Pump& p) {
+    a.reset();
+    a = std::make_unique<PeerEndpoint>(sa, ha, c, p);
+    ASSERT_TRUE(a->Bind({kA, port})) << a->bindError().toStdString();
+    a->SetProgressTitleInterval(0ms);
+  }
+
+  QString Write(const QString& name, const QByteArray& content) {
+    QString path = dir.filePath(name);
+    QFile f(path);
+    EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(content);
+    return path;
+  }
+
+  // B saves every offer as `path`.
+  void BSavesAs(const QString& path) {
+    hb.save = [path](const QString&) { return std::optional<QString>(path); };
+  }
+
+  // Runs events until `endpoint` has read `n` datagrams in all.
+  static bool ReadBy(PeerEndpoint& endpoint, long long n) {
+    return PumpUntil([&] { return endpoint.datagramsRead() >= n; });
+  }
+
+  QTemporaryDir dir;
+  quint16 port = 0;
+  SystemClock clock;
+  QtPump pump;
+  peer::TransferState sa, sb;
+  TestHooks ha, hb;
+  std::unique_ptr<PeerEndpoint> a, b;
+};
+
+TEST_F(PeerLoopback, FilesArriveByteIdentical) {
+  for (qint64 size : {0, 1, 1023, 1024, 1025, 2048, 2049, 5 * 1024 * 1024}) {
+    SCOPED_TRACE(size);
+    const QByteArray content = RandomBytes(size, static_cast<unsigned>(size));
+    const QString name = QStringLiteral("檔案%1.bin").arg(size);
+    ha.filesToSend.push_back(Write(name, content));
+    const QString out = dir.filePath(QStringLiteral("out%1").arg(size));
+    BSavesAs(out);
+
+    a->SendFileToPeer("127.0.0.3");
+
+    EXPECT_EQ(ha.last(), QStringLiteral("傳送完成!"));
+    EXPECT_EQ(hb.last(), QStringLiteral("接收完成!"));
+    EXPECT_EQ(hb.suggested.back(), name);  // the Big5 name on the wire comes back whole
+    EXPECT_TRUE(ReadAll(out) == content);
+    EXPECT_FALSE(sb.ReceivingFile);
+    EXPECT_TRUE(ha.errors.empty() && hb.errors.empty());
+    if (size > 0) {
+      const QString done = QStringLiteral("接收資料:%1/%1bytes 100%").arg(size);
+      EXPECT_EQ(hb.titles[hb.titles.size() - 2], done);
+    } else {
+      EXPECT_EQ(hb.titles[hb.titles.size() - 2], QStringLiteral("接收檔案:") + name);
+    }
+  }
+}
+
+TEST_F(PeerLoopback, RefusalFailsTheSenderAtOnce) {
+  // A's clock stands still: a failure can only come from an "NK".
+  FakeClock frozen;
+  SkippingPump still(frozen, 0ms);
+  MakeA(frozen, still);
+  const auto start = frozen.Now();
+
+  // The receiving user cancels the save dialog.
+  ha.filesToSend.push_back(Write("x.txt", "hello"));
+  a->SendFileToPeer("127.0.0.3");
+  EXPECT_EQ(ha.titles, (std::vector<QString>{QStringLiteral("尋找對方!"),
+                                             QStringLiteral("傳送檔案:x.txt"),
+                                             QStringLiteral("傳送失敗!")}));
+  EXPECT_EQ(hb.suggested, std::vector<QString>{QStringLiteral("x.txt")});
+  EXPECT_FALSE(sb.ReceivingFile);
+
+  // A receiver busy with another member's file refuses the probe.
+  ScriptedPeer c(kC, port);
+  BSavesAs(dir.filePath("fromC"));
+  c.Send(peer::OfferDatagram(10, "c.bin"), kB);
+  ASSERT_TRUE(PumpUntil([&] { return sb.ReceivingFile; }));
+  ha.titles.clear();
+  ha.filesToSend.push_back(Write("y.txt", "hello"));
+  a->SendFileToPeer("127.0.0.3");
+  EXPECT_EQ(ha.titles,
+            (std::vector<QString>{QStringLiteral("尋找對方!"), QStringLiteral("傳送失敗!")}));
+  EXPECT_EQ(hb.last(), QStringLiteral("準備接收!"));
+  EXPECT_TRUE(sb.ReceivingFile);
+  EXPECT_EQ(frozen.Now(), start);
+}
+
+TEST_F(PeerLoopback, SilentPeerFailsAfterTheWaitAndIsNotAskedAgain) {
+  FakeClock fake;
+  SkippingPump skipping(fake, 250ms);
+  MakeA(fake, skipping);
+  ScriptedPeer c(kC, port);
+  struct Case {
+    const char* to;
+    std::size_t answered;  // datagrams answered before the peer falls silent
+    std::chrono::seconds wait;
+  } cases[] = {{"127.0.0.9", 0, 3s}, {"127.0.0.4", 0, 3s}, {"127.0.0.4", 1, 30s},
+               {"127.0.0.4", 2, 10s}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(std::string(k.to) + " " + std::to_string(k.answered));
+    c.got.clear();
+    c.answer = [&](std::size_t n, const std::string&) {
+      return n < k.answered ? std::optional<std::string>("AK") : std::nullopt;
+    };
+    ha.titles.clear();
+    ha.filesToSend.push_back(Write("s.bin", RandomBytes(3000, 1)));
+    const auto start = fake.Now();
+    a->SendFileToPeer(k.to);
+    const auto took = fake.Now() - start;
+    EXPECT_EQ(ha.last(), QStringLiteral("傳送失敗!"));
+    EXPECT_GE(took, k.wait);
+    EXPECT_LE(took, k.wait + 1s);
+    if (std::string(k.to) == "127.0.0.4") {
+      ASSERT_TRUE(PumpUntil([&] { return c.got.size() >= k.answered + 1; }));
+      ASSERT_EQ(c.got.size(), k.answered + 1);
+      EXPECT_EQ(c.got[0], "OKtester");
+      if (k.answered >= 1) {
+        EXPECT_EQ(c.got[1], "OP      3000s.bin");
+      }
+      if (k.answered >= 2) {
+        EXPECT_EQ(c.got[2].size(), 1026u);
+      }
+    }
+  }
+}
+
+TEST_F(PeerLoopback, LateAckIsNotCounted) {
+  FakeClock fake;
+  SkippingPump skipping(fake, 1000ms);
+  MakeA(fake, skipping);
+  ScriptedPeer c(kC, port);
+  c.answer = [](std::size_t n, const std::string&) {
+    return n == 0 ? std::optional<std::string>("AK") : std::nullopt;  // the offer waits
+  };
+  ha.filesToSend.push_back(Write("late.bin", "abc"));
+  a->SendFileToPeer("127.0.0.4");
+  ASSERT_EQ(ha.last(), QStringLiteral("傳送失敗!"));
+  const long long before = a->datagramsRead();
+  c.Send("AK", kA);
+  ASSERT_TRUE(ReadBy(*a, before + 1));
+  EXPECT_EQ(sa.PeerReply, 0);
+  EXPECT_EQ(ha.last(), QStringLiteral("傳送失敗!"));
+  EXPECT_EQ(c.got.size(), 2u);  // no block followed
+}
+
+TEST_F(PeerLoopback, OnlyTheAcceptedPeersBlocksAndCloseAreTaken) {
+  ScriptedPeer c(kC, port), d(kD, port);
+  c.answer = d.answer = [](std::size_t, const std::string&) { return std::nullopt; };
+  const QString out = dir.filePath("c.out");
+  BSavesAs(out);
+  c.Send(peer::OfferDatagram(6, "c.bin"), kB);
+  c.Send(peer::BlockDatagram("abc"), kB);
+  ASSERT_TRUE(ReadBy(*b, 2));
+  d.Send(peer::BlockDatagram("evil"), kB);
+  d.Send(peer::CloseDatagram("c.bin"), kB);
+  ASSERT_TRUE(ReadBy(*b, 4));
+  c.Send(peer::BlockDatagram("def"), kB);
+  c.Send(peer::CloseDatagram("c.bin"), kB);
+  ASSERT_TRUE(ReadBy(*b, 6));
+  ASSERT_TRUE(PumpUntil([&] { return c.got.size() == 4; }));
+  EXPECT_EQ(c.got, std::vector<std::string>(4, "AK"));
+  PumpUntil([] { return false; }, 50);
+  EXPECT_TRUE(d.got.empty());
+  EXPECT_EQ(ReadAll(out), QByteArray("abcdef"));
+  EXPECT_EQ(hb.last(), QStringLiteral("接收完成!"));
+}
+
+TEST_F(PeerLoopback, NewOfferClosesTheFirstFileEvenWhenRefused) {
+  ScriptedPeer c(kC, port), d(kD, port);
+  const QString first = dir.filePath("first.out");
+  BSavesAs(first);
+  c.Send(peer::OfferDatagram(100, "one"), kB);
+  c.Send(peer::BlockDatagram("part"), kB);
+  ASSERT_TRUE(ReadBy(*b, 2));
+  hb.save = [](const QString&) { return std::optional<QString>(); };
+  d.Send(peer::OfferDatagram(50, "two"), kB);
+  ASSERT_TRUE(PumpUntil([&] { return d.got.size() == 1; }));
+  EXPECT_EQ(d.got[0], "NK");
+  EXPECT_FALSE(sb.ReceivingFile);
+  // On disk in full: the file was closed, not left with data in a buffer.
+  EXPECT_EQ(ReadAll(first), QByteArray("part"));
+  c.Send(peer::BlockDatagram("more"), kB);
+  ASSERT_TRUE(ReadBy(*b, 4));
+  EXPECT_EQ(ReadAll(first), QByteArray("part"));
+}
+
+TEST_F(PeerLoopback, OfferedPathsAndOddSizesAreHandled) {
+  ScriptedPeer c(kC, port);
+  struct Case {
+    std::string offered;
+    QString suggested;
+  } cases[] = {{"..\\..\\x/evil.txt", QStringLiteral("evil.txt")},
+               {"/etc/passwd", QStringLiteral("passwd")},
+               {"..", QStringLiteral("received_file")},
+               {"", QStringLiteral("received_file")},
+               {"dir\\\xB3\x5C.txt", QStringLiteral("許.txt")}};
+  long long seen = 0;
+  for (const Case& k : cases) {
+    c.Send(peer::OfferDatagram(1, k.offered), kB);
+    ASSERT_TRUE(ReadBy(*b, ++seen));
+    EXPECT_EQ(hb.suggested.back(), k.suggested) << k.offered;
+  }
+  ASSERT_TRUE(PumpUntil([&] { return c.got.size() == std::size(cases); }));
+  EXPECT_EQ(c.got, std::vector<std::string>(std::size(cases), "NK"));
+
+  // A size that is not a number: the file still arrives, with no percentage shown.
+  const QString out = dir.filePath("n.out");
+  BSavesAs(out);
+  hb.titles.clear();
+  c.got.clear();
+  c.Send("OP      abcdn.txt", kB);
+  c.Send(peer::BlockDatagram("xyz"), kB);
+  c.Send(peer::CloseDatagram("n.txt"), kB);
+  ASSERT_TRUE(PumpUntil([&] { return c.got.size() == 3; }));
+  EXPECT_EQ(c.got, std::vector<std::string>(3, "AK"));
+  EXPECT_EQ(hb.titles,
+            (std::vector<QString>{QStringLiteral("接收檔案:n.txt"), QStringLiteral("接收完成!")}));
+  EXPECT_EQ(ReadAll(out), QByteArray("xyz"));
+}
+
+TEST_F(PeerLoopback, DatagramsArrivingWhileTheSaveDialogIsOpenAreHandledAfterIt) {
+  ScriptedPeer c(kC, port), d(kD, port);
+  hb.save = [&](const QString& name) -> std::optional<QString> {
+    if (name != QStringLiteral("c.bin")) return std::nullopt;
+    // The dialog's own event loop runs while a third member probes and offers.
+    d.Send("OKthird", kB);
+    d.Send(peer::OfferDatagram(3, "third.bin"), kB);
+    PumpUntil([] { return false; }, 100);
+    return dir.filePath("c.out");
+  };
+  c.Send(peer::OfferDatagram(3, "c.bin"), kB);
+  ASSERT_TRUE(PumpUntil([&] { return d.got.size() == 2 && c.got.size() == 1; }))
+      << d.got.size() << " " << c.got.size();
+  EXPECT_EQ(c.got[0], "AK");
+  // The probe finds the side busy with the accepted file; the offer then replaces that
+  // receive with its own dialog, which is refused.
+  EXPECT_EQ(d.got, (std::vector<std::string>{"NK", "NK"}));
+  EXPECT_EQ(hb.suggested, (std::vector<QString>{QStringLiteral("c.bin"), QStringLiteral("third.bin")}));
+  EXPECT_FALSE(sb.ReceivingFile);
+}
+
+TEST_F(PeerLoopback, DatagramsLongerThanTheBufferAreDropped) {
+  ScriptedPeer c(kC, port);
+  c.Send("OK" + std::string(peer::kReceiveBufferBytes - 1, 'u'), kB);
+  c.Send("OK" + std::string(peer::kReceiveBufferBytes - 2, 'u'), kB);
+  ASSERT_TRUE(ReadBy(*b, 2));
+  ASSERT_TRUE(PumpUntil([&] { return c.got.size() == 1; }));
+  PumpUntil([] { return false; }, 50);
+  EXPECT_EQ(c.got, std::vector<std::string>{"AK"});
+}
+
+TEST_F(PeerLoopback, FilesTooLargeForTheSizeFieldAreRefusedBeforeTheProbe) {
+  ScriptedPeer c(kC, port);
+  const QString big = dir.filePath("big.bin");
+  {
+    QFile f(big);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    ASSERT_TRUE(f.resize(qint64{2147483648}));  // sparse
+  }
+  ha.filesToSend.push_back(big);
+  a->SendFileToPeer("127.0.0.4");
+  ASSERT_EQ(ha.errors.size(), 1u);
+  EXPECT_TRUE(ha.errors[0].contains(QStringLiteral("2147483647")));
+  EXPECT_TRUE(ha.titles.empty());
+  PumpUntil([] { return false; }, 50);
+  EXPECT_TRUE(c.got.empty());
+
+  // A file that cannot be opened is reported by name; nothing is sent either.
+  ha.filesToSend.push_back(dir.filePath("missing.bin"));
+  a->SendFileToPeer("127.0.0.4");
+  ASSERT_EQ(ha.errors.size(), 2u);
+  EXPECT_TRUE(ha.errors[1].contains(QStringLiteral("missing.bin")));
+  EXPECT_TRUE(ha.titles.empty());
+}
+
+TEST_F(PeerLoopback, BindFailureIsReportedAndKeepsSendingOff) {
+  peer::TransferState s;
+  TestHooks h;
+  PeerEndpoint taken(s, h, clock, pump);
+  EXPECT_FALSE(taken.Bind({kA, port}));
+  EXPECT_FALSE(taken.bound());
+  EXPECT_TRUE(taken.bindError().contains(QString::number(port)));
+  EXPECT_FALSE(taken.Bind({QStringLiteral("not an address"), port}));
+  EXPECT_FALSE(taken.bindError().isEmpty());
+  h.filesToSend.push_back(Write("z", "z"));
+  taken.SendFileToPeer("127.0.0.3");
+  EXPECT_EQ(h.opens, 0);
+  ASSERT_EQ(h.errors.size(), 1u);
+  EXPECT_EQ(h.errors[0], taken.bindError());
+}
+
+TEST_F(PeerLoopback, ShownTitlesAreThrottledWithTheSameTexts) {
+  a->SetProgressTitleInterval(PeerEndpoint::kProgressTitleInterval);
+  b->SetProgressTitleInterval(PeerEndpoint::kProgressTitleInterval);
+  const QByteArray content = RandomBytes(2 * 1024 * 1024, 7);
+  ha.filesToSend.push_back(Write("t.bin", content));
+  BSavesAs(dir.filePath("t.out"));
+  a->SendFileToPeer("127.0.0.3");
+  EXPECT_EQ(ha.last(), QStringLiteral("傳送完成!"));
+  EXPECT_EQ(hb.last(), QStringLiteral("接收完成!"));
+  EXPECT_EQ(ReadAll(dir.filePath("t.out")), content);
+  // 2048 blocks; every change of state is shown, the progress at most every 50 ms.
+  EXPECT_LT(ha.titles.size(), 2048u);
+  EXPECT_EQ(ha.titles[0], QStringLiteral("尋找對方!"));
+  EXPECT_EQ(ha.titles[1], QStringLiteral("傳送檔案:t.bin"));
+  for (std::size_t i = 2; i + 1 < ha.titles.size(); ++i)
+    EXPECT_TRUE(ha.titles[i].startsWith(QStringLiteral("傳送資料:"))) << i;
+  EXPECT_EQ(hb.titles[0], QStringLiteral("準備接收!"));
+  EXPECT_EQ(hb.titles[1], QStringLiteral("接收檔案:t.bin"));
+}
+
+TEST_F(PeerLoopback, ThrottledProgressStillShowsTheLastTextWhenASenderStalls) {
+  b->SetProgressTitleInterval(PeerEndpoint::kProgressTitleInterval);
+  ScriptedPeer c(kC, port);
+  BSavesAs(dir.filePath("stall.out"));
+  c.Send(peer::OfferDatagram(5000, "s.bin"), kB);
+  for (int i = 0; i < 3; ++i) c.Send(peer::BlockDatagram(std::string(1024, 'q')), kB);
+  ASSERT_TRUE(ReadBy(*b, 4));
+  // The sender goes quiet: the newest progress appears once the interval is over.
+  EXPECT_TRUE(PumpUntil(
+      [&] { return hb.last() == QStringLiteral("接收資料:3072/5000bytes 61%"); }, 2000))
+      << hb.last().toStdString();
+}
+
+TEST(PeerConfigFile, PortAndAddressComeFromTheSettingsWithDefaults) {
+  QTemporaryDir dir;
+  const std::string saved = AppDir;
+  AppDir = dir.path().toStdString() + "/";
+  PeerConfig c = ReadPeerConfig();
+  EXPECT_EQ(c.port, 80);
+  EXPECT_TRUE(c.bindAddress.isEmpty());
+  WriteSetting("NATTERLY", "PEERPORT", "5555");
+  WriteSetting("NATTERLY", "PEERBIND", "127.0.0.2");
+  c = ReadPeerConfig();
+  EXPECT_EQ(c.port, 5555);
+  EXPECT_EQ(c.bindAddress, QStringLiteral("127.0.0.2"));
+  for (const char* bad : {"abc", "0", "70000", "-1"}) {
+    WriteSetting("NATTERLY", "PEERPORT", bad);
+    EXPECT_EQ(ReadPeerConfig().port, 80) << bad;
+  }
+  AppDir = saved;
+}
+
+// B runs in its own thread with its own event loop, as another member's client would.
+class PeerThread : public QThread {
+ public:
+  PeerThread(quint16 port, QString file, QString out) : port_(port), file_(file), out_(out) {}
+  std::atomic<bool> ready{false}, go{false}, sent{false}, stop{false};
+  TestHooks hooks;  // touched only by the thread until it has ended
+  peer::TransferState state;
+
+ protected:
+  void run() override {
+    SystemClock clock;
+    QtPump pump;
+    PeerEndpoint b(state, hooks, clock, pump);
+    if (!b.Bind({kB, port_})) return;
+    hooks.filesToSend.push_back(file_);
+    const QString out = out_;
+    hooks.save = [out](const QString&) { return std::optional<QString>(out); };
+    ready = true;
+    while (!go) QThread::msleep(1);
+    b.SendFileToPeer("127.0.0.2");
+    sent = true;
+    // Go on answering A until A is done.
+    while (!stop) pump.WaitForEvents(std::chrono::system_clock::now() + 10ms);
+  }
+
+ private:
+  quint16 port_;
+  QString file_, out_;
+};
+
+TEST_F(PeerLoopback, TwoMembersSendingToEachOtherBothComplete) {
+  b.reset();
+  const QByteArray toB = RandomBytes(2 * 1024 * 1024, 11), toA = RandomBytes(2 * 1024 * 1024, 12);
+  PeerThread thread(port, Write("fromB.bin", toA), dir.filePath("atB.out"));
+  thread.start();
+  ASSERT_TRUE(PumpUntil([&] { return thread.ready.load(); }));
+  ha.filesToSend.push_back(Write("fromA.bin", toB));
+  ha.save = [&](const QString&) { return std::optional<QString>(dir.filePath("atA.out")); };
+  thread.go = true;
+  a->SendFileToPeer("127.0.0.3");
+  const bool bSent = PumpUntil([&] { return thread.sent.load(); }, 60000);
+  thread.stop = true;
+  thread.wait();
+  ASSERT_TRUE(bSent);
+
+  EXPECT_TRUE(ReadAll(dir.filePath("atB.out")) == toB);
+  EXPECT_TRUE(ReadAll(dir.filePath("atA.out")) == toA);
+  const auto& bTitles = thread.hooks.titles;
+  EXPECT_NE(std::find(bTitles.begin(), bTitles.end(), QStringLiteral("傳送完成!")), bTitles.end());
+  EXPECT_NE(std::find(bTitles.begin(), bTitles.end(), QStringLiteral("接收完成!")), bTitles.end());
+  // A's window showed both transfers interleaved: receiving while its own send ran.
+  auto firstOf = [&](const QString& prefix) {
+    for (std::size_t i = 0; i < ha.titles.size(); ++i)
+      if (ha.titles[i].startsWith(prefix)) return i;
+    return ha.titles.size();
+  };
+  std::size_t done = 0;
+  for (std::size_t i = 0; i < ha.titles.size(); ++i)
+    if (ha.titles[i] == QStringLiteral("傳送完成!")) done = i;
+  EXPECT_LT(firstOf(QStringLiteral("傳送資料:")), done);
+  bool interleaved = false;
+  for (std::size_t i = firstOf(QStringLiteral("傳送資料:")); i < done; ++i)
+    if (ha.titles[i].startsWith(QStringLiteral("接收資料:"))) interleaved = true;
+  EXPECT_TRUE(interleaved);
+  EXPECT_TRUE(ha.errors.empty() && thread.hooks.errors.empty());
+}
+
+}  // namespace
