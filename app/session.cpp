@@ -1,5 +1,11 @@
 #include "app/session.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
 std::string ServerHost;
 std::string UserId;
 std::string UserPassword;
@@ -21,4 +27,36 @@ std::string AppDirFromProgramPath(const std::string& programPath) {
   // A drive prefix ("C:") keeps its colon and gains a separator of its own.
   if (dir.empty() || (dir.back() != '/' && dir.back() != '\\')) dir += '/';
   return dir;
+}
+
+namespace {
+
+std::string UserConfigFolder() {
+  const char* xdg = std::getenv("XDG_CONFIG_HOME");
+  // A relative XDG_CONFIG_HOME is invalid and is ignored, as the base-directory rules say.
+  if (xdg && xdg[0] == '/') return std::string(xdg) + "/natterly";
+  const char* home = std::getenv("HOME");
+  if (!home || !*home) return {};
+  return std::string(home) + "/.config/natterly";
+}
+
+bool MakeFolders(const std::string& folder) {
+  for (std::size_t i = 1; i <= folder.size(); ++i) {
+    if (i < folder.size() && folder[i] != '/') continue;
+    // Our own folder is private: it also holds the password key.
+    if (::mkdir(folder.substr(0, i).c_str(), i == folder.size() ? 0700 : 0755) != 0 &&
+        errno != EEXIST)
+      return false;
+  }
+  return ::access(folder.c_str(), W_OK) == 0;
+}
+
+}  // namespace
+
+std::string ChooseAppDir(const std::string& programPath) {
+  const std::string dir = AppDirFromProgramPath(programPath);
+  if (::access(dir.c_str(), W_OK) == 0) return dir;
+  const std::string user = UserConfigFolder();
+  if (user.empty() || !MakeFolders(user)) return dir;
+  return user + "/";
 }

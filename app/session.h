@@ -29,3 +29,9 @@ inline constexpr int kSessionError = -2;
 // The folder part of a program path with exactly one trailing separator. Both "/" and
 // "\" count as separators, and a colon ends a drive prefix.
 std::string AppDirFromProgramPath(const std::string& programPath);
+
+// AppDir for a program path: the program's folder when this account may write there (a
+// copied or unpacked client), else the per-user folder $XDG_CONFIG_HOME/natterly/ (else
+// ~/.config/natterly/), made if missing, because an installed client in /usr/bin cannot
+// keep its settings beside itself. The program's folder stays when neither can be had.
+std::string ChooseAppDir(const std::string& programPath);

@@ -41,7 +41,7 @@ Tform0::~Tform0() {
 }
 
 void Tform0::DataModuleCreate() {
-  AppDir = AppDirFromProgramPath(QCoreApplication::applicationFilePath().toStdString());
+  AppDir = ChooseAppDir(QCoreApplication::applicationFilePath().toStdString());
 }
 
 bool Tform0::IsActive() const { return ClientSocket1->state() == QAbstractSocket::ConnectedState; }

@@ -9,6 +9,7 @@ NATTERLY_PACKAGES=(
   xvfb xauth x11-utils xdotool imagemagick fonts-arphic-uming
   libcap2-bin minisign trayer
   tftpd-hpa atftp
+  dpkg-dev desktop-file-utils
 )
 
 natterly_install_deps() {

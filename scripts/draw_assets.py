@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Draws Natterly's pictures (tray icons, emoticons, list textures) as PNG files in assets/.
+"""Draws Natterly's pictures (tray icons, desktop icon, emoticons, list textures) as PNG files
+in assets/.
 
 Pure Python with a small supersampled rasterizer, so it needs nothing beyond the
 standard library. Run it again after changing a drawing; the PNGs are committed.
@@ -131,15 +132,18 @@ class Canvas:
             f.write(png)
 
 
-def tray_icon(name, bubble, dots):
-    """A speech bubble with three dots: the tray icon and its alternate colouring."""
-    c = Canvas(32, 32)
-    c.ellipse(16, 14, 14, 11, (40, 40, 60, 255))
-    c.polygon([(7, 20), (13, 23), (5, 30)], (40, 40, 60, 255))
-    c.ellipse(16, 14, 12.5, 9.5, bubble)
-    c.polygon([(8, 20.5), (12.5, 22.5), (7, 27.5)], bubble)
+def tray_icon(name, bubble, dots, size=32):
+    """A speech bubble with three dots: the tray icon and its alternate colouring.
+
+    Drawn on a 32-unit grid scaled to `size`, so the desktop icon is the same picture."""
+    k = size / 32.0
+    c = Canvas(size, size)
+    c.ellipse(16 * k, 14 * k, 14 * k, 11 * k, (40, 40, 60, 255))
+    c.polygon([(7 * k, 20 * k), (13 * k, 23 * k), (5 * k, 30 * k)], (40, 40, 60, 255))
+    c.ellipse(16 * k, 14 * k, 12.5 * k, 9.5 * k, bubble)
+    c.polygon([(8 * k, 20.5 * k), (12.5 * k, 22.5 * k), (7 * k, 27.5 * k)], bubble)
     for x in (10, 16, 22):
-        c.ellipse(x, 14, 2.2, 2.2, dots)
+        c.ellipse(x * k, 14 * k, 2.2 * k, 2.2 * k, dots)
     c.save(name)
 
 
@@ -518,6 +522,9 @@ def main():
     os.makedirs(ASSETS, exist_ok=True)
     tray_icon("tray0.png", (90, 160, 230, 255), (255, 255, 255, 255))
     tray_icon("tray1.png", (250, 200, 60, 255), (60, 40, 20, 255))
+    # The desktop icon of the installed client: the tray picture at menu sizes.
+    for size in (64, 128):
+        tray_icon("natterly-%d.png" % size, (90, 160, 230, 255), (255, 255, 255, 255), size)
     emoticons()
     texture("texture_green.png", 100, 100, (220, 242, 220), 1, 2.2)
     texture("texture_grey.png", 128, 127, (234, 234, 234), 2, 1.8)
