@@ -1,5 +1,7 @@
 #include "app/password_seal.h"
 
+#include "app/session.h"
+
 #include <fcntl.h>
 #include <sodium.h>
 #include <sys/stat.h>
@@ -20,25 +22,6 @@ struct KeyHolder {
   ~KeyHolder() { sodium_memzero(key.data(), key.size()); }
 };
 
-std::string ConfigFolder() {
-  const char* xdg = std::getenv("XDG_CONFIG_HOME");
-  // A relative XDG_CONFIG_HOME is invalid and is ignored, as the base-directory rules say.
-  if (xdg && xdg[0] == '/') return std::string(xdg) + "/natterly";
-  const char* home = std::getenv("HOME");
-  if (!home || !*home) return {};
-  return std::string(home) + "/.config/natterly";
-}
-
-bool MakeFolders(const std::string& folder) {
-  for (std::size_t i = 1; i <= folder.size(); ++i) {
-    if (i < folder.size() && folder[i] != '/') continue;
-    const std::string part = folder.substr(0, i);
-    // Our own folder is private; parents such as ~/.config get the usual mode.
-    if (::mkdir(part.c_str(), i == folder.size() ? 0700 : 0755) != 0 && errno != EEXIST)
-      return false;
-  }
-  return true;
-}
 
 bool ReadKey(const std::string& path, Key& key) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -83,7 +66,7 @@ bool LoadKey(Key& key, bool create) {
   struct stat st {};
   const bool exists = ::lstat(path.c_str(), &st) == 0;
   if (exists && (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid())) return false;
-  if (!MakeFolders(ConfigFolder())) return false;
+  if (!MakePrivateFolders(UserConfigFolder())) return false;
   if (CreateKey(path, key, exists)) return true;
   return ReadKey(path, key);  // another client made it first
 }
@@ -91,7 +74,7 @@ bool LoadKey(Key& key, bool create) {
 }  // namespace
 
 std::string SealKeyPath() {
-  std::string folder = ConfigFolder();
+  std::string folder = UserConfigFolder();
   return folder.empty() ? folder : folder + "/password.key";
 }
 

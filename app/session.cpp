@@ -29,8 +29,6 @@ std::string AppDirFromProgramPath(const std::string& programPath) {
   return dir;
 }
 
-namespace {
-
 std::string UserConfigFolder() {
   const char* xdg = std::getenv("XDG_CONFIG_HOME");
   // A relative XDG_CONFIG_HOME is invalid and is ignored, as the base-directory rules say.
@@ -40,23 +38,22 @@ std::string UserConfigFolder() {
   return std::string(home) + "/.config/natterly";
 }
 
-bool MakeFolders(const std::string& folder) {
+bool MakePrivateFolders(const std::string& folder) {
   for (std::size_t i = 1; i <= folder.size(); ++i) {
     if (i < folder.size() && folder[i] != '/') continue;
-    // Our own folder is private: it also holds the password key.
+    // Our own folder is private (it holds the password key); parents such as ~/.config
+    // get the usual mode.
     if (::mkdir(folder.substr(0, i).c_str(), i == folder.size() ? 0700 : 0755) != 0 &&
         errno != EEXIST)
       return false;
   }
-  return ::access(folder.c_str(), W_OK) == 0;
+  return true;
 }
-
-}  // namespace
 
 std::string ChooseAppDir(const std::string& programPath) {
   const std::string dir = AppDirFromProgramPath(programPath);
   if (::access(dir.c_str(), W_OK) == 0) return dir;
   const std::string user = UserConfigFolder();
-  if (user.empty() || !MakeFolders(user)) return dir;
+  if (user.empty() || !MakePrivateFolders(user) || ::access(user.c_str(), W_OK) != 0) return dir;
   return user + "/";
 }

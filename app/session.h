@@ -35,3 +35,10 @@ std::string AppDirFromProgramPath(const std::string& programPath);
 // ~/.config/natterly/), made if missing, because an installed client in /usr/bin cannot
 // keep its settings beside itself. The program's folder stays when neither can be had.
 std::string ChooseAppDir(const std::string& programPath);
+
+// Our folder in the user's configuration folder: $XDG_CONFIG_HOME (when absolute) or
+// ~/.config, then "natterly"; empty when neither is known.
+std::string UserConfigFolder();
+
+// Creates the folder and its missing parents; the folder itself readable only by the user.
+bool MakePrivateFolders(const std::string& folder);
