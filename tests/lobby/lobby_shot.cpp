@@ -77,7 +77,7 @@ int main(int argc, char** argv) {
   for (int tab = 0; tab < 3; ++tab) {
     lobby.PageControl1->setCurrentIndex(tab);
     if (tab > 0) {
-      ReportView* view = tab == 1 ? lobby.ListView2 : lobby.ListView1;
+      ReportView* view = tab == 1 ? lobby.ListView2 : lobby.ListView3;
       view->setCurrentIndex(view->model()->index(1, 0));
     }
     QApplication::processEvents();
