@@ -26,6 +26,7 @@ std::string Room(const char* name, const char* id, const char* type, const char*
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
+  Q_INIT_RESOURCE(assets);  // the list backgrounds
   QFont font(QStringLiteral("AR PL UMing TW"));
   font.setPixelSize(12);
   QApplication::setFont(font);

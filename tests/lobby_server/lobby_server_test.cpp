@@ -6,6 +6,8 @@
 #include <QAbstractItemModel>
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QImage>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
@@ -239,6 +241,30 @@ TEST_F(LobbyServerTest, ListsAfterARealLoginAndEnteringAGeneralRoom) {
   EXPECT_EQ(lobby->Label1->text(), QStringLiteral("線上總人數:2"));
   EXPECT_EQ(lobby->ListView3->model()->index(1, 3).data().toString(), QStringLiteral("大廳"));
   EXPECT_EQ(lobby->ListView2->model()->index(1, 8).data().toString(), QStringLiteral("未開"));
+
+  // Painted over the green tile: an empty stretch shows the tile, the selected row its texts
+  // yellow on blue, another row blue text on the tile.
+  Select(lobby->ListView2, "Open topic");
+  const QImage tile = lobby->Image1->pixmap().toImage();
+  ASSERT_FALSE(tile.isNull());
+  const QImage shot = lobby->ListView2->viewport()->grab().toImage();
+  const QPoint empty(shot.width() - 3, shot.height() - 3);
+  EXPECT_EQ(shot.pixelColor(empty),
+            tile.pixelColor(empty.x() % tile.width(), empty.y() % tile.height()));
+  // Text edges are smoothed into what lies behind them: count colours near enough.
+  auto yellowish = [](QColor c) { return c.red() > 200 && c.green() > 200 && c.blue() < 120; };
+  auto bluish = [](QColor c) { return c.blue() > 150 && c.red() < 120 && c.green() < 120; };
+  auto count = [&](int row, const std::function<bool(QColor)>& near) {
+    const QRect r = lobby->ListView2->visualRect(lobby->ListView2->model()->index(row, 0));
+    int n = 0;
+    for (int y = r.top(); y <= r.bottom(); ++y)
+      for (int x = 0; x < shot.width(); ++x) n += near(shot.pixelColor(x, y));
+    return n;
+  };
+  EXPECT_GT(count(0, bluish), 0);
+  EXPECT_GT(count(0, yellowish), 0);
+  EXPECT_GT(count(1, bluish), 0);
+  EXPECT_EQ(count(1, yellowish), 0);
 
   DoubleClick(lobby->ListView2, "Later");
   EXPECT_EQ(dialogs.shown, std::vector<std::string>{"這個討論室開放時間還未到(或請按更新鈕)!"});
