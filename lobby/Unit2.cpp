@@ -12,10 +12,12 @@
 #include "app/tray.h"
 #include "app/unit0.h"
 #include "lobby/list_decoders.h"
+#include "lobby/topic_rooms.h"
 #include "net/codec.h"
 #include "net/enter_room.h"
 #include "platform/big5.h"
 #include "platform/qt_text.h"
+#include "ui/list_draw.h"
 
 namespace {
 
@@ -139,8 +141,14 @@ TForm2::TForm2(QWidget* parent) : SessionWindow(parent) {
   Image1 = new QLabel(this);
   Image1->move(272, 384);
   Image1->setVisible(false);
+  Image1->setPixmap(ListBackground(ListKind::LobbyList));
+  for (ReportView* view : {ListView1, ListView2, ListView3})
+    ApplyListLook(*view, ListKind::LobbyList, Image1->pixmap());
 
   connect(SpeedButton2, &QToolButton::clicked, this, &TForm2::SpeedButton2Click);
+  connect(SpeedButton1, &QToolButton::clicked, this, &TForm2::SpeedButton1Click);
+  connect(SpeedButton3, &QToolButton::clicked, this, &TForm2::SpeedButton3Click);
+  connect(SpeedButton4, &QToolButton::clicked, this, &TForm2::SpeedButton4Click);
   connect(BitBtn2, &QPushButton::clicked, this, &QDialog::reject);
   connect(ListView3, &ReportView::rowsChanging, this, &TForm2::ListView3Changing);
   // A double-click on a row: its first press has selected that row.
@@ -166,6 +174,18 @@ void TForm2::SendAllLists() {
 }
 
 void TForm2::SpeedButton2Click() { SendAllLists(); }
+
+void TForm2::SpeedButton1Click() {
+  if (form0) CreateTopicRoomClick(*form0, form0->services());
+}
+
+void TForm2::SpeedButton3Click() {
+  if (form0) ModifyTopicRoomClick(TopicRooms, *form0, form0->services());
+}
+
+void TForm2::SpeedButton4Click() {
+  if (form0) DeleteTopicRoomClick(TopicRooms, *form0, form0->services());
+}
 
 void TForm2::ListView3Changing() {
   Label1->setText(QStringLiteral("線上總人數:") + QString::number(Members.size()));

@@ -49,6 +49,10 @@ class TForm2 : public SessionWindow {
 
   // "更新": asks the server for fresh lists.
   void SpeedButton2Click();
+  // The topic-room buttons: create, modify and delete the room selected in ListView2.
+  void SpeedButton1Click();
+  void SpeedButton3Click();
+  void SpeedButton4Click();
   // Enters the room selected in `sender` (ListView1 or ListView2).
   void ListView1DblClick(ReportView* sender);
   // Keeps Label1 at the number of members online.

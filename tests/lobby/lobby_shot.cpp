@@ -26,6 +26,7 @@ std::string Room(const char* name, const char* id, const char* type, const char*
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
+  Q_INIT_RESOURCE(assets);  // the list backgrounds
   QFont font(QStringLiteral("AR PL UMing TW"));
   font.setPixelSize(12);
   QApplication::setFont(font);
@@ -77,7 +78,7 @@ int main(int argc, char** argv) {
   for (int tab = 0; tab < 3; ++tab) {
     lobby.PageControl1->setCurrentIndex(tab);
     if (tab > 0) {
-      ReportView* view = tab == 1 ? lobby.ListView2 : lobby.ListView1;
+      ReportView* view = tab == 1 ? lobby.ListView2 : lobby.ListView3;
       view->setCurrentIndex(view->model()->index(1, 0));
     }
     QApplication::processEvents();
