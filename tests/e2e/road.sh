@@ -1,0 +1,464 @@
+#!/usr/bin/env bash
+# The road of two members through the real client and a real natterly-server on a private
+# Xvfb display, driven with xdotool as a person would: sign in, enter a room, talk both ways
+# (one line with code), the alert tune of a hidden room window, a file sent peer to peer,
+# leave and sign out, and the server killed under a member still in the room.
+#
+#   road.sh NATTERLY NATTERLY_SERVER ARTIFACT_DIR [ROUNDS]
+#
+# Each round starts from nothing (display, database, client folders) and leaves a
+# screenshot of every window it met in ARTIFACT_DIR/round-N; a failed step adds a
+# failure/ folder with the whole screen, the window tree and the logs. Exit 0 when every
+# round passed, 1 on a failure, 77 when Xvfb or xdotool is missing.
+set -uo pipefail
+
+natterly=${1:?usage: road.sh NATTERLY NATTERLY_SERVER ARTIFACT_DIR [ROUNDS]}
+server=${2:?usage: road.sh NATTERLY NATTERLY_SERVER ARTIFACT_DIR [ROUNDS]}
+artifacts=${3:?usage: road.sh NATTERLY NATTERLY_SERVER ARTIFACT_DIR [ROUNDS]}
+rounds=${4:-1}
+
+for tool in Xvfb xdotool; do
+  if ! command -v "$tool" >/dev/null; then
+    echo "SKIP: $tool is not installed; the end-to-end road needs Xvfb and xdotool (scripts/deps.sh installs them)."
+    exit 77
+  fi
+done
+for f in "$natterly" "$server"; do
+  [ -x "$f" ] || { echo "FAIL: $f is not built" >&2; exit 1; }
+done
+
+readonly kLogin='^登入Natterly  Ver1\.8$'
+readonly kLobby='^Natterly大廳$'
+readonly kBox='^Natterly$'  # message boxes carry the application title
+readonly kRoomUtf8='閒聊室'
+# The alert tune "1155665": seven notes of 100 ms, each followed by 50 ms of silence, as
+# 16-bit mono samples at 48 kHz.
+readonly kTuneBytes=$((1050 * 48 * 2))
+
+round_start=0
+since() { awk -v now="$(date +%s.%N)" -v t0="$1" 'BEGIN { printf "%.1f", now - t0 }'; }
+say() { printf '[%6ss] %s\n' "$(since "$round_start")" "$*"; }
+
+# ---- One round, in its own subshell: its EXIT trap stops what it started. ----
+run_round() {
+  local round=$1
+  round_start=$(date +%s.%N)
+  local w art
+  w=$(mktemp -d /tmp/natterly-e2e-XXXXXX)
+  art="$artifacts/round-$round"
+  rm -rf "$art"
+  mkdir -p "$art"
+  local pids=() shots=0 step="setup"
+
+  cleanup() {
+    local p
+    for p in "${pids[@]}"; do kill -TERM "$p" 2>/dev/null; done
+    for p in "${pids[@]}"; do
+      for _ in $(seq 20); do kill -0 "$p" 2>/dev/null || break; sleep 0.1; done
+      kill -KILL "$p" 2>/dev/null
+      wait "$p" 2>/dev/null
+    done
+    rm -rf "$w"
+  }
+  trap cleanup EXIT
+
+  fail() {
+    echo "FAIL (round $round, $step): $*"
+    local dump="$art/failure"
+    mkdir -p "$dump"
+    import -window root "$dump/screen.png" 2>/dev/null
+    xwininfo -root -tree >"$dump/windows.txt" 2>&1
+    local f
+    for f in "$w"/*.log "$w"/alice/client.log "$w"/bob/client.log "$w"/out/*; do
+      [ -f "$f" ] && cp "$f" "$dump/$(echo "${f#"$w"/}" | tr / -)"
+    done
+    for f in "$dump"/*.log; do
+      [ -s "$f" ] && { echo "--- $(basename "$f"):"; tail -n 30 "$f"; } >&2
+    done
+    echo "Screenshots and logs: $art" >&2
+    exit 1
+  }
+
+  # A screenshot of one window (or the whole screen) as a test artifact.
+  shot() {
+    local name=$1 win=${2:-root}
+    shots=$((shots + 1))
+    import -window "$win" "$art/$(printf %02d "$shots")-$name.png" 2>/dev/null ||
+      say "could not take the screenshot $name"
+  }
+
+  # wait_for SECONDS WHAT COMMAND...: polls until COMMAND succeeds, or fails the step.
+  wait_for() {
+    local seconds=$1 what=$2
+    shift 2
+    local deadline=$(($(date +%s%N) + seconds * 1000000000))
+    until "$@"; do
+      [ "$(date +%s%N)" -lt "$deadline" ] || fail "no $what within ${seconds}s"
+      sleep 0.1
+    done
+  }
+
+  # The first visible window of process PID whose title matches REGEX.
+  window_of() { xdotool search --all --onlyvisible --pid "$1" --name "$2" 2>/dev/null | head -n1; }
+  has_window() { [ -n "$(window_of "$1" "$2")" ]; }
+  no_window() { [ -z "$(window_of "$1" "$2")" ]; }
+  visible() { xwininfo -id "$1" 2>/dev/null | grep -q 'Map State: IsViewable'; }
+  hidden() { ! visible "$1"; }
+  title_is() { [ "$(xdotool getwindowname "$1" 2>/dev/null)" = "$2" ]; }
+
+  # await PID REGEX WHAT: waits for the window; its id is then in WIN.
+  WIN=""
+  await() {
+    wait_for 15 "$3 (window \"$2\" of process $1)" has_window "$1" "$2"
+    WIN=$(window_of "$1" "$2")
+  }
+
+  focus() { timeout 5 xdotool windowfocus --sync "$1" 2>/dev/null || fail "window $1 did not take the keyboard focus"; }
+  click() { xdotool mousemove --window "$1" "$2" "$3" click 1; }
+  # Click into a field of window WIN at X,Y and type TEXT there.
+  type_into() {
+    focus "$1"
+    click "$1" "$2" "$3"
+    sleep 0.15
+    xdotool type --delay 15 -- "$4"
+  }
+
+  # A checksum of what a region of a window shows; MD5 of its pixels.
+  region_sum() { import -window "$1" -crop "$2" rgb:- 2>/dev/null | md5sum | cut -c1-32; }
+
+  # ---- 1. The display, the tray, the server with its members and its room. ----
+  step="step 1: display and server"
+  say "$step"
+  mkdir -p "$w/out" "$w/runtime"
+  chmod 700 "$w/runtime"
+  Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp 3>"$w/display" 2>"$w/xvfb.log" &
+  pids+=($!)
+  wait_for 10 "display from Xvfb" grep -q '[0-9]' "$w/display"
+  export DISPLAY=":$(tr -dc 0-9 <"$w/display")"
+  have_tray=0
+  if command -v trayer >/dev/null; then
+    # At the bottom, clear of every window of the road.
+    trayer --edge bottom --align right --widthtype pixel --width 120 --height 36 \
+      --heighttype pixel --tint 0xc0c0c0 --transparent false --SetDockType true \
+      --expand false >"$w/trayer.log" 2>&1 &
+    pids+=($!)
+    tray_up() { xdotool search --onlyvisible --classname '^panel$' >/dev/null 2>&1; }
+    wait_for 10 "tray panel of trayer" tray_up
+    have_tray=1
+  fi
+
+  big5() { printf '%s' "$1" | iconv -f UTF-8 -t CP950; }
+  secret() { head -c 18 /dev/urandom | base64 | tr -dc 'A-Za-z0-9' | head -c 12; }
+  local db="$w/natterly.db" pw_alice pw_bob
+  pw_alice=$(secret)
+  pw_bob=$(secret)
+  printf '%s\n' "$pw_alice" | "$server" --db "$db" member add alice "$(big5 愛麗絲)" --score 10 --rank 1 \
+    >>"$w/admin.log" 2>&1 || fail "member add alice: $(cat "$w/admin.log")"
+  printf '%s\n' "$pw_bob" | "$server" --db "$db" member add bob "$(big5 鮑伯)" --score 20 --rank 1 \
+    >>"$w/admin.log" 2>&1 || fail "member add bob: $(cat "$w/admin.log")"
+  "$server" --db "$db" room add "$(big5 "$kRoomUtf8")" >>"$w/admin.log" 2>&1 ||
+    fail "room add: $(cat "$w/admin.log")"
+  # Message times are the server's local time; UTC here so that they can be checked.
+  TZ=UTC "$server" --db "$db" serve --bind 127.0.0.1 --port 0 2>"$w/server.log" &
+  local server_pid=$!
+  pids+=($server_pid)
+  server_listens() { grep -q 'listening on 127.0.0.1 port' "$w/server.log"; }
+  wait_for 10 "natterly-server listening" server_listens
+  local port
+  port=$(sed -n 's/.*listening on 127\.0\.0\.1 port \([0-9]*\).*/\1/p' "$w/server.log")
+
+  # One UDP port for both clients' peer transfer, on two loopback addresses.
+  local peer_port
+  udp_free() {
+    local hex
+    hex=$(printf ':%04X ' "$1")
+    ! grep -qi -- "$hex" /proc/net/udp /proc/net/udp6 2>/dev/null
+  }
+  for _ in $(seq 50); do
+    peer_port=$((20000 + RANDOM % 40000))
+    udp_free "$peer_port" && break
+  done
+
+  # ---- 2. Two clients, each a copy of the program in its own folder. ----
+  step="step 2: two clients"
+  say "$step"
+  declare -A pid room
+  start_client() {
+    local who=$1 bind=$2 left=$3 d="$w/$1"
+    mkdir -p "$d/home" "$d/config" "$d/runtime"
+    chmod 700 "$d/runtime"
+    cp "$natterly" "$d/natterly"
+    cat >"$d/Natterly.INI" <<EOF
+[NATTERLY]
+HOST=127.0.0.1
+PORT=$port
+PEERPORT=$peer_port
+PEERBIND=$bind
+[LOGIN]
+SAVEIT=N
+[ROOM]
+WINDOWLEFT=$left
+WINDOWTOP=0
+EOF
+    # The tune goes to a file: ALSA's default device, per client, as raw samples.
+    cat >"$d/home/.asoundrc" <<EOF
+pcm.!default {
+  type file
+  slave.pcm "null"
+  file "$d/tone.raw"
+  format "raw"
+}
+EOF
+    (cd "$d" && exec env -u QT_QPA_PLATFORMTHEME -u XDG_CURRENT_DESKTOP -u DESKTOP_SESSION \
+      -u SESSION_MANAGER -u DBUS_SESSION_BUS_ADDRESS -u ALSA_CONFIG_PATH \
+      HOME="$d/home" XDG_CONFIG_HOME="$d/config" XDG_RUNTIME_DIR="$d/runtime" \
+      QT_QPA_PLATFORM=xcb NO_AT_BRIDGE=1 LC_ALL=C.UTF-8 ./natterly >"$d/client.log" 2>&1) &
+    pid[$who]=$!
+    pids+=($!)
+  }
+
+  # ---- 3. Sign in and enter the room, one member after the other. ----
+  enter_room() {
+    local who=$1 password=$2 win
+    step="step 3: $who signs in"
+    say "$step"
+    await "${pid[$who]}" "$kLogin" "login window"
+    win=$WIN
+    shot "$who-login" "$win"
+    type_into "$win" 192 122 "$who"
+    type_into "$win" 192 162 "$password"
+    click "$win" 122 268  # 確定
+    await "${pid[$who]}" "$kLobby" "lobby after signing in"
+    win=$WIN
+    step="step 3: $who enters the room"
+    say "$step"
+    # The room list comes in a moment after the lobby shows.
+    sleep 1
+    shot "$who-lobby" "$win"
+    focus "$win"
+    xdotool mousemove --window "$win" 60 56 click --repeat 2 --delay 80 1  # first general room
+    await "${pid[$who]}" "^$kRoomUtf8\$" "room window"
+    room[$who]=$WIN
+  }
+  start_client alice 127.0.0.1 0
+  enter_room alice "$pw_alice"
+  start_client bob 127.0.0.2 800
+  enter_room bob "$pw_bob"
+  sleep 0.5
+  shot alice-room "${room[alice]}"
+  shot bob-room "${room[bob]}"
+
+  # ---- 4. Lines both ways, one with code; each window's transcript saved and compared. ----
+  step="step 4: lines both ways"
+  say "$step"
+  local list_region="580x380+175+20"
+  local -a sent_at=() speakers=() texts=() codes=()
+  # shows_new SUM_A SUM_B: both message lists show something other than before.
+  both_changed() {
+    [ "$(region_sum "${room[alice]}" "$list_region")" != "$1" ] &&
+      [ "$(region_sum "${room[bob]}" "$list_region")" != "$2" ]
+  }
+  # say_line WHO TEXT [CODE]: types the line (and the code on "附加程式碼"), sends it and
+  # waits until both windows show it.
+  say_line() {
+    local who=$1 text=$2 code=${3:-} win=${room[$1]} before_a before_b
+    before_a=$(region_sum "${room[alice]}" "$list_region")
+    before_b=$(region_sum "${room[bob]}" "$list_region")
+    type_into "$win" 430 457 "$text"
+    if [ -n "$code" ]; then
+      click "$win" 267 428  # the page "附加程式碼"
+      sleep 0.2
+      click "$win" 400 470  # into the code
+      local first=1 line
+      while IFS= read -r line; do
+        [ $first -eq 1 ] || xdotool key Return
+        first=0
+        xdotool type --delay 15 -- "$line"
+      done <<<"$code"
+    fi
+    sent_at+=("$(date -u +%s)")
+    speakers+=("$who")
+    texts+=("$text")
+    codes+=("$code")
+    if [ -n "$code" ]; then
+      click "$win" 714 458  # 送出
+    else
+      xdotool key Return
+    fi
+    wait_for 10 "line of $who shown in both room windows" both_changed "$before_a" "$before_b"
+  }
+  say_line alice "Hello bob, alice here."
+  say_line bob "Here is the fix:" $'int Answer() {\n  return 42;\n}'
+  say_line alice "Big5 測試:你好,世界 ok"
+  shot alice-lines "${room[alice]}"
+  shot bob-lines "${room[bob]}"
+
+  # save_transcript WHO: "儲存所有訊息", the path typed into the save dialog.
+  save_transcript() {
+    local who=$1 win=${room[$1]} dialog file="$w/out/$1-transcript.txt"
+    step="step 4: $who saves the transcript"
+    focus "$win"
+    click "$win" 405 506  # 儲存所有訊息
+    await "${pid[$who]}" '^Save As$' "save dialog"
+    dialog=$WIN
+    focus "$dialog"
+    shot "$who-save-dialog" "$dialog"
+    xdotool type --delay 10 -- "$file"
+    xdotool key Return
+    wait_for 10 "transcript file $file" test -f "$file"
+    wait_for 10 "save dialog closing" hidden "$dialog"
+  }
+  # check_transcript WHO: byte for byte against the lines sent, newest first, Big5 and
+  # CR LF; the times are the server's and must lie between sending and saving.
+  check_transcript() {
+    local who=$1 file="$w/out/$1-transcript.txt" expected="$w/out/$1-expected.txt"
+    local saved_at i line_no=1 stamp t ok
+    saved_at=$(date -u +%s)
+    : >"$expected"
+    for ((i = ${#texts[@]} - 1; i >= 0; i--)); do
+      stamp=$(sed -n "${line_no}p" "$file" | cut -c1-8)
+      ok=0
+      for ((t = sent_at[i]; t <= saved_at; t++)); do
+        [ "$(date -u -d "@$t" +%H:%M:%S)" = "$stamp" ] && ok=1 && break
+      done
+      [ $ok -eq 1 ] || stamp="(a time between $(date -u -d "@${sent_at[i]}" +%T) and $(date -u -d "@$saved_at" +%T))"
+      big5 "$stamp ${speakers[i]} ${texts[i]}" >>"$expected"
+      printf '\r\n' >>"$expected"
+      line_no=$((line_no + 1))
+      if [ -n "${codes[i]}" ]; then
+        big5 "${codes[i]//$'\n'/$'\r\n'}" >>"$expected"
+        printf '\r\n' >>"$expected"
+        line_no=$((line_no + $(printf '%s\n' "${codes[i]}" | wc -l)))
+      fi
+    done
+    if ! cmp -s "$expected" "$file"; then
+      {
+        echo "--- expected ($expected):"
+        cat -A "$expected" | iconv -f CP950 -t UTF-8 -c
+        echo "--- saved by $who ($file):"
+        cat -A "$file" | iconv -f CP950 -t UTF-8 -c
+      } >&2
+      fail "$who's transcript differs from the lines sent"
+    fi
+  }
+  save_transcript alice
+  save_transcript bob
+  step="step 4: transcripts"
+  check_transcript alice
+  check_transcript bob
+  say "both transcripts match byte for byte"
+
+  # ---- 5. The alert tune while alice's room window is hidden in the tray. ----
+  step="step 5: alert for a hidden window"
+  say "$step"
+  if [ $have_tray -eq 0 ]; then
+    say "SKIPPED step 5: no tray host (trayer is not installed), so a room window cannot be hidden"
+  elif [ ! -r /usr/share/alsa/alsa.conf ]; then
+    say "SKIPPED step 5: ALSA's configuration is missing here, so the tune cannot be recorded"
+  else
+    local icon="" cand
+    for cand in $(xdotool search --all --pid "${pid[alice]}" --class '^natterly$' 2>/dev/null); do
+      xprop -id "$cand" _XEMBED_INFO 2>/dev/null | grep -q '=' && icon=$cand
+    done
+    [ -n "$icon" ] || fail "alice's tray icon is not in the tray"
+    tone="$w/alice/tone.raw"
+    tone_size() { stat -c %s "$tone" 2>/dev/null || echo 0; }
+    local before
+    before=$(tone_size)
+    click "$icon" 11 17
+    wait_for 5 "alice's room window hiding after a click on its tray icon" hidden "${room[alice]}"
+    shot alice-hidden root
+    type_into "${room[bob]}" 430 457 "Are you there, alice?"
+    xdotool key Return
+    tune_played() { [ $(($(tone_size) - before)) -ge "$kTuneBytes" ]; }
+    wait_for 10 "alert tune of $kTuneBytes bytes recorded from alice's client" tune_played
+    sleep 0.5
+    local grown=$(($(tone_size) - before))
+    # One tune, not two: the size may round up to a period of the device, never more.
+    [ "$grown" -le $((kTuneBytes + kTuneBytes / 10)) ] ||
+      fail "alice's client played $grown bytes of tune for one line, expected $kTuneBytes"
+    say "tune recorded: $grown bytes (expected $kTuneBytes)"
+    click "$icon" 11 17
+    wait_for 5 "alice's room window showing after a second click on its tray icon" visible "${room[alice]}"
+  fi
+
+  # ---- 6. A file from bob to alice, peer to peer. ----
+  step="step 6: file transfer"
+  say "$step"
+  local sent="$w/out/payload.bin" received="$w/out/received.bin" dialog
+  head -c 5000 /dev/urandom >"$sent"
+  printf 'end of the payload\r\n' >>"$sent"
+  focus "${room[bob]}"
+  click "${room[bob]}" 20 25  # alice, the first member
+  click "${room[bob]}" 84 504  # 傳送檔案
+  await "${pid[bob]}" '^請選擇傳送的檔案$' "open dialog of the sender"
+  dialog=$WIN
+  focus "$dialog"
+  shot bob-open-dialog "$dialog"
+  xdotool type --delay 10 -- "$sent"
+  xdotool key Return
+  await "${pid[alice]}" '^請選擇接收檔案存檔位置,若不想接收此檔案請按取消$' "save dialog of the receiver"
+  dialog=$WIN
+  focus "$dialog"
+  shot alice-receive-dialog "$dialog"
+  xdotool key ctrl+a
+  xdotool type --delay 10 -- "$received"
+  xdotool key Return
+  wait_for 20 "title 傳送完成! on bob's room window" title_is "${room[bob]}" '傳送完成!'
+  wait_for 10 "title 接收完成! on alice's room window" title_is "${room[alice]}" '接收完成!'
+  shot bob-sent "${room[bob]}"
+  shot alice-received "${room[alice]}"
+  cmp "$sent" "$received" >&2 || fail "the received file differs from the file sent"
+  say "file of $(stat -c %s "$sent") bytes arrived intact"
+
+  # ---- 7. alice leaves the room, then the lobby. ----
+  step="step 7: leaving"
+  say "$step"
+  focus "${room[alice]}"
+  click "${room[alice]}" 714 485  # 離開
+  local box
+  await "${pid[alice]}" "$kBox" "question before leaving the room"
+  box=$WIN
+  shot alice-leave-question "$box"
+  focus "$box"
+  xdotool key alt+y
+  local lobby
+  await "${pid[alice]}" "$kLobby" "lobby after leaving the room"
+  lobby=$WIN
+  sleep 0.5
+  shot alice-lobby-again "$lobby"
+  focus "$lobby"
+  click "$lobby" 480 400  # 離開
+  local login
+  await "${pid[alice]}" "$kLogin" "login window after leaving the lobby"
+  login=$WIN
+  shot alice-signed-out "$login"
+
+  # ---- 8. The server dies while bob is in the room. ----
+  step="step 8: server killed"
+  say "$step"
+  kill -KILL "$server_pid"
+  await "${pid[bob]}" "$kLogin" "login window of bob after the server was killed"
+  login=$WIN
+  wait_for 5 "bob's room window closing" no_window "${pid[bob]}" "^$kRoomUtf8\$"
+  sleep 1
+  kill -0 "${pid[bob]}" 2>/dev/null || fail "bob's client ended: $(tail -n 5 "$w/bob/client.log")"
+  local shown
+  shown=$(xdotool search --all --onlyvisible --pid "${pid[bob]}" --name '.' 2>/dev/null | sort -u)
+  [ "$shown" = "$login" ] ||
+    fail "bob's client shows more than the login window: $(for x in $shown; do xdotool getwindowname "$x"; done | tr '\n' '|')"
+  shot bob-back-at-login "$login"
+  shot screen-at-end root
+
+  say "round $round passed"
+}
+
+status=0
+for r in $(seq "$rounds"); do
+  t0=$(date +%s.%N)
+  (run_round "$r")
+  rc=$?
+  printf 'round %d: %s in %s s\n' "$r" "$([ $rc -eq 0 ] && echo passed || echo FAILED)" "$(since "$t0")"
+  [ $rc -eq 0 ] || { status=1; break; }
+done
+exit $status
