@@ -43,12 +43,14 @@ say() { printf '[%6ss] %s\n' "$(since "$round_start")" "$*"; }
 run_round() {
   local round=$1
   round_start=$(date +%s.%N)
-  local w art
+  # Globals of this round's subshell: the EXIT trap still needs them after the return.
   w=$(mktemp -d /tmp/natterly-e2e-XXXXXX)
   art="$artifacts/round-$round"
   rm -rf "$art"
   mkdir -p "$art"
-  local pids=() shots=0 step="setup"
+  pids=()
+  shots=0
+  step="setup"
 
   cleanup() {
     local p
@@ -56,7 +58,7 @@ run_round() {
     for p in "${pids[@]}"; do
       for _ in $(seq 20); do kill -0 "$p" 2>/dev/null || break; sleep 0.1; done
       kill -KILL "$p" 2>/dev/null
-      wait "$p" 2>/dev/null
+      { wait "$p"; } 2>/dev/null
     done
     rm -rf "$w"
   }
@@ -438,6 +440,7 @@ EOF
   step="step 8: server killed"
   say "$step"
   kill -KILL "$server_pid"
+  { wait "$server_pid"; } 2>/dev/null
   await "${pid[bob]}" "$kLogin" "login window of bob after the server was killed"
   login=$WIN
   wait_for 5 "bob's room window closing" no_window "${pid[bob]}" "^$kRoomUtf8\$"
