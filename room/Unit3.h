@@ -77,7 +77,7 @@ class TForm3 : public SessionWindow {
   QFileDialog* OpenDialog1;
   const EmoticonList& ImageList1;  // emoticons of 15 × 15; index 0 is none
   QUdpSocket* NMUDP1;              // the peer endpoint's socket, bound for our lifetime
-  QTimer* Timer1;  // icon swap while lines wait unseen
+  QTimer* Timer1;                  // icon swap while lines wait unseen
 
   MessageList& messages() { return messages_; }
   RowList& members() { return memberRows_; }

@@ -27,8 +27,7 @@ std::string JoinCodeLines(std::string_view text) {
 std::optional<std::string> BuildChatLine(const ChatLineDraft& draft) {
   std::string text = RemoveControlBytes(draft.text, false);
   if (text.empty()) return std::nullopt;
-  return JoinOutbound({"ME", draft.userId, draft.roomId,
-                       std::to_string(static_cast<std::int32_t>(draft.textColor)),
-                       std::to_string(draft.emoticon), std::move(text),
-                       RemoveControlBytes(draft.code, true)});
+  return JoinOutbound(
+      {"ME", draft.userId, draft.roomId, std::to_string(static_cast<std::int32_t>(draft.textColor)),
+       std::to_string(draft.emoticon), std::move(text), RemoveControlBytes(draft.code, true)});
 }

@@ -11,7 +11,7 @@
 
 extern peer::TransferState PeerTransfer;
 
-inline int& PeerReply = PeerTransfer.PeerReply;          // 0 none, 1 "AK", 2 "NK"
+inline int& PeerReply = PeerTransfer.PeerReply;           // 0 none, 1 "AK", 2 "NK"
 inline bool& ReceivingFile = PeerTransfer.ReceivingFile;  // an incoming file is open
 inline std::unique_ptr<peer::FileSink>& ReceiveFile = PeerTransfer.ReceiveFile;
 inline std::string& ReceivePeer = PeerTransfer.ReceivePeer;  // where the accepted offer came from

@@ -15,25 +15,34 @@ ChatLineDraft Draft(std::string text, std::string code) {
   return d;
 }
 
+// "ME", user abc, room 42, colour 255 and emoticon 3, each followed by #2.
+// clang-format off
+const std::string kHead = "ME\x02" "abc\x02" "42\x02" "255\x02" "3\x02";
+// clang-format on
+
 TEST(BuildChatLine, FieldsJoinedWithNothingAfterTheCode) {
   struct Case {
     const char* name;
-    std::string text, code, wire;
+    std::string text, code, afterHead;
   };
   const Case cases[] = {
-      {"hello with code x", "hello", "x", "ME\x02" "abc\x02" "42\x02" "255\x02" "3\x02" "hello\x02" "x"},
-      {"no code", "hello", "", "ME\x02" "abc\x02" "42\x02" "255\x02" "3\x02" "hello\x02"},
-      {"code ending in a break keeps it", "a", "int x;\r\n", "ME\x02" "abc\x02" "42\x02" "255\x02" "3\x02" "a\x02" "int x;\r\n"},
-      {"blanks are a text", "  ", "", "ME\x02" "abc\x02" "42\x02" "255\x02" "3\x02" "  \x02"},
-      {"separators and other controls go", "a\x02" "b\x03" "c\x04" "d\x01\te\x7F", "x\x02y\x04\r\n\tz\x1B",
-       "ME\x02" "abc\x02" "42\x02" "255\x02" "3\x02" "abcde\x02" "xy\r\n\tz"},
+      {"hello with code x", "hello", "x", "hello\x02x"},
+      {"no code", "hello", "", "hello\x02"},
+      {"code ending in a break keeps it", "a", "int x;\r\n", "a\x02int x;\r\n"},
+      {"blanks are a text", "  ", "", "  \x02"},
+      {"separators and other controls go",
+       "a\x02"
+       "b\x03"
+       "c\x04"
+       "d\x01\te\x7F",
+       "x\x02y\x04\r\n\tz\x1B", "abcde\x02xy\r\n\tz"},
       // Big5 trail bytes can be "\" or "|"; they are not controls and stay.
-      {"Big5 kept whole", "\xA5\x5C\xA4\x7C", "\xA4\x40", "ME\x02" "abc\x02" "42\x02" "255\x02" "3\x02" "\xA5\x5C\xA4\x7C\x02\xA4\x40"},
+      {"Big5 kept whole", "\xA5\x5C\xA4\x7C", "\xA4\x40", "\xA5\x5C\xA4\x7C\x02\xA4\x40"},
   };
   for (const auto& c : cases) {
     const auto line = BuildChatLine(Draft(c.text, c.code));
     ASSERT_TRUE(line.has_value()) << c.name;
-    EXPECT_EQ(*line, c.wire) << c.name;
+    EXPECT_EQ(*line, kHead + c.afterHead) << c.name;
   }
 }
 
@@ -46,7 +55,13 @@ TEST(BuildChatLine, ColourAndEmoticonAreSignedDecimals) {
   ChatLineDraft d = Draft("t", "");
   d.textColor = 0x00FF8000;
   d.emoticon = -1;
-  EXPECT_EQ(*BuildChatLine(d), "ME\x02" "abc\x02" "42\x02" "16744448\x02" "-1\x02" "t\x02");
+  EXPECT_EQ(*BuildChatLine(d),
+            "ME\x02"
+            "abc\x02"
+            "42\x02"
+            "16744448\x02"
+            "-1\x02"
+            "t\x02");
 }
 
 TEST(JoinCodeLines, LfBecomesCrLfOnceAndNothingIsAdded) {

@@ -28,7 +28,14 @@ std::string Members(const std::vector<std::pair<std::string, std::string>>& code
   std::string payload;
   for (const auto& [code, address] : codeAndAddress) {
     if (!payload.empty()) payload += '\r';
-    payload += code + "\x03" "1\x03" + Utf8ToBig5("會員") + "\x03" "42\x03" "10\x03" + address;
+    payload += code +
+               "\x03"
+               "1\x03" +
+               Utf8ToBig5("會員") +
+               "\x03"
+               "42\x03"
+               "10\x03" +
+               address;
   }
   return payload;
 }
@@ -75,7 +82,9 @@ class ComposerTest : public RoomFixture {
   ScriptServer server;
 };
 
-const std::string kRequest = "RM\x02" "42";
+const std::string kRequest =
+    "RM\x02"
+    "42";
 
 TEST_F(ComposerTest, EnterSendsTheLineInOnePieceAndClearsTheComposer) {
   Connect();
@@ -91,7 +100,14 @@ TEST_F(ComposerTest, EnterSendsTheLineInOnePieceAndClearsTheComposer) {
   w.Panel4->show();
   IdleTicks = 50;
   Press(w.Edit1, Qt::Key_Return);
-  std::string expected = kRequest + "ME\x02" "abc\x02" "42\x02" "255\x02" "3\x02" "hello\x02" "x";
+  std::string expected = kRequest +
+                         "ME\x02"
+                         "abc\x02"
+                         "42\x02"
+                         "255\x02"
+                         "3\x02"
+                         "hello\x02"
+                         "x";
   EXPECT_EQ(Received(expected.size()), expected);
   EXPECT_TRUE(w.Edit1->text().isEmpty());
   EXPECT_TRUE(w.Memo1->toPlainText().isEmpty());
@@ -104,7 +120,14 @@ TEST_F(ComposerTest, EnterSendsTheLineInOnePieceAndClearsTheComposer) {
   w.Edit1->setText(QStringLiteral("again"));
   w.Memo1->setPlainText(QStringLiteral("int a;\nint b;\n"));
   w.SpeedButton1->click();
-  expected += "ME\x02" "abc\x02" "42\x02" "255\x02" "3\x02" "again\x02" "int a;\r\nint b;\r\n";
+  expected +=
+      "ME\x02"
+      "abc\x02"
+      "42\x02"
+      "255\x02"
+      "3\x02"
+      "again\x02"
+      "int a;\r\nint b;\r\n";
   EXPECT_EQ(Received(expected.size()), expected);
 
   // An empty line sends nothing and keeps the code; "更新名單" asks again.
@@ -117,10 +140,22 @@ TEST_F(ComposerTest, EnterSendsTheLineInOnePieceAndClearsTheComposer) {
   EXPECT_EQ(w.Memo1->toPlainText(), QStringLiteral("kept"));
 
   // Separators typed or pasted are taken out; what Big5 cannot hold goes as "?".
-  w.Edit1->setText(QString::fromUtf8("a\x02" "b\x04" "c\x03\t中\xF0\x9F\x98\x80" "é"));
+  w.Edit1->setText(
+      QString::fromUtf8("a\x02"
+                        "b\x04"
+                        "c\x03\t中\xF0\x9F\x98\x80"
+                        "é"));
   w.Memo1->setPlainText(QString::fromUtf8("p\x02q\tr\x04"));
   Press(w.Edit1, Qt::Key_Enter);
-  expected += "ME\x02" "abc\x02" "42\x02" "255\x02" "3\x02" "abc\xA4\xA4??\x02" "p" "q\tr";
+  expected +=
+      "ME\x02"
+      "abc\x02"
+      "42\x02"
+      "255\x02"
+      "3\x02"
+      "abc\xA4\xA4??\x02"
+      "p"
+      "q\tr";
   EXPECT_EQ(Received(expected.size()), expected);
   module_.ClientSocket1->abort();
 }
@@ -142,13 +177,14 @@ TEST_F(ComposerTest, ColourDialogStartsFromTheColourAndOkTakesTheChoice) {
   w.SetTextColor(0x0000FF);
   QColor offered;
   auto choose = [&](bool ok) {
-    return WithModalAnswer([&] { w.TextColorButton->clicked(); }, [&](QWidget* d) {
-      auto* dialog = qobject_cast<QColorDialog*>(d);
-      ASSERT_NE(dialog, nullptr);
-      offered = dialog->currentColor();
-      dialog->setCurrentColor(QColor(0, 128, 255));
-      ok ? dialog->accept() : dialog->reject();
-    });
+    return WithModalAnswer([&] { w.TextColorButton->clicked(); },
+                           [&](QWidget* d) {
+                             auto* dialog = qobject_cast<QColorDialog*>(d);
+                             ASSERT_NE(dialog, nullptr);
+                             offered = dialog->currentColor();
+                             dialog->setCurrentColor(QColor(0, 128, 255));
+                             ok ? dialog->accept() : dialog->reject();
+                           });
   };
   ASSERT_NE(choose(false), nullptr);
   EXPECT_EQ(offered, QColor(255, 0, 0));
@@ -237,9 +273,7 @@ class PeerWindowTest : public RoomFixture {
     peerSocket.writeDatagram(datagram.data(), static_cast<qint64>(datagram.size()),
                              QHostAddress(QString::fromLatin1(kWindowAddress)), port);
     std::string answer;
-    auto wait = [&] {
-      PumpUntil([&] { return peerSocket.hasPendingDatagrams(); }, 2000);
-    };
+    auto wait = [&] { PumpUntil([&] { return peerSocket.hasPendingDatagrams(); }, 2000); };
     if (dialogAnswer)
       lastDialog = WithModalAnswer(wait, dialogAnswer);
     else
@@ -257,8 +291,8 @@ class PeerWindowTest : public RoomFixture {
 };
 
 TEST_F(PeerWindowTest, TheWindowsEndpointAnswersOffersAtItsConfiguredAddress) {
-  WriteIni("[NATTERLY]\r\nPEERBIND=" + std::string(kWindowAddress) + "\r\nPEERPORT=" +
-           std::to_string(port) + "\r\n");
+  WriteIni("[NATTERLY]\r\nPEERBIND=" + std::string(kWindowAddress) +
+           "\r\nPEERPORT=" + std::to_string(port) + "\r\n");
   TForm3& w = Open();
   ASSERT_TRUE(w.peer().bound()) << w.peer().bindError().toStdString();
   EXPECT_TRUE(w.SpeedButton6->isEnabled());

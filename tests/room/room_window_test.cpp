@@ -2,13 +2,12 @@
 #include <QHeaderView>
 #include <QScreen>
 
-#include "ui/Unit5.h"
-
 #include "net/inbound_queue.h"
 #include "platform/big5.h"
 #include "room/peer_state.h"
 #include "room_fixture.h"
 #include "support/script_server.h"
+#include "ui/Unit5.h"
 
 namespace {
 
