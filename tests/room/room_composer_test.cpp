@@ -40,6 +40,13 @@ std::string Members(const std::vector<std::pair<std::string, std::string>>& code
   return payload;
 }
 
+// Hands an "RM" reply to the room window as the dispatcher does.
+void FillMembers(Pump& pump, const std::string& payload) {
+  QueuePush({"RM", payload});
+  FakeLink link;
+  DispatcherTick(link, pump, WindowTargets());
+}
+
 // Runs `act` while a timer answers the first modal dialog that opens with `answer`; the
 // dialog it found, or nullptr when none opened (no test hangs on a forgotten dialog).
 QWidget* WithModalAnswer(const std::function<void()>& act,
@@ -71,12 +78,6 @@ class ComposerTest : public RoomFixture {
     PumpUntil([&] { return server.received().size() >= bytes; });
     PumpUntil([] { return false; }, 50);  // and nothing more
     return server.received();
-  }
-  void FillMembers(TForm3& w, const std::string& payload) {
-    QueuePush({"RM", payload});
-    FakeLink link;
-    DispatcherTick(link, pump, WindowTargets());
-    (void)w;
   }
 
   ScriptServer server;
@@ -210,7 +211,7 @@ TEST_F(ComposerTest, MemberCountAndAddressingAMember) {
   std::vector<std::pair<std::string, std::string>> rows;
   for (int i = 0; i < 11; ++i) rows.push_back({"m" + std::to_string(10 + i), "127.0.0.9"});
   rows.push_back({"abc", ""});
-  FillMembers(w, Members(rows));
+  FillMembers(pump, Members(rows));
   ASSERT_EQ(w.members().size(), 12u);
   EXPECT_EQ(w.Label4->text(), QStringLiteral("總人數:12"));
 
@@ -225,34 +226,8 @@ TEST_F(ComposerTest, MemberCountAndAddressingAMember) {
   EXPECT_EQ(w.focusWidget(), w.Edit1);
   EXPECT_EQ(w.Label4->text(), QStringLiteral("總人數:12"));
 
-  FillMembers(w, Members({{"x", ""}, {"y", ""}, {"z", ""}}));
+  FillMembers(pump, Members({{"x", ""}, {"y", ""}, {"z", ""}}));
   EXPECT_EQ(w.Label4->text(), QStringLiteral("總人數:3"));
-}
-
-TEST_F(ComposerTest, SendingAFileNeedsAMemberWithAnAddress) {
-  TForm3& w = Open();
-  w.setWindowTitle(QStringLiteral("Room"));
-  FillMembers(w, Members({{"abc", ""}, {"def", "127.0.0.9"}}));
-  auto noDialog = [&](const std::function<void()>& act) {
-    return WithModalAnswer(act, [](QWidget* d) { d->close(); }) == nullptr;
-  };
-  EXPECT_TRUE(noDialog([&] { w.SpeedButton6Click(); }));
-  EXPECT_EQ(dialogs.shown, std::vector<std::string>{"請先選擇一位會員傳送檔案"});
-  EXPECT_TRUE(noDialog([&] { w.ListView1DblClick(); }));  // no row: not even the message
-  EXPECT_EQ(dialogs.shown.size(), 1u);
-
-  w.ListView1->setCurrentIndex(w.ListView1->model()->index(0, 0));  // abc, no address
-  EXPECT_TRUE(noDialog([&] { w.SpeedButton6Click(); }));
-  EXPECT_TRUE(noDialog([&] { w.ListView1DblClick(); }));
-  EXPECT_EQ(dialogs.shown.size(), 1u);
-  EXPECT_EQ(w.windowTitle(), QStringLiteral("Room"));
-
-  // With an address the send starts with the open dialog; cancelling it changes nothing.
-  w.ListView1->setCurrentIndex(w.ListView1->model()->index(1, 0));
-  if (w.SpeedButton6->isEnabled()) {
-    EXPECT_FALSE(noDialog([&] { w.ListView1DblClick(); }));
-    EXPECT_EQ(w.windowTitle(), QStringLiteral("Room"));
-  }
 }
 
 class PeerWindowTest : public RoomFixture {
@@ -269,11 +244,11 @@ class PeerWindowTest : public RoomFixture {
 
   // Sends one datagram from the peer and returns the window's answer ("" for none).
   std::string Exchange(QUdpSocket& peerSocket, const std::string& datagram,
-                       const std::function<void(QWidget*)>& dialogAnswer = {}) {
+                       const std::function<void(QWidget*)>& dialogAnswer = {}, int waitMs = 2000) {
     peerSocket.writeDatagram(datagram.data(), static_cast<qint64>(datagram.size()),
                              QHostAddress(QString::fromLatin1(kWindowAddress)), port);
     std::string answer;
-    auto wait = [&] { PumpUntil([&] { return peerSocket.hasPendingDatagrams(); }, 2000); };
+    auto wait = [&] { PumpUntil([&] { return peerSocket.hasPendingDatagrams(); }, waitMs); };
     if (dialogAnswer)
       lastDialog = WithModalAnswer(wait, dialogAnswer);
     else
@@ -338,13 +313,41 @@ TEST_F(PeerWindowTest, TheWindowsEndpointAnswersOffersAtItsConfiguredAddress) {
   w.show();
   EXPECT_FALSE(ReceivingFile);
   EXPECT_FALSE(ReceiveFile);
-  EXPECT_EQ(Exchange(peer, "DAlo"), "");
+  EXPECT_EQ(Exchange(peer, "DAlo", {}, 300), "");  // loopback answers take microseconds
   std::FILE* f = std::fopen(path.toLocal8Bit().constData(), "rb");
   ASSERT_NE(f, nullptr);
   char buf[16] = {};
   EXPECT_EQ(std::fread(buf, 1, sizeof buf, f), 3u);
   std::fclose(f);
   EXPECT_EQ(std::string(buf), "hel");
+}
+
+TEST_F(PeerWindowTest, SendingAFileNeedsAMemberWithAnAddress) {
+  WriteIni("[NATTERLY]\r\nPEERBIND=" + std::string(kWindowAddress) +
+           "\r\nPEERPORT=" + std::to_string(port) + "\r\n");
+  TForm3& w = Open();
+  ASSERT_TRUE(w.SpeedButton6->isEnabled());
+  w.setWindowTitle(QStringLiteral("Room"));
+  FillMembers(pump, Members({{"abc", ""}, {"def", "127.0.0.9"}}));
+  auto noDialog = [&](const std::function<void()>& act) {
+    return WithModalAnswer(act, [](QWidget* d) { d->close(); }) == nullptr;
+  };
+  EXPECT_TRUE(noDialog([&] { w.SpeedButton6Click(); }));
+  EXPECT_EQ(dialogs.shown, std::vector<std::string>{"請先選擇一位會員傳送檔案"});
+  EXPECT_TRUE(noDialog([&] { w.ListView1DblClick(); }));  // no row: not even the message
+  EXPECT_EQ(dialogs.shown.size(), 1u);
+
+  w.ListView1->setCurrentIndex(w.ListView1->model()->index(0, 0));  // abc, no address
+  EXPECT_TRUE(noDialog([&] { w.SpeedButton6Click(); }));
+  EXPECT_TRUE(noDialog([&] { w.ListView1DblClick(); }));
+  EXPECT_EQ(dialogs.shown.size(), 1u);
+  EXPECT_EQ(w.windowTitle(), QStringLiteral("Room"));
+
+  // With an address the send starts with the open dialog; cancelling it changes nothing.
+  w.ListView1->setCurrentIndex(w.ListView1->model()->index(1, 0));
+  EXPECT_FALSE(noDialog([&] { w.ListView1DblClick(); }));
+  EXPECT_EQ(w.windowTitle(), QStringLiteral("Room"));
+  EXPECT_EQ(dialogs.shown.size(), 1u);
 }
 
 TEST_F(PeerWindowTest, AnUnusableAddressTurnsSendingOffQuietly) {
