@@ -2,12 +2,12 @@
 
 #include <QCoreApplication>
 #include <QEventLoop>
-#include <QTimer>
+
+QtPump::QtPump() { wake_.setSingleShot(true); }
 
 void QtPump::RunPending() { QCoreApplication::processEvents(QEventLoop::AllEvents); }
 
 void QtPump::WaitForEvents(std::optional<time_point> wakeBy) {
-  QTimer wake;
   if (wakeBy) {
     auto left = std::chrono::ceil<std::chrono::milliseconds>(*wakeBy -
                                                              std::chrono::system_clock::now());
@@ -15,8 +15,8 @@ void QtPump::WaitForEvents(std::optional<time_point> wakeBy) {
       RunPending();
       return;
     }
-    wake.setSingleShot(true);
-    wake.start(left);
+    wake_.start(left);
   }
   QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+  wake_.stop();
 }

@@ -1,10 +1,13 @@
 #include "room/Unit3.h"
 
 #include <QCoreApplication>
+#include <QCursor>
 #include <QEvent>
 #include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QKeyEvent>
+#include <QMouseEvent>
 #include <QShowEvent>
 #include <QVBoxLayout>
 
@@ -13,12 +16,18 @@
 #include "app/unit0.h"
 #include "app/windows.h"
 #include "net/codec.h"
+#include "platform/qt_pump.h"
 #include "platform/qt_text.h"
+#include "room/composer.h"
 #include "room/peer_state.h"
+#include "room/room_looks.h"
+#include "ui/Unit5.h"
 
 namespace {
 
 const char* const kLeaveQuestion = "當您離開本討論室,所有的訊息將會被清除,確定離開嗎?";
+const char* const kChooseMember = "請先選擇一位會員傳送檔案";
+constexpr std::size_t kMemberAddressCell = 5;
 
 // Design bounds of the window.
 constexpr int kDesignLeft = 42, kDesignTop = 61, kDesignWidth = 760, kDesignHeight = 527;
@@ -53,9 +62,21 @@ void SendToServer(const ComType& fields) {
   if (form0) form0->Send(JoinOutbound(fields));
 }
 
+// The waits of a file send run on the data module's clock and pump; without one (a window
+// made on its own) on the real ones.
+Clock& PeerClock() {
+  static SystemClock clock;
+  return form0 ? form0->services().clock : clock;
+}
+
+Pump& PeerPump() {
+  static QtPump pump;
+  return form0 ? form0->services().pump : pump;
+}
+
 }  // namespace
 
-TForm3::TForm3(QWidget* parent) : SessionWindow(parent) {
+TForm3::TForm3(QWidget* parent) : SessionWindow(parent), ImageList1(EmoticonList::Shared()) {
   setFont(DesignFont());
   setWindowTitle(QStringLiteral("Entering..."));
   BuildLayout();
@@ -88,7 +109,9 @@ void TForm3::BuildLayout() {
   SpeedButton2 = NewSpeedButton(Panel9, "更新名單", 24, 24, 117, 25);
   SpeedButton6 = NewSpeedButton(Panel9, "傳送檔案", 24, 56, 117, 25);
   Image1 = new QLabel(Panel9);
+  Image1->setPixmap(MemberListBackground());
   Image1->hide();
+  ApplyMemberListLook(*ListView1, Image1->pixmap());
   left->addWidget(Panel9);
   root->addWidget(Panel8);
 
@@ -144,8 +167,12 @@ void TForm3::BuildLayout() {
   Image3 = new QLabel(TabSheet1);
   Image3->setGeometry(4, 8, 16, 16);
   Image3->setToolTip(QStringLiteral("按此更換表情圖案!"));
+  Image3->setPixmap(ImageList1.picture(0));
+  Image3->setCursor(Qt::PointingHandCursor);
+  Image3->installEventFilter(this);
   Edit1 = new QLineEdit(TabSheet1);
   Edit1->setGeometry(24, 8, 497, 20);
+  Edit1->installEventFilter(this);
   CheckBox1 = new QCheckBox(QStringLiteral("音樂通知來訊"), TabSheet1);
   CheckBox1->move(200, 32);
   CheckBox1->setChecked(true);
@@ -153,7 +180,11 @@ void TForm3::BuildLayout() {
   SpeedButton4 = NewSpeedButton(TabSheet1, "清除所有訊息", 104, 56, 81, 22);
   SpeedButton5 = NewSpeedButton(TabSheet1, "儲存所有訊息", 192, 56, 81, 22);
   Image2 = new QLabel(TabSheet1);
+  Image2->setPixmap(MessageListBackground());
   Image2->hide();
+  ApplyMessageListLook(*ListView2, Image2->pixmap(), [this](std::size_t row) {
+    return row < messages_.size() ? messages_.imageIndex(row) : -1;
+  });
   TabSheet1->installEventFilter(this);
   auto* codePage = new QVBoxLayout(TabSheet2);
   codePage->setContentsMargins(0, 0, 0, 0);
@@ -177,17 +208,31 @@ void TForm3::BuildLayout() {
   Panel6->setAutoFillBackground(true);
   Panel6->hide();
   ColorDialog1 = new QColorDialog(this);
+  ColorDialog1->setOption(QColorDialog::DontUseNativeDialog);
   FontDialog1 = new QFontDialog(this);
   SaveDialog1 = new QFileDialog(this);
   SaveDialog1->setAcceptMode(QFileDialog::AcceptSave);
   SaveDialog1->setOption(QFileDialog::DontConfirmOverwrite);
   OpenDialog1 = new QFileDialog(this);
-  NMUDP1 = new QUdpSocket(this);
+  peerHooks_ = std::make_unique<WidgetPeerHooks>(this);
+  peer_ = std::make_unique<PeerEndpoint>(PeerTransfer, *peerHooks_, PeerClock(), PeerPump());
+  NMUDP1 = peer_->NMUDP1;
+  if (!peer_->Bind(ReadPeerConfig())) {
+    // Sending needs our own port for the answers; the button says why it is off.
+    SpeedButton6->setEnabled(false);
+    SpeedButton6->setToolTip(peer_->bindError());
+  }
   Timer1 = new QTimer(this);
   Timer1->setInterval(1000);
   connect(Timer1, &QTimer::timeout, this, &TForm3::Timer1Timer);
 
   connect(BitBtn2, &QPushButton::clicked, this, &QDialog::reject);
+  connect(SpeedButton1, &QToolButton::clicked, this, &TForm3::SpeedButton1Click);
+  connect(SpeedButton2, &QToolButton::clicked, this, &TForm3::SpeedButton2Click);
+  connect(SpeedButton6, &QToolButton::clicked, this, &TForm3::SpeedButton6Click);
+  connect(ListView1, &QAbstractItemView::clicked, this, &TForm3::ListView1Click);
+  connect(ListView1, &QAbstractItemView::doubleClicked, this, &TForm3::ListView1DblClick);
+  connect(ListView1, &ReportView::rowsChanging, this, &TForm3::ListView1Changing);
   connect(ListView2, &QAbstractItemView::clicked, this, &TForm3::ListView2Click);
   connect(ListView2, &QAbstractItemView::doubleClicked, this, &TForm3::ListView2DblClick);
   connect(SpeedButton3, &QToolButton::clicked, this, &TForm3::SpeedButton3Click);
@@ -202,6 +247,7 @@ void TForm3::FormCreate() {
   TextColorButton->move(21, 34);
   TextColorButton->setEnabled(true);
   TextColorButton->setVisible(true);
+  connect(TextColorButton, &Tlbtn::clicked, this, &TForm3::Panel6Click);
 
   SendToServer({"RM", CurrentRoomId});
 
@@ -243,8 +289,8 @@ void TForm3::SetTextColor(TColor color) {
 
 void TForm3::ShowEmoticon(int index) {
   Image3->clear();
-  if (index >= 0 && index < static_cast<int>(ImageList1.size()))
-    Image3->setPixmap(ImageList1[static_cast<std::size_t>(index)]);
+  Image3->setPixmap(ImageList1.picture(index));  // beyond the list: an empty picture
+  Image3->repaint();
 }
 
 RoomPrefValues TForm3::CurrentPrefs() const {
@@ -261,7 +307,11 @@ RoomPrefValues TForm3::CurrentPrefs() const {
 }
 
 bool TForm3::FormCloseQuery(int) {
-  // Closing the emoticon picker before the question joins here once the picker exists.
+  // The picker goes whatever the answer; a new one is made on the next click.
+  if (Form5) {
+    DestroyEmoticonPicker();
+    QCoreApplication::processEvents();
+  }
   if (LinkDown) return true;
   Services* services = AppServices();
   if (!services || !services->dialogs.Confirm(kLeaveQuestion)) return false;
@@ -282,7 +332,7 @@ void TForm3::showEvent(QShowEvent* event) {
 }
 
 void TForm3::FormShow() {
-  ResetPeerTransfer();
+  peer_->ResetReceiving();
   StopBlink();
 }
 
@@ -297,6 +347,14 @@ void TForm3::FormActivate() {
 }
 
 bool TForm3::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == Edit1 && event->type() == QEvent::KeyPress &&
+      Edit1KeyPress(static_cast<QKeyEvent*>(event)->key()))
+    return true;
+  if (watched == Image3 && event->type() == QEvent::MouseButtonRelease &&
+      static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
+    Image3Click();
+    return true;
+  }
   if (event->type() == QEvent::Resize) {
     if (watched == TabSheet1)
       Edit1->resize(TabSheet1->width() - Edit1->x() - 8, Edit1->height());
@@ -382,4 +440,77 @@ void TForm3::SaveTranscript(const std::string& path) {
   if (!WriteTextFile(path, BuildTranscript(messages_), error)) {
     if (Services* services = AppServices()) services->dialogs.ShowError(error);
   }
+}
+
+// ---- Composer ----
+
+bool TForm3::Edit1KeyPress(int key) {
+  if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+    SpeedButton1Click();
+    return true;
+  }
+  return key == Qt::Key_Escape;  // the cancel key belongs to the window, not the input line
+}
+
+void TForm3::SpeedButton1Click() {
+  if (Edit1->text().isEmpty()) return;
+  ChatLineDraft draft;
+  draft.userId = UserId;
+  draft.roomId = CurrentRoomId;
+  draft.textColor = TextColor();
+  draft.emoticon = EmoticonIndex;
+  draft.text = ToBig5(Edit1->text());
+  draft.code = JoinCodeLines(ToBig5(Memo1->toPlainText()));
+  const std::optional<std::string> line = BuildChatLine(draft);
+  if (!line) return;  // nothing left to say once the control bytes are out
+  if (form0) form0->Send(*line);
+  Edit1->clear();
+  Memo1->clear();
+  PageControl1->setCurrentWidget(TabSheet1);
+  Panel4->hide();
+  IdleTicks = 0;
+}
+
+void TForm3::Panel6Click() {
+  ColorDialog1->setCurrentColor(ToQColor(TextColor()));
+  if (ColorDialog1->exec() != QDialog::Accepted) return;
+  SetTextColor(FromQColor(ColorDialog1->selectedColor()));
+}
+
+void TForm3::Image3Click() {
+  const QPoint at = QCursor::pos();
+  ShowEmoticonPicker(at.x(), at.y(), this, [this](int index) { ShowEmoticon(index); });
+}
+
+// ---- Member panel ----
+
+void TForm3::SpeedButton2Click() { SendToServer({"RM", CurrentRoomId}); }
+
+void TForm3::ListView1Click() {
+  const auto row = memberRows_.selected();
+  if (!row) return;
+  Edit1->setText(FromBig5(memberRows_.cell(*row, 0)) + QLatin1Char(':'));
+  Edit1->setFocus();
+  Edit1->deselect();
+  Edit1->end(false);
+}
+
+void TForm3::ListView1DblClick() {
+  if (memberRows_.selected()) SpeedButton6Click();
+}
+
+void TForm3::ListView1Changing() {
+  Label4->setText(QStringLiteral("總人數:") + QString::number(memberRows_.size()));
+  Label4->adjustSize();
+}
+
+void TForm3::SpeedButton6Click() {
+  const auto row = memberRows_.selected();
+  if (!row) {
+    if (Services* services = AppServices()) services->dialogs.ShowMessage(kChooseMember);
+    return;
+  }
+  const std::string& address = memberRows_.cell(*row, kMemberAddressCell);
+  if (address.empty()) return;
+  peer_->SendFileToPeer(address);
 }

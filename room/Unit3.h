@@ -17,14 +17,17 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QUdpSocket>
+#include <memory>
 #include <vector>
 
 #include "app/session_window.h"
 #include "app/tray.h"
 #include "net/dispatcher.h"
 #include "room/message_list.h"
+#include "room/peer_endpoint.h"
 #include "room/room_prefs.h"
 #include "ui/Unit6.h"
+#include "ui/emoticons.h"
 #include "ui/lbtn.h"
 
 class TForm3 : public SessionWindow {
@@ -72,13 +75,14 @@ class TForm3 : public SessionWindow {
   QFontDialog* FontDialog1;
   QFileDialog* SaveDialog1;
   QFileDialog* OpenDialog1;
-  std::vector<QPixmap> ImageList1;  // emoticons of 15 × 15; index 0 is none
-  QUdpSocket* NMUDP1;
-  QTimer* Timer1;  // icon swap while lines wait unseen
+  const EmoticonList& ImageList1;  // emoticons of 15 × 15; index 0 is none
+  QUdpSocket* NMUDP1;              // the peer endpoint's socket, bound for our lifetime
+  QTimer* Timer1;                  // icon swap while lines wait unseen
 
   MessageList& messages() { return messages_; }
   RowList& members() { return memberRows_; }
   SessionTray* tray() const { return tray_; }
+  PeerEndpoint& peer() { return *peer_; }
 
   TColor TextColor() const;
   void SetTextColor(TColor color);
@@ -90,6 +94,17 @@ class TForm3 : public SessionWindow {
   // A line arrived while the window was hidden or inactive: blink the tray icon.
   void NoteUnseenLine();
   void Timer1Timer();
+
+  // Composer.
+  void SpeedButton1Click();
+  void Panel6Click();
+  void Image3Click();
+  // Member panel.
+  void SpeedButton2Click();
+  void ListView1Click();
+  void ListView1DblClick();
+  void ListView1Changing();
+  void SpeedButton6Click();
 
   void ClearListView2();
   void ListView2Click();
@@ -115,10 +130,15 @@ class TForm3 : public SessionWindow {
   void FormActivate();
   void StopBlink();
   void ShowEmoticon(int index);
+  // Enter sends, Esc is dropped; true when the key was taken.
+  bool Edit1KeyPress(int key);
   RoomPrefValues CurrentPrefs() const;
 
   MessageList messages_;
   RowList memberRows_{true};
   SessionTray* tray_ = nullptr;
   bool listView2Checkboxes_ = true;
+  // The hooks outlive the endpoint that calls them.
+  std::unique_ptr<WidgetPeerHooks> peerHooks_;
+  std::unique_ptr<PeerEndpoint> peer_;
 };

@@ -1,18 +1,19 @@
 #pragma once
 // The peer file transfer's process-wide state, shared by the sending and the receiving
-// role; it outlives each room window.
+// role; it outlives each room window. The room window's endpoint works on PeerTransfer;
+// the names below are views of its fields, not copies.
 
 #include <cstdint>
-#include <fstream>
+#include <memory>
 #include <string>
 
-extern std::int32_t PeerReply;      // answer to the last datagram sent: 0 none, 1 "AK", 2 "NK"
-extern bool ReceivingFile;          // an incoming file is open
-extern std::ofstream ReceiveFile;   // the incoming file
-extern std::string ReceivePeer;     // address the accepted offer came from
-extern std::int32_t ReceiveTotal;   // size announced by the last offer received
-extern std::int32_t ReceivedBytes;  // bytes written to ReceiveFile so far
+#include "room/peer_protocol.h"
 
-// What showing the room window does: no reply awaited, no file being received. A file
-// still open is closed, keeping what arrived, so the next offer can open its own.
-void ResetPeerTransfer();
+extern peer::TransferState PeerTransfer;
+
+inline int& PeerReply = PeerTransfer.PeerReply;           // 0 none, 1 "AK", 2 "NK"
+inline bool& ReceivingFile = PeerTransfer.ReceivingFile;  // an incoming file is open
+inline std::unique_ptr<peer::FileSink>& ReceiveFile = PeerTransfer.ReceiveFile;
+inline std::string& ReceivePeer = PeerTransfer.ReceivePeer;  // where the accepted offer came from
+inline std::int32_t& ReceiveTotal = PeerTransfer.ReceiveTotal;    // size in the last offer
+inline std::int32_t& ReceivedBytes = PeerTransfer.ReceivedBytes;  // bytes written so far

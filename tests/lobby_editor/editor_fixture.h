@@ -9,18 +9,7 @@
 
 #include "platform/services.h"
 #include "support/fakes.h"
-
-inline Clock::time_point LocalTime(int y, int mo, int d, int h, int mi, int s = 0) {
-  std::tm tm{};
-  tm.tm_year = y - 1900;
-  tm.tm_mon = mo - 1;
-  tm.tm_mday = d;
-  tm.tm_hour = h;
-  tm.tm_min = mi;
-  tm.tm_sec = s;
-  tm.tm_isdst = -1;
-  return std::chrono::system_clock::from_time_t(std::mktime(&tm));
-}
+#include "support/local_time.h"
 
 struct EditorServices {
   EditorServices() { clock.Set(LocalTime(2002, 7, 16, 8, 5, 9)); }

@@ -4,6 +4,8 @@
 
 #include <ctime>
 
+#include "support/local_time.h"
+
 namespace {
 
 struct TokenStep {
@@ -105,22 +107,10 @@ TEST(JoinOutbound, NothingAfterTheLastField) {
   EXPECT_EQ(JoinOutbound({"ER", "7", "abc", ""}), "ER\x02" "7\x02" "abc\x02");
 }
 
-std::chrono::system_clock::time_point Local(int y, int mo, int d, int h, int mi, int s, int ms) {
-  std::tm tm{};
-  tm.tm_year = y - 1900;
-  tm.tm_mon = mo - 1;
-  tm.tm_mday = d;
-  tm.tm_hour = h;
-  tm.tm_min = mi;
-  tm.tm_sec = s;
-  tm.tm_isdst = -1;
-  return std::chrono::system_clock::from_time_t(std::mktime(&tm)) + std::chrono::milliseconds(ms);
-}
-
 TEST(FormatTimestamp, PadsEveryPartAndDropsMilliseconds) {
-  EXPECT_EQ(FormatTimestamp(Local(2002, 7, 16, 8, 5, 9, 999)), "2002/07/16 08:05:09");
-  EXPECT_EQ(FormatTimestamp(Local(2003, 1, 1, 0, 0, 0, 0)), "2003/01/01 00:00:00");
-  EXPECT_EQ(FormatTimestamp(Local(2026, 12, 31, 23, 59, 59, 500)), "2026/12/31 23:59:59");
+  EXPECT_EQ(FormatTimestamp(LocalTime(2002, 7, 16, 8, 5, 9, 999)), "2002/07/16 08:05:09");
+  EXPECT_EQ(FormatTimestamp(LocalTime(2003, 1, 1, 0, 0, 0, 0)), "2003/01/01 00:00:00");
+  EXPECT_EQ(FormatTimestamp(LocalTime(2026, 12, 31, 23, 59, 59, 500)), "2026/12/31 23:59:59");
 }
 
 }  // namespace

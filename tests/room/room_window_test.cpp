@@ -1,10 +1,13 @@
+#include <QGuiApplication>
 #include <QHeaderView>
+#include <QScreen>
 
 #include "net/inbound_queue.h"
 #include "platform/big5.h"
 #include "room/peer_state.h"
 #include "room_fixture.h"
 #include "support/script_server.h"
+#include "ui/Unit5.h"
 
 namespace {
 
@@ -282,16 +285,32 @@ TEST_F(RoomWindowTest, Screenshot) {
                  Utf8ToBig5("大家好,今天討論什麼?"), "");
   InsertChatLine(w.messages(), "20020716134602", "def", "", "255", "3",
                  Utf8ToBig5("看看這段程式碼"), "int main() {\r\n  return 0;\r\n}\r\n");
-  InsertChatLine(w.messages(), "20020716134710", "abc", "", "16711680", "0",
+  InsertChatLine(w.messages(), "20020716134710", "abc", "", "16711680", "7",
                  Utf8ToBig5("好的,我來看看"), "");
+  InsertChatLine(w.messages(), "20020716134733", "def", "", "32768", "12",
+                 Utf8ToBig5("綠色的一行,附上表情"), "");
   w.show();
-  w.ListView2->setCurrentIndex(w.ListView2->model()->index(1, 0));
+  w.activateWindow();
+  PumpUntil([&] { return w.isActiveWindow(); }, 2000);  // activation puts focus in Edit1
+  w.ListView1->setCurrentIndex(w.ListView1->model()->index(0, 0));
+  w.ListView1Click();
+  w.ListView2->setFocus();
+  w.ListView2->setCurrentIndex(w.ListView2->model()->index(2, 0));
   w.ListView2Click();
-  PumpUntil([] { return false; }, 200);
+  w.Image3Click();
+  ASSERT_NE(Form5, nullptr);
+  Form5->Image1MouseMove(4 * 15 + 3);
+  PumpUntil([] { return false; }, 300);
   const QPixmap shot = w.grab();
   EXPECT_EQ(shot.size(), w.size());
+  EXPECT_TRUE(w.Panel4->isVisible());
   if (const char* path = std::getenv("NATTERLY_SCREENSHOT")) {
     EXPECT_TRUE(shot.save(path));
+    const QString base = QString::fromLocal8Bit(path).chopped(4);
+    EXPECT_TRUE(Form5->grab().save(base + QStringLiteral("-picker.png")));
+    // Under a real display both windows show on one screen picture.
+    if (QGuiApplication::platformName() == QStringLiteral("xcb"))
+      QGuiApplication::primaryScreen()->grabWindow(0).save(base + QStringLiteral("-screen.png"));
   }
 }
 

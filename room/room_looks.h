@@ -1,0 +1,17 @@
+#pragma once
+// The owner drawing of the room window's two lists, kept apart from the window's unit
+// because the drawing's colour names and the window's colour values share their names.
+
+#include <QPixmap>
+#include <cstddef>
+#include <functional>
+
+class ReportView;
+
+QPixmap MemberListBackground();
+QPixmap MessageListBackground();
+
+void ApplyMemberListLook(ReportView& view, const QPixmap& background);
+// imageIndex gives a row's emoticon (0 or below: none).
+void ApplyMessageListLook(ReportView& view, const QPixmap& background,
+                          std::function<int(std::size_t row)> imageIndex);

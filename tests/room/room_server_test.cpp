@@ -1,0 +1,141 @@
+// Two members talk in one room of a real natterly-server: the client under test, logged in
+// and entered through the data module with a real room window, and a bare TCP client.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <memory>
+
+#include "app/session.h"
+#include "app/unit0.h"
+#include "app/windows.h"
+#include "login/Unit1.h"
+#include "login/update.h"
+#include "net/enter_room.h"
+#include "platform/big5.h"
+#include "platform/qt_pump.h"
+#include "room/Unit3.h"
+#include "server/raw_client.h"
+#include "support/fakes.h"
+#include "support/qt_wait.h"
+#include "support/queue_drain.h"
+#include "support/server_process.h"
+
+namespace {
+
+struct NoUpdateWindow final : UpdateWindow {
+  QString Caption() const override { return {}; }
+  void SetCaption(const QString&) override {}
+  void CloseAfterUpdate() override {}
+};
+
+class RoomWithServer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    AppDir = server.folder() + "/";
+    // A port of our own for the window's peer endpoint, so the test binds nothing shared.
+    std::ofstream(AppDir + "Natterly.INI", std::ios::binary)
+        << "[NATTERLY]\r\nPEERBIND=127.0.0.14\r\n";
+    LinkDown = false;
+    EmoticonIndex = 0;
+    DrainQueue();
+    server.AddMember("alice", "Alice", "pw-a");
+    server.AddMember("bob", "Bob", "pw-b");
+    roomId = std::to_string(server.AddRoom(Utf8ToBig5("閒聊")));
+    server.Start();
+    form0 = &module;
+    module.SetRemotePort(server.port());
+    module.SetTargets(&WindowTargets());
+  }
+  void TearDown() override {
+    form.reset();
+    Form3 = nullptr;
+    module.Close();
+    form0 = nullptr;
+    DrainQueue();
+  }
+
+  ServerProcess server;
+  SystemClock clock;
+  QtPump pump;
+  RecordingDialogs dialogs;
+  Services services{clock, pump, dialogs};
+  Tform0 module{services};
+  std::unique_ptr<TForm3> form;
+  std::string roomId;
+};
+
+TEST_F(RoomWithServer, LinesTravelBothWaysAndShowNewestOnTop) {
+  RawClient bob(server.port());
+  ASSERT_TRUE(bob.connected());
+  auto bobLogin = bob.Login("bob", "pw-b");
+  ASSERT_TRUE(bobLogin && (*bobLogin)[1] == "OK");
+  bob.Send({"RE", "bob", roomId});
+  auto entered = bob.NextOf("RE");
+  ASSERT_TRUE(entered && (*entered)[1] == "OK");
+
+  NoUpdateWindow loginWindow;
+  ASSERT_TRUE(PerformLogin(module, services, loginWindow, "127.0.0.1", "alice", "pw-a"))
+      << (dialogs.shown.empty() ? std::string() : dialogs.shown.back());
+  UserId = "alice";
+  ASSERT_TRUE(RequestEnterRoom(module, services, UserId, roomId));
+  CurrentRoomId = roomId;
+  form = std::make_unique<TForm3>();
+  Form3 = form.get();
+  TForm3& w = *form;
+  w.show();
+  ASSERT_TRUE(PumpUntil([&] { return w.members().size() == 2; }, 10000));
+  EXPECT_EQ(w.Label4->text(), QStringLiteral("總人數:2"));
+  EXPECT_EQ(w.members().cell(0, 0), "alice");
+  EXPECT_EQ(w.members().cell(1, 0), "bob");
+
+  bob.Send({"ME", "bob", roomId, "255", "3", Utf8ToBig5("嗨 alice"), ""});
+  ASSERT_TRUE(PumpUntil([&] { return w.messages().size() == 1; }, 10000));
+  EXPECT_EQ(w.messages().rows().cell(0, kMessageSpeaker), "bob");
+  EXPECT_EQ(w.messages().rows().cell(0, kMessageText), Utf8ToBig5("嗨 alice"));
+  EXPECT_EQ(w.messages().rows().cell(0, kMessageColor), "255");
+  EXPECT_EQ(w.messages().imageIndex(0), 3);
+  auto bobsOwn = bob.NextOf("ME");  // the server relays to the sender too
+  ASSERT_TRUE(bobsOwn);
+
+  w.SetTextColor(0xFF0000);
+  EmoticonIndex = 5;
+  w.Edit1->setText(QStringLiteral("你好 bob"));
+  w.Memo1->setPlainText(QStringLiteral("int main() {\n  return 0;\n}\n"));
+  QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"));
+  QApplication::sendEvent(w.Edit1, &enter);
+
+  auto line = bob.NextOf("ME");
+  ASSERT_TRUE(line);
+  ASSERT_GE(line->size(), 8u);
+  EXPECT_EQ((*line)[2], "alice");
+  EXPECT_EQ((*line)[3], roomId);
+  EXPECT_EQ((*line)[4], "16711680");
+  EXPECT_EQ((*line)[5], "5");
+  EXPECT_EQ((*line)[6], Utf8ToBig5("你好 bob"));
+  EXPECT_EQ((*line)[7], "int main() {\r\n  return 0;\r\n}\r\n");
+
+  ASSERT_TRUE(PumpUntil([&] { return w.messages().size() == 2; }, 10000));
+  const RowList& rows = w.messages().rows();
+  EXPECT_EQ(rows.cell(0, kMessageSpeaker), "alice");  // newest on top
+  EXPECT_EQ(rows.cell(0, kMessageCodeMark), "C");
+  EXPECT_EQ(w.messages().code(0), "int main() {\r\n  return 0;\r\n}\r\n");
+  EXPECT_EQ(rows.cell(1, kMessageSpeaker), "bob");
+  EXPECT_EQ(rows.cell(1, kMessageCodeMark), "");
+
+  // The viewer shows the kept code of the selected line.
+  w.ListView2->setCurrentIndex(w.ListView2->model()->index(0, 0));
+  w.ListView2Click();
+  EXPECT_EQ(w.Memo2->toPlainText(), QStringLiteral("int main() {\n  return 0;\n}"));
+
+  // Leaving tells the server; bob's member list shrinks to himself.
+  dialogs.confirmAnswers = {true};
+  w.reject();
+  std::optional<ComType> members;
+  do members = bob.NextOf("RM");
+  while (members && (*members)[1].find("alice") != std::string::npos);
+  ASSERT_TRUE(members);
+  EXPECT_EQ((*members)[1].substr(0, 3), "bob");
+}
+
+}  // namespace
