@@ -133,10 +133,27 @@ run_round() {
   say "$step"
   mkdir -p "$w/out" "$w/runtime"
   chmod 700 "$w/runtime"
-  Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp 3>"$w/display" 2>"$w/xvfb.log" &
-  pids+=($!)
-  wait_for 10 "display from Xvfb" grep -q '[0-9]' "$w/display"
-  export DISPLAY=":$(tr -dc 0-9 <"$w/display")"
+  # Xvfb can be handed a display number whose socket another server still holds (one
+  # killed without its clean-up leaves that behind); then the display is not ours, and
+  # a fresh Xvfb picks another number.
+  ours() { [ "$(xdotool getdisplaygeometry 2>/dev/null)" = "1600 1000" ]; }
+  local xvfb attempt
+  for attempt in 1 2 3 4 5; do
+    : >"$w/display"
+    # -noreset: a server that resets when its last client leaves refuses the next one
+    # for a moment, and the road's clients come and go.
+    Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp -noreset 3>"$w/display" 2>"$w/xvfb.log" &
+    xvfb=$!
+    pids+=($xvfb)
+    wait_for 10 "display number from Xvfb" grep -q '[0-9]' "$w/display"
+    export DISPLAY=":$(tr -dc 0-9 <"$w/display")"
+    for _ in $(seq 20); do ours && break; sleep 0.1; done
+    ours && break
+    say "display $DISPLAY is not the one Xvfb made (attempt $attempt): $(tr '\n' ' ' <"$w/xvfb.log")"
+    kill "$xvfb" 2>/dev/null
+    { wait "$xvfb"; } 2>/dev/null
+  done
+  ours || fail "no display of our own from Xvfb after 5 attempts"
   have_tray=0
   if command -v trayer >/dev/null; then
     # At the bottom, clear of every window of the road.
@@ -335,10 +352,11 @@ EOF
     done
     if ! cmp -s "$expected" "$file"; then
       {
-        echo "--- expected ($expected):"
-        cat -A "$expected" | iconv -f CP950 -t UTF-8 -c
-        echo "--- saved by $who ($file):"
-        cat -A "$file" | iconv -f CP950 -t UTF-8 -c
+        echo "--- expected (line ends shown as <CR>):"
+        iconv -f CP950 -t UTF-8 -c <"$expected" | sed 's/\r$/<CR>/'
+        echo "--- saved by $who:"
+        iconv -f CP950 -t UTF-8 -c <"$file" | sed 's/\r$/<CR>/'
+        cmp "$expected" "$file"
       } >&2
       fail "$who's transcript differs from the lines sent"
     fi
