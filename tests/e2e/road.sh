@@ -251,11 +251,20 @@ EOF
     win=$WIN
     step="step 3: $who enters the room"
     say "$step"
-    # The room list comes in a moment after the lobby shows.
+    # The room list comes in a moment after the lobby shows; a double click that came
+    # before it found no row, and the lobby is then still alone on the screen.
     sleep 1
     shot "$who-lobby" "$win"
-    focus "$win"
-    xdotool mousemove --window "$win" 60 56 click --repeat 2 --delay 80 1  # first general room
+    local attempt shown
+    for attempt in 1 2 3; do
+      focus "$win"
+      xdotool mousemove --window "$win" 60 56 click --repeat 2 --delay 80 1  # first general room
+      # Entering waits 3 s at most for the server's answer.
+      for _ in $(seq 50); do has_window "${pid[$who]}" "^$kRoomUtf8\$" && break 2; sleep 0.1; done
+      shown=$(xdotool search --all --onlyvisible --pid "${pid[$who]}" --name '.' 2>/dev/null | sort -u)
+      [ "$shown" = "$win" ] || fail "entering the room showed something else than the room window"
+      say "no room window after double-click $attempt on the first room; the list was not there yet"
+    done
     await "${pid[$who]}" "^$kRoomUtf8\$" "room window"
     room[$who]=$WIN
   }
