@@ -23,6 +23,11 @@ for tool in Xvfb xdotool; do
     exit 77
   fi
 done
+missing=""
+for tool in xmodmap xwininfo xprop import iconv; do
+  command -v "$tool" >/dev/null || missing+=" $tool"
+done
+[ -z "$missing" ] || { echo "FAIL: the road also needs:$missing (scripts/deps.sh installs them)" >&2; exit 1; }
 for f in "$natterly" "$server"; do
   [ -x "$f" ] || { echo "FAIL: $f is not built" >&2; exit 1; }
 done
@@ -198,6 +203,23 @@ run_round() {
     udp_free "$peer_port" && break
   done
 
+  # What the members say, all typed through the keyboard.
+  local line1="Hello bob, alice here." line2="Here is the fix:" code2=$'int Answer() {\n  return 42;\n}'
+  local line3="Big5 測試:你好,世界 ok" line4="Are you there, alice?"
+  # Every character that the keyboard lacks gets a key of its own before the clients
+  # start. Left to itself, xdotool rebinds one spare key for each such character while
+  # typing, and a busy client that reads the key after the next rebinding gets another
+  # character or none.
+  local chars c free=() n=0
+  chars=$(printf '%s' "$line1$line2$code2$line3$line4" | LC_ALL=C.UTF-8 grep -o '[^ -~]' | sort -u)
+  mapfile -t free < <(xmodmap -pke | awk 'NF == 3 && $3 == "=" && $2 > 8 { print $2 }')
+  for c in $chars; do
+    [ $n -lt ${#free[@]} ] || fail "no spare key left for the character $c"
+    xmodmap -e "keycode ${free[n]} = U$(printf '%s' "$c" | iconv -f UTF-8 -t UTF-32BE | od -An -tx1 |
+      tr -d ' \n' | sed 's/^0*//' | tr a-f A-F)" || fail "xmodmap could not bind the character $c"
+    n=$((n + 1))
+  done
+
   # ---- 2. Two clients, each a copy of the program in its own folder. ----
   step="step 2: two clients"
   say "$step"
@@ -315,9 +337,9 @@ EOF
     fi
     wait_for 10 "line of $who shown in both room windows" both_changed "$before_a" "$before_b"
   }
-  say_line alice "Hello bob, alice here."
-  say_line bob "Here is the fix:" $'int Answer() {\n  return 42;\n}'
-  say_line alice "Big5 測試:你好,世界 ok"
+  say_line alice "$line1"
+  say_line bob "$line2" "$code2"
+  say_line alice "$line3"
   shot alice-lines "${room[alice]}"
   shot bob-lines "${room[bob]}"
 
@@ -397,7 +419,7 @@ EOF
     click "$icon" 11 17
     wait_for 5 "alice's room window hiding after a click on its tray icon" hidden "${room[alice]}"
     shot alice-hidden root
-    type_into "${room[bob]}" 430 457 "Are you there, alice?"
+    type_into "${room[bob]}" 430 457 "$line4"
     xdotool key Return
     tune_played() { [ $(($(tone_size) - before)) -ge "$kTuneBytes" ]; }
     wait_for 10 "alert tune of $kTuneBytes bytes recorded from alice's client" tune_played
