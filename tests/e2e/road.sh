@@ -87,11 +87,18 @@ run_round() {
   }
 
   # A screenshot of one window (or the whole screen) as a test artifact.
+  # Without a window manager there are no title bars: the window's title goes above it.
+  local caption_font=/usr/share/fonts/truetype/arphic/uming.ttc
   shot() {
-    local name=$1 win=${2:-root}
+    local name=$1 win=${2:-root} file title
     shots=$((shots + 1))
-    import -window "$win" "$art/$(printf %02d "$shots")-$name.png" 2>/dev/null ||
-      say "could not take the screenshot $name"
+    file="$art/$(printf %02d "$shots")-$name.png"
+    import -window "$win" "$file" 2>/dev/null || { say "could not take the screenshot $name"; return; }
+    [ "$win" != root ] && [ -r "$caption_font" ] || return
+    title=$(xdotool getwindowname "$win" 2>/dev/null)
+    convert "$file" \( -background '#c8d0e0' -font "$caption_font" -pointsize 14 \
+      label:"${title//%/%%}" -bordercolor '#c8d0e0' -border 6x4 \) +swap -gravity west \
+      -background '#c8d0e0' -append "$file" 2>/dev/null
   }
 
   # wait_for SECONDS WHAT COMMAND...: polls until COMMAND succeeds, or fails the step.
