@@ -48,8 +48,10 @@ struct ShownList {
   double bytesPerLine = 0;
 };
 
+// Made by the first benchmark; destroyed before the application object.
+std::unique_ptr<ShownList> shown;
+
 ShownList& Shown() {
-  static std::unique_ptr<ShownList> shown;
   if (shown) return *shown;
   const std::size_t before = HeapInUse();
   shown = std::make_unique<ShownList>();
@@ -90,14 +92,16 @@ void BM_InsertAtTop(benchmark::State& state) {
     QCoreApplication::processEvents();
   }
   state.counters["lines_before"] = kLines;
-  state.counters["us_per_line"] = benchmark::Counter(
-      static_cast<double>(burst) * static_cast<double>(state.iterations()),
-      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  if (burst > 0)
+    state.counters["us_per_line"] = benchmark::Counter(
+        static_cast<double>(burst) * static_cast<double>(state.iterations()),
+        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
   state.counters["paints_per_iter"] = static_cast<double>(s.counter.paints - paintsBefore) /
                                       static_cast<double>(state.iterations());
   state.counters["bytes_per_line"] = s.bytesPerLine;
 }
-BENCHMARK(BM_InsertAtTop)->Arg(1)->Arg(99)->Unit(benchmark::kMicrosecond);
+// Burst 0 is the repaint alone, for reference.
+BENCHMARK(BM_InsertAtTop)->Arg(0)->Arg(1)->Arg(99)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
@@ -107,6 +111,7 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
+  shown.reset();
   benchmark::Shutdown();
   return 0;
 }
