@@ -3,6 +3,7 @@
 #include <QHeaderView>
 #include <QEvent>
 #include <QItemSelectionModel>
+#include <QScrollBar>
 #include <QStyleOptionViewItem>
 #include <algorithm>
 
@@ -98,6 +99,25 @@ std::pair<int, int> ReportView::rowsMeeting(int y0, int y1) const {
   const int first = std::max(0, (y0 + offset) / height);
   const int last = std::min(count - 1, std::max(0, y1 + offset) / height);
   return {first, last};
+}
+
+QModelIndex ReportView::moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) {
+  const int count = model() ? model()->rowCount() : 0;
+  if (count == 0) return {};
+  switch (action) {
+    case MoveHome:
+      return model()->index(0, 0);
+    case MoveEnd:
+      return model()->index(count - 1, 0);
+    case MoveLeft:
+    case MoveRight: {
+      QScrollBar* bar = horizontalScrollBar();
+      bar->setValue(bar->value() + (action == MoveLeft ? -bar->singleStep() : bar->singleStep()));
+      return currentIndex();
+    }
+    default:
+      return QTableView::moveCursor(action, modifiers);
+  }
 }
 
 void ReportView::changeEvent(QEvent* event) {

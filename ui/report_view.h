@@ -71,6 +71,9 @@ class ReportView : public QTableView {
 
  protected:
   void changeEvent(QEvent* event) override;
+  // Keys move between rows, as in a list: Home and End go to the first and last row,
+  // Left and Right scroll sideways.
+  QModelIndex moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) override;
 
  signals:
   // The selected row is about to be replaced or its text set (a fill or a click).

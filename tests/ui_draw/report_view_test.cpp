@@ -97,6 +97,14 @@ TEST_F(ReportViewTest, LinesInsertedAtTheTopKeepTheSelectedLine) {
   // Keyboard moves go from the same line too.
   QTest::keyClick(&view, Qt::Key_Down);
   EXPECT_EQ(rows.selected(), std::optional<std::size_t>(6));
+  QTest::keyClick(&view, Qt::Key_End);
+  EXPECT_EQ(rows.selected(), std::optional<std::size_t>(1002));
+  QTest::keyClick(&view, Qt::Key_Home);
+  EXPECT_EQ(rows.selected(), std::optional<std::size_t>(0));
+  // Sideways keys scroll and leave the selection where it is.
+  QTest::keyClick(&view, Qt::Key_Right);
+  EXPECT_EQ(rows.selected(), std::optional<std::size_t>(0));
+  EXPECT_GT(view.horizontalScrollBar()->value(), 0);
 }
 
 TEST_F(ReportViewTest, OnlyTheRowsInSightAreDrawnInALongList) {
