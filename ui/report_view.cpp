@@ -1,7 +1,7 @@
 #include "ui/report_view.h"
 
-#include <QHeaderView>
 #include <QEvent>
+#include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QScrollBar>
 #include <QStyleOptionViewItem>

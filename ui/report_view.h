@@ -2,8 +2,8 @@
 // A report-style list view over a RowList: columns with captions and widths, hidden
 // columns of width 0 that cannot be dragged open, one selected row at most.
 //
-// Every row is as high as every other, so a row's place is plain arithmetic: inserting a
-// line at the top of a list of 100,000 moves no other row and lays nothing out again.
+// Every row is as high as every other and none is measured, so a line inserted at the top
+// of 100,000 costs no relayout of the rows below it, and a row's place is plain arithmetic.
 
 #include <QAbstractTableModel>
 #include <QHeaderView>
