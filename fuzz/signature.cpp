@@ -66,7 +66,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string again;
     const auto reparsed = ParseMinisignPublicKey(KeyText(*key), again);
     FUZZ_CHECK(reparsed && reparsed->keyId == key->keyId && reparsed->key == key->key);
-    FUZZ_CHECK(MinisignKeyIdText(key->keyId).size() == 16);
+    const std::string id = MinisignKeyIdText(key->keyId);
+    FUZZ_CHECK(!id.empty() && id.size() <= 16 && (id == "0" || id[0] != '0'));
   }
   if (sig) {
     // A trusted comment is one line; written back it must come back the same.
