@@ -95,6 +95,7 @@ class Run {
 
   // One step: a datagram, a showing of the window, or a send starting or ending.
   void Step() {
+    ++steps_;
     switch (in_.ConsumeIntegralInRange(0, 15)) {
       case 0:
         receiver_.Reset();
@@ -135,6 +136,7 @@ class Run {
         break;
     }
     const int replyBefore = state_.PeerReply;
+    const long stepsBefore = steps_;
     const std::string sendPeer = state_.SendPeer;
     const bool receiving = state_.ReceivingFile;
     const std::string receivePeer = state_.ReceivePeer;
@@ -146,8 +148,9 @@ class Run {
     receiver_.OnDatagram(d, from);
     host_.currentFrom = outerFrom;
 
-    // Only the peer a send waits on can answer it.
-    if (state_.PeerReply != replyBefore) FUZZ_CHECK(!sendPeer.empty() && from == sendPeer);
+    // Only the peer a send waits on can answer it (steps inside a dialog may reset it).
+    if (state_.PeerReply != replyBefore && steps_ == stepsBefore)
+      FUZZ_CHECK(!sendPeer.empty() && from == sendPeer);
     // A block lands only in the open file of its own peer, whole.
     if (open && open->bytes.size() != bytesBefore) {
       FUZZ_CHECK(receiving && from == receivePeer && d.rfind("DA", 0) == 0);
@@ -178,6 +181,7 @@ class Run {
   peer::TransferState state_;
   Host host_;
   peer::PeerReceiver receiver_;
+  long steps_ = 0;
 };
 
 std::optional<std::string> Host::AskSavePath(const std::string& suggested) {
