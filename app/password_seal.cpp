@@ -100,6 +100,8 @@ std::string UnsealPassword(const std::string& stored) {
   if (stored.compare(0, kSealMarker.size(), kSealMarker) != 0) return stored;
   if (sodium_init() < 0) return {};
   const std::string text = stored.substr(kSealMarker.size());
+  // Nothing after the marker: no box to decode into (libsodium takes no null buffer).
+  if (text.empty()) return {};
   std::vector<unsigned char> box(text.size());
   std::size_t len = 0;
   const char* end = nullptr;

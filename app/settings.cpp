@@ -161,10 +161,11 @@ void WriteSettingFile(const std::string& path, const std::string& section, const
   std::string content;
   ReadWhole(path, content);
   std::vector<Line> lines = SplitLines(content);
-  // New lines take the ending the file already uses.
+  // New lines take the ending the file already uses. A lone CR ends no line when the
+  // file is read again, so it never ends the lines added.
   std::string eol = "\r\n";
   for (const Line& l : lines)
-    if (!l.end.empty()) {
+    if (!l.end.empty() && l.end.back() == '\n') {
       eol = l.end;
       break;
     }
@@ -192,7 +193,8 @@ void WriteSettingFile(const std::string& path, const std::string& section, const
     }
   }
   if (!done) {
-    if (!lines.empty() && lines.back().end.empty()) lines.back().end = eol;
+    if (!lines.empty() && (lines.back().end.empty() || lines.back().end == "\r"))
+      lines.back().end = eol;
     if (found) {
       lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(sectionEnd), Line{entry, eol});
     } else {

@@ -2,6 +2,7 @@
 
 #include <sodium.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <vector>
@@ -50,10 +51,11 @@ bool EnsureSodium() { return sodium_init() >= 0; }
 }  // namespace
 
 std::string MinisignKeyIdText(const std::array<std::uint8_t, 8>& keyId) {
-  // minisign prints the ID as a little-endian 64-bit number.
+  // minisign prints the ID as a little-endian 64-bit number, without leading zeros.
   char buf[17];
   for (int i = 0; i < 8; ++i) std::snprintf(buf + 2 * i, 3, "%02X", keyId[7 - i]);
-  return std::string(buf, 16);
+  std::string text(buf, 16);
+  return text.substr(std::min(text.find_first_not_of('0'), std::size_t{15}));
 }
 
 std::optional<MinisignPublicKey> ParseMinisignPublicKey(const std::string& text,

@@ -38,5 +38,5 @@ std::optional<MinisignSignature> ParseMinisignSignature(const std::string& text,
 std::string VerifyMinisignFile(const std::string& path, const std::string& signatureText,
                                const MinisignPublicKey& key);
 
-// A key ID as minisign prints it: 16 upper-case hex digits.
+// A key ID as minisign prints it: upper-case hex digits without leading zeros.
 std::string MinisignKeyIdText(const std::array<std::uint8_t, 8>& keyId);

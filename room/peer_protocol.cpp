@@ -52,10 +52,16 @@ std::int32_t ParseSizeField(std::string_view field) {
 std::string FileNamePart(std::string_view path) {
   // Big5 trail bytes include "\" (0x5C): step over double-byte characters whole, or a
   // name such as 許.txt would lose its first character.
+  // Only a real trail byte is stepped over: "/" is none, and after a stray lead byte it
+  // must still separate, or the name suggested for saving would hold a path.
+  auto isTrail = [](unsigned char t) {
+    return (t >= 0x40 && t <= 0x7E) || (t >= 0xA1 && t <= 0xFE);
+  };
   std::size_t start = 0;
   for (std::size_t i = 0; i < path.size(); ++i) {
     auto c = static_cast<unsigned char>(path[i]);
-    if (c >= 0x81 && c <= 0xFE && i + 1 < path.size()) {
+    if (c >= 0x81 && c <= 0xFE && i + 1 < path.size() &&
+        isTrail(static_cast<unsigned char>(path[i + 1]))) {
       ++i;
       continue;
     }

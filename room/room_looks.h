@@ -1,6 +1,5 @@
 #pragma once
-// The owner drawing of the room window's two lists, kept apart from the window's unit
-// because the drawing's colour names and the window's colour values share their names.
+// The owner drawing of the room window's two lists.
 
 #include <QPixmap>
 #include <cstddef>

@@ -10,6 +10,7 @@ NATTERLY_PACKAGES=(
   libcap2-bin minisign trayer
   tftpd-hpa atftp
   dpkg-dev desktop-file-utils
+  clang libclang-rt-14-dev
 )
 
 natterly_install_deps() {
@@ -30,4 +31,23 @@ natterly_build() {
   local root="$1"
   cmake -S "$root" -B "$root/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
   cmake --build "$root/build"
+}
+
+# The core and the server with their tests, under AddressSanitizer and UndefinedBehaviorSanitizer.
+natterly_build_asan() {
+  local root="$1"
+  local flags="-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined"
+  cmake -S "$root" -B "$root/build-asan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DNATTERLY_CORE_ONLY=ON -DNATTERLY_BENCH=OFF \
+    -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" >/dev/null
+  cmake --build "$root/build-asan"
+}
+
+# The libFuzzer targets in fuzz/, with clang (libclang-rt-14-dev holds libFuzzer).
+natterly_build_fuzz() {
+  local root="$1"
+  cmake -S "$root" -B "$root/build-fuzz" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+    -DNATTERLY_CORE_ONLY=ON -DNATTERLY_BENCH=OFF -DNATTERLY_FUZZ=ON >/dev/null
+  cmake --build "$root/build-fuzz" --target natterly_fuzzers
 }

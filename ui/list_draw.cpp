@@ -107,21 +107,15 @@ void ListPainter::DrawRow(QPainter& painter, std::size_t row, const QRect& rowRe
 
 void ListPainter::Paint(QPainter& painter, const QRect& area) const {
   DrawBackground(painter, area);
-  const RowList* rows = view_.rows();
-  QAbstractItemModel* model = view_.model();
-  if (!rows || !model || model->rowCount() == 0) return;
-  const QRect first = view_.visualRect(model->index(0, 0));
-  const int height = first.height();
-  if (height <= 0) return;
-  const int count = model->rowCount();
-  const int from = std::max(0, (area.top() - first.top()) / height);
-  const int to = std::min(count - 1, (area.bottom() - first.top()) / height);
+  if (!view_.rows() || !view_.model()) return;
+  // Only the rows that meet the area are drawn, found by arithmetic on the uniform height.
+  const auto [from, to] = view_.rowsMeeting(area.top(), area.bottom());
+  const int height = view_.uniformRowHeight();
   // x starts at the row's own left edge, so scrolling sideways shifts every column alike.
   const int left = view_.header()->sectionViewportPosition(0);
   const int width = std::max(view_.header()->length(), view_.viewport()->width());
   for (int r = from; r <= to; ++r)
-    DrawRow(painter, static_cast<std::size_t>(r),
-            QRect(left, first.top() + r * height, width - left, height));
+    DrawRow(painter, static_cast<std::size_t>(r), QRect(left, view_.rowTop(r), width - left, height));
 }
 
 void ListPainter::FollowModel() {
@@ -155,6 +149,7 @@ ListPainter* ApplyListLook(ReportView& view, ListKind kind, const QPixmap& backg
   auto* painter = new ListPainter(view, kind, background, std::move(imageIndex),
                                   emoticons ? *emoticons : EmoticonList::Shared());
   view.setItemDelegate(new RowHeightDelegate(kind, &view));
+  view.UpdateRowHeight();
   view.viewport()->installEventFilter(painter);
   view.installEventFilter(painter);
   // Scrolling moves the rows, not the background: the shifted pixels are painted anew.

@@ -1,7 +1,11 @@
 #include "ui/report_view.h"
 
+#include <QEvent>
 #include <QHeaderView>
 #include <QItemSelectionModel>
+#include <QScrollBar>
+#include <QStyleOptionViewItem>
+#include <algorithm>
 
 #include "platform/qt_text.h"
 
@@ -54,16 +58,72 @@ QVariant RowListModel::headerData(int section, Qt::Orientation orientation, int 
   return columns_[static_cast<std::size_t>(section)].caption;
 }
 
-ReportView::ReportView(QWidget* parent) : QTreeView(parent) {
-  setRootIsDecorated(false);
-  setItemsExpandable(false);
-  setUniformRowHeights(true);  // keeps very long lists cheap: only visible rows are measured
+ReportView::ReportView(QWidget* parent) : QTableView(parent) {
   setSelectionMode(QAbstractItemView::SingleSelection);
   setSelectionBehavior(QAbstractItemView::SelectRows);
   setEditTriggers(QAbstractItemView::NoEditTriggers);
-  setAllColumnsShowFocus(true);
+  setShowGrid(false);
+  setWordWrap(false);
+  setCornerButtonEnabled(false);
+  setTabKeyNavigation(false);
+  setVerticalScrollMode(QAbstractItemView::ScrollPerItem);
+  setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
+  // Rows are never measured one by one: they all take the default size, fixed.
+  verticalHeader()->hide();
+  verticalHeader()->setMinimumSectionSize(1);
+  verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
   header()->setStretchLastSection(false);
   header()->setSectionsMovable(false);
+  header()->setSectionsClickable(false);
+  header()->setHighlightSections(false);
+  header()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  UpdateRowHeight();
+}
+
+void ReportView::UpdateRowHeight() {
+  QStyleOptionViewItem option;
+  initViewItemOption(&option);
+  int height = option.fontMetrics.height() + 2;
+  if (QAbstractItemDelegate* delegate = itemDelegate())
+    height = std::max(height, delegate->sizeHint(option, QModelIndex()).height());
+  if (height != verticalHeader()->defaultSectionSize()) verticalHeader()->setDefaultSectionSize(height);
+}
+
+int ReportView::rowTop(int r) const { return r * uniformRowHeight() - verticalOffset(); }
+
+std::pair<int, int> ReportView::rowsMeeting(int y0, int y1) const {
+  const int count = model() ? model()->rowCount() : 0;
+  const int height = uniformRowHeight();
+  if (count == 0 || height <= 0 || y1 < y0) return {0, -1};
+  const int offset = verticalOffset();
+  const int first = std::max(0, (y0 + offset) / height);
+  const int last = std::min(count - 1, std::max(0, y1 + offset) / height);
+  return {first, last};
+}
+
+QModelIndex ReportView::moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) {
+  const int count = model() ? model()->rowCount() : 0;
+  if (count == 0) return {};
+  switch (action) {
+    case MoveHome:
+      return model()->index(0, 0);
+    case MoveEnd:
+      return model()->index(count - 1, 0);
+    case MoveLeft:
+    case MoveRight: {
+      QScrollBar* bar = horizontalScrollBar();
+      bar->setValue(bar->value() + (action == MoveLeft ? -bar->singleStep() : bar->singleStep()));
+      return currentIndex();
+    }
+    default:
+      return QTableView::moveCursor(action, modifiers);
+  }
+}
+
+void ReportView::changeEvent(QEvent* event) {
+  QTableView::changeEvent(event);
+  if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange)
+    UpdateRowHeight();
 }
 
 void ReportView::SetRows(RowList& rows, std::vector<ReportColumn> columns) {
@@ -79,6 +139,7 @@ void ReportView::SetRows(RowList& rows, std::vector<ReportColumn> columns) {
     header()->setSectionResizeMode(i, c.hidden ? QHeaderView::Fixed : QHeaderView::Interactive);
     header()->resizeSection(i, c.hidden ? 0 : c.width);
   }
+  UpdateRowHeight();
   connect(selectionModel(), &QItemSelectionModel::currentRowChanged, this,
           [this](const QModelIndex& current) {
             emit rowsChanging();

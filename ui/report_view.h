@@ -1,11 +1,15 @@
 #pragma once
 // A report-style list view over a RowList: columns with captions and widths, hidden
 // columns of width 0 that cannot be dragged open, one selected row at most.
+//
+// Every row is as high as every other and none is measured, so a line inserted at the top
+// of 100,000 costs no relayout of the rows below it, and a row's place is plain arithmetic.
 
 #include <QAbstractTableModel>
 #include <QHeaderView>
 #include <QString>
-#include <QTreeView>
+#include <QTableView>
+#include <utility>
 #include <vector>
 
 #include "lobby/rows.h"
@@ -38,11 +42,14 @@ class RowListModel : public QAbstractTableModel {
   std::vector<ReportColumn> columns_;
 };
 
-class ReportView : public QTreeView {
+class ReportView : public QTableView {
   Q_OBJECT
 
  public:
   explicit ReportView(QWidget* parent = nullptr);
+
+  // The column headers.
+  QHeaderView* header() const { return horizontalHeader(); }
 
   // Shows the rows; the view keeps the list's selection in step with its own.
   void SetRows(RowList& rows, std::vector<ReportColumn> columns);
@@ -51,6 +58,22 @@ class ReportView : public QTreeView {
 
   // Width of column i now (0 for a hidden column).
   int columnWidthAt(int i) const { return header()->sectionSize(i); }
+
+  // The height of every row: a line of the view's font, or what the item delegate asks
+  // for when that is more. Follows font changes; call it again after replacing the delegate.
+  void UpdateRowHeight();
+  int uniformRowHeight() const { return verticalHeader()->defaultSectionSize(); }
+  // Top edge of row r in viewport coordinates, without asking the header to add up the
+  // heights of every row above it.
+  int rowTop(int r) const;
+  // The first and last rows that meet the viewport rows from y0 to y1 (last < first: none).
+  std::pair<int, int> rowsMeeting(int y0, int y1) const;
+
+ protected:
+  void changeEvent(QEvent* event) override;
+  // Keys move between rows, as in a list: Home and End go to the first and last row,
+  // Left and Right scroll sideways.
+  QModelIndex moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) override;
 
  signals:
   // The selected row is about to be replaced or its text set (a fill or a click).

@@ -2,15 +2,9 @@
 // How the owner-drawn lists colour a row: text colour and whether a solid block sits
 // behind each text. Colours are 0x00BBGGRR values, as they travel in chat lines.
 
-#include <cstdint>
 #include <string>
 
-using ColorRef = std::uint32_t;
-
-inline constexpr ColorRef clYellow = 0x0000FFFF;
-inline constexpr ColorRef clBlue = 0x00FF0000;
-inline constexpr ColorRef clBlack = 0x00000000;
-inline constexpr ColorRef clWhite = 0x00FFFFFF;
+#include "ui/colors.h"
 
 // The five lists come in three looks: the lobby's three lists, the room's member list and
 // the room's message list.

@@ -1,14 +1,9 @@
 #pragma once
-// Colour values as the client keeps them: 24 bits, red in the lowest byte (0x00BBGGRR).
+// Colour values (ui/colors.h) to and from Qt's colours.
 
 #include <QColor>
-#include <cstdint>
 
-using TColor = std::uint32_t;
-
-inline constexpr TColor clBlack = 0x000000;
-inline constexpr TColor clGray = 0x808080;
-inline constexpr TColor clWhite = 0xFFFFFF;
+#include "ui/colors.h"
 
 inline QColor ToQColor(TColor c) {
   return QColor(static_cast<int>(c & 0xFF), static_cast<int>((c >> 8) & 0xFF),

@@ -106,11 +106,15 @@ TEST_F(SettingsTest, WritingKeepsEveryOtherLineByteForByte) {
       {"LF, key added after the section's last line, before its blank lines",
        "[LOGIN]\nSAVEIT=N\n\n[ROOM]\nMAX=Y\n", "[LOGIN]\nSAVEIT=N\nID=new\n\n[ROOM]\nMAX=Y\n"},
       {"no final line end, section added", "[ROOM]\nMAX=Y", "[ROOM]\nMAX=Y\n[LOGIN]\nID=new\n"},
+      // A lone CR ends no line when the file is read, so it cannot end the lines added.
+      {"last line ended by a lone CR", "[ROOM]\nMAX=Y\r", "[ROOM]\nMAX=Y\n[LOGIN]\nID=new\n"},
+      {"only line ended by a lone CR", "; hand\r", "; hand\r\n[LOGIN]\r\nID=new\r\n"},
   };
   for (const auto& c : cases) {
     Put(ini, c.before);
     WriteSetting("LOGIN", "ID", "new");
     EXPECT_EQ(Slurp(ini), c.after) << c.name;
+    EXPECT_EQ(ReadSetting("LOGIN", "ID"), "new") << c.name;
   }
   // Replaced atomically: nothing is left beside it, and it keeps its permissions.
   fs::permissions(ini, fs::perms::owner_read | fs::perms::owner_write);

@@ -63,6 +63,10 @@ TEST(PeerDatagrams, OfferNamesOnlyAFileAndNeverAPathOrDotName) {
       // 許 is B3 5C in Big5: its trail byte is not a separator.
       {"\xB3\x5C.txt", "\xB3\x5C.txt", "\xB3\x5C.txt"},
       {"d\\\xB3\x5C\xB3\x5C", "\xB3\x5C\xB3\x5C", "\xB3\x5C\xB3\x5C"},
+      // "/" is no Big5 trail byte: after a lead byte it still separates.
+      {"x\xA3/y", "y", "y"},
+      {"\xA3/..", "..", std::string(kNeutralName)},
+      {"a\xA3/b\xA3/c", "c", "c"},
   };
   for (const Case& c : cases) {
     OfferFields f = ParseOffer("OP        12" + c.offered);

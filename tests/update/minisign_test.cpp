@@ -146,7 +146,11 @@ TEST_F(MinisignTest, PublicKeyFromFileOrLineAndItsIdAsMinisignPrintsIt) {
   // The first line of the .pub file: "untrusted comment: minisign public key <ID>".
   std::string text = publisher.PublicFileText();
   std::string comment = text.substr(0, text.find('\n'));
-  EXPECT_EQ(comment.substr(comment.size() - 16), MinisignKeyIdText(key.keyId));
+  EXPECT_EQ(comment.substr(comment.rfind(' ') + 1), MinisignKeyIdText(key.keyId));
+  // One key in sixteen has an ID that starts with a zero digit, which minisign leaves out.
+  EXPECT_EQ(MinisignKeyIdText({0x21, 0x8E, 0x4F, 0x9D, 0xCC, 0x33, 0x2D, 0x0A}), "A2D33CC9D4F8E21");
+  EXPECT_EQ(MinisignKeyIdText({0x21, 0x8E, 0, 0, 0, 0, 0, 0}), "8E21");
+  EXPECT_EQ(MinisignKeyIdText({}), "0");
 
   for (std::string bad :
        {std::string(), std::string("   "), std::string("not a key"),

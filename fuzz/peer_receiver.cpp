@@ -1,0 +1,212 @@
+// Datagrams from a few peers in any order, with save dialogs that are cancelled, fail to
+// create the file or let more datagrams in while they are open: a file is only written
+// with the blocks of the peer whose offer was accepted, every file is closed once it is
+// no longer the open one, the count of received bytes matches the file, and every answer
+// is one of the two replies sent back to the datagram's own sender.
+
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "fuzz/fuzz_check.h"
+#include "room/peer_protocol.h"
+
+namespace {
+
+const char* const kPeers[] = {"10.0.0.1", "10.0.0.2", "192.168.1.20"};
+
+struct FakeFile {
+  std::string bytes;
+  bool closed = false;
+  bool failWrites = false;
+  bool failClose = false;
+};
+
+// Like a file on disk: a close, even a failed one, lets the file go; writes after it fail.
+class FakeSink final : public peer::FileSink {
+ public:
+  explicit FakeSink(FakeFile& f) : file(f) {}
+  bool Write(std::string_view bytes) override {
+    if (file.closed || file.failWrites) return false;
+    file.bytes.append(bytes);
+    return true;
+  }
+  bool Close() override {
+    if (file.closed) return true;
+    file.closed = true;
+    return !file.failClose;
+  }
+
+  FakeFile& file;
+};
+
+bool ValidUtf8(const std::string& s) {
+  for (std::size_t i = 0; i < s.size();) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    std::size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+    if (n == 0 || i + n > s.size()) return false;
+    for (std::size_t k = 1; k < n; ++k)
+      if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
+    i += n;
+  }
+  return true;
+}
+
+class Run;
+
+class Host final : public peer::ReceiverHost {
+ public:
+  Host(FuzzedDataProvider& in, Run& run) : in_(in), run_(run) {}
+
+  void SetTitle(const std::string& utf8, bool) override { FUZZ_CHECK(ValidUtf8(utf8)); }
+  void Answer(const std::string& to, const std::string& datagram) override {
+    FUZZ_CHECK(to == currentFrom);
+    FUZZ_CHECK(datagram == peer::kAck || datagram == peer::kRefuse);
+  }
+  std::optional<std::string> AskSavePath(const std::string& suggested) override;
+  std::unique_ptr<peer::FileSink> CreateFile(const std::string& path, std::string& error) override {
+    FUZZ_CHECK(!path.empty());
+    if (in_.ConsumeIntegralInRange(0, 7) == 0) {
+      error = "refused";
+      return nullptr;
+    }
+    files.push_back(std::make_unique<FakeFile>());
+    files.back()->failWrites = in_.ConsumeIntegralInRange(0, 15) == 0;
+    files.back()->failClose = in_.ConsumeIntegralInRange(0, 15) == 0;
+    return std::make_unique<FakeSink>(*files.back());
+  }
+  void ReportError(const std::string& utf8) override { FUZZ_CHECK(ValidUtf8(utf8)); }
+
+  std::string currentFrom;
+  std::vector<std::unique_ptr<FakeFile>> files;
+  int depth = 0;
+
+ private:
+  FuzzedDataProvider& in_;
+  Run& run_;
+};
+
+class Run {
+ public:
+  explicit Run(FuzzedDataProvider& in) : in_(in), host_(in, *this), receiver_(state_, host_) {}
+
+  // One step: a datagram, a showing of the window, or a send starting or ending.
+  void Step() {
+    ++steps_;
+    switch (in_.ConsumeIntegralInRange(0, 15)) {
+      case 0:
+        receiver_.Reset();
+        break;
+      case 1:
+        state_.SendPeer =
+            in_.ConsumeBool() ? std::string() : kPeers[in_.ConsumeIntegralInRange(0, 2)];
+        break;
+      default:
+        Datagram();
+        break;
+    }
+    CheckFiles();
+  }
+
+  void Datagram() {
+    const std::string from = kPeers[in_.ConsumeIntegralInRange(0, 2)];
+    std::string d;
+    switch (in_.ConsumeIntegralInRange(0, 7)) {
+      case 0:
+        d = "OK" + in_.ConsumeRandomLengthString(16);
+        break;
+      case 1:
+        d = "OP" + in_.ConsumeRandomLengthString(64);
+        break;
+      case 2:
+      case 3:
+        d = "DA" + in_.ConsumeRandomLengthString(1100);
+        break;
+      case 4:
+        d = "CL" + in_.ConsumeRandomLengthString(16);
+        break;
+      case 5:
+        d = in_.ConsumeBool() ? "AK" : "NK";
+        break;
+      default:
+        d = in_.ConsumeRandomLengthString(1100);
+        break;
+    }
+    const int replyBefore = state_.PeerReply;
+    const long stepsBefore = steps_;
+    const std::string sendPeer = state_.SendPeer;
+    const bool receiving = state_.ReceivingFile;
+    const std::string receivePeer = state_.ReceivePeer;
+    FakeFile* open = OpenFile();
+    const std::size_t bytesBefore = open ? open->bytes.size() : 0;
+
+    const std::string outerFrom = host_.currentFrom;
+    host_.currentFrom = from;
+    receiver_.OnDatagram(d, from);
+    host_.currentFrom = outerFrom;
+
+    // Only the peer a send waits on can answer it (steps inside a dialog may reset it).
+    if (state_.PeerReply != replyBefore && steps_ == stepsBefore)
+      FUZZ_CHECK(!sendPeer.empty() && from == sendPeer);
+    // A block lands only in the open file of its own peer, whole.
+    if (open && open->bytes.size() != bytesBefore) {
+      FUZZ_CHECK(receiving && from == receivePeer && d.rfind("DA", 0) == 0);
+      FUZZ_CHECK(open->bytes.size() == bytesBefore + d.size() - 2);
+      FUZZ_CHECK(open->bytes.compare(bytesBefore, std::string::npos, d, 2) == 0);
+    }
+  }
+
+  // Every file but the receiving one is closed; the received count is what it holds.
+  void CheckFiles() {
+    FakeFile* open = OpenFile();
+    for (const auto& f : host_.files)
+      if (f.get() != open) FUZZ_CHECK(f->closed);
+    FUZZ_CHECK(state_.ReceivingFile == (state_.ReceiveFile != nullptr));
+    if (open) FUZZ_CHECK(static_cast<std::size_t>(state_.ReceivedBytes) == open->bytes.size());
+  }
+
+  // The file the receiver holds, if any.
+  FakeFile* OpenFile() {
+    auto* sink = dynamic_cast<FakeSink*>(state_.ReceiveFile.get());
+    return sink ? &sink->file : nullptr;
+  }
+
+  peer::PeerReceiver& receiver() { return receiver_; }
+
+ private:
+  FuzzedDataProvider& in_;
+  peer::TransferState state_;
+  Host host_;
+  peer::PeerReceiver receiver_;
+  long steps_ = 0;
+};
+
+std::optional<std::string> Host::AskSavePath(const std::string& suggested) {
+  FUZZ_CHECK(ValidUtf8(suggested));
+  FUZZ_CHECK(!suggested.empty() && suggested != "." && suggested != "..");
+  FUZZ_CHECK(suggested.find('/') == std::string::npos);
+  // While the dialog is open the window keeps handling datagrams.
+  if (depth == 0) {
+    ++depth;
+    const std::string from = currentFrom;
+    for (int n = in_.ConsumeIntegralInRange(0, 3); n > 0; --n) run_.Step();
+    currentFrom = from;
+    --depth;
+  }
+  if (in_.ConsumeIntegralInRange(0, 3) == 0) return std::nullopt;
+  return "/received/" + suggested;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  FuzzedDataProvider in(data, size);
+  Run run(in);
+  while (in.remaining_bytes() > 0) run.Step();
+  run.receiver().CloseReceiveFile();
+  run.CheckFiles();
+  return 0;
+}
