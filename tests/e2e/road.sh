@@ -11,6 +11,7 @@
 # failure/ folder with the whole screen, the window tree and the logs. Exit 0 when every
 # round passed, 1 on a failure, 77 when Xvfb or xdotool is missing.
 set -uo pipefail
+exec 2>&1  # one stream, so that a failure reads in order
 
 natterly=${1:?usage: road.sh NATTERLY NATTERLY_SERVER ARTIFACT_DIR [ROUNDS]}
 server=${2:?usage: road.sh NATTERLY NATTERLY_SERVER ARTIFACT_DIR [ROUNDS]}
@@ -27,9 +28,9 @@ missing=""
 for tool in xmodmap xwininfo xprop import iconv; do
   command -v "$tool" >/dev/null || missing+=" $tool"
 done
-[ -z "$missing" ] || { echo "FAIL: the road also needs:$missing (scripts/deps.sh installs them)" >&2; exit 1; }
+[ -z "$missing" ] || { echo "FAIL: the road also needs:$missing (scripts/deps.sh installs them)"; exit 1; }
 for f in "$natterly" "$server"; do
-  [ -x "$f" ] || { echo "FAIL: $f is not built" >&2; exit 1; }
+  [ -x "$f" ] || { echo "FAIL: $f is not built"; exit 1; }
 done
 
 readonly kLogin='^登入Natterly  Ver1\.8$'
@@ -56,6 +57,7 @@ run_round() {
   pids=()
   shots=0
   step="setup"
+  declare -A pid room  # client process and room window of each member
 
   cleanup() {
     local p
@@ -73,16 +75,16 @@ run_round() {
     echo "FAIL (round $round, $step): $*"
     local dump="$art/failure"
     mkdir -p "$dump"
-    import -window root "$dump/screen.png" 2>/dev/null
+    timeout 10 import -window root "$dump/screen.png" 2>/dev/null
     xwininfo -root -tree >"$dump/windows.txt" 2>&1
     local f
     for f in "$w"/*.log "$w"/alice/client.log "$w"/bob/client.log "$w"/out/*; do
       [ -f "$f" ] && cp "$f" "$dump/$(echo "${f#"$w"/}" | tr / -)"
     done
     for f in "$dump"/*.log; do
-      [ -s "$f" ] && { echo "--- $(basename "$f"):"; tail -n 30 "$f"; } >&2
+      [ -s "$f" ] && { echo "--- $(basename "$f"):"; tail -n 30 "$f"; }
     done
-    echo "Screenshots and logs: $art" >&2
+    echo "Screenshots and logs: $art"
     exit 1
   }
 
@@ -93,7 +95,7 @@ run_round() {
     local name=$1 win=${2:-root} file title
     shots=$((shots + 1))
     file="$art/$(printf %02d "$shots")-$name.png"
-    import -window "$win" "$file" 2>/dev/null || { say "could not take the screenshot $name"; return; }
+    timeout 10 import -window "$win" "$file" 2>/dev/null || { say "could not take the screenshot $name"; return; }
     [ "$win" != root ] && [ -r "$caption_font" ] || return
     title=$(xdotool getwindowname "$win" 2>/dev/null)
     convert "$file" \( -background '#c8d0e0' -font "$caption_font" -pointsize 14 \
@@ -101,12 +103,26 @@ run_round() {
       -background '#c8d0e0' -append "$file" 2>/dev/null
   }
 
+  # A process of ours that has ended stays a zombie until waited for: kill -0 cannot tell.
+  alive() {
+    local state
+    state=$(cut -d' ' -f3 "/proc/$1/stat" 2>/dev/null) && [ "$state" != Z ]
+  }
+  clients_alive() {
+    local who
+    for who in "${!pid[@]}"; do
+      alive "${pid[$who]}" || fail "$who's client has ended; its last words: $(tail -n 5 "$w/$who/client.log")"
+    done
+  }
+
   # wait_for SECONDS WHAT COMMAND...: polls until COMMAND succeeds, or fails the step.
   wait_for() {
     local seconds=$1 what=$2
     shift 2
     local deadline=$(($(date +%s%N) + seconds * 1000000000))
-    until "$@"; do
+    for (( ; ; )); do
+      clients_alive
+      "$@" && return 0
       [ "$(date +%s%N)" -lt "$deadline" ] || fail "no $what within ${seconds}s"
       sleep 0.1
     done
@@ -127,7 +143,10 @@ run_round() {
     WIN=$(window_of "$1" "$2")
   }
 
-  focus() { timeout 5 xdotool windowfocus --sync "$1" 2>/dev/null || fail "window $1 did not take the keyboard focus"; }
+  focus() {
+    clients_alive
+    timeout 5 xdotool windowfocus --sync "$1" 2>/dev/null || fail "window $1 did not take the keyboard focus"
+  }
   click() { xdotool mousemove --window "$1" "$2" "$3" click 1; }
   # Click into a field of window WIN at X,Y and type TEXT there.
   type_into() {
@@ -138,7 +157,7 @@ run_round() {
   }
 
   # A checksum of what a region of a window shows; MD5 of its pixels.
-  region_sum() { import -window "$1" -crop "$2" rgb:- 2>/dev/null | md5sum | cut -c1-32; }
+  region_sum() { timeout 10 import -window "$1" -crop "$2" rgb:- 2>/dev/null | md5sum | cut -c1-32; }
 
   # ---- 1. The display, the tray, the server with its members and its room. ----
   step="step 1: display and server"
@@ -230,7 +249,6 @@ run_round() {
   # ---- 2. Two clients, each a copy of the program in its own folder. ----
   step="step 2: two clients"
   say "$step"
-  declare -A pid room
   start_client() {
     local who=$1 bind=$2 left=$3 d="$w/$1"
     mkdir -p "$d/home" "$d/config" "$d/runtime"
@@ -310,7 +328,7 @@ EOF
   say "$step"
   local list_region="580x380+175+20"
   local -a sent_at=() speakers=() texts=() codes=()
-  # shows_new SUM_A SUM_B: both message lists show something other than before.
+  # both_changed SUM_A SUM_B: both message lists show something other than before.
   both_changed() {
     [ "$(region_sum "${room[alice]}" "$list_region")" != "$1" ] &&
       [ "$(region_sum "${room[bob]}" "$list_region")" != "$2" ]
@@ -395,7 +413,7 @@ EOF
         echo "--- saved by $who:"
         iconv -f CP950 -t UTF-8 -c <"$file" | sed 's/\r$/<CR>/'
         cmp "$expected" "$file"
-      } >&2
+      }
       fail "$who's transcript differs from the lines sent"
     fi
   }
@@ -466,7 +484,7 @@ EOF
   wait_for 10 "title 接收完成! on alice's room window" title_is "${room[alice]}" '接收完成!'
   shot bob-sent "${room[bob]}"
   shot alice-received "${room[alice]}"
-  cmp "$sent" "$received" >&2 || fail "the received file differs from the file sent"
+  cmp "$sent" "$received" || fail "the received file differs from the file sent"
   say "file of $(stat -c %s "$sent") bytes arrived intact"
 
   # ---- 7. alice leaves the room, then the lobby. ----
@@ -501,7 +519,7 @@ EOF
   login=$WIN
   wait_for 5 "bob's room window closing" no_window "${pid[bob]}" "^$kRoomUtf8\$"
   sleep 1
-  kill -0 "${pid[bob]}" 2>/dev/null || fail "bob's client ended: $(tail -n 5 "$w/bob/client.log")"
+  clients_alive
   local shown
   shown=$(xdotool search --all --onlyvisible --pid "${pid[bob]}" --name '.' 2>/dev/null | sort -u)
   [ "$shown" = "$login" ] ||
