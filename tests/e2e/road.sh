@@ -453,7 +453,13 @@ EOF
     # One tune, not two: the size may round up to a period of the device, never more.
     [ "$grown" -le $((kTuneBytes + kTuneBytes / 10)) ] ||
       fail "alice's client played $grown bytes of tune for one line, expected $kTuneBytes"
-    say "tune recorded: $grown bytes (expected $kTuneBytes)"
+    # Sound, then silence, seven times: 700 ms of a square wave (no sample is 0) and 350 ms
+    # of zeros.
+    local sounding
+    sounding=$(tail -c "$grown" "$tone" | tr -d '\0' | wc -c)
+    [ "$sounding" -ge $((kTuneBytes * 2 / 3 * 95 / 100)) ] && [ "$sounding" -le $((kTuneBytes * 2 / 3 * 105 / 100)) ] ||
+      fail "of the tune's $grown bytes, $sounding sound; expected two thirds (notes of 100 ms, rests of 50 ms)"
+    say "tune recorded: $grown bytes (expected $kTuneBytes), $sounding of them sounding"
     click "$icon" 11 17
     wait_for 5 "alice's room window showing after a second click on its tray icon" visible "${room[alice]}"
   fi
