@@ -13,6 +13,7 @@
 #include <string>
 
 #include "room/message_list.h"
+#include "room/room_looks.h"
 #include "ui/Unit6.h"
 #include "ui/list_draw.h"
 
@@ -60,13 +61,7 @@ ShownList& Shown() {
     RowListUpdate quiet(s.list.rows());
     for (int i = 0; i < kLines; ++i) InsertLine(s.list, i);
   }
-  s.view.SetRows(s.list.rows(), {{QStringLiteral("發言時間"), 80},
-                                 {QStringLiteral("發言人"), 80},
-                                 {QStringLiteral("附"), 22},
-                                 {QStringLiteral("訊息內容"), 500},
-                                 {QStringLiteral("ID"), 0, true},
-                                 {QStringLiteral("FC"), 0, true},
-                                 {QStringLiteral("BC"), 0, true}});
+  s.view.SetRows(s.list.rows(), MessageListColumns());
   MessageList* list = &s.list;
   ApplyListLook(s.view, ListKind::MessageList, ListBackground(ListKind::MessageList),
                 [list](std::size_t row) { return list->imageIndex(row); });

@@ -121,13 +121,7 @@ void TForm3::BuildLayout() {
   right->setContentsMargins(0, 0, 0, 0);
   right->setSpacing(0);
   ListView2 = new TListView(Panel1);
-  ListView2->SetRows(messages_.rows(), {{QStringLiteral("發言時間"), 80},
-                                        {QStringLiteral("發言人"), 80},
-                                        {QStringLiteral("附"), 22},
-                                        {QStringLiteral("訊息內容"), 500},
-                                        {QStringLiteral("ID"), 0, true},
-                                        {QStringLiteral("FC"), 0, true},
-                                        {QStringLiteral("BC"), 0, true}});
+  ListView2->SetRows(messages_.rows(), MessageListColumns());
   for (int i = 0; i < 4; ++i) ListView2->header()->setSectionResizeMode(i, QHeaderView::Fixed);
   right->addWidget(ListView2, 1);
 

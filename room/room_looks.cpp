@@ -3,6 +3,13 @@
 #include "ui/emoticons.h"
 #include "ui/list_draw.h"
 
+std::vector<ReportColumn> MessageListColumns() {
+  return {{QStringLiteral("發言時間"), 80}, {QStringLiteral("發言人"), 80},
+          {QStringLiteral("附"), 22},       {QStringLiteral("訊息內容"), 500},
+          {QStringLiteral("ID"), 0, true},  {QStringLiteral("FC"), 0, true},
+          {QStringLiteral("BC"), 0, true}};
+}
+
 QPixmap MemberListBackground() { return ListBackground(ListKind::RoomMembers); }
 QPixmap MessageListBackground() { return ListBackground(ListKind::MessageList); }
 

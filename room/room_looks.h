@@ -4,8 +4,12 @@
 #include <QPixmap>
 #include <cstddef>
 #include <functional>
+#include <vector>
 
-class ReportView;
+#include "ui/report_view.h"
+
+// The message list's columns: time, speaker, code mark, text, and the hidden ID, FC, BC.
+std::vector<ReportColumn> MessageListColumns();
 
 QPixmap MemberListBackground();
 QPixmap MessageListBackground();

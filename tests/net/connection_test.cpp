@@ -206,12 +206,15 @@ TEST_F(ConnectionTest, EnterRoomOverTheRealConnection) {
   server.SetResponder([](const std::string& r) -> std::string {
     return r == "RE\x02" "abc\x02" "7" ? "RE\x02OK\x04" : "RE\x02NO\x04";
   });
-  ClockedPump stepper(clock);
-  Services timed{clock, stepper, dialogs};
-  EXPECT_TRUE(RequestEnterRoom(dm, timed, "abc", "7"));
+  // The answer is waited for on the real clock, so a busy machine cannot time it out.
+  SystemClock wallClock;
+  Services real{wallClock, pump, dialogs};
+  EXPECT_TRUE(RequestEnterRoom(dm, real, "abc", "7"));
   EXPECT_TRUE(dialogs.shown.empty());
 
   server.SetResponder(nullptr);  // silence: over after 3 s of the fake clock
+  ClockedPump stepper(clock);
+  Services timed{clock, stepper, dialogs};
   EXPECT_FALSE(RequestEnterRoom(dm, timed, "abc", "8"));
   EXPECT_EQ(dialogs.shown, (std::vector<std::string>{"Enter Room Error!"}));
   EXPECT_GE(stepper.steps, 3);

@@ -14,6 +14,7 @@
 #include "support/qt_wait.h"
 #include "ui/emoticons.h"
 #include "ui/report_view.h"
+#include "support/paint_counter.h"
 
 namespace {
 
@@ -76,16 +77,6 @@ int Bearing(const QString& text) {
 }
 
 int Advance(const QString& text) { return QFontMetrics(TestFont()).horizontalAdvance(text); }
-
-// Counts the paint events a widget receives.
-struct PaintCounter : QObject {
-  explicit PaintCounter(QWidget* w) { w->installEventFilter(this); }
-  bool eventFilter(QObject*, QEvent* e) override {
-    if (e->type() == QEvent::Paint) ++count;
-    return false;
-  }
-  int count = 0;
-};
 
 class ListDraw : public ::testing::Test {
  protected:

@@ -11,6 +11,7 @@
 
 #include "support/qt_wait.h"
 #include "ui/list_draw.h"
+#include "support/paint_counter.h"
 
 namespace {
 
@@ -23,15 +24,6 @@ QFont PixelFont(int pixels) {
   f.setPixelSize(pixels);
   return f;
 }
-
-struct PaintCounter : QObject {
-  explicit PaintCounter(QWidget* w) { w->installEventFilter(this); }
-  bool eventFilter(QObject*, QEvent* e) override {
-    if (e->type() == QEvent::Paint) ++count;
-    return false;
-  }
-  int count = 0;
-};
 
 class ReportViewTest : public ::testing::Test {
  protected:
