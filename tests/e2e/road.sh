@@ -10,6 +10,13 @@
 # screenshot of every window it met in ARTIFACT_DIR/round-N; a failed step adds a
 # failure/ folder with the whole screen, the window tree and the logs. Exit 0 when every
 # round passed, 1 on a failure, 77 when Xvfb or xdotool is missing.
+#
+# NATTERLY_E2E_SLOW=N multiplies every wait of the road by N (a slow machine, Valgrind).
+# NATTERLY_E2E_VALGRIND="alice bob server" (any of them) runs those under Valgrind's
+# memcheck and shortens the road so that every process ends on its own and has its leaks
+# counted: both members sign in, enter the room, talk both ways with code, leave, sign out
+# and quit from the login window; then the server stops on SIGTERM. Leaks with our code in
+# their stack fail the round (valgrind_leaks.py); the XML reports stay in ARTIFACT_DIR.
 set -uo pipefail
 exec 2>&1  # one stream, so that a failure reads in order
 
@@ -17,6 +24,19 @@ natterly=${1:?usage: road.sh NATTERLY NATTERLY_SERVER ARTIFACT_DIR [ROUNDS]}
 server=${2:?usage: road.sh NATTERLY NATTERLY_SERVER ARTIFACT_DIR [ROUNDS]}
 artifacts=${3:?usage: road.sh NATTERLY NATTERLY_SERVER ARTIFACT_DIR [ROUNDS]}
 rounds=${4:-1}
+here=$(cd "$(dirname "$0")" && pwd)
+slow=${NATTERLY_E2E_SLOW:-1}
+[[ "$slow" =~ ^[1-9][0-9]*$ ]] || { echo "FAIL: NATTERLY_E2E_SLOW must be a whole number from 1, not '$slow'"; exit 1; }
+valgrind_who=${NATTERLY_E2E_VALGRIND:-}
+for who in $valgrind_who; do
+  case $who in alice | bob | server) ;; *)
+    echo "FAIL: NATTERLY_E2E_VALGRIND names '$who'; it takes alice, bob and server"; exit 1 ;;
+  esac
+done
+if [ -n "$valgrind_who" ]; then
+  command -v valgrind >/dev/null || { echo "FAIL: NATTERLY_E2E_VALGRIND is set but valgrind is not installed"; exit 1; }
+  command -v python3 >/dev/null || { echo "FAIL: the leak check needs python3"; exit 1; }
+fi
 
 for tool in Xvfb xdotool; do
   if ! command -v "$tool" >/dev/null; then
@@ -75,7 +95,7 @@ run_round() {
     echo "FAIL (round $round, $step): $*"
     local dump="$art/failure"
     mkdir -p "$dump"
-    timeout 10 import -window root "$dump/screen.png" 2>/dev/null
+    timeout $((10 * slow)) import -window root "$dump/screen.png" 2>/dev/null
     xwininfo -root -tree >"$dump/windows.txt" 2>&1
     local f
     for f in "$w"/*.log "$w"/alice/client.log "$w"/bob/client.log "$w"/out/*; do
@@ -95,12 +115,21 @@ run_round() {
     local name=$1 win=${2:-root} file title
     shots=$((shots + 1))
     file="$art/$(printf %02d "$shots")-$name.png"
-    timeout 10 import -window "$win" "$file" 2>/dev/null || { say "could not take the screenshot $name"; return; }
+    timeout $((10 * slow)) import -window "$win" "$file" 2>/dev/null || { say "could not take the screenshot $name"; return; }
     [ "$win" != root ] && [ -r "$caption_font" ] || return
     title=$(xdotool getwindowname "$win" 2>/dev/null)
     convert "$file" \( -background '#c8d0e0' -font "$caption_font" -pointsize 14 \
       label:"${title//%/%%}" -bordercolor '#c8d0e0' -border 6x4 \) +swap -gravity west \
       -background '#c8d0e0' -append "$file" 2>/dev/null
+  }
+
+  # memcheck WHO: the command words that put WHO under Valgrind, when it is to be.
+  memcheck() {
+    [[ " $valgrind_who " == *" $1 "* ]] || return 0
+    mkdir -p "$art/valgrind"
+    printf '%s\n' valgrind --tool=memcheck --leak-check=full --show-leak-kinds=definite,indirect \
+      --errors-for-leak-kinds=definite,indirect --num-callers=40 --xml=yes \
+      "--xml-file=$art/valgrind/$1.xml" "--log-file=$art/valgrind/$1.log"
   }
 
   # A process of ours that has ended stays a zombie until waited for: kill -0 cannot tell.
@@ -117,7 +146,7 @@ run_round() {
 
   # wait_for SECONDS WHAT COMMAND...: polls until COMMAND succeeds, or fails the step.
   wait_for() {
-    local seconds=$1 what=$2
+    local seconds=$(($1 * slow)) what=$2
     shift 2
     local deadline=$(($(date +%s%N) + seconds * 1000000000))
     for (( ; ; )); do
@@ -145,7 +174,7 @@ run_round() {
 
   focus() {
     clients_alive
-    timeout 5 xdotool windowfocus --sync "$1" 2>/dev/null || fail "window $1 did not take the keyboard focus"
+    timeout $((5 * slow)) xdotool windowfocus --sync "$1" 2>/dev/null || fail "window $1 did not take the keyboard focus"
   }
   click() { xdotool mousemove --window "$1" "$2" "$3" click 1; }
   # Click into a field of window WIN at X,Y and type TEXT there.
@@ -157,7 +186,7 @@ run_round() {
   }
 
   # A checksum of what a region of a window shows; MD5 of its pixels.
-  region_sum() { timeout 10 import -window "$1" -crop "$2" rgb:- 2>/dev/null | md5sum | cut -c1-32; }
+  region_sum() { timeout $((10 * slow)) import -window "$1" -crop "$2" rgb:- 2>/dev/null | md5sum | cut -c1-32; }
 
   # ---- 1. The display, the tray, the server with its members and its room. ----
   step="step 1: display and server"
@@ -209,7 +238,9 @@ run_round() {
   "$server" --db "$db" room add "$(big5 "$kRoomUtf8")" >>"$w/admin.log" 2>&1 ||
     fail "room add: $(cat "$w/admin.log")"
   # Message times are the server's local time; UTC here so that they can be checked.
-  TZ=UTC "$server" --db "$db" serve --bind 127.0.0.1 --port 0 2>"$w/server.log" &
+  local -a vg
+  mapfile -t vg < <(memcheck server)
+  TZ=UTC "${vg[@]}" "$server" --db "$db" serve --bind 127.0.0.1 --port 0 2>"$w/server.log" &
   local server_pid=$!
   pids+=($server_pid)
   server_listens() { grep -q 'listening on 127.0.0.1 port' "$w/server.log"; }
@@ -250,7 +281,8 @@ run_round() {
   step="step 2: two clients"
   say "$step"
   start_client() {
-    local who=$1 bind=$2 left=$3 d="$w/$1"
+    local who=$1 bind=$2 left=$3 d="$w/$1" vg
+    mapfile -t vg < <(memcheck "$who")
     mkdir -p "$d/home" "$d/config" "$d/runtime"
     chmod 700 "$d/runtime"
     cp "$natterly" "$d/natterly"
@@ -278,7 +310,7 @@ EOF
     (cd "$d" && exec env -u QT_QPA_PLATFORMTHEME -u XDG_CURRENT_DESKTOP -u DESKTOP_SESSION \
       -u SESSION_MANAGER -u DBUS_SESSION_BUS_ADDRESS -u ALSA_CONFIG_PATH \
       HOME="$d/home" XDG_CONFIG_HOME="$d/config" XDG_RUNTIME_DIR="$d/runtime" \
-      QT_QPA_PLATFORM=xcb NO_AT_BRIDGE=1 LC_ALL=C.UTF-8 ./natterly >"$d/client.log" 2>&1) &
+      QT_QPA_PLATFORM=xcb NO_AT_BRIDGE=1 LC_ALL=C.UTF-8 "${vg[@]}" ./natterly >"$d/client.log" 2>&1) &
     pid[$who]=$!
     pids+=($!)
   }
@@ -307,7 +339,7 @@ EOF
       focus "$win"
       xdotool mousemove --window "$win" 60 56 click --repeat 2 --delay 80 1  # first general room
       # Entering waits 3 s at most for the server's answer.
-      for _ in $(seq 50); do has_window "${pid[$who]}" "^$kRoomUtf8\$" && break 2; sleep 0.1; done
+      for _ in $(seq $((50 * slow))); do has_window "${pid[$who]}" "^$kRoomUtf8\$" && break 2; sleep 0.1; done
       shown=$(xdotool search --all --onlyvisible --pid "${pid[$who]}" --name '.' 2>/dev/null | sort -u)
       [ "$shown" = "$win" ] || fail "entering the room showed something else than the room window"
       say "no room window after double-click $attempt on the first room; the list was not there yet"
@@ -367,6 +399,67 @@ EOF
   say_line alice "$line3"
   shot alice-lines "${room[alice]}"
   shot bob-lines "${room[bob]}"
+  if [ -n "$valgrind_who" ]; then
+    leak_road_end
+    say "round $round passed"
+    return
+  fi
+
+  # The shortened road's end under Valgrind: every process ends on its own, so that
+  # memcheck counts what it still holds.
+  # ends_with_zero PID WHAT: waits for the process to end and wants exit status 0.
+  ends_with_zero() {
+    local p=$1 what=$2 rc
+    ended() { ! alive "$p"; }
+    # Valgrind's leak search at the end takes a while of its own.
+    wait_for 60 "$what ending" ended
+    wait "$p"
+    rc=$?
+    [ "$rc" -eq 0 ] || fail "$what ended with status $rc"
+  }
+  leave_and_quit() {
+    local who=$1 box lobby login p
+    step="step 7: $who leaves the room"
+    say "$step"
+    focus "${room[$who]}"
+    click "${room[$who]}" 714 485  # 離開
+    await "${pid[$who]}" "$kBox" "question before leaving the room"
+    box=$WIN
+    focus "$box"
+    xdotool key alt+y
+    await "${pid[$who]}" "$kLobby" "lobby after leaving the room"
+    lobby=$WIN
+    step="step 7: $who signs out"
+    say "$step"
+    focus "$lobby"
+    click "$lobby" 480 400  # 離開
+    await "${pid[$who]}" "$kLogin" "login window after leaving the lobby"
+    login=$WIN
+    step="step 7: $who quits from the login window"
+    say "$step"
+    focus "$login"
+    click "$login" 245 268  # 離開
+    await "${pid[$who]}" "$kBox" "question before quitting"
+    box=$WIN
+    shot "$who-quit-question" "$box"
+    focus "$box"
+    p=${pid[$who]}
+    unset "pid[$who]"  # its end is now what is awaited
+    xdotool key alt+y
+    ends_with_zero "$p" "$who's client"
+  }
+  leak_road_end() {
+    leave_and_quit alice
+    leave_and_quit bob
+    step="step 8: server stopped"
+    say "$step"
+    kill -TERM "$server_pid"
+    ends_with_zero "$server_pid" "natterly-server after SIGTERM"
+    step="step 9: leak check"
+    say "$step"
+    python3 "$here/valgrind_leaks.py" --source-root "$(cd "$here/../.." && pwd)" "$art"/valgrind/*.xml ||
+      fail "Valgrind found leaks of ours (above); its reports: $art/valgrind"
+  }
 
   # save_transcript WHO: "儲存所有訊息", the path typed into the save dialog.
   save_transcript() {
