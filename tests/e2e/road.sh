@@ -128,8 +128,8 @@ run_round() {
     [[ " $valgrind_who " == *" $1 "* ]] || return 0
     mkdir -p "$art/valgrind"
     printf '%s\n' valgrind --tool=memcheck --leak-check=full --show-leak-kinds=definite,indirect \
-      --errors-for-leak-kinds=definite,indirect --num-callers=40 --xml=yes \
-      "--xml-file=$art/valgrind/$1.xml" "--log-file=$art/valgrind/$1.log"
+      --errors-for-leak-kinds=definite,indirect --num-callers=40 --child-silent-after-fork=yes \
+      --xml=yes "--xml-file=$art/valgrind/$1-%p.xml" "--log-file=$art/valgrind/$1-%p.log"
   }
 
   # A process of ours that has ended stays a zombie until waited for: kill -0 cannot tell.
@@ -399,11 +399,6 @@ EOF
   say_line alice "$line3"
   shot alice-lines "${room[alice]}"
   shot bob-lines "${room[bob]}"
-  if [ -n "$valgrind_who" ]; then
-    leak_road_end
-    say "round $round passed"
-    return
-  fi
 
   # The shortened road's end under Valgrind: every process ends on its own, so that
   # memcheck counts what it still holds.
@@ -510,6 +505,11 @@ EOF
       fail "$who's transcript differs from the lines sent"
     fi
   }
+  if [ -n "$valgrind_who" ]; then
+    leak_road_end
+    say "round $round passed"
+    return
+  fi
   save_transcript alice
   save_transcript bob
   step="step 4: transcripts"

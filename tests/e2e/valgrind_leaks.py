@@ -22,6 +22,7 @@ LEAK_KINDS = ("Leak_DefinitelyLost", "Leak_IndirectlyLost")
 # Frames where an event loop hands something to whoever waits for it.
 DISPATCH_MARKS = (
     "QCoreApplication::notify",
+    "QCoreApplication::notifyInternal",
     "QApplication::notify",
     "QCoreApplicationPrivate::notify_helper",
     "QCoreApplication::sendPostedEvents",
