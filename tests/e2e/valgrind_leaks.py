@@ -7,8 +7,9 @@ A leak ("definitely lost" or "indirectly lost") is ours when one of our frames (
 file under app/ net/ login/ lobby/ room/ ui/ platform/ server/ of DIR) made the allocation
 through its own calls. main() and the session loop are on the stack of nearly everything a
 Qt program allocates, so a frame of ours counts only when it lies inside the first frame
-where Qt or GLib hand out an event: past that frame the allocation is the library's own
-doing. Leaks of ours are printed with their stacks and fail the check (exit 1); the others
+where Qt or GLib hand out an event, and within a few library calls of the allocation: what
+a library hands back to us (a new object, a copied string) is a call or two deep, while a
+cache that fontconfig fills while Qt lays out our label is twenty. Leaks of ours are printed with their stacks and fail the check (exit 1); the others
 (Qt, fontconfig, GLib, X libraries) are only counted. Other memcheck errors are counted,
 and those with a frame of ours are printed as a notice.
 """
@@ -36,6 +37,10 @@ DISPATCH_MARKS = (
     "g_main_context_dispatch",
     "g_main_context_iterate",
 )
+# Allocator frames, and how many library frames may lie between them and our own.
+ALLOCATORS = ("malloc", "calloc", "realloc", "memalign", "posix_memalign", "aligned_alloc",
+              "operator new", "operator new[]")
+MAX_LIBRARY_DEPTH = 12
 
 
 def is_ours(frame, root):
@@ -55,12 +60,24 @@ def is_dispatch(frame):
     return any(mark in fn for mark in DISPATCH_MARKS)
 
 
-def ours_before_dispatch(frames, root):
+def is_inlined_std(frame):
+    # The standard library's templates inlined into the caller: the caller's own frame.
+    return (frame.findtext("dir") or "").startswith("/usr/include")
+
+
+def made_by_us(frames, root):
+    depth = 0
     for frame in frames:
+        fn = frame.findtext("fn") or ""
+        if fn.split("(")[0] in ALLOCATORS or is_inlined_std(frame):
+            continue
         if is_dispatch(frame):
             return False
         if is_ours(frame, root):
             return True
+        depth += 1
+        if depth > MAX_LIBRARY_DEPTH:
+            return False
     return False
 
 
@@ -102,14 +119,14 @@ def main():
             stack = err.find("stack")
             frames = list(stack.findall("frame")) if stack is not None else []
             if kind in LEAK_KINDS:
-                if ours_before_dispatch(frames, root):
+                if made_by_us(frames, root):
                     ours.append(err)
                 else:
                     others += 1
                     other_bytes += int(err.findtext("xwhat/leakedbytes") or 0)
             elif kind.startswith("Leak_"):
                 continue
-            elif any(is_ours(f, root) for f in frames):
+            elif made_by_us(frames, root):
                 errors_ours.append(err)
             else:
                 errors_others += 1

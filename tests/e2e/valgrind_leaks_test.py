@@ -59,6 +59,12 @@ class LeakRule(unittest.TestCase):
             # What a library hands back to our own call is ours to free.
             ("a library call made straight from our code", "Leak_DefinitelyLost",
              [NEW, frame("FcPatternCreate"), frame("QApplication::setFont(QFont const&)"), MAIN], 1),
+            ("a library's cache, filled deep below our call", "Leak_IndirectlyLost",
+             [NEW, *[frame(f"FcParse{i}") for i in range(20)],
+              frame("TForm1::TForm1(QWidget*)", f"{ROOT}/login/Unit1.cpp"), MAIN], 0),
+            ("the standard library's templates inlined into our frame", "Leak_IndirectlyLost",
+             [NEW, *[frame(f"allocate{i}", f"/usr/include/c++/12/bits/a{i}.h") for i in range(15)],
+              frame("TForm1::BitBtn1Click()", f"{ROOT}/login/Unit1.cpp"), MAIN], 1),
             ("a library thread with no frame of ours", "Leak_DefinitelyLost",
              [NEW, frame("_dbus_read"), frame("start_thread")], 0),
             ("generated code in the build folder", "Leak_DefinitelyLost",
@@ -72,9 +78,11 @@ class LeakRule(unittest.TestCase):
                 self.assertEqual(rc, expected, out)
                 if expected:
                     self.assertIn("LEAK", out)
-                    # the stack, from the allocation out
-                    self.assertIn(frames[1].split("<fn>")[1].split("<")[0], out)
-                    self.assertIn("main (main.cpp:7)", out)
+                    # the whole stack, from the allocation out to main
+                    printed = [l for l in out.splitlines() if l.startswith("      ")]
+                    self.assertEqual(len(printed), len(frames), out)
+                    self.assertIn("operator new", printed[0])
+                    self.assertEqual(printed[-1].strip(), "main (main.cpp:7)")
 
     def test_counts_in_the_summary(self):
         rc, out = self.check(report(
