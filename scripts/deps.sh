@@ -7,7 +7,7 @@ NATTERLY_PACKAGES=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   libasio-dev libsqlite3-dev sqlite3 libsodium-dev libasound2-dev
   xvfb xauth x11-utils x11-xserver-utils xdotool imagemagick fonts-arphic-uming
-  libcap2-bin minisign trayer
+  libcap2-bin minisign trayer valgrind
   tftpd-hpa atftp
   dpkg-dev desktop-file-utils
   clang libclang-rt-14-dev
