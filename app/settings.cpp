@@ -193,8 +193,10 @@ void WriteSettingFile(const std::string& path, const std::string& section, const
     }
   }
   if (!done) {
-    if (!lines.empty() && (lines.back().end.empty() || lines.back().end == "\r"))
-      lines.back().end = eol;
+    // The last line gains a line end. Reading takes one CR off a line's end, so a lone CR
+    // stays in front of the LF: a text such as "[NAME]\r" must not turn into a section.
+    if (!lines.empty() && lines.back().end.empty()) lines.back().end = eol;
+    if (!lines.empty() && lines.back().end == "\r") lines.back().end = "\r\n";
     if (found) {
       lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(sectionEnd), Line{entry, eol});
     } else {

@@ -107,7 +107,10 @@ TEST_F(SettingsTest, WritingKeepsEveryOtherLineByteForByte) {
        "[LOGIN]\nSAVEIT=N\n\n[ROOM]\nMAX=Y\n", "[LOGIN]\nSAVEIT=N\nID=new\n\n[ROOM]\nMAX=Y\n"},
       {"no final line end, section added", "[ROOM]\nMAX=Y", "[ROOM]\nMAX=Y\n[LOGIN]\nID=new\n"},
       // A lone CR ends no line when the file is read, so it cannot end the lines added.
-      {"last line ended by a lone CR", "[ROOM]\nMAX=Y\r", "[ROOM]\nMAX=Y\n[LOGIN]\nID=new\n"},
+      {"last line ended by a lone CR", "[ROOM]\nMAX=Y\r", "[ROOM]\nMAX=Y\r\n[LOGIN]\nID=new\n"},
+      // Reading takes one CR off a line; the line must read the same once it gains an LF.
+      {"a CR of the line's own before the last CR", "[LOGIN]\nA=1\n[OTHER]\r\r",
+       "[LOGIN]\nA=1\n[OTHER]\r\r\nID=new\n"},
       {"only line ended by a lone CR", "; hand\r", "; hand\r\n[LOGIN]\r\nID=new\r\n"},
   };
   for (const auto& c : cases) {
