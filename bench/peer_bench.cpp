@@ -35,6 +35,13 @@ double CpuMs() {
          (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e3;
 }
 
+// The part of CpuMs spent in the program itself rather than in the kernel.
+double UserMs() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return u.ru_utime.tv_sec * 1e3 + u.ru_utime.tv_usec / 1e3;
+}
+
 struct BenchHooks : PeerWindowHooks {
   QWidget* window = nullptr;
   QString file, out;
@@ -82,10 +89,11 @@ int Receive(const QStringList& args) {
   }
   std::printf("ready\n");
   std::fflush(stdout);
-  const double cpu0 = CpuMs();
+  const double cpu0 = CpuMs(), user0 = UserMs();
   while (!hooks.done && !hooks.failed)
     pump.WaitForEvents(std::chrono::system_clock::now() + std::chrono::seconds(30));
-  std::printf("cpu_ms=%.1f titles=%lld\n", CpuMs() - cpu0, b.titlesShown());
+  std::printf("cpu_ms=%.1f user_ms=%.1f titles=%lld\n", CpuMs() - cpu0, UserMs() - user0,
+              b.titlesShown());
   return hooks.failed ? 1 : 0;
 }
 
@@ -130,17 +138,18 @@ int Send(const QStringList& args) {
   }
 
   QElapsedTimer wall;
-  const double cpu0 = CpuMs();
+  const double cpu0 = CpuMs(), user0 = UserMs();
   wall.start();
   a.SendFileToPeer("127.0.0.3");
   const double seconds = wall.nsecsElapsed() / 1e9;
-  const double cpu = CpuMs() - cpu0;
+  const double cpu = CpuMs() - cpu0, user = UserMs() - user0;
 
   receiver.waitForFinished(30000);
-  double childCpu = -1;
+  double childCpu = -1, childUser = -1;
   long long childTitles = -1;
   const QByteArray report = receiver.readAll();
-  std::sscanf(report.constData(), "cpu_ms=%lf titles=%lld", &childCpu, &childTitles);
+  std::sscanf(report.constData(), "cpu_ms=%lf user_ms=%lf titles=%lld", &childCpu, &childUser,
+              &childTitles);
   if (!hooks.done || hooks.failed || receiver.exitCode() != 0) {
     std::cerr << "transfer failed\n";
     return 1;
@@ -158,9 +167,10 @@ int Send(const QStringList& args) {
   }
   const double mb = static_cast<double>(in.size()) / (1024.0 * 1024.0);
   std::printf("peer title=%s bytes=%lld seconds=%.3f MBps=%.2f cpu_ms_per_MB=%.2f "
-              "cpu_ms_sender=%.0f cpu_ms_receiver=%.0f titles_sent=%lld titles_received=%lld\n",
+              "cpu_ms_sender=%.0f cpu_ms_receiver=%.0f user_ms_sender=%.0f user_ms_receiver=%.0f "
+              "titles_sent=%lld titles_received=%lld\n",
               mode.toUtf8().constData(), static_cast<long long>(in.size()), seconds, mb / seconds,
-              (cpu + childCpu) / mb, cpu, childCpu, a.titlesShown(), childTitles);
+              (cpu + childCpu) / mb, cpu, childCpu, user, childUser, a.titlesShown(), childTitles);
   return 0;
 }
 

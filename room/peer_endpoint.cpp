@@ -1,5 +1,16 @@
 #include "room/peer_endpoint.h"
 
+#include <arpa/inet.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/timerfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -13,6 +24,39 @@ namespace {
 
 QString Utf8(const std::string& s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
 QString Utf8(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
+
+// `address` at `port` as a socket of `family` takes it: 0 when that socket cannot reach it,
+// else the length written to `out`. An IPv6 socket reaches IPv4 peers through mapped addresses.
+socklen_t SocketAddress(const QHostAddress& address, quint16 port, int family,
+                        sockaddr_storage& out) {
+  out = {};
+  bool v4 = false;
+  const quint32 ip = address.toIPv4Address(&v4);
+  if (family == AF_INET) {
+    if (!v4) return 0;
+    auto* a = reinterpret_cast<sockaddr_in*>(&out);
+    a->sin_family = AF_INET;
+    a->sin_port = htons(port);
+    a->sin_addr.s_addr = htonl(ip);
+    return sizeof(sockaddr_in);
+  }
+  if (family != AF_INET6 || address.protocol() == QAbstractSocket::UnknownNetworkLayerProtocol)
+    return 0;
+  auto* a = reinterpret_cast<sockaddr_in6*>(&out);
+  a->sin6_family = AF_INET6;
+  a->sin6_port = htons(port);
+  if (v4) {
+    const quint32 n = htonl(ip);
+    a->sin6_addr.s6_addr[10] = a->sin6_addr.s6_addr[11] = 0xff;
+    std::memcpy(&a->sin6_addr.s6_addr[12], &n, 4);
+  } else {
+    const Q_IPV6ADDR x = address.toIPv6Address();
+    std::memcpy(a->sin6_addr.s6_addr, x.c, 16);
+    if (!address.scopeId().isEmpty())
+      a->sin6_scope_id = if_nametoindex(address.scopeId().toLocal8Bit().constData());
+  }
+  return sizeof(sockaddr_in6);
+}
 
 }  // namespace
 
@@ -68,12 +112,16 @@ PeerEndpoint::PeerEndpoint(peer::TransferState& state, PeerWindowHooks& hooks, C
       clock_(clock),
       pump_(pump),
       receiver_(state, *this),
-      buffer_(65536) {
+      buffer_(65536),
+      alarm_(::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC)) {
   titleFlush_.setSingleShot(true);
   connect(&titleFlush_, &QTimer::timeout, this, &PeerEndpoint::FlushTitle);
 }
 
-PeerEndpoint::~PeerEndpoint() { receiver_.CloseReceiveFile(); }
+PeerEndpoint::~PeerEndpoint() {
+  receiver_.CloseReceiveFile();
+  if (alarm_ >= 0) ::close(alarm_);
+}
 
 bool PeerEndpoint::Bind(const PeerConfig& config) {
   port_ = config.port;
@@ -92,6 +140,14 @@ bool PeerEndpoint::Bind(const PeerConfig& config) {
   }
   connect(NMUDP1, &QUdpSocket::readyRead, this, &PeerEndpoint::NMUDP1DataReceived,
           Qt::UniqueConnection);
+  sockaddr_storage local{};
+  socklen_t localLength = sizeof local;
+  family_ = ::getsockname(static_cast<int>(NMUDP1->socketDescriptor()),
+                          reinterpret_cast<sockaddr*>(&local), &localLength) == 0
+                ? local.ss_family
+                : AF_UNSPEC;
+  lastToText_.clear();
+  lastToLength_ = 0;
   bindError_.clear();
   return bound_ = true;
 }
@@ -110,13 +166,89 @@ void PeerEndpoint::NMUDP1DataReceived() {
     if (from != lastFrom_) {
       lastFrom_ = from;
       lastFromText_ = DottedAddress(from).toStdString();
+      lastFromNative_.clear();
     }
     receiver_.OnDatagram(std::string_view(buffer_.data(), static_cast<std::size_t>(n)),
                          lastFromText_);
     // A dialog's own loop ran inside this handler; readyRead is not raised again from
     // within it, so what arrived meanwhile is read here.
-    if (!dialogRan_ || !NMUDP1->hasPendingDatagrams()) return;
+    if (dialogRan_ && NMUDP1->hasPendingDatagrams()) continue;
+    break;
   }
+  // Blocks of a file coming in follow each other within a round trip.
+  if (dialogRan_ || !s_.ReceivingFile || !DirectWaitAllowed()) return;
+  StartSlice();
+  while (sliceActive_ && s_.ReceivingFile && !dialogRan_ && !(sending_ && s_.PeerReply != 0) &&
+         TakeDatagramDirectly()) {
+  }
+  sliceActive_ = false;
+}
+
+// ---- Waiting on the socket alone ----
+
+bool PeerEndpoint::DirectWaitAllowed() {
+  if (directDepth_ > 0 || alarm_ < 0 || !bound_) return false;
+  if (directSkips_ > 0) {
+    --directSkips_;
+    return false;
+  }
+  return true;
+}
+
+void PeerEndpoint::StartSlice() {
+  // One alarm for the whole slice: a timeout on each wait would set a timer per block.
+  itimerspec at{};
+  at.it_value.tv_nsec = std::chrono::nanoseconds(kDirectSlice).count();
+  sliceActive_ = ::timerfd_settime(alarm_, 0, &at, nullptr) == 0;
+}
+
+bool PeerEndpoint::AwaitDatagram() {
+  if (!DirectWaitAllowed()) return false;
+  if (!sliceActive_) StartSlice();
+  if (sliceActive_ && TakeDatagramDirectly()) return true;
+  sliceActive_ = false;
+  return false;
+}
+
+bool PeerEndpoint::TakeDatagramDirectly() {
+  const int fd = static_cast<int>(NMUDP1->socketDescriptor());
+  pollfd wait[2] = {{fd, POLLIN, 0}, {alarm_, POLLIN, 0}};
+  int ready;
+  do ready = ::ppoll(wait, 2, nullptr, nullptr);
+  while (ready < 0 && errno == EINTR);
+  if (ready <= 0 || !(wait[0].revents & POLLIN)) {
+    // The slice ran out first: this peer answers slower than a slice, or only once the
+    // event loop runs. Leave the next waits to the event loop, more of them each time;
+    // datagrams found waiting later say little, so trust comes back slowly.
+    directSkips_ = 1 << directMisses_;
+    directMisses_ = std::min(directMisses_ + 1, kMostSkippedWaitsShift);
+    directHits_ = 0;
+    sliceActive_ = false;
+    return false;
+  }
+  if (++directHits_ >= kHitsToForgiveAMiss) {
+    directHits_ = 0;
+    if (directMisses_ > 0) --directMisses_;
+  }
+  sockaddr_storage from{};
+  socklen_t fromLength = sizeof from;
+  const ssize_t n = ::recvfrom(fd, buffer_.data(), buffer_.size(), MSG_DONTWAIT,
+                               reinterpret_cast<sockaddr*>(&from), &fromLength);
+  if (n < 0) return false;
+  ++datagramsRead_;
+  if (static_cast<std::size_t>(n) > peer::kReceiveBufferBytes) return true;
+  const auto* raw = reinterpret_cast<const unsigned char*>(&from);
+  if (!std::equal(raw, raw + fromLength, lastFromNative_.begin(), lastFromNative_.end())) {
+    lastFrom_ = QHostAddress(reinterpret_cast<const sockaddr*>(&from));
+    lastFromText_ = DottedAddress(lastFrom_).toStdString();
+    lastFromNative_.assign(raw, raw + fromLength);
+  }
+  ++directDepth_;
+  dialogRan_ = false;
+  receiver_.OnDatagram(std::string_view(buffer_.data(), static_cast<std::size_t>(n)),
+                       lastFromText_);
+  --directDepth_;
+  return true;
 }
 
 void PeerEndpoint::SendFileToPeer(const std::string& address) {
@@ -155,32 +287,37 @@ void PeerEndpoint::SendFileToPeer(const std::string& address) {
                           Utf8ToBig5(info.fileName().toStdString()),
                           static_cast<std::int32_t>(size));
   sending_ = true;
-  peer::RunSend(sender, pump_);
+  peer::RunSend(sender, pump_, this);
   sending_ = false;
 }
 
 // ---- Hosts ----
 
-void PeerEndpoint::SetTitle(const std::string& utf8, bool progress) {
-  const bool due = !progress || titleInterval_.count() <= 0 || !titleClock_.isValid() ||
-                   titleClock_.elapsed() >= titleInterval_.count();
-  if (due) {
+void PeerEndpoint::SetTitle(const std::string& utf8) {
+  titleFlush_.stop();
+  pendingProgress_.reset();
+  ShowTitle(Utf8(utf8));
+}
+
+void PeerEndpoint::ShowProgress(const peer::Progress& progress) {
+  if (titleInterval_.count() <= 0 || !titleClock_.isValid() ||
+      titleClock_.elapsed() >= titleInterval_.count()) {
     titleFlush_.stop();
-    pendingTitle_.clear();
-    ShowTitle(Utf8(utf8));
+    pendingProgress_.reset();
+    if (auto text = peer::ProgressText(progress)) ShowTitle(Utf8(*text));
     return;
   }
   // Shown when the interval is over, unless a newer title comes first.
-  pendingTitle_ = utf8;
+  pendingProgress_ = progress;
   if (!titleFlush_.isActive())
     titleFlush_.start(std::max<qint64>(1, titleInterval_.count() - titleClock_.elapsed()));
 }
 
 void PeerEndpoint::FlushTitle() {
-  if (pendingTitle_.empty()) return;
-  const QString title = Utf8(pendingTitle_);
-  pendingTitle_.clear();
-  ShowTitle(title);
+  if (!pendingProgress_) return;
+  const peer::Progress progress = *pendingProgress_;
+  pendingProgress_.reset();
+  if (auto text = peer::ProgressText(progress)) ShowTitle(Utf8(*text));
 }
 
 void PeerEndpoint::ShowTitle(const QString& title) {
@@ -190,18 +327,25 @@ void PeerEndpoint::ShowTitle(const QString& title) {
 }
 
 bool PeerEndpoint::WriteTo(const std::string& to, const std::string& datagram, QString& error) {
-  if (to != lastToText_) {
+  if (to != lastToText_ || (lastToLength_ == 0 && lastToError_.isEmpty())) {
     lastToText_ = to;
-    lastTo_ = QHostAddress(QString::fromStdString(to));
+    lastToError_.clear();
+    const QHostAddress address(QString::fromStdString(to));
+    lastToLength_ = address.isNull() ? 0 : SocketAddress(address, port_, family_, lastTo_);
+    if (address.isNull())
+      lastToError_ = QStringLiteral("無法傳送到 %1:不是有效的位址").arg(Utf8(to));
+    else if (lastToLength_ == 0)
+      lastToError_ = QStringLiteral("無法傳送到 %1:接收位址無法送達這種位址").arg(Utf8(to));
   }
-  const QHostAddress& address = lastTo_;
-  if (address.isNull()) {
-    error = QStringLiteral("無法傳送到 %1:不是有效的位址").arg(Utf8(to));
+  if (lastToLength_ == 0) {
+    error = lastToError_;
     return false;
   }
-  if (NMUDP1->writeDatagram(datagram.data(), static_cast<qint64>(datagram.size()), address,
-                            port_) < 0) {
-    error = QStringLiteral("無法傳送到 %1:%2").arg(Utf8(to), NMUDP1->errorString());
+  // Straight to the socket: each block goes out here, and QUdpSocket adds nothing a
+  // datagram to a known address needs.
+  if (::sendto(static_cast<int>(NMUDP1->socketDescriptor()), datagram.data(), datagram.size(),
+               MSG_DONTWAIT, reinterpret_cast<const sockaddr*>(&lastTo_), lastToLength_) < 0) {
+    error = QStringLiteral("無法傳送到 %1:%2").arg(Utf8(to), QString::fromLocal8Bit(std::strerror(errno)));
     return false;
   }
   return true;

@@ -11,6 +11,8 @@
 #include <QTimer>
 #include <QUdpSocket>
 #include <QWidget>
+#include <sys/socket.h>
+
 #include <chrono>
 #include <optional>
 #include <string>
@@ -59,7 +61,10 @@ PeerConfig ReadPeerConfig();
 // The dotted form used to compare peers: IPv4-mapped IPv6 addresses become plain IPv4.
 QString DottedAddress(const QHostAddress& address);
 
-class PeerEndpoint : public QObject, private peer::ReceiverHost, private peer::SenderHost {
+class PeerEndpoint : public QObject,
+                     private peer::ReceiverHost,
+                     private peer::SenderHost,
+                     private peer::DirectWait {
   Q_OBJECT
 
  public:
@@ -91,6 +96,11 @@ class PeerEndpoint : public QObject, private peer::ReceiverHost, private peer::S
   // block takes to travel, so showing every block's would slow the transfer several times.
   static constexpr std::chrono::milliseconds kProgressTitleInterval{50};
   void SetProgressTitleInterval(std::chrono::milliseconds interval) { titleInterval_ = interval; }
+  // While a transfer runs, the next datagram follows within a round trip, and a pass
+  // through the event loop for each costs more than the block's own work. So the endpoint
+  // waits on its socket alone, in slices: the window's events run at least this often.
+  static constexpr std::chrono::milliseconds kDirectSlice{10};
+
   // Title updates that reached the window, for measuring what they cost.
   long long titlesShown() const { return titlesShown_; }
   // Datagrams read from NMUDP1, dropped ones included.
@@ -100,14 +110,23 @@ class PeerEndpoint : public QObject, private peer::ReceiverHost, private peer::S
   void NMUDP1DataReceived();
 
  private:
+  // ReceiverHost and SenderHost
+  void SetTitle(const std::string& utf8) override;
+  void ShowProgress(const peer::Progress& progress) override;
   // ReceiverHost
-  void SetTitle(const std::string& utf8, bool progress) override;
   void Answer(const std::string& to, const std::string& datagram) override;
   std::optional<std::string> AskSavePath(const std::string& suggestedName) override;
   std::unique_ptr<peer::FileSink> CreateFile(const std::string& path, std::string& error) override;
   void ReportError(const std::string& utf8) override;
   // SenderHost
   bool Send(const std::string& to, const std::string& datagram) override;
+
+  // DirectWait
+  bool AwaitDatagram() override;
+  bool DirectWaitAllowed();
+  void StartSlice();
+  // Waits on NMUDP1 alone for one datagram and handles it; false when the slice ended first.
+  bool TakeDatagramDirectly();
 
   void ShowTitle(const QString& title);
   void FlushTitle();
@@ -124,14 +143,31 @@ class PeerEndpoint : public QObject, private peer::ReceiverHost, private peer::S
   bool sending_ = false;
   std::vector<char> buffer_;
   bool dialogRan_ = false;  // a dialog was shown while a datagram was handled
+  int family_ = AF_UNSPEC;  // NMUDP1's address family once bound
   // The last peer addresses seen and used, kept parsed.
-  QHostAddress lastFrom_, lastTo_;
+  QHostAddress lastFrom_;
   std::string lastFromText_, lastToText_;
+  std::vector<unsigned char> lastFromNative_;  // lastFrom_ as the socket gave it
+  sockaddr_storage lastTo_{};
+  socklen_t lastToLength_ = 0;  // 0: lastToText_ cannot be sent to
+  QString lastToError_;
 
   std::chrono::milliseconds titleInterval_ = kProgressTitleInterval;
   QElapsedTimer titleClock_;
-  std::string pendingTitle_;
+  std::optional<peer::Progress> pendingProgress_;
   QTimer titleFlush_;
   long long titlesShown_ = 0;
   long long datagramsRead_ = 0;
+
+  // Waiting on the socket alone: the slice's alarm (a timerfd; -1 turns the waits off),
+  // whether a slice runs, how deep datagram handling is nested in a direct wait, and the
+  // waits left to the event loop after slices that ran out.
+  int alarm_ = -1;
+  bool sliceActive_ = false;
+  int directDepth_ = 0;
+  int directMisses_ = 0;
+  int directHits_ = 0;
+  int directSkips_ = 0;
+  static constexpr int kMostSkippedWaitsShift = 8;
+  static constexpr int kHitsToForgiveAMiss = 64;
 };

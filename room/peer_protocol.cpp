@@ -109,6 +109,11 @@ std::optional<std::string> ReceiveProgressText(std::int32_t received, std::int32
          std::to_string(percent) + "%";
 }
 
+std::optional<std::string> ProgressText(const Progress& p) {
+  return p.sending ? SendProgressText(p.done, p.total, p.rate)
+                   : ReceiveProgressText(p.done, p.total);
+}
+
 // ---- Files ----
 
 std::unique_ptr<StdFileSink> StdFileSink::Create(const std::string& path, std::string& error) {
@@ -177,7 +182,7 @@ void PeerReceiver::OnDatagram(std::string_view d, const std::string& from) {
   if (code == "AK" || code == "NK") {
     if (!s_.SendPeer.empty() && from == s_.SendPeer) s_.PeerReply = code == "AK" ? 1 : 2;
   } else if (code == "OK") {
-    host_.SetTitle(Utf8(kTitleReady), false);
+    host_.SetTitle(Utf8(kTitleReady));
     // An open save dialog holds the one incoming file as much as an open receive does.
     host_.Answer(from, s_.ReceivingFile || asking_ ? kRefuse : kAck);
   } else if (code == "OP") {
@@ -217,7 +222,7 @@ void PeerReceiver::OnOffer(std::string_view d, const std::string& from) {
   s_.ReceiveFile = std::move(sink);
   s_.ReceivingFile = true;
   s_.ReceivePeer = from;
-  host_.SetTitle(Utf8(kTitleReceiving) + Big5ToUtf8(offer.name), false);
+  host_.SetTitle(Utf8(kTitleReceiving) + Big5ToUtf8(offer.name));
   host_.Answer(from, kAck);
 }
 
@@ -233,7 +238,7 @@ void PeerReceiver::OnBlock(std::string_view bytes, const std::string& from) {
   }
   s_.ReceivedBytes += static_cast<std::int32_t>(bytes.size());
   host_.Answer(from, kAck);
-  if (auto text = ReceiveProgressText(s_.ReceivedBytes, s_.ReceiveTotal)) host_.SetTitle(*text, true);
+  host_.ShowProgress({false, s_.ReceivedBytes, s_.ReceiveTotal, 0});
 }
 
 void PeerReceiver::OnClose(const std::string& from) {
@@ -244,7 +249,7 @@ void PeerReceiver::OnClose(const std::string& from) {
   }
   s_.ReceiveFile.reset();
   s_.ReceivingFile = false;
-  host_.SetTitle(Utf8(kTitleReceived), false);
+  host_.SetTitle(Utf8(kTitleReceived));
   host_.Answer(from, kAck);
 }
 
@@ -285,7 +290,7 @@ PeerSender::~PeerSender() {
 void PeerSender::Start() {
   s_.SendPeer = to_;
   state_ = SendState::Probing;
-  host_.SetTitle(Utf8(kTitleProbing), false);
+  host_.SetTitle(Utf8(kTitleProbing));
   SendAndWait(ProbeDatagram(userId_), kProbeWait);
 }
 
@@ -338,7 +343,7 @@ bool PeerSender::Step() {
   switch (state_) {
     case SendState::Probing:
       state_ = SendState::Offering;
-      host_.SetTitle(Utf8(kTitleOffering) + Big5ToUtf8(name_), false);
+      host_.SetTitle(Utf8(kTitleOffering) + Big5ToUtf8(name_));
       SendAndWait(OfferDatagram(size_, name_), kOfferWait);
       break;
     case SendState::Offering:
@@ -346,8 +351,7 @@ bool PeerSender::Step() {
       break;
     case SendState::Sending: {
       const double seconds = std::chrono::duration<double>(clock_.Now() - blockSentAt_).count();
-      if (auto text = SendProgressText(sent_, size_, BlockRate(blockBytes_, seconds)))
-        host_.SetTitle(*text, true);
+      host_.ShowProgress({true, sent_, size_, BlockRate(blockBytes_, seconds)});
       SendNextBlockOrClose();
       break;
     }
@@ -366,12 +370,13 @@ void PeerSender::Finish(SendState end) {
   fileClosed_ = true;
   state_ = end;
   s_.SendPeer.clear();
-  host_.SetTitle(Utf8(end == SendState::Done ? kTitleSent : kTitleSendFailed), false);
+  host_.SetTitle(Utf8(end == SendState::Done ? kTitleSent : kTitleSendFailed));
 }
 
-void RunSend(PeerSender& sender, Pump& pump) {
+void RunSend(PeerSender& sender, Pump& pump, DirectWait* direct) {
   sender.Start();
-  while (sender.Step()) pump.WaitForEvents(sender.deadline());
+  while (sender.Step())
+    if (!direct || !direct->AwaitDatagram()) pump.WaitForEvents(sender.deadline());
 }
 
 }  // namespace peer

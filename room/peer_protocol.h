@@ -84,6 +84,17 @@ std::optional<std::string> SendProgressText(std::int32_t sent, std::int32_t size
 // 接收資料:2048/5000bytes 40%; none while the total is 0.
 std::optional<std::string> ReceiveProgressText(std::int32_t received, std::int32_t total);
 
+// One block's progress. Its text is made only when it is shown: a busy transfer moves
+// thousands of blocks a second and shows a few of them.
+struct Progress {
+  bool sending = false;
+  std::int32_t done = 0;
+  std::int32_t total = 0;
+  double rate = 0;  // the last block's K/Sec; sending only
+};
+// SendProgressText or ReceiveProgressText for `p`.
+std::optional<std::string> ProgressText(const Progress& p);
+
 // ---- Files ----
 
 class FileSink {
@@ -149,8 +160,10 @@ enum class ReceiveState { Idle, Receiving };
 class ReceiverHost {
  public:
   virtual ~ReceiverHost() = default;
-  // `progress` marks a block's progress text; every other title is a change of state.
-  virtual void SetTitle(const std::string& utf8, bool progress) = 0;
+  // A change of state.
+  virtual void SetTitle(const std::string& utf8) = 0;
+  // A block's progress.
+  virtual void ShowProgress(const Progress& progress) = 0;
   // Sends `datagram` to `to` at the peer port.
   virtual void Answer(const std::string& to, const std::string& datagram) = 0;
   // The save dialog, with the suggested name (UTF-8); the chosen path, or nullopt on cancel.
@@ -194,8 +207,10 @@ enum class SendState { Probing, Offering, Sending, Closing, Done, Failed };
 class SenderHost {
  public:
   virtual ~SenderHost() = default;
-  // `progress` marks a block's progress text; every other title is a change of state.
-  virtual void SetTitle(const std::string& utf8, bool progress) = 0;
+  // A change of state.
+  virtual void SetTitle(const std::string& utf8) = 0;
+  // A block's progress.
+  virtual void ShowProgress(const Progress& progress) = 0;
   // Sends to `to` at the peer port; false when it cannot (the host has reported why).
   virtual bool Send(const std::string& to, const std::string& datagram) = 0;
   virtual void ReportError(const std::string& utf8) = 0;
@@ -238,8 +253,16 @@ class PeerSender {
   std::string datagram_;
 };
 
+// A quicker way to the next answer than a pass through the event loop: the host watches
+// its socket alone for a short while. True when it took a datagram in that time.
+class DirectWait {
+ public:
+  virtual ~DirectWait() = default;
+  virtual bool AwaitDatagram() = 0;
+};
+
 // Runs a send from its probe to its end; between steps the pump lets events run and
 // sleeps until the next one or the step's deadline.
-void RunSend(PeerSender& sender, Pump& pump);
+void RunSend(PeerSender& sender, Pump& pump, DirectWait* direct = nullptr);
 
 }  // namespace peer

@@ -124,7 +124,10 @@ struct FakeReceiverHost : ReceiverHost {
   std::map<std::string, bool> closed;
   bool failCreate = false, failWrite = false, failClose = false;
 
-  void SetTitle(const std::string& t, bool) override { titles.push_back(t); }
+  void SetTitle(const std::string& t) override { titles.push_back(t); }
+  void ShowProgress(const Progress& p) override {
+    if (auto t = ProgressText(p)) titles.push_back(*t);
+  }
   void Answer(const std::string& to, const std::string& d) override { answers.emplace_back(to, d); }
   std::optional<std::string> AskSavePath(const std::string& name) override {
     suggested.push_back(name);
@@ -326,7 +329,10 @@ struct FakeSenderHost : SenderHost {
   std::vector<std::string> titles, sent, errors;
   std::vector<std::string> to;
   bool failSend = false;
-  void SetTitle(const std::string& t, bool) override { titles.push_back(t); }
+  void SetTitle(const std::string& t) override { titles.push_back(t); }
+  void ShowProgress(const Progress& p) override {
+    if (auto t = ProgressText(p)) titles.push_back(*t);
+  }
   bool Send(const std::string& t, const std::string& d) override {
     if (failSend) {
       errors.push_back("send");
