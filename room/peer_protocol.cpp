@@ -116,12 +116,21 @@ std::optional<std::string> ProgressText(const Progress& p) {
 
 // ---- Files ----
 
+namespace {
+
+// Blocks are 1 KiB; a buffer of 64 of them makes one system call where stdio's default
+// makes sixteen.
+void UseFileBuffer(std::FILE* f) { std::setvbuf(f, nullptr, _IOFBF, 64 * kBlockBytes); }
+
+}  // namespace
+
 std::unique_ptr<StdFileSink> StdFileSink::Create(const std::string& path, std::string& error) {
   std::FILE* f = std::fopen(path.c_str(), "wb");
   if (!f) {
     error = ErrnoText(errno);
     return nullptr;
   }
+  UseFileBuffer(f);
   return std::unique_ptr<StdFileSink>(new StdFileSink(f));
 }
 
@@ -146,6 +155,7 @@ std::unique_ptr<StdFileSource> StdFileSource::Open(const std::string& path, std:
     error = ErrnoText(errno);
     return nullptr;
   }
+  UseFileBuffer(f);
   auto source = std::unique_ptr<StdFileSource>(new StdFileSource(f));
   if (std::fseek(f, 0, SEEK_END) != 0) {
     error = ErrnoText(errno);
