@@ -119,8 +119,13 @@ std::optional<std::string> ProgressText(const Progress& p) {
 namespace {
 
 // Blocks are 1 KiB; a buffer of 64 of them makes one system call where stdio's default
-// makes sixteen.
-void UseFileBuffer(std::FILE* f) { std::setvbuf(f, nullptr, _IOFBF, 64 * kBlockBytes); }
+// makes sixteen. (Given no buffer, glibc keeps its own size.)
+std::unique_ptr<char[]> UseFileBuffer(std::FILE* f) {
+  constexpr std::size_t kBytes = 64 * kBlockBytes;
+  auto buffer = std::make_unique<char[]>(kBytes);
+  std::setvbuf(f, buffer.get(), _IOFBF, kBytes);
+  return buffer;
+}
 
 }  // namespace
 
@@ -130,8 +135,7 @@ std::unique_ptr<StdFileSink> StdFileSink::Create(const std::string& path, std::s
     error = ErrnoText(errno);
     return nullptr;
   }
-  UseFileBuffer(f);
-  return std::unique_ptr<StdFileSink>(new StdFileSink(f));
+  return std::unique_ptr<StdFileSink>(new StdFileSink(f, UseFileBuffer(f)));
 }
 
 StdFileSink::~StdFileSink() { Close(); }
@@ -155,8 +159,7 @@ std::unique_ptr<StdFileSource> StdFileSource::Open(const std::string& path, std:
     error = ErrnoText(errno);
     return nullptr;
   }
-  UseFileBuffer(f);
-  auto source = std::unique_ptr<StdFileSource>(new StdFileSource(f));
+  auto source = std::unique_ptr<StdFileSource>(new StdFileSource(f, UseFileBuffer(f)));
   if (std::fseek(f, 0, SEEK_END) != 0) {
     error = ErrnoText(errno);
     return nullptr;

@@ -122,8 +122,9 @@ class StdFileSink final : public FileSink {
   bool Close() override;
 
  private:
-  explicit StdFileSink(std::FILE* f) : f_(f) {}
+  StdFileSink(std::FILE* f, std::unique_ptr<char[]> buffer) : f_(f), buffer_(std::move(buffer)) {}
   std::FILE* f_;
+  std::unique_ptr<char[]> buffer_;  // f_'s, until it is closed
 };
 
 class StdFileSource final : public FileSource {
@@ -135,8 +136,9 @@ class StdFileSource final : public FileSource {
   void Close() override;
 
  private:
-  explicit StdFileSource(std::FILE* f) : f_(f) {}
+  StdFileSource(std::FILE* f, std::unique_ptr<char[]> buffer) : f_(f), buffer_(std::move(buffer)) {}
   std::FILE* f_;
+  std::unique_ptr<char[]> buffer_;  // f_'s, until it is closed
 };
 
 // ---- State shared by both roles ----
