@@ -142,7 +142,8 @@ bool PeerEndpoint::Bind(const PeerConfig& config) {
           Qt::UniqueConnection);
   sockaddr_storage local{};
   socklen_t localLength = sizeof local;
-  family_ = ::getsockname(static_cast<int>(NMUDP1->socketDescriptor()),
+  fd_ = static_cast<int>(NMUDP1->socketDescriptor());
+  family_ = ::getsockname(fd_,
                           reinterpret_cast<sockaddr*>(&local), &localLength) == 0
                 ? local.ss_family
                 : AF_UNSPEC;
@@ -211,7 +212,7 @@ bool PeerEndpoint::AwaitDatagram() {
 }
 
 bool PeerEndpoint::TakeDatagramDirectly() {
-  const int fd = static_cast<int>(NMUDP1->socketDescriptor());
+  const int fd = fd_;
   pollfd wait[2] = {{fd, POLLIN, 0}, {alarm_, POLLIN, 0}};
   int ready;
   do ready = ::ppoll(wait, 2, nullptr, nullptr);
@@ -236,6 +237,7 @@ bool PeerEndpoint::TakeDatagramDirectly() {
                                reinterpret_cast<sockaddr*>(&from), &fromLength);
   if (n < 0) return false;
   ++datagramsRead_;
+  ++datagramsReadDirectly_;
   if (static_cast<std::size_t>(n) > peer::kReceiveBufferBytes) return true;
   const auto* raw = reinterpret_cast<const unsigned char*>(&from);
   if (!std::equal(raw, raw + fromLength, lastFromNative_.begin(), lastFromNative_.end())) {
@@ -294,26 +296,38 @@ void PeerEndpoint::SendFileToPeer(const std::string& address) {
 // ---- Hosts ----
 
 void PeerEndpoint::SetTitle(const std::string& utf8) {
-  titleFlush_.stop();
+  StopTitleFlush();
   pendingProgress_.reset();
   ShowTitle(Utf8(utf8));
 }
 
 void PeerEndpoint::ShowProgress(const peer::Progress& progress) {
-  if (titleInterval_.count() <= 0 || !titleClock_.isValid() ||
-      titleClock_.elapsed() >= titleInterval_.count()) {
-    titleFlush_.stop();
+  // Every block comes here, so only the standard clock is asked, not Qt's.
+  const auto sinceShown = std::chrono::steady_clock::now() - titleShownAt_;
+  if (titleInterval_.count() <= 0 || !titleShownOnce_ || sinceShown >= titleInterval_) {
+    StopTitleFlush();
     pendingProgress_.reset();
     if (auto text = peer::ProgressText(progress)) ShowTitle(Utf8(*text));
     return;
   }
   // Shown when the interval is over, unless a newer title comes first.
   pendingProgress_ = progress;
-  if (!titleFlush_.isActive())
-    titleFlush_.start(std::max<qint64>(1, titleInterval_.count() - titleClock_.elapsed()));
+  if (!titleFlushPending_) {
+    titleFlushPending_ = true;
+    titleFlush_.start(std::max<std::chrono::milliseconds>(
+        std::chrono::milliseconds(1),
+        std::chrono::ceil<std::chrono::milliseconds>(titleInterval_ - sinceShown)));
+  }
+}
+
+void PeerEndpoint::StopTitleFlush() {
+  if (!titleFlushPending_) return;
+  titleFlushPending_ = false;
+  titleFlush_.stop();
 }
 
 void PeerEndpoint::FlushTitle() {
+  titleFlushPending_ = false;
   if (!pendingProgress_) return;
   const peer::Progress progress = *pendingProgress_;
   pendingProgress_.reset();
@@ -321,7 +335,8 @@ void PeerEndpoint::FlushTitle() {
 }
 
 void PeerEndpoint::ShowTitle(const QString& title) {
-  titleClock_.start();
+  titleShownAt_ = std::chrono::steady_clock::now();
+  titleShownOnce_ = true;
   ++titlesShown_;
   hooks_.SetTitle(title);
 }
@@ -343,7 +358,7 @@ bool PeerEndpoint::WriteTo(const std::string& to, const std::string& datagram, Q
   }
   // Straight to the socket: each block goes out here, and QUdpSocket adds nothing a
   // datagram to a known address needs.
-  if (::sendto(static_cast<int>(NMUDP1->socketDescriptor()), datagram.data(), datagram.size(),
+  if (::sendto(fd_, datagram.data(), datagram.size(),
                MSG_DONTWAIT, reinterpret_cast<const sockaddr*>(&lastTo_), lastToLength_) < 0) {
     error = QStringLiteral("無法傳送到 %1:%2").arg(Utf8(to), QString::fromLocal8Bit(std::strerror(errno)));
     return false;

@@ -3,7 +3,6 @@
 // lifetime, received datagrams go to the receiving side, and SendFileToPeer runs a send.
 // Everything the window shows goes through PeerWindowHooks, so tests need no dialogs.
 
-#include <QElapsedTimer>
 #include <QHostAddress>
 #include <QObject>
 #include <QPointer>
@@ -105,6 +104,8 @@ class PeerEndpoint : public QObject,
   long long titlesShown() const { return titlesShown_; }
   // Datagrams read from NMUDP1, dropped ones included.
   long long datagramsRead() const { return datagramsRead_; }
+  // Of those, the ones read while waiting on the socket alone.
+  long long datagramsReadDirectly() const { return datagramsReadDirectly_; }
 
  private slots:
   void NMUDP1DataReceived();
@@ -130,6 +131,7 @@ class PeerEndpoint : public QObject,
 
   void ShowTitle(const QString& title);
   void FlushTitle();
+  void StopTitleFlush();
   bool WriteTo(const std::string& to, const std::string& datagram, QString& error);
 
   peer::TransferState& s_;
@@ -138,6 +140,7 @@ class PeerEndpoint : public QObject,
   Pump& pump_;
   peer::PeerReceiver receiver_;
   bool bound_ = false;
+  int fd_ = -1;  // NMUDP1's, once bound
   QString bindError_;
   quint16 port_ = peer::kDefaultPort;
   bool sending_ = false;
@@ -153,11 +156,14 @@ class PeerEndpoint : public QObject,
   QString lastToError_;
 
   std::chrono::milliseconds titleInterval_ = kProgressTitleInterval;
-  QElapsedTimer titleClock_;
+  std::chrono::steady_clock::time_point titleShownAt_{};
+  bool titleShownOnce_ = false;
+  bool titleFlushPending_ = false;  // titleFlush_ runs
   std::optional<peer::Progress> pendingProgress_;
   QTimer titleFlush_;
   long long titlesShown_ = 0;
   long long datagramsRead_ = 0;
+  long long datagramsReadDirectly_ = 0;
 
   // Waiting on the socket alone: the slice's alarm (a timerfd; -1 turns the waits off),
   // whether a slice runs, how deep datagram handling is nested in a direct wait, and the

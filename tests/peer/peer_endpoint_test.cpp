@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QTimer>
 #include <QUdpSocket>
 #include <atomic>
 #include <deque>
@@ -489,12 +491,12 @@ class PeerThread : public QThread {
     QtPump pump;
     PeerEndpoint b(state, hooks, clock, pump);
     if (!b.Bind({kB, port_})) return;
-    hooks.filesToSend.push_back(file_);
+    if (!file_.isEmpty()) hooks.filesToSend.push_back(file_);
     const QString out = out_;
     hooks.save = [out](const QString&) { return std::optional<QString>(out); };
     ready = true;
     while (!go) QThread::msleep(1);
-    b.SendFileToPeer("127.0.0.2");
+    if (!file_.isEmpty()) b.SendFileToPeer("127.0.0.2");
     sent = true;
     // Go on answering A until A is done.
     while (!stop) pump.WaitForEvents(std::chrono::system_clock::now() + 10ms);
@@ -540,6 +542,42 @@ TEST_F(PeerLoopback, TwoMembersSendingToEachOtherBothComplete) {
     if (ha.titles[i].startsWith(QStringLiteral("接收資料:"))) interleaved = true;
   EXPECT_TRUE(interleaved);
   EXPECT_TRUE(ha.errors.empty() && thread.hooks.errors.empty());
+  // With the peer in another thread, answers come while A waits on its socket alone.
+  EXPECT_GT(a->datagramsReadDirectly(), 0);
+}
+
+TEST_F(PeerLoopback, WindowEventsKeepRunningWhileASendWaitsOnTheSocket) {
+  b.reset();
+  const QByteArray content = RandomBytes(8 * 1024 * 1024, 13);
+  PeerThread receiver(port, QString(), dir.filePath("atB.out"));
+  receiver.start();
+  ASSERT_TRUE(PumpUntil([&] { return receiver.ready.load(); }));
+  receiver.go = true;
+  ha.filesToSend.push_back(Write("big.bin", content));
+
+  // A window timer's ticks during the send: the blocks go by in direct waits, yet the
+  // event loop must still get its turn every slice, not only when the send is over.
+  QElapsedTimer clock;
+  std::vector<qint64> ticks;
+  QTimer timer;
+  QObject::connect(&timer, &QTimer::timeout, [&] { ticks.push_back(clock.elapsed()); });
+  clock.start();
+  timer.start(1);
+  a->SendFileToPeer("127.0.0.3");
+  const qint64 took = clock.elapsed();
+  timer.stop();
+  receiver.stop = true;
+  receiver.wait();
+
+  ASSERT_EQ(ha.last(), QStringLiteral("傳送完成!"));
+  EXPECT_TRUE(ReadAll(dir.filePath("atB.out")) == content);
+  EXPECT_GT(a->datagramsReadDirectly(), 0);
+  ASSERT_GE(ticks.size(), 2u);
+  qint64 longestGap = ticks.front();
+  for (std::size_t i = 1; i < ticks.size(); ++i) longestGap = std::max(longestGap, ticks[i] - ticks[i - 1]);
+  longestGap = std::max(longestGap, took - ticks.back());
+  // Slices are 10 ms; a quarter of the whole send leaves room for a busy machine.
+  EXPECT_LT(longestGap, took / 4) << "send took " << took << " ms";
 }
 
 }  // namespace
