@@ -2,7 +2,7 @@
 // endpoint, sender and receiver and the Qt event loop, each side with a shown window
 // whose title the transfer updates.
 //
-//   peer_bench FILE OUT [--titles every|throttled|none] [--port N]
+//   peer_bench FILE OUT [--titles throttled|every|none] [--port N]
 //
 // The sending process starts the receiving one (itself with --receive), sends FILE from
 // 127.0.0.2 to 127.0.0.3, and prints one line:
@@ -76,7 +76,7 @@ int Receive(const QStringList& args) {
   BenchHooks hooks;
   hooks.window = &window;
   hooks.out = Arg(args, "--out", "");
-  const QString mode = Arg(args, "--titles", "every");
+  const QString mode = Arg(args, "--titles", "throttled");
   SystemClock clock;
   QtPump pump;
   peer::TransferState state;
@@ -99,11 +99,11 @@ int Receive(const QStringList& args) {
 
 int Send(const QStringList& args) {
   if (args.size() < 3) {
-    std::cerr << "usage: peer_bench FILE OUT [--titles every|throttled|none] [--port N]\n";
+    std::cerr << "usage: peer_bench FILE OUT [--titles throttled|every|none] [--port N]\n";
     return 2;
   }
   const QString file = args[1], out = args[2];
-  const QString mode = Arg(args, "--titles", "every");
+  const QString mode = Arg(args, "--titles", "throttled");
   quint16 port = static_cast<quint16>(Arg(args, "--port", "0").toUInt());
   if (port == 0) {
     QUdpSocket probe;

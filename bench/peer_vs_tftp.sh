@@ -3,14 +3,14 @@
 # and with TFTP (Debian's tftpd-hpa as server, atftp as client with 1024-byte blocks),
 # interleaved A B A B because this machine is noisy. Prints each run and the medians.
 #
-# Environment: ROUNDS (3), SIZE_MB (64), TITLE (every|throttled|none, default every),
-# BUILD (build folder, default <root>/build), TFTP_PORT (16969).
+# Environment: ROUNDS (3), SIZE_MB (64), TITLE (every|throttled|none; default throttled, what
+# the client does), BUILD (build folder, default <root>/build), TFTP_PORT (16969).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD:-$root/build}
 rounds=${ROUNDS:-3}
 size_mb=${SIZE_MB:-64}
-titles=${TITLE:-every}
+titles=${TITLE:-throttled}
 tftp_port=${TFTP_PORT:-16969}
 bench="$build/bench/peer_bench"
 
