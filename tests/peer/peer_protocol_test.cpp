@@ -506,4 +506,37 @@ TEST_F(Sender, RunSendWaitsWithTheStepsDeadline) {
   for (auto w : wakes) EXPECT_EQ(w, start + kProbeWait);
 }
 
+TEST_F(Sender, RunSendLeavesToThePumpOnlyTheWaitsTheDirectWaitDidNotAnswer) {
+  // The direct wait answers every other wait; the pump gets the rest, with the deadline.
+  struct Direct : DirectWait {
+    TransferState& state;
+    int calls = 0;
+    explicit Direct(TransferState& s) : state(s) {}
+    bool AwaitDatagram() override {
+      if (++calls % 2 == 0) return false;
+      state.PeerReply = 1;
+      return true;
+    }
+  } direct(state);
+  struct AnsweringPump : Pump {
+    TransferState& state;
+    int waits = 0;
+    explicit AnsweringPump(TransferState& s) : state(s) {}
+    void RunPending() override { ADD_FAILURE() << "a wait must not poll"; }
+    void WaitForEvents(std::optional<time_point> by) override {
+      EXPECT_TRUE(by.has_value());
+      ++waits;
+      state.PeerReply = 1;
+    }
+  } pump(state);
+  file.content.assign(3000, 'x');
+  PeerSender tx(state, host, clock, file, peer, "me", "f", 3000);
+  RunSend(tx, pump, &direct);
+  EXPECT_EQ(tx.state(), SendState::Done);
+  // Probe, offer, three blocks and the close: six answers, three through each way.
+  EXPECT_EQ(host.sent.size(), 6u);
+  EXPECT_EQ(direct.calls, 6);
+  EXPECT_EQ(pump.waits, 3);
+}
+
 }  // namespace
