@@ -61,7 +61,11 @@ class Host final : public peer::ReceiverHost {
  public:
   Host(FuzzedDataProvider& in, Run& run) : in_(in), run_(run) {}
 
-  void SetTitle(const std::string& utf8, bool) override { FUZZ_CHECK(ValidUtf8(utf8)); }
+  void SetTitle(const std::string& utf8) override { FUZZ_CHECK(ValidUtf8(utf8)); }
+  void ShowProgress(const peer::Progress& progress) override {
+    FUZZ_CHECK(!progress.sending);
+    if (auto text = peer::ProgressText(progress)) FUZZ_CHECK(ValidUtf8(*text));
+  }
   void Answer(const std::string& to, const std::string& datagram) override {
     FUZZ_CHECK(to == currentFrom);
     FUZZ_CHECK(datagram == peer::kAck || datagram == peer::kRefuse);
