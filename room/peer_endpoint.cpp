@@ -180,8 +180,9 @@ void PeerEndpoint::NMUDP1DataReceived() {
   if (dialogRan_ || !s_.ReceivingFile || !DirectWaitAllowed()) return;
   StartSlice();
   while (sliceActive_ && s_.ReceivingFile && !dialogRan_ && !(sending_ && s_.PeerReply != 0) &&
-         TakeDatagramDirectly()) {
+         TakeDatagramDirectly() && !SliceAlmostOver()) {
   }
+  // The event loop takes over; the next datagram re-arms the alarm before it rings.
   sliceActive_ = false;
 }
 
@@ -197,14 +198,30 @@ bool PeerEndpoint::DirectWaitAllowed() {
 }
 
 void PeerEndpoint::StartSlice() {
-  // One alarm for the whole slice: a timeout on each wait would set a timer per block.
+  // One alarm for the whole slice: a timeout on each wait would set a timer per block. The
+  // slice is ended by the clock while datagrams keep coming, so the alarm seldom rings:
+  // it is there for a peer that goes quiet.
   itimerspec at{};
   at.it_value.tv_nsec = std::chrono::nanoseconds(kDirectSlice).count();
+  sliceEnd_ = std::chrono::steady_clock::now() + kDirectSlice;
   sliceActive_ = ::timerfd_settime(alarm_, 0, &at, nullptr) == 0;
 }
 
+bool PeerEndpoint::SliceAlmostOver() const {
+  return std::chrono::steady_clock::now() >= sliceEnd_ - kSliceMargin;
+}
+
 bool PeerEndpoint::AwaitDatagram() {
-  if (!DirectWaitAllowed()) return false;
+  if (!DirectWaitAllowed()) {
+    sliceActive_ = false;
+    return false;
+  }
+  if (sliceActive_ && SliceAlmostOver()) {
+    // The window's turn: what is pending runs, without a wait, and the send goes on.
+    sliceActive_ = false;
+    pump_.RunPending();
+    if (s_.PeerReply != 0) return true;
+  }
   if (!sliceActive_) StartSlice();
   if (sliceActive_ && TakeDatagramDirectly()) return true;
   sliceActive_ = false;
@@ -218,8 +235,8 @@ bool PeerEndpoint::TakeDatagramDirectly() {
   do ready = ::ppoll(wait, 2, nullptr, nullptr);
   while (ready < 0 && errno == EINTR);
   if (ready <= 0 || !(wait[0].revents & POLLIN)) {
-    // The slice ran out first: this peer answers slower than a slice, or only once the
-    // event loop runs. Leave the next waits to the event loop, more of them each time;
+    // The alarm rang first: this peer answers slower than a slice, or only once the event
+    // loop runs. Leave the next waits to the event loop, more of them each time;
     // datagrams found waiting later say little, so trust comes back slowly.
     directSkips_ = 1 << directMisses_;
     directMisses_ = std::min(directMisses_ + 1, kMostSkippedWaitsShift);

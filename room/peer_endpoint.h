@@ -126,6 +126,7 @@ class PeerEndpoint : public QObject,
   bool AwaitDatagram() override;
   bool DirectWaitAllowed();
   void StartSlice();
+  bool SliceAlmostOver() const;
   // Waits on NMUDP1 alone for one datagram and handles it; false when the slice ended first.
   bool TakeDatagramDirectly();
 
@@ -170,6 +171,9 @@ class PeerEndpoint : public QObject,
   // waits left to the event loop after slices that ran out.
   int alarm_ = -1;
   bool sliceActive_ = false;
+  std::chrono::steady_clock::time_point sliceEnd_{};
+  // A slice this close to its end is ended by the clock rather than left to the alarm.
+  static constexpr std::chrono::milliseconds kSliceMargin{1};
   int directDepth_ = 0;
   int directMisses_ = 0;
   int directHits_ = 0;

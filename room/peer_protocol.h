@@ -255,8 +255,9 @@ class PeerSender {
   std::string datagram_;
 };
 
-// A quicker way to the next answer than a pass through the event loop: the host watches
-// its socket alone for a short while. True when it took a datagram in that time.
+// A quicker way to the next answer than a wait in the event loop: the host watches its
+// socket alone for a short while. True when an answer may have come; false leaves the
+// wait to the pump.
 class DirectWait {
  public:
   virtual ~DirectWait() = default;

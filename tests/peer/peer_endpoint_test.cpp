@@ -546,38 +546,63 @@ TEST_F(PeerLoopback, TwoMembersSendingToEachOtherBothComplete) {
   EXPECT_GT(a->datagramsReadDirectly(), 0);
 }
 
-TEST_F(PeerLoopback, WindowEventsKeepRunningWhileASendWaitsOnTheSocket) {
-  b.reset();
-  const QByteArray content = RandomBytes(8 * 1024 * 1024, 13);
-  PeerThread receiver(port, QString(), dir.filePath("atB.out"));
-  receiver.start();
-  ASSERT_TRUE(PumpUntil([&] { return receiver.ready.load(); }));
-  receiver.go = true;
-  ha.filesToSend.push_back(Write("big.bin", content));
-
-  // A window timer's ticks during the send: the blocks go by in direct waits, yet the
-  // event loop must still get its turn every slice, not only when the send is over.
+// Records a window timer's ticks while `work` runs: with blocks read in direct waits, the
+// event loop must still get its turn every slice, not only when the transfer is over.
+struct TickGaps {
+  qint64 took = 0, longestGap = 0;
+  std::size_t ticks = 0;
+};
+TickGaps TicksDuring(const std::function<void()>& work) {
   QElapsedTimer clock;
   std::vector<qint64> ticks;
   QTimer timer;
   QObject::connect(&timer, &QTimer::timeout, [&] { ticks.push_back(clock.elapsed()); });
   clock.start();
   timer.start(1);
-  a->SendFileToPeer("127.0.0.3");
-  const qint64 took = clock.elapsed();
+  work();
+  TickGaps g;
+  g.took = clock.elapsed();
   timer.stop();
-  receiver.stop = true;
-  receiver.wait();
+  g.ticks = ticks.size();
+  qint64 last = 0;
+  for (qint64 t : ticks) {
+    g.longestGap = std::max(g.longestGap, t - last);
+    last = t;
+  }
+  g.longestGap = std::max(g.longestGap, g.took - last);
+  return g;
+}
 
-  ASSERT_EQ(ha.last(), QStringLiteral("傳送完成!"));
-  EXPECT_TRUE(ReadAll(dir.filePath("atB.out")) == content);
-  EXPECT_GT(a->datagramsReadDirectly(), 0);
-  ASSERT_GE(ticks.size(), 2u);
-  qint64 longestGap = ticks.front();
-  for (std::size_t i = 1; i < ticks.size(); ++i) longestGap = std::max(longestGap, ticks[i] - ticks[i - 1]);
-  longestGap = std::max(longestGap, took - ticks.back());
-  // Slices are 10 ms; a quarter of the whole send leaves room for a busy machine.
-  EXPECT_LT(longestGap, took / 4) << "send took " << took << " ms";
+TEST_F(PeerLoopback, WindowEventsKeepRunningWhileATransferWaitsOnTheSocket) {
+  b.reset();
+  const QByteArray content = RandomBytes(8 * 1024 * 1024, 13);
+  for (bool aSends : {true, false}) {
+    SCOPED_TRACE(aSends ? "A sends" : "A receives");
+    const QString out = dir.filePath(aSends ? "atB.out" : "atA.out");
+    PeerThread other(port, aSends ? QString() : Write("fromB.bin", content), out);
+    other.start();
+    ASSERT_TRUE(PumpUntil([&] { return other.ready.load(); }));
+    ha.save = [&](const QString&) { return std::optional<QString>(out); };
+    const long long directBefore = a->datagramsReadDirectly();
+    TickGaps gaps;
+    if (aSends) {
+      ha.filesToSend.push_back(Write("big.bin", content));
+      other.go = true;
+      gaps = TicksDuring([&] { a->SendFileToPeer("127.0.0.3"); });
+      EXPECT_EQ(ha.last(), QStringLiteral("傳送完成!"));
+    } else {
+      other.go = true;
+      gaps = TicksDuring([&] { PumpUntil([&] { return other.sent.load(); }, 60000); });
+      EXPECT_EQ(ha.last(), QStringLiteral("接收完成!"));
+    }
+    other.stop = true;
+    other.wait();
+    EXPECT_TRUE(ReadAll(out) == content);
+    EXPECT_GT(a->datagramsReadDirectly(), directBefore);
+    EXPECT_GE(gaps.ticks, 2u);
+    // Slices are 10 ms; a quarter of the whole transfer leaves room for a busy machine.
+    EXPECT_LT(gaps.longestGap, gaps.took / 4) << "the transfer took " << gaps.took << " ms";
+  }
 }
 
 }  // namespace
