@@ -147,8 +147,7 @@ bool PeerEndpoint::Bind(const PeerConfig& config) {
                           reinterpret_cast<sockaddr*>(&local), &localLength) == 0
                 ? local.ss_family
                 : AF_UNSPEC;
-  lastToText_.clear();
-  lastToLength_ = 0;
+  lastToKnown_ = false;  // the family or port may differ now
   bindError_.clear();
   return bound_ = true;
 }
@@ -313,7 +312,7 @@ void PeerEndpoint::SendFileToPeer(const std::string& address) {
 // ---- Hosts ----
 
 void PeerEndpoint::SetTitle(const std::string& utf8) {
-  StopTitleFlush();
+  titleFlush_.stop();
   pendingProgress_.reset();
   ShowTitle(Utf8(utf8));
 }
@@ -322,32 +321,27 @@ void PeerEndpoint::ShowProgress(const peer::Progress& progress) {
   // Every block comes here, so only the standard clock is asked, not Qt's.
   const auto sinceShown = std::chrono::steady_clock::now() - titleShownAt_;
   if (titleInterval_.count() <= 0 || !titleShownOnce_ || sinceShown >= titleInterval_) {
-    StopTitleFlush();
+    titleFlush_.stop();
     pendingProgress_.reset();
-    if (auto text = peer::ProgressText(progress)) ShowTitle(Utf8(*text));
+    ShowProgressTitle(progress);
     return;
   }
   // Shown when the interval is over, unless a newer title comes first.
   pendingProgress_ = progress;
-  if (!titleFlushPending_) {
-    titleFlushPending_ = true;
+  if (!titleFlush_.isActive())
     titleFlush_.start(std::max<std::chrono::milliseconds>(
         std::chrono::milliseconds(1),
         std::chrono::ceil<std::chrono::milliseconds>(titleInterval_ - sinceShown)));
-  }
-}
-
-void PeerEndpoint::StopTitleFlush() {
-  if (!titleFlushPending_) return;
-  titleFlushPending_ = false;
-  titleFlush_.stop();
 }
 
 void PeerEndpoint::FlushTitle() {
-  titleFlushPending_ = false;
   if (!pendingProgress_) return;
   const peer::Progress progress = *pendingProgress_;
   pendingProgress_.reset();
+  ShowProgressTitle(progress);
+}
+
+void PeerEndpoint::ShowProgressTitle(const peer::Progress& progress) {
   if (auto text = peer::ProgressText(progress)) ShowTitle(Utf8(*text));
 }
 
@@ -359,7 +353,8 @@ void PeerEndpoint::ShowTitle(const QString& title) {
 }
 
 bool PeerEndpoint::WriteTo(const std::string& to, const std::string& datagram, QString& error) {
-  if (to != lastToText_ || (lastToLength_ == 0 && lastToError_.isEmpty())) {
+  if (!lastToKnown_ || to != lastToText_) {
+    lastToKnown_ = true;
     lastToText_ = to;
     lastToError_.clear();
     const QHostAddress address(QString::fromStdString(to));

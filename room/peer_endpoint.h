@@ -132,7 +132,7 @@ class PeerEndpoint : public QObject,
 
   void ShowTitle(const QString& title);
   void FlushTitle();
-  void StopTitleFlush();
+  void ShowProgressTitle(const peer::Progress& progress);
   bool WriteTo(const std::string& to, const std::string& datagram, QString& error);
 
   peer::TransferState& s_;
@@ -152,6 +152,7 @@ class PeerEndpoint : public QObject,
   QHostAddress lastFrom_;
   std::string lastFromText_, lastToText_;
   std::vector<unsigned char> lastFromNative_;  // lastFrom_ as the socket gave it
+  bool lastToKnown_ = false;  // lastTo_, lastToLength_ and lastToError_ are lastToText_'s
   sockaddr_storage lastTo_{};
   socklen_t lastToLength_ = 0;  // 0: lastToText_ cannot be sent to
   QString lastToError_;
@@ -159,7 +160,6 @@ class PeerEndpoint : public QObject,
   std::chrono::milliseconds titleInterval_ = kProgressTitleInterval;
   std::chrono::steady_clock::time_point titleShownAt_{};
   bool titleShownOnce_ = false;
-  bool titleFlushPending_ = false;  // titleFlush_ runs
   std::optional<peer::Progress> pendingProgress_;
   QTimer titleFlush_;
   long long titlesShown_ = 0;
