@@ -575,7 +575,8 @@ TickGaps TicksDuring(const std::function<void()>& work) {
 
 TEST_F(PeerLoopback, WindowEventsKeepRunningWhileATransferWaitsOnTheSocket) {
   b.reset();
-  const QByteArray content = RandomBytes(8 * 1024 * 1024, 13);
+  // Large enough to take many slices even when this machine runs fast.
+  const QByteArray content = RandomBytes(32 * 1024 * 1024, 13);
   for (bool aSends : {true, false}) {
     SCOPED_TRACE(aSends ? "A sends" : "A receives");
     const QString out = dir.filePath(aSends ? "atB.out" : "atA.out");
@@ -600,8 +601,11 @@ TEST_F(PeerLoopback, WindowEventsKeepRunningWhileATransferWaitsOnTheSocket) {
     EXPECT_TRUE(ReadAll(out) == content);
     EXPECT_GT(a->datagramsReadDirectly(), directBefore);
     EXPECT_GE(gaps.ticks, 2u);
-    // Slices are 10 ms; a quarter of the whole transfer leaves room for a busy machine.
-    EXPECT_LT(gaps.longestGap, gaps.took / 4) << "the transfer took " << gaps.took << " ms";
+    // Slices are 10 ms; a quarter of the whole transfer, and never less than five slices,
+    // leaves room for a busy machine. A loop held for the whole transfer fails either way.
+    const qint64 allowed =
+        std::max<qint64>(gaps.took / 4, 5 * PeerEndpoint::kDirectSlice.count());
+    EXPECT_LT(gaps.longestGap, allowed) << "the transfer took " << gaps.took << " ms";
   }
 }
 
