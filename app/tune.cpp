@@ -68,12 +68,58 @@ void PlayNote(ToneOut& out, const std::string& note) {
   out.Rest(kToneUnitMs);
 }
 
-void PlayTune(ToneOut& out, Pump& pump, const std::string& tune) {
+void PlayTune(ToneOut& out, const std::string& tune) {
   bool played = false;
   for (const std::string& note : SplitTune(tune)) {
-    pump.RunPending();
     PlayNote(out, note);
     played = true;
   }
   if (played) out.Finish();
+}
+
+TunePlayer::~TunePlayer() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  changed_.notify_all();
+  if (thread_.joinable()) thread_.join();
+}
+
+bool TunePlayer::Play(ToneOut& out, std::string tune) {
+  {
+    std::lock_guard lock(mutex_);
+    if (out_ || stopping_) return false;
+    out_ = &out;
+    tune_ = std::move(tune);
+    // The thread starts with the first tune: most runs of the client never play one.
+    if (!thread_.joinable()) thread_ = std::thread([this] { Run(); });
+  }
+  changed_.notify_all();
+  return true;
+}
+
+bool TunePlayer::playing() const {
+  std::lock_guard lock(mutex_);
+  return out_ != nullptr;
+}
+
+void TunePlayer::WaitUntilQuiet() const {
+  std::unique_lock lock(mutex_);
+  changed_.wait(lock, [this] { return out_ == nullptr; });
+}
+
+void TunePlayer::Run() {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    changed_.wait(lock, [this] { return out_ != nullptr || stopping_; });
+    if (!out_) return;
+    ToneOut& out = *out_;
+    const std::string tune = tune_;
+    lock.unlock();
+    PlayTune(out, tune);
+    lock.lock();
+    out_ = nullptr;
+    changed_.notify_all();
+  }
 }

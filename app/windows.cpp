@@ -9,7 +9,6 @@
 #include "lobby/list_decoders.h"
 #include "net/dispatcher.h"
 #include "platform/alsa_tone_out.h"
-#include "platform/qt_pump.h"
 #include "room/Unit3.h"
 
 TForm1* Form1 = nullptr;
@@ -66,8 +65,9 @@ class Targets final : public DispatchTargets {
     if (Form3) Form3->reject();
   }
   void PlayTune(const std::string& tune) override {
-    static QtPump fallbackPump;
-    ::PlayTune(RoomToneOut(), form0 ? form0->services().pump : fallbackPump, tune);
+    // The device first: statics end in reverse order, and the player's thread uses it.
+    ToneOut& out = RoomToneOut();
+    RoomTunePlayer().Play(out, tune);
   }
 };
 
@@ -78,4 +78,12 @@ DispatchTargets& WindowTargets() {
   return targets;
 }
 
-void SetRoomToneOut(ToneOut* out) { toneOverride = out; }
+TunePlayer& RoomTunePlayer() {
+  static TunePlayer player;
+  return player;
+}
+
+void SetRoomToneOut(ToneOut* out) {
+  RoomTunePlayer().WaitUntilQuiet();  // the tune that plays still uses the old one
+  toneOverride = out;
+}

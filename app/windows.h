@@ -9,6 +9,7 @@ class TForm4;
 class TForm5;
 class DispatchTargets;
 class ToneOut;
+class TunePlayer;
 
 extern TForm1* Form1;  // login
 extern TForm2* Form2;  // lobby
@@ -21,3 +22,5 @@ DispatchTargets& WindowTargets();
 
 // Where the room's alert tune sounds; null (the default) is the sound device.
 void SetRoomToneOut(ToneOut* out);
+// Plays the room's alert tune beside the window, never in its way.
+TunePlayer& RoomTunePlayer();

@@ -5,7 +5,6 @@
 
 #include "app/tune.h"
 #include "platform/alsa_tone_out.h"
-#include "support/fakes.h"
 
 namespace {
 
@@ -16,13 +15,10 @@ TEST(ToneDeviceTest, TunePlaysThroughWhateverDeviceThereIs) {
   const std::string path = out.path();
   EXPECT_TRUE(path == "alsa" || path == "evdev" || path == "console" || path == "silent") << path;
   EXPECT_EQ(out.ToneService(), path == "alsa");
-  FakeClock clock;
-  FakePump pump(clock, std::chrono::milliseconds(0));
   const auto start = std::chrono::steady_clock::now();
-  PlayTune(out, pump, "1155665");
+  PlayTune(out, "1155665");
   const auto took = std::chrono::steady_clock::now() - start;
   EXPECT_LT(took, std::chrono::seconds(5)) << path;
-  EXPECT_EQ(pump.steps, 7);
   std::printf("tone path here: %s\n", path.c_str());
 }
 

@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "platform/square_wave.h"
-#include "support/fakes.h"
+#include "support/held_tone_out.h"
 
 namespace {
 
@@ -61,20 +61,40 @@ struct RecordingToneOut final : ToneOut {
   void Finish() override { calls.push_back("finish"); }
 };
 
-TEST(TuneTest, PlayTuneSoundsEachNoteThenRestsAndRunsMessagesBetweenNotes) {
-  FakeClock clock;
-  FakePump pump(clock, 0ms);
-  std::vector<std::string> seen;
+TEST(TuneTest, PlayTuneSoundsEachNoteThenRests) {
   RecordingToneOut out;
-  pump.hook = [&](int) { seen.push_back(std::to_string(out.calls.size())); };
-  PlayTune(out, pump, "15-");
+  PlayTune(out, "15-");
   EXPECT_EQ(out.calls, (std::vector<std::string>{"sound 596 100", "rest 50", "sound 893 200",
                                                  "rest 50", "finish"}));
-  EXPECT_EQ(seen, (std::vector<std::string>{"0", "2"}));  // before each note
-
   RecordingToneOut silent;
-  PlayTune(silent, pump, "");
+  PlayTune(silent, "");
   EXPECT_TRUE(silent.calls.empty());
+}
+
+TEST(TunePlayerTest, PlayReturnsAtOnceAndATuneAskedForWhileOnePlaysIsDropped) {
+  HeldToneOut out;
+  TunePlayer player;
+  ASSERT_TRUE(player.Play(out, "1155665"));  // returns although the first note is held
+  EXPECT_TRUE(player.playing());
+  ASSERT_TRUE(out.AwaitFirstNote(5s));
+  EXPECT_FALSE(player.Play(out, "7"));
+  out.Release();
+  player.WaitUntilQuiet();
+  EXPECT_FALSE(player.playing());
+  EXPECT_EQ(out.pitches(), (std::vector<int>{596, 596, 893, 893, 1003, 1003, 893}));
+  // Once quiet, the next tune plays.
+  ASSERT_TRUE(player.Play(out, "7"));
+  player.WaitUntilQuiet();
+  EXPECT_EQ(out.pitches().size(), 8u);
+}
+
+TEST(TunePlayerTest, EndingThePlayerLetsTheTuneThatPlaysFinish) {
+  RecordingToneOut out;
+  {
+    TunePlayer player;
+    ASSERT_TRUE(player.Play(out, "123"));
+  }
+  EXPECT_EQ(out.calls.size(), 7u);  // three notes, three rests, the finish
 }
 
 // Non-silent runs of the rendered tune, each with its measured pitch and length.
@@ -108,9 +128,7 @@ std::vector<Segment> Segments(const std::vector<std::int16_t>& s, int rate) {
 TEST(TuneTest, AlertTuneRendersSevenNotesAtTheirPitchAndLength) {
   for (int rate : {44100, 48000}) {
     SampleToneOut out(rate, true);
-    FakeClock clock;
-    FakePump pump(clock, 0ms);
-    PlayTune(out, pump, "1155665");
+    PlayTune(out, "1155665");
     const auto segments = Segments(out.samples(), rate);
     const double expected[] = {596, 596, 893, 893, 1003, 1003, 893};
     ASSERT_EQ(segments.size(), 7u) << rate;
@@ -126,9 +144,7 @@ TEST(TuneTest, AlertTuneRendersSevenNotesAtTheirPitchAndLength) {
 
 TEST(TuneTest, SpeakerDivisorsRenderAtTheTimerPitch) {
   SampleToneOut out(48000, false);
-  FakeClock clock;
-  FakePump pump(clock, 0ms);
-  PlayTune(out, pump, "4.--");
+  PlayTune(out, "4.--");
   const auto segments = Segments(out.samples(), 48000);
   ASSERT_EQ(segments.size(), 1u);
   EXPECT_NEAR(segments[0].hz, 1193182.0 / 740, 1193182.0 / 740 * 0.01);

@@ -1,7 +1,13 @@
 // The dispatcher's room routes through the real window targets and a real room window.
+#include <thread>
+
+#include "app/tune.h"
 #include "net/dispatcher.h"
 #include "net/inbound_queue.h"
 #include "room_fixture.h"
+#include "support/held_tone_out.h"
+
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -84,6 +90,7 @@ TEST_F(RoomDispatchTest, AlertTunePlaysForHiddenOrInactiveWindowsWithTheBoxCheck
     }
     QueuePush({"ME", "20020716134521", "abc", "42", "0", "0", "hi", ""});
     Tick();
+    RoomTunePlayer().WaitUntilQuiet();
     if (c.tune)
       EXPECT_EQ(tones.pitches, (std::vector<int>{596, 596, 893, 893, 1003, 1003, 893})) << c.name;
     else
@@ -93,6 +100,30 @@ TEST_F(RoomDispatchTest, AlertTunePlaysForHiddenOrInactiveWindowsWithTheBoxCheck
     form_.reset();
     Form3 = nullptr;
   }
+}
+
+TEST_F(RoomDispatchTest, TheTunePlaysBesideTheWindowAndABurstRingsOnce) {
+  HeldToneOut held;
+  SetRoomToneOut(&held);
+  TForm3& w = Open();  // created hidden, the alert box checked
+  // Should the tick wait for the tune, the notes are let go after a while all the same, so
+  // that the test fails instead of hanging.
+  std::thread watchdog([&] {
+    if (!held.AwaitFirstNote(5s)) return;
+    std::this_thread::sleep_for(5s);
+    held.Release();
+  });
+  QueuePush({"ME", "20020716134521", "abc", "42", "0", "0", "one", ""});
+  QueuePush({"ME", "20020716134522", "abc", "42", "0", "0", "two", ""});
+  Tick();
+  const bool returnedWhileSounding = !held.released();
+  EXPECT_TRUE(returnedWhileSounding);
+  EXPECT_EQ(w.messages().size(), 2u);
+  held.Release();
+  watchdog.join();
+  RoomTunePlayer().WaitUntilQuiet();
+  EXPECT_EQ(held.pitches(), (std::vector<int>{596, 596, 893, 893, 1003, 1003, 893}));
+  SetRoomToneOut(&tones);
 }
 
 TEST_F(RoomDispatchTest, DisconnectClosesTheVisibleRoomWithoutAQuestion) {
