@@ -1,7 +1,5 @@
 #include "lobby/Unit2.h"
 
-#include <QCollator>
-#include <QLocale>
 #include <QFont>
 #include <QHBoxLayout>
 #include <QStyle>
@@ -16,6 +14,7 @@
 #include "net/codec.h"
 #include "net/enter_room.h"
 #include "platform/big5.h"
+#include "platform/collation.h"
 #include "platform/qt_text.h"
 #include "ui/list_draw.h"
 
@@ -28,7 +27,7 @@ const std::string kWrongPassword = "密碼錯誤!";
 const std::string kShortRoomRow = "這個討論室的資料不完整,無法進入!";
 
 std::vector<ReportColumn> GeneralRoomColumns() {
-  return {{QStringLiteral("討論室名稱"), 240},  {QStringLiteral("ID"), 0, true},
+  return {{QStringLiteral("討論室名稱"), 240},   {QStringLiteral("ID"), 0, true},
           {QStringLiteral("Type"), 0, true},     {QStringLiteral("Start Time"), 0, true},
           {QStringLiteral("End Time"), 0, true}, {QStringLiteral("Master"), 0, true},
           {QStringLiteral("Password"), 0, true}, {QStringLiteral("人數"), 40},
@@ -36,9 +35,9 @@ std::vector<ReportColumn> GeneralRoomColumns() {
 }
 
 std::vector<ReportColumn> TopicRoomColumns() {
-  return {{QStringLiteral("討論室名稱"), 180}, {QStringLiteral("ID"), 0, true},
-          {QStringLiteral("Type"), 0, true},    {QStringLiteral("開室日期"), 110},
-          {QStringLiteral("關閉日期"), 110},    {QStringLiteral("發起會員"), 100},
+  return {{QStringLiteral("討論室名稱"), 180},   {QStringLiteral("ID"), 0, true},
+          {QStringLiteral("Type"), 0, true},     {QStringLiteral("開室日期"), 110},
+          {QStringLiteral("關閉日期"), 110},     {QStringLiteral("發起會員"), 100},
           {QStringLiteral("Password"), 0, true}, {QStringLiteral("人數"), 40},
           {QStringLiteral("狀況"), 44}};
 }
@@ -61,18 +60,6 @@ QToolButton* MakeSpeedButton(const QString& caption, QWidget* parent) {
 
 }  // namespace
 
-RowList::Compare LocaleCaptionOrder() {
-  QLocale locale;
-  // The C locale orders by code point, which is no locale-aware order at all; the
-  // client's own language then decides.
-  if (locale.language() == QLocale::C)
-    locale = QLocale(QLocale::Chinese, QLocale::TraditionalChineseScript, QLocale::Taiwan);
-  auto collator = std::make_shared<QCollator>(locale);
-  return [collator](const std::string& a, const std::string& b) {
-    return collator->compare(FromBig5(a), FromBig5(b)) < 0;
-  };
-}
-
 TForm2::TForm2(QWidget* parent) : SessionWindow(parent) {
   setWindowTitle(QStringLiteral("Natterly大廳"));
   setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
@@ -82,7 +69,7 @@ TForm2::TForm2(QWidget* parent) : SessionWindow(parent) {
   QFont face(QStringLiteral("AR PL UMing TW"));  // the nearest face to 細明體 here
   face.setPixelSize(12);
   setFont(face);
-  Members.SetCompare(LocaleCaptionOrder());
+  Members.SetCompare(LocaleOrder());
 
   PageControl1 = new QTabWidget(this);
   PageControl1->setGeometry(8, 8, 617, 369);
@@ -152,8 +139,10 @@ TForm2::TForm2(QWidget* parent) : SessionWindow(parent) {
   connect(BitBtn2, &QPushButton::clicked, this, &QDialog::reject);
   connect(ListView3, &ReportView::rowsChanging, this, &TForm2::ListView3Changing);
   // A double-click on a row: its first press has selected that row.
-  connect(ListView1, &QAbstractItemView::doubleClicked, this, [this] { ListView1DblClick(ListView1); });
-  connect(ListView2, &QAbstractItemView::doubleClicked, this, [this] { ListView1DblClick(ListView2); });
+  connect(ListView1, &QAbstractItemView::doubleClicked, this,
+          [this] { ListView1DblClick(ListView1); });
+  connect(ListView2, &QAbstractItemView::doubleClicked, this,
+          [this] { ListView1DblClick(ListView2); });
 
   FormCreate();
 }

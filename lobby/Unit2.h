@@ -3,9 +3,9 @@
 // server for fresh lists and enters a room on a double-click.
 
 #include <QLabel>
+#include <QPushButton>
 #include <QTabWidget>
 #include <QToolButton>
-#include <QPushButton>
 #include <QWidget>
 
 #include "app/session_window.h"
@@ -13,9 +13,6 @@
 #include "ui/report_view.h"
 
 class SessionTray;
-
-// Member codes in the order of the current locale, as the member views keep them.
-RowList::Compare LocaleCaptionOrder();
 
 class TForm2 : public SessionWindow {
   Q_OBJECT

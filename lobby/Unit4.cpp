@@ -82,7 +82,8 @@ TForm4::TForm4(Services& services, QWidget* parent) : SessionWindow(parent), ser
   BitBtn2 = new QPushButton(style()->standardIcon(QStyle::SP_DialogCancelButton),
                             QStringLiteral("取消"), this);
   BitBtn2->setGeometry(240, 184, 75, 25);
-  BitBtn2->setAutoDefault(false);
+  // A focused button takes Enter; Enter anywhere else presses "確定".
+  BitBtn2->setAutoDefault(true);
 
   // Tab order follows the fields down the form.
   setTabOrder(Edit1, MaskEdit1);

@@ -16,6 +16,7 @@
 #include "app/unit0.h"
 #include "app/windows.h"
 #include "net/codec.h"
+#include "platform/collation.h"
 #include "platform/qt_pump.h"
 #include "platform/qt_text.h"
 #include "room/composer.h"
@@ -84,6 +85,7 @@ TForm3::TForm3(QWidget* parent) : SessionWindow(parent), ImageList1(EmoticonList
 }
 
 void TForm3::BuildLayout() {
+  memberRows_.SetCompare(LocaleOrder());  // the same order as the lobby's member list
   auto* root = new QHBoxLayout(this);
   root->setContentsMargins(0, 0, 0, 0);
   root->setSpacing(0);
@@ -272,9 +274,9 @@ TForm3::~TForm3() {
   QCoreApplication::processEvents();
 }
 
-TColor TForm3::TextColor() const { return FromQColor(Panel6->palette().color(QPalette::Window)); }
-
 void TForm3::SetTextColor(TColor color) {
+  // Kept as given: a stored value outside 24 bits (TEXTCOLOR=-1) goes back as it came.
+  textColor_ = color;
   QPalette p = Panel6->palette();
   p.setColor(QPalette::Window, ToQColor(color));
   Panel6->setPalette(p);
@@ -443,7 +445,11 @@ bool TForm3::Edit1KeyPress(int key) {
     SpeedButton1Click();
     return true;
   }
-  return key == Qt::Key_Escape;  // the cancel key belongs to the window, not the input line
+  if (key == Qt::Key_Escape) {
+    BitBtn2->click();  // the window's cancel key, not a key of the input line
+    return true;
+  }
+  return false;
 }
 
 void TForm3::SpeedButton1Click() {

@@ -84,7 +84,8 @@ class TForm3 : public SessionWindow {
   SessionTray* tray() const { return tray_; }
   PeerEndpoint& peer() { return *peer_; }
 
-  TColor TextColor() const;
+  // The colour of outgoing lines; Panel6 and TextColorButton show it.
+  TColor TextColor() const { return textColor_; }
   void SetTextColor(TColor color);
   // The list's check-box setting; the owner drawing never shows the boxes.
   bool listView2Checkboxes() const { return listView2Checkboxes_; }
@@ -130,12 +131,13 @@ class TForm3 : public SessionWindow {
   void FormActivate();
   void StopBlink();
   void ShowEmoticon(int index);
-  // Enter sends, Esc is dropped; true when the key was taken.
+  // Enter sends, Esc presses "離開"; true when the key was taken.
   bool Edit1KeyPress(int key);
   RoomPrefValues CurrentPrefs() const;
 
   MessageList messages_;
   RowList memberRows_{true};
+  TColor textColor_ = clBlack;
   SessionTray* tray_ = nullptr;
   bool listView2Checkboxes_ = true;
   // The hooks outlive the endpoint that calls them.

@@ -4,11 +4,31 @@
 #include <QMouseEvent>
 #include <QPainter>
 
-Tlbtn::Tlbtn(QWidget* parent) : QLabel(parent) { setAttribute(Qt::WA_OpaquePaintEvent, false); }
+Tlbtn::Tlbtn(QWidget* parent) : QLabel(parent) {
+  setAttribute(Qt::WA_OpaquePaintEvent, false);
+  // From nothing, so that the caption alone decides the size: a label's default size
+  // would cover whatever lies below and right of the caption, and it never shrinks.
+  resize(0, 0);
+}
 
 void Tlbtn::SetCaption(const QString& caption) {
   setText(caption);
+  GrowToCaption();
   update();
+}
+
+void Tlbtn::GrowToCaption() {
+  if (!isEnabled()) return;
+  const QFontMetrics fm(CaptionFont());
+  const int w = fm.horizontalAdvance(text()) + 6;
+  const int h = fm.height() + 6;
+  if (height() < h || width() < w) resize(std::max(width(), w), std::max(height(), h));
+}
+
+void Tlbtn::changeEvent(QEvent* event) {
+  QLabel::changeEvent(event);
+  if (event->type() == QEvent::FontChange || event->type() == QEvent::EnabledChange)
+    GrowToCaption();
 }
 
 void Tlbtn::SetFontColor(TColor color) {
@@ -36,12 +56,7 @@ QFont Tlbtn::CaptionFont() const {
 void Tlbtn::paintEvent(QPaintEvent*) {
   const QFont f = CaptionFont();
   const QFontMetrics fm(f);
-  const int h = fm.height();
-  if (isEnabled()) {
-    // Grows to fit the caption, never shrinks.
-    const int w = fm.horizontalAdvance(text()) + 6;
-    if (height() < h + 6 || width() < w) resize(std::max(width(), w), std::max(height(), h + 6));
-  }
+  GrowToCaption();
   QPainter p(this);
   p.setFont(f);
   auto write = [&](int x, int y, TColor c) {

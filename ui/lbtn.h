@@ -30,11 +30,14 @@ class Tlbtn : public QLabel {
 
  protected:
   void paintEvent(QPaintEvent* event) override;
+  void changeEvent(QEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
 
  private:
   QFont CaptionFont() const;
+  // While enabled: at least the caption's size plus 6 each way; never smaller.
+  void GrowToCaption();
 
   TColor fontColor_ = clBlack;
   std::uint8_t state_ = 1;

@@ -47,8 +47,8 @@ int RowListModel::columnCount(const QModelIndex& parent) const {
 
 QVariant RowListModel::data(const QModelIndex& index, int role) const {
   if (!index.isValid() || role != Qt::DisplayRole) return {};
-  return FromBig5(rows_.cell(static_cast<std::size_t>(index.row()),
-                             static_cast<std::size_t>(index.column())));
+  return FromBig5(
+      rows_.cell(static_cast<std::size_t>(index.row()), static_cast<std::size_t>(index.column())));
 }
 
 QVariant RowListModel::headerData(int section, Qt::Orientation orientation, int role) const {
@@ -86,7 +86,8 @@ void ReportView::UpdateRowHeight() {
   int height = option.fontMetrics.height() + 2;
   if (QAbstractItemDelegate* delegate = itemDelegate())
     height = std::max(height, delegate->sizeHint(option, QModelIndex()).height());
-  if (height != verticalHeader()->defaultSectionSize()) verticalHeader()->setDefaultSectionSize(height);
+  if (height != verticalHeader()->defaultSectionSize())
+    verticalHeader()->setDefaultSectionSize(height);
 }
 
 int ReportView::rowTop(int r) const { return r * uniformRowHeight() - verticalOffset(); }
@@ -140,14 +141,16 @@ void ReportView::SetRows(RowList& rows, std::vector<ReportColumn> columns) {
     header()->resizeSection(i, c.hidden ? 0 : c.width);
   }
   UpdateRowHeight();
-  connect(selectionModel(), &QItemSelectionModel::currentRowChanged, this,
-          [this](const QModelIndex& current) {
-            emit rowsChanging();
-            if (rows_)
-              rows_->Select(current.isValid()
-                                ? std::optional<std::size_t>(static_cast<std::size_t>(current.row()))
-                                : std::nullopt);
-          });
+  // The selection, not the current row: focus alone makes row 0 current without selecting
+  // it, and the member has chosen nothing then.
+  connect(selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
+    emit rowsChanging();
+    if (!rows_) return;
+    const QModelIndexList selected = selectionModel()->selectedRows();
+    rows_->Select(selected.isEmpty()
+                      ? std::nullopt
+                      : std::optional<std::size_t>(static_cast<std::size_t>(selected[0].row())));
+  });
   connect(model_, &QAbstractItemModel::modelReset, this, [this] { emit rowsChanging(); });
   connect(model_, &QAbstractItemModel::rowsInserted, this, [this] { emit rowsChanging(); });
 }

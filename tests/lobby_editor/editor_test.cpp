@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QTest>
 
 #include "editor_fixture.h"
 #include "lobby/Unit4.h"
@@ -148,6 +149,24 @@ TEST_F(EditorTest, CancelClosesWithoutChecks) {
   EXPECT_EQ(form.result(), QDialog::Rejected);
   SendKey(&form, Qt::Key_Escape);
   EXPECT_TRUE(dialogs.shown.empty());
+}
+
+TEST_F(EditorTest, EnterPressesTheFocusedButtonAndElsewhereTheDefaultOne) {
+  Fill("", "", "", "", "");
+  form.show();
+  form.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
+  form.Edit1->setFocus();
+  QTest::keyClick(form.Edit1, Qt::Key_Return);
+  EXPECT_EQ(dialogs.shown, std::vector<std::string>{"必需輸入討論室名稱!"});  // "確定" checked
+  EXPECT_TRUE(form.isVisible());
+
+  dialogs.shown.clear();
+  form.BitBtn2->setFocus();
+  form.setResult(-1);
+  QTest::keyClick(form.BitBtn2, Qt::Key_Return);
+  EXPECT_EQ(form.result(), QDialog::Rejected);
+  EXPECT_TRUE(dialogs.shown.empty());  // cancelled: no check ran
 }
 
 class MaskEditTest : public ::testing::Test, protected EditorServices {

@@ -161,16 +161,18 @@ TEST_F(ComposerTest, EnterSendsTheLineInOnePieceAndClearsTheComposer) {
   module_.ClientSocket1->abort();
 }
 
-TEST_F(ComposerTest, EscInTheInputLineIsDroppedButStillLeavesFromTheWindow) {
+TEST_F(ComposerTest, EscInTheInputLineLeavesItAloneAndReachesTheCancelButton) {
   TForm3& w = Open();
   w.show();
   w.Edit1->setText(QStringLiteral("typing"));
-  Press(w.Edit1, Qt::Key_Escape);
-  EXPECT_TRUE(dialogs.asked.empty());
-  EXPECT_EQ(w.Edit1->text(), QStringLiteral("typing"));
-  Press(&w, Qt::Key_Escape);
-  EXPECT_EQ(dialogs.asked.size(), 1u);  // the leave question; answered No
-  EXPECT_TRUE(w.isVisible());
+  for (QWidget* target : {static_cast<QWidget*>(w.Edit1), static_cast<QWidget*>(&w)}) {
+    dialogs.asked.clear();
+    Press(target, Qt::Key_Escape);
+    ASSERT_EQ(dialogs.asked.size(), 1u);  // the leave question; answered No
+    EXPECT_EQ(dialogs.asked[0], "當您離開本討論室,所有的訊息將會被清除,確定離開嗎?");
+    EXPECT_TRUE(w.isVisible());
+    EXPECT_EQ(w.Edit1->text(), QStringLiteral("typing"));
+  }
 }
 
 TEST_F(ComposerTest, ColourDialogStartsFromTheColourAndOkTakesTheChoice) {

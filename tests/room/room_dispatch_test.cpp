@@ -61,6 +61,17 @@ TEST_F(RoomDispatchTest, MemberListReplacesTheRoomMembersSortedByCode) {
   QueuePush({"RM"});  // no payload: an empty list
   Tick();
   EXPECT_EQ(w.members().size(), 0u);
+  // The lobby's order, not byte order, which would put "Carl" first.
+  QueuePush({"RM",
+             "bob\x03"
+             "1\rCarl\x03"
+             "2\ramy\x03"
+             "3\r"});
+  Tick();
+  ASSERT_EQ(w.members().size(), 3u);
+  EXPECT_EQ(w.members().row(0)[0], "amy");
+  EXPECT_EQ(w.members().row(1)[0], "bob");
+  EXPECT_EQ(w.members().row(2)[0], "Carl");
 }
 
 TEST_F(RoomDispatchTest, AlertTunePlaysForHiddenOrInactiveWindowsWithTheBoxChecked) {

@@ -27,6 +27,14 @@ TEST_F(RoomWindowTest, WithoutARoomSectionTheDesignValuesHold) {
   EXPECT_EQ(w.windowTitle(), QStringLiteral("Entering..."));
   EXPECT_EQ(w.TextColorButton->Caption(), QStringLiteral("訊息顏色"));
   EXPECT_EQ(w.TextColorButton->parentWidget(), w.TabSheet1);
+  // Sized to its caption, clear of the buttons below it.
+  const QFontMetrics fm(w.TextColorButton->font());
+  EXPECT_LE(w.TextColorButton->width(), fm.horizontalAdvance(QStringLiteral("訊息顏色")) + 6);
+  EXPECT_LE(w.TextColorButton->height(), fm.height() + 6);
+  for (QWidget* below : {static_cast<QWidget*>(w.SpeedButton3),
+                         static_cast<QWidget*>(w.SpeedButton4), static_cast<QWidget*>(w.CheckBox1)})
+    EXPECT_FALSE(w.TextColorButton->geometry().intersects(below->geometry()))
+        << below->objectName().toStdString();
   EXPECT_FALSE(w.Panel4->isVisibleTo(&w));
 }
 
@@ -107,6 +115,15 @@ TEST_F(RoomWindowTest, LeavingWithYesSavesTheEightKeysInOrder) {
   EXPECT_EQ(RoomSection(ReadIni()),
             "[ROOM]\r\nICONTYPE=0\r\nTEXTCOLOR=0\r\nMUSICMESSAGE=Y\r\nMAX=N\r\nWINDOWLEFT=42\r\n"
             "WINDOWTOP=61\r\nWINDOWWIDTH=760\r\nWINDOWHEIGHT=527\r\n");
+}
+
+TEST_F(RoomWindowTest, AColourBeyondTwentyFourBitsIsKeptAsTheNumberItWas) {
+  WriteIni("[ROOM]\r\nTEXTCOLOR=-1\r\n");
+  TForm3& w = Open();
+  EXPECT_EQ(static_cast<std::int32_t>(w.TextColor()), -1);
+  dialogs.confirmAnswers = {true};
+  w.reject();
+  EXPECT_NE(RoomSection(ReadIni()).find("TEXTCOLOR=-1\r\n"), std::string::npos) << ReadIni();
 }
 
 TEST_F(RoomWindowTest, NoOrLinkDownSavesNothing) {

@@ -9,14 +9,15 @@
 #include <QTest>
 #include <map>
 
+#include "support/paint_counter.h"
 #include "support/qt_wait.h"
 #include "ui/list_draw.h"
-#include "support/paint_counter.h"
 
 namespace {
 
 std::vector<ReportColumn> MessageColumns() {
-  return {{"T", 80}, {"S", 80}, {"C", 22}, {"M", 500}, {"ID", 0, true}, {"FC", 0, true}, {"BC", 0, true}};
+  return {{"T", 80},       {"S", 80},       {"C", 22},      {"M", 500},
+          {"ID", 0, true}, {"FC", 0, true}, {"BC", 0, true}};
 }
 
 QFont PixelFont(int pixels) {
@@ -97,6 +98,28 @@ TEST_F(ReportViewTest, LinesInsertedAtTheTopKeepTheSelectedLine) {
   QTest::keyClick(&view, Qt::Key_Right);
   EXPECT_EQ(rows.selected(), std::optional<std::size_t>(0));
   EXPECT_GT(view.horizontalScrollBar()->value(), 0);
+}
+
+TEST_F(ReportViewTest, FocusMakesARowCurrentButOnlyAChoiceSelectsIt) {
+  Fill(5);
+  view.SetRows(rows, MessageColumns());
+  view.resize(400, 300);
+  view.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+  view.activateWindow();
+  view.setFocus(Qt::TabFocusReason);
+  ASSERT_TRUE(PumpUntil([&] { return view.hasFocus(); }));
+  EXPECT_TRUE(view.currentIndex().isValid());  // Qt's current row, not a selection
+  EXPECT_EQ(rows.selected(), std::nullopt);
+  EXPECT_EQ(rows.selectedRow(), nullptr);
+
+  QTest::mouseClick(view.viewport(), Qt::LeftButton, Qt::NoModifier,
+                    view.visualRect(view.model()->index(3, 3)).center());
+  EXPECT_EQ(rows.selected(), std::optional<std::size_t>(3));
+  // Ctrl and a click on the selected row take the choice back.
+  QTest::mouseClick(view.viewport(), Qt::LeftButton, Qt::ControlModifier,
+                    view.visualRect(view.model()->index(3, 3)).center());
+  EXPECT_EQ(rows.selected(), std::nullopt);
 }
 
 TEST_F(ReportViewTest, OnlyTheRowsInSightAreDrawnInALongList) {
