@@ -21,7 +21,7 @@ std::string DownloadBaseAddress() {
   return base;
 }
 
-std::string UpdatePublicKey() { return Setting("UPDATEKEY", kDefaultUpdatePublicKey); }
+std::string UpdatePublicKey() { return ReadSetting(kConfigSection, "UPDATEKEY"); }
 
 int ServerPort() {
   const std::string v = ReadSetting(kConfigSection, "PORT");

@@ -8,11 +8,7 @@ inline const std::string kConfigSection = "NATTERLY";
 
 inline const std::string kDefaultServerHost = "127.0.0.1";
 inline const std::string kDefaultSignUpPage = "http://127.0.0.1:8080/signup.html";
-inline const std::string kDefaultDownloadBase = "http://127.0.0.1:8080/";
-// The public half of the project's release-signing key (minisign, its base64 line): a
-// downloaded client must carry a signature by it unless UPDATEKEY names another.
-inline const std::string kDefaultUpdatePublicKey =
-    "RWQ0PjqGpMl1+asyF9OXvt8hSQi3FNwwP71BaW37csauFxZMO8ZoAlvK";
+inline const std::string kDefaultDownloadBase = "http://127.0.0.1:8080/natterly/";
 inline constexpr int kDefaultServerPort = 1024;
 
 // Key "HOST": the chat server host offered at start.
@@ -21,7 +17,9 @@ std::string DefaultServerHost();
 std::string SignUpPageAddress();
 // Key "DOWNLOAD": the base address of client downloads, always ending in "/".
 std::string DownloadBaseAddress();
-// Key "UPDATEKEY": the update publisher's minisign public key.
+// Key "UPDATEKEY": the update publisher's minisign public key; empty when none is set,
+// and then this client cannot update itself: there is no key built in, since only the one
+// who signs a community's releases can say which key that is.
 std::string UpdatePublicKey();
 // Key "PORT": the chat server's TCP port; a value that is no port number gives 1024.
 int ServerPort();

@@ -9,6 +9,7 @@ int SessionWindow::ShowModal() {
   // icon's own window, and the icon must reach a window it has hidden.
   setWindowModality(Qt::WindowModal);
   setResult(0);
+  ended_ = false;
   show();
   QEventLoop loop;
   loop_ = &loop;
@@ -19,11 +20,16 @@ int SessionWindow::ShowModal() {
 }
 
 void SessionWindow::done(int result) {
+  // Once ended, a modal showing stays ended with the result it ended with: a handler that
+  // was still running when the member left (a login that succeeded late, a room entered
+  // late) must not turn the leaving into something else.
+  if (ended_ && loop_) return;
   if (closing_) return;  // a question box is already open for this close
   closing_ = true;
   bool allowed = FormCloseQuery(result);
   closing_ = false;
-  if (!allowed) return;
+  if (!allowed || (ended_ && loop_)) return;
+  ended_ = true;
   FormClose();
   setResult(result);
   hide();

@@ -17,6 +17,8 @@ class SessionWindow : public QDialog {
   // Shows the window application-modal and returns its modal result once it ends.
   int ShowModal();
   bool modalRunning() const { return loop_ != nullptr; }
+  // The close query allowed a close since the window was last shown modally.
+  bool ended() const { return ended_; }
 
   void done(int result) override;
 
@@ -29,4 +31,5 @@ class SessionWindow : public QDialog {
  private:
   QEventLoop* loop_ = nullptr;
   bool closing_ = false;
+  bool ended_ = false;  // closed since the last ShowModal
 };

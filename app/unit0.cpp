@@ -53,11 +53,19 @@ void Tform0::Send(const std::string& message) {
 }
 
 void Tform0::Close() {
-  if (ClientSocket1->state() == QAbstractSocket::UnconnectedState) return;
+  const QAbstractSocket::SocketState state = ClientSocket1->state();
+  if (state == QAbstractSocket::UnconnectedState) return;
   if (IsActive()) ClientSocket1->flush();
   // abort() raises the disconnect event at once for a connected socket, which the
   // callers rely on (SessionState is -1 and "DI" is queued when Close returns).
   ClientSocket1->abort();
+  // An attempt given up while it looks up the host or connects raises no event at all;
+  // whoever waits for its outcome must still get one: the link closed before it was up.
+  if ((state == QAbstractSocket::HostLookupState || state == QAbstractSocket::ConnectingState) &&
+      SessionState == kSessionPending) {
+    SessionState = kSessionDisconnected;
+    LinkDown = true;
+  }
 }
 
 void Tform0::Open(const std::string& host) {

@@ -6,8 +6,8 @@
 #include <QMenu>
 #include <QObject>
 #include <QTcpSocket>
-#include <array>
 #include <QTimer>
+#include <array>
 #include <string>
 
 #include "net/dispatcher.h"
@@ -48,6 +48,7 @@ class Tform0 : public QObject, public Link {
   bool IsActive() const override;
   void Send(const std::string& message) override;
   void Close() override;
+  void Requeue(const ComType& message) override { reader_.Push(message); }
 
   // Starts a connection attempt to host; its outcome arrives as a connection event.
   void Open(const std::string& host);

@@ -36,6 +36,8 @@ const char kServerOffLine[] = "主機斷訊:Server Off Line!";
 const char kLoginError[] = "登入失敗:Login Error!";
 const char kLeaveQuestion[] = "確定離開Natterly嗎?";
 const char kCaption[] = "登入Natterly  ";
+// A host that neither answers nor refuses the connection is given up after this long.
+constexpr std::chrono::seconds kConnectTimeLimit{15};
 
 // A signed decimal integer; any other text gives 0.
 int DecimalOrZero(const std::string& text) {
@@ -48,8 +50,9 @@ int DecimalOrZero(const std::string& text) {
   return ec == std::errc() && stop == end ? value : 0;
 }
 
-// Waits for the "LI" reply; gives the message that decides, possibly empty.
-ComType AwaitLoginReply(Services& services) {
+// Waits for the "LI" reply; gives the message that decides, possibly empty. Ends early,
+// with whatever it holds, when the window is left.
+ComType AwaitLoginReply(Services& services, const UpdateWindow& window) {
   // The dispatcher takes messages off the same queue and would drop a reply it took;
   // it leaves the queue alone for these few seconds so the reply always reaches the login.
   ReplyWait holdDispatcher;
@@ -60,7 +63,7 @@ ComType AwaitLoginReply(Services& services) {
       services.pump.RunPending();
     else
       services.pump.WaitForEvents(std::nullopt);  // the window's 1 s timer wakes it at least
-    if (LoginTicks > 3) break;
+    if (LoginTicks > 3 || window.Left()) break;
     if (!message.empty() && message[0] == "LI") break;
   }
   return message;
@@ -102,6 +105,9 @@ bool PerformLogin(Tform0& connection, Services& services, UpdateWindow& window,
     services.dialogs.ShowMessage(kMissingFields);
     return false;
   }
+  // An idle limit reached before (the login window only resets the count on a mouse move)
+  // would close the link again while it is being made.
+  IdleTicks = 0;
   // Closing first: an open link raises its disconnect event here, which must not be
   // taken for the outcome of the new attempt.
   connection.Close();
@@ -110,19 +116,33 @@ bool PerformLogin(Tform0& connection, Services& services, UpdateWindow& window,
   if (SessionState == kSessionPending &&
       connection.ClientSocket1->state() == QAbstractSocket::UnconnectedState)
     SessionState = kSessionError;
-  // No limit of our own: the socket's connect, disconnect or error event ends it.
-  while (SessionState == kSessionPending) services.pump.WaitForEvents(std::nullopt);
+  // The socket's connect, disconnect or error event ends the wait, and so does a close
+  // while connecting (the connection raises the disconnect outcome then); a host that
+  // neither answers nor refuses is given up after a while.
+  const auto connectDeadline = services.clock.Now() + kConnectTimeLimit;
+  while (SessionState == kSessionPending) {
+    if (services.clock.Now() >= connectDeadline || window.Left()) {
+      connection.Close();
+      SessionState = kSessionError;
+      break;
+    }
+    services.pump.WaitForEvents(connectDeadline);
+  }
 
   bool accepted = false;
-  if (SessionState == kSessionDisconnected) {
+  if (window.Left()) {
+    // The member has gone: nothing to tell, nothing to keep.
+  } else if (SessionState == kSessionDisconnected) {
     services.dialogs.ShowMessage(kServerDisconnect);
   } else if (SessionState != kSessionConnected) {
     services.dialogs.ShowMessage(kServerError);
   } else {
     connection.Send(JoinOutbound({"LI", memberCode, password, ClientVersion}));
     LoginTicks = 0;
-    const ComType m = AwaitLoginReply(services);
-    if (m.size() >= 2 && m[0] == "LI" && m[1] == "OK") {
+    const ComType m = AwaitLoginReply(services, window);
+    if (window.Left()) {
+      // As above: the window closed during the wait.
+    } else if (m.size() >= 2 && m[0] == "LI" && m[1] == "OK") {
       if (m.size() >= 4) {
         UserScore = DecimalOrZero(m[2]);
         UserRank = DecimalOrZero(m[3]);
@@ -241,12 +261,15 @@ void TForm1::FormCreate() {
 }
 
 void TForm1::BitBtn1Click() {
+  if (attempting_) return;
+  attempting_ = true;
   BitBtn1->setEnabled(false);
   ServerHost = ToBig5(ComboBox1->currentText());
   UserId = ToBig5(Edit1->text());
   UserPassword = ToBig5(Edit2->text());
   setCursor(Qt::BusyCursor);  // the connect wait has no limit of its own
   const bool accepted = PerformLogin(ServerHost, UserId, UserPassword);
+  attempting_ = false;
   unsetCursor();
   if (accepted) {
     const bool save = CheckBox1->isChecked();
@@ -270,6 +293,14 @@ void TForm1::Label5Click() {
   // Only a web page: the address comes from a file, and other schemes can start programs.
   if (page.scheme() == QLatin1String("http") || page.scheme() == QLatin1String("https"))
     QDesktopServices::openUrl(page);
+}
+
+void TForm1::FormClose() {
+  // Leaving during an attempt ends it now: the waits see Left() and the link is closed.
+  if (attempting_) {
+    left_ = true;
+    form0->Close();
+  }
 }
 
 bool TForm1::FormCloseQuery(int result) {

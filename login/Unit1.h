@@ -18,9 +18,10 @@ class QPushButton;
 class QTimer;
 class Tform0;
 
-// Opens the connection to host and sends "LI"; waits for the reply until LoginTicks
-// passes 3. True when the server accepted (the connection stays open, UserScore and
-// UserRank are set). Every failure is shown to the member and closes the socket.
+// Opens the connection to host (15 s at most) and sends "LI"; waits for the reply until
+// LoginTicks passes 3. True when the server accepted (the connection stays open, UserScore
+// and UserRank are set). Every failure is shown to the member and closes the socket; when
+// the window is left meanwhile, the attempt ends at once, silently and failed.
 bool PerformLogin(Tform0& connection, Services& services, UpdateWindow& window,
                   const std::string& host, const std::string& memberCode,
                   const std::string& password);
@@ -58,9 +59,11 @@ class TForm1 : public SessionWindow, public UpdateWindow {
   QString Caption() const override;
   void SetCaption(const QString& caption) override;
   void CloseAfterUpdate() override;
+  bool Left() const override { return left_; }
 
  protected:
   bool FormCloseQuery(int result) override;
+  void FormClose() override;
   void mouseMoveEvent(QMouseEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -70,4 +73,6 @@ class TForm1 : public SessionWindow, public UpdateWindow {
   Services& services_;
   QPointer<SessionTray> tray_;
   bool closingAfterUpdate_ = false;
+  bool attempting_ = false;  // "確定" was pressed and its attempt has not returned
+  bool left_ = false;        // the window closed while an attempt ran
 };

@@ -1,13 +1,12 @@
 #include "login/update.h"
 
-#include "app/config.h"
-
 #include <QFile>
 #include <QObject>
 #include <QProcess>
 #include <filesystem>
 #include <functional>
 
+#include "app/config.h"
 #include "app/session.h"
 #include "app/settings.h"
 #include "app/unit0.h"
@@ -32,10 +31,12 @@ void RemoveFile(const std::string& path) {
 struct Request {
   bool done = false;
   bool clientError = false;  // the client could not carry out the request at all
+  bool abandoned = false;    // the login window was left meanwhile
   QString errorText;
 };
 
-void RunRequest(HttpDownload& http, Services& services, const QString& url, Request& request,
+void RunRequest(HttpDownload& http, Services& services, const UpdateWindow& window,
+                const QString& url, Request& request,
                 const std::function<void(qint64, qint64)>& progress) {
   QObject context;
   QObject::connect(&http, &HttpDownload::Success, &context, [&] {
@@ -59,27 +60,75 @@ void RunRequest(HttpDownload& http, Services& services, const QString& url, Requ
     QObject::connect(&http, &HttpDownload::PacketRecvd, &context, progress);  // NMHTTP1PacketRecvd
   HttpOutcome = 0;
   http.Get(url);
-  while (!request.done) services.pump.WaitForEvents(std::nullopt);
+  while (!request.done) {
+    if (window.Left()) {
+      http.Abort();
+      HttpOutcome = 2;
+      request.abandoned = true;
+      return;
+    }
+    services.pump.WaitForEvents(std::nullopt);
+  }
 }
 
 // The signature published beside the file, checked against the publisher key. Empty when
 // it verifies, otherwise what failed.
-std::string CheckSignature(HttpDownload& http, Services& services, const QString& url,
-                           const std::string& path) {
+std::string CheckSignature(HttpDownload& http, Services& services, const UpdateWindow& window,
+                           const QString& url, const std::string& path) {
   std::string error;
   std::optional<MinisignPublicKey> key = ParseMinisignPublicKey(UpdatePublicKey(), error);
   if (!key) return error;
   Request request;
   http.Body.clear();
-  RunRequest(http, services, url + QStringLiteral(".minisig"), request, nullptr);
+  RunRequest(http, services, window, url + QStringLiteral(".minisig"), request, nullptr);
+  if (request.abandoned) return "abandoned";
   if (request.clientError) return request.errorText.toStdString();
   if (HttpOutcome != 1) return "the signature file could not be fetched";
   return VerifyMinisignFile(path, http.Received().toStdString(), *key);
 }
 
+bool IsWebAddress(const std::string& address) {
+  return address.rfind("http://", 0) == 0 || address.rfind("https://", 0) == 0;
+}
+
+}  // namespace
+
+UpdateRoute ChooseUpdateRoute() {
+  // A client that keeps its settings in the user's folder could not write beside itself: it
+  // was installed, and a file downloaded there would be a second, unmanaged copy.
+  const std::string userFolder = UserConfigFolder();
+  if (!userFolder.empty() && AppDir == userFolder + "/") return UpdateRoute::PackageManager;
+  if (UpdatePublicKey().empty() || !IsWebAddress(DownloadBaseAddress()))
+    return UpdateRoute::AskTheOperator;
+  return UpdateRoute::Download;
+}
+
+namespace {
+
+void SayHowToUpdate(Services& services, UpdateRoute route, const std::string& version) {
+  const std::string tooOld =
+      "Natterly.EXE程式版本太舊,主機要求更新到最新版本:Ver" + version + "。\n\n";
+  if (route == UpdateRoute::PackageManager) {
+    services.dialogs.ShowMessage(tooOld +
+                                 "這個 Natterly 是安裝在系統上的程式,無法自行更新。"
+                                 "請用套件管理程式更新(例如 sudo apt upgrade natterly),"
+                                 "或向主機管理者索取新的安裝套件。");
+  } else {
+    services.dialogs.ShowMessage(tooOld +
+                                 "這個 Natterly 沒有設定發行者的簽章金鑰(設定檔 Natterly.INI 的 "
+                                 "[NATTERLY] UPDATEKEY 與 DOWNLOAD),無法自行下載更新。"
+                                 "請向主機管理者索取新版本,或請他告訴您這兩個設定的值。");
+  }
+}
+
 }  // namespace
 
 void OfferClientUpdate(UpdateWindow& window, Services& services, const std::string& newestVersion) {
+  const UpdateRoute route = ChooseUpdateRoute();
+  if (route != UpdateRoute::Download) {
+    SayHowToUpdate(services, route, Big5ToUtf8(newestVersion));
+    return;
+  }
   if (!services.dialogs.Confirm("Natterly.EXE程式版本太舊,是否現在更新最新版本:Ver" +
                                 Big5ToUtf8(newestVersion) + "?"))
     return;
@@ -93,11 +142,15 @@ void OfferClientUpdate(UpdateWindow& window, Services& services, const std::stri
 
   http.Body = PathToQt(path);
   Request download;
-  RunRequest(http, services, url, download, [&window](qint64 received, qint64 announced) {
+  RunRequest(http, services, window, url, download, [&window](qint64 received, qint64 announced) {
     window.SetCaption(
         QStringLiteral("下載更新版...%1 of %2 retrieved!").arg(received).arg(announced));
   });
   window.SetCaption(caption);
+  if (download.abandoned) {
+    RemoveFile(path);
+    return;
+  }
 
   if (download.clientError) {
     // A partial file must not stay behind to be started by hand.
@@ -107,8 +160,13 @@ void OfferClientUpdate(UpdateWindow& window, Services& services, const std::stri
     return;
   }
 
-  std::string refused = HttpOutcome == 1 ? CheckSignature(http, services, url, path)
+  std::string refused = HttpOutcome == 1 ? CheckSignature(http, services, window, url, path)
                                          : std::string("the download failed");
+  if (window.Left()) {
+    HttpOutcome = 2;
+    RemoveFile(path);
+    return;
+  }
   if (!refused.empty()) {
     HttpOutcome = 2;
     services.dialogs.ShowMessage("下載失敗!");

@@ -14,6 +14,8 @@ class UpdateWindow {
   virtual void SetCaption(const QString& caption) = 0;
   // Closes the login window without its question (a newer client has been started).
   virtual void CloseAfterUpdate() = 0;
+  // The member has left the window: whatever runs for it stops without a word.
+  virtual bool Left() const { return false; }
 };
 
 // Where updates come from: the download base address and the publisher key are settings
@@ -22,7 +24,16 @@ inline constexpr char kUpdateSection[] = "NATTERLY";
 inline constexpr char kDownloadUrlKey[] = "DOWNLOAD";
 inline constexpr char kUpdateKeyKey[] = "UPDATEKEY";
 
-// Offers the newest version; on Yes downloads, verifies and starts it. Returns when the
-// update is over either way; the login attempt then fails as usual. The version is Big5
+enum class UpdateRoute {
+  Download,        // a publisher key and a download address are set: fetch, check, start
+  AskTheOperator,  // no publisher key (or no usable address): nothing can be checked
+  PackageManager,  // installed on the system: the package manager updates it
+};
+// How this client can be brought up to date.
+UpdateRoute ChooseUpdateRoute();
+
+// Offers the newest version; on Yes downloads, verifies and starts it. A client that cannot
+// update itself (see UpdateRoute) says how to update instead and downloads nothing. Returns
+// when the update is over either way; the login attempt then fails as usual. The version is Big5
 // bytes as the server sent them. Uses the data module's NMHTTP1 when there is a data module.
 void OfferClientUpdate(UpdateWindow& window, Services& services, const std::string& newestVersion);

@@ -11,23 +11,31 @@ bool RequestEnterRoom(Link& link, Services& services, const std::string& userId,
     services.dialogs.ShowMessage("Miss User ID or Room ID!");
     return false;
   }
-  ReplyWait holdDispatcher;
-  link.Send(JoinOutbound({"RE", userId, roomId}));
-  const auto deadline = services.clock.Now() + std::chrono::seconds(3);
   ComType message;
-  for (;;) {
-    QueuePop(message);  // an empty queue leaves the last message in place
-    const bool answered = !message.empty() && message[0] == "RE";
-    if (answered) {
-      services.pump.RunPending();
-    } else {
-      services.pump.WaitForEvents(deadline);
+  bool disconnectTaken = false;
+  {
+    // The dispatcher leaves the queue to this wait, and only for as long as the wait lasts:
+    // what comes after the reply (and while a box below is open) is its again.
+    ReplyWait holdDispatcher;
+    link.Send(JoinOutbound({"RE", userId, roomId}));
+    const auto deadline = services.clock.Now() + std::chrono::seconds(3);
+    for (;;) {
+      // An empty queue leaves the last message in place.
+      if (QueuePop(message) && !message.empty() && message[0] == "DI") disconnectTaken = true;
+      const bool answered = !message.empty() && message[0] == "RE";
+      if (answered) {
+        services.pump.RunPending();
+      } else {
+        services.pump.WaitForEvents(deadline);
+      }
+      if (services.clock.Now() > deadline) break;
+      if (answered) break;
     }
-    if (services.clock.Now() > deadline) break;
-    if (answered) break;
   }
+  // A disconnect closes the lobby wherever it is taken: the dispatcher gets it back.
+  if (disconnectTaken) link.Requeue({"DI"});
   if (message.size() >= 2 && message[0] == "RE" && message[1] == "OK") return true;
   services.dialogs.ShowMessage(!message.empty() && message[0] == "DI" ? "Server Off Line!"
-                                                                       : "Enter Room Error!");
+                                                                      : "Enter Room Error!");
   return false;
 }

@@ -3,6 +3,8 @@
 
 #include <string>
 
+#include "net/inbound_queue.h"
+
 class Link {
  public:
   virtual ~Link() = default;
@@ -12,4 +14,7 @@ class Link {
   virtual void Send(const std::string& message) = 0;
   // Closes; a connected link raises its disconnect event before this returns.
   virtual void Close() = 0;
+  // Puts a received message back for the dispatcher, behind what already waits: an exchange
+  // that took a message it must not keep (a disconnect) hands it on this way.
+  virtual void Requeue(const ComType& message) { QueuePush(message); }
 };

@@ -50,4 +50,15 @@ TEST(SessionWindow, EveryWayOutPassesTheCloseQuery) {
   EXPECT_EQ(w.closed, 1);
 }
 
+TEST(SessionWindow, AnEndedWindowKeepsTheResultItEndedWith) {
+  AskingWindow w;
+  QTimer::singleShot(10, &w, [&] {
+    w.reject();
+    w.done(QDialog::Accepted);  // a handler that finished late
+  });
+  EXPECT_EQ(w.ShowModal(), QDialog::Rejected);
+  EXPECT_EQ(w.asked, 1);
+  EXPECT_EQ(w.closed, 1);
+}
+
 }  // namespace

@@ -217,7 +217,7 @@ TEST_F(SettingsTest, OwnSettingsFallBackToBuiltInDefaults) {
   EXPECT_EQ(DefaultServerHost(), "127.0.0.1");
   EXPECT_EQ(SignUpPageAddress(), kDefaultSignUpPage);
   EXPECT_EQ(DownloadBaseAddress(), kDefaultDownloadBase);
-  EXPECT_EQ(UpdatePublicKey(), kDefaultUpdatePublicKey);
+  EXPECT_EQ(UpdatePublicKey(), "");  // no key built in
   EXPECT_EQ(ServerPort(), 1024);
 
   Put(ini,

@@ -12,12 +12,13 @@
 
 #include "app/session.h"
 #include "app/session_loop.h"
-#include "app/unit0.h"
 #include "app/tray.h"
+#include "app/unit0.h"
 #include "app/windows.h"
 #include "lobby/Unit2.h"
 #include "login/Unit1.h"
 #include "net/codec.h"
+#include "net/dispatcher.h"
 #include "platform/qt_pump.h"
 #include "support/fakes.h"
 #include "support/qt_wait.h"
@@ -53,24 +54,52 @@ class WatchingPump final : public Pump {
 // Rooms: a general one, a topic room not open yet, and password rooms. Cells 0..7.
 std::string RoomRow(const std::string& name, const std::string& id, const std::string& type,
                     const std::string& opens, const std::string& password) {
-  return name + "\x03" + id + "\x03" + type + "\x03" + opens + "\x03" "2099/12/31 23:59:00\x03" +
-         "amy\x03" + password + "\x03" "3\x0d";
+  return name + "\x03" + id + "\x03" + type + "\x03" + opens +
+         "\x03"
+         "2099/12/31 23:59:00\x03" +
+         "amy\x03" + password +
+         "\x03"
+         "3\x0d";
 }
 
 const std::string kRooms =
-    RoomRow("\xa4\x40\xaf\xeb", "7", "1", "", "") +                       // "一般"
-    RoomRow("Later", "8", "2", "2999/01/01 00:00:00", "") +               // not open
-    RoomRow("Locked", "9", "2", "2001/01/01 00:00:00", "  secret  ") +    // padded password
-    RoomRow("Spaces", "10", "1", "", "   ") +                             // no password at all
-    RoomRow("Big5", "11", "1", "", "\xa4\x61") +                          // "兀"
-    "Short\x03" "12\x03" "1\x0d" +                                        // a short row
-    "Extra\x03" "13\x03" "2\x03" "2999/01/01 00:00:00\x03" "2999/12/31 23:59:00\x03" "amy\x03"
-    "\x03" "0\x03" "extra";                                             // not open, one cell more
+    RoomRow("\xa4\x40\xaf\xeb", "7", "1", "", "") +                     // "一般"
+    RoomRow("Later", "8", "2", "2999/01/01 00:00:00", "") +             // not open
+    RoomRow("Locked", "9", "2", "2001/01/01 00:00:00", "  secret  ") +  // padded password
+    RoomRow("Spaces", "10", "1", "", "   ") +                           // no password at all
+    RoomRow("Big5", "11", "1", "", "\xa4\x61") +                        // "兀"
+    "Short\x03"
+    "12\x03"
+    "1\x0d" +  // a short row
+    "Extra\x03"
+    "13\x03"
+    "2\x03"
+    "2999/01/01 00:00:00\x03"
+    "2999/12/31 23:59:00\x03"
+    "amy\x03"
+    "\x03"
+    "0\x03"
+    "extra";  // not open, one cell more
 
 const std::string kMembers =
-    "bob\x03" "2\x03" "Bob\x03" "9\x03" "30\x03" "10.0.0.2\x0d"
-    "Carl\x03" "3\x03" "Carl\x03" "7\x03" "20\x03" "10.0.0.3\x0d"
-    "amy\x03" "1\x03" "Amy\x03" "404\x03" "10\x03" "10.0.0.1";
+    "bob\x03"
+    "2\x03"
+    "Bob\x03"
+    "9\x03"
+    "30\x03"
+    "10.0.0.2\x0d"
+    "Carl\x03"
+    "3\x03"
+    "Carl\x03"
+    "7\x03"
+    "20\x03"
+    "10.0.0.3\x0d"
+    "amy\x03"
+    "1\x03"
+    "Amy\x03"
+    "404\x03"
+    "10\x03"
+    "10.0.0.1";
 
 std::size_t CountEnterRequests(const std::string& received) {
   std::size_t n = 0;
@@ -135,7 +164,10 @@ class LobbyTest : public ::testing::Test {
 
   // Sends the lists in one piece and runs one dispatcher tick once both are queued.
   void SendLists(const std::string& rooms, const std::string& members) {
-    server.Send("RL\x02" + rooms + "\x04" "ML\x02" + members + "\x04");
+    server.Send("RL\x02" + rooms +
+                "\x04"
+                "ML\x02" +
+                members + "\x04");
     ASSERT_TRUE(PumpUntil([] { return QueueCount() == 2; }));
     dm.Timer1Timer();
     ASSERT_EQ(QueueCount(), 0);
@@ -229,13 +261,31 @@ TEST_F(LobbyTest, ColumnsHaveTheirCaptionsAndWidthsAndHiddenOnesStayShut) {
   };
   const View views[] = {
       {lobby->ListView1,
-       {{"討論室名稱", 240}, {"ID", 0}, {"Type", 0}, {"Start Time", 0}, {"End Time", 0},
-        {"Master", 0}, {"Password", 0}, {"人數", 40}, {"Ready", 0}}},
+       {{"討論室名稱", 240},
+        {"ID", 0},
+        {"Type", 0},
+        {"Start Time", 0},
+        {"End Time", 0},
+        {"Master", 0},
+        {"Password", 0},
+        {"人數", 40},
+        {"Ready", 0}}},
       {lobby->ListView2,
-       {{"討論室名稱", 180}, {"ID", 0}, {"Type", 0}, {"開室日期", 110}, {"關閉日期", 110},
-        {"發起會員", 100}, {"Password", 0}, {"人數", 40}, {"狀況", 44}}},
+       {{"討論室名稱", 180},
+        {"ID", 0},
+        {"Type", 0},
+        {"開室日期", 110},
+        {"關閉日期", 110},
+        {"發起會員", 100},
+        {"Password", 0},
+        {"人數", 40},
+        {"狀況", 44}}},
       {lobby->ListView3,
-       {{"會員代號", 100}, {"MemberId", 0}, {"姓名", 120}, {"目前所在討論室", 200}, {"總績分", 76}}},
+       {{"會員代號", 100},
+        {"MemberId", 0},
+        {"姓名", 120},
+        {"目前所在討論室", 200},
+        {"總績分", 76}}},
   };
   for (const auto& v : views) {
     ASSERT_EQ(v.view->model()->columnCount(), static_cast<int>(v.columns.size()));
@@ -270,7 +320,10 @@ TEST_F(LobbyTest, DoubleClickOnAGeneralRoomEntersIt) {
   SelectAndDoubleClick(lobby->ListView1, "\xa4\x40\xaf\xeb");
   EXPECT_TRUE(dialogs.shown.empty());
   EXPECT_TRUE(dialogs.inputs.empty());
-  EXPECT_EQ(ReceivedAfterQuiet(9), "ALRE\x02" "abc\x02" "7");
+  EXPECT_EQ(ReceivedAfterQuiet(9),
+            "ALRE\x02"
+            "abc\x02"
+            "7");
   EXPECT_EQ(lobby->result(), QDialog::Accepted);
   EXPECT_EQ(CurrentRoomId, "7");
   EXPECT_EQ(CurrentRoomName, "\xa4\x40\xaf\xeb");
@@ -306,12 +359,12 @@ TEST_F(LobbyTest, PasswordAnswersAreComparedWithTheTrimmedPasswordIgnoringAsciiC
     SendLists(kRooms, kMembers);
     SelectAndDoubleClick(std::string(c.room) == "Locked" ? lobby->ListView2 : lobby->ListView1,
                          c.room);
-    EXPECT_EQ(dialogs.inputs, c.asked ? std::vector<std::string>{kPasswordAsked}
-                                      : std::vector<std::string>{})
+    EXPECT_EQ(dialogs.inputs,
+              c.asked ? std::vector<std::string>{kPasswordAsked} : std::vector<std::string>{})
         << c.name;
     EXPECT_EQ(lobby->result() == QDialog::Accepted, c.entered) << c.name;
-    EXPECT_EQ(dialogs.shown, c.entered ? std::vector<std::string>{}
-                                       : std::vector<std::string>{kWrongPassword})
+    EXPECT_EQ(dialogs.shown,
+              c.entered ? std::vector<std::string>{} : std::vector<std::string>{kWrongPassword})
         << c.name;
     PumpUntil([] { return false; }, 50);
     EXPECT_EQ(CountEnterRequests(server.received()), before + (c.entered ? 1 : 0)) << c.name;
@@ -357,6 +410,24 @@ TEST_F(LobbyTest, RefusedEntryRestoresCaptionAndInput) {
   EXPECT_EQ(CurrentRoomName, "\xa4\x40\xaf\xeb");
 }
 
+TEST_F(LobbyTest, ALinkLostWhileEnteringLetsTheDispatcherWorkDuringTheBoxAndClosesTheLobby) {
+  OpenLobby();
+  SendLists(kRooms, kMembers);
+  QTimer::singleShot(100, [&] { server.CloseClient(); });  // no answer: the link goes down
+  bool heldDuringBox = true;
+  dialogs.whileShown = [&](const std::string&) {
+    heldDuringBox = ReplyWait::active();
+    dm.Timer1Timer();  // a tick while the box is open
+  };
+  SelectAndDoubleClick(lobby->ListView1, "\xa4\x40\xaf\xeb");
+  EXPECT_EQ(dialogs.shown, (std::vector<std::string>{"Server Off Line!"}));
+  EXPECT_FALSE(heldDuringBox);
+  EXPECT_TRUE(lobby->ended());  // closed by the disconnect, as anywhere else
+  EXPECT_FALSE(lobby->isVisible());
+  EXPECT_EQ(lobby->result(), QDialog::Rejected);
+  EXPECT_EQ(SessionState, kSessionDisconnected);
+}
+
 TEST_F(LobbyTest, DisconnectClosesTheLobbyAndTheLoopShowsTheLogin) {
   dialogs.confirmAnswers = {true, true, true};
   int logins = 0;
@@ -375,8 +446,7 @@ TEST_F(LobbyTest, DisconnectClosesTheLobbyAndTheLoopShowsTheLogin) {
       } else {
         Form1->done(QDialog::Rejected);
       }
-    } else if (Form2 && Form2->isVisible() && !lobbyAsked &&
-               server.received().size() >= 2 &&
+    } else if (Form2 && Form2->isVisible() && !lobbyAsked && server.received().size() >= 2 &&
                server.received().compare(server.received().size() - 2, 2, "AL") == 0) {
       lobbyAsked = true;
       server.CloseClient();  // the server goes away: "DI"
@@ -391,7 +461,10 @@ TEST_F(LobbyTest, DisconnectClosesTheLobbyAndTheLoopShowsTheLogin) {
   });
   watchdog.start(20000);
   server.SetResponder([](const std::string& r) -> std::string {
-    return r.rfind("LI", 0) == 0 ? "LI\x02OK\x02" "0\x02" "0\x04" : "";
+    return r.rfind("LI", 0) == 0 ? "LI\x02OK\x02"
+                                   "0\x02"
+                                   "0\x04"
+                                 : "";
   });
   dm.Timer1->start();
   RunSessionLoop();

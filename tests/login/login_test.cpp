@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QThread>
 #include <QTimer>
 #include <QUrl>
 #include <filesystem>
@@ -23,6 +24,7 @@
 #include "app/unit0.h"
 #include "app/windows.h"
 #include "login/Unit1.h"
+#include "net/dispatcher.h"
 #include "net/inbound_queue.h"
 #include "platform/big5.h"
 #include "platform/qt_pump.h"
@@ -30,6 +32,7 @@
 #include "support/qt_wait.h"
 #include "support/queue_drain.h"
 #include "support/script_server.h"
+#include "support/stalled_listener.h"
 
 namespace {
 
@@ -171,7 +174,8 @@ TEST_F(LoginTest, EveryReplyHasItsOutcome) {
     dialogs = RecordingDialogs();
     fs::remove(ini);
     auto form = NewForm();
-    form->Timer1->setInterval(50);  // the wait's length is not the point here
+    WriteSetting("NATTERLY", "UPDATEKEY", "RWQkey");  // so that the update is offered
+    form->Timer1->setInterval(50);                    // the wait's length is not the point here
     Attempt(*form, &server);
     EXPECT_EQ(server.received(), kRequest);
     EXPECT_EQ(form->result() == QDialog::Accepted, row.accepted);
@@ -188,7 +192,8 @@ TEST_F(LoginTest, EveryReplyHasItsOutcome) {
     EXPECT_EQ(dm.IsActive(), row.accepted);
     if (!row.accepted) {
       EXPECT_TRUE(PumpUntil([&] { return server.peerClosed(); }));
-      EXPECT_FALSE(fs::exists(ini));  // nothing saved after a failure
+      // Nothing saved after a failure.
+      EXPECT_EQ(Slurp(ini), "[NATTERLY]\r\nUPDATEKEY=RWQkey\r\n");
     }
     EXPECT_EQ(UserId, "abc");
     EXPECT_EQ(UserPassword, "pw");
@@ -440,6 +445,125 @@ TEST_F(LoginTest, SignUpLabelOpensOnlyAWebPageAndMouseMovesResetIdleTicks) {
     EXPECT_EQ(catcher.opened.size(), 1u);  // not a web page: not opened
   }
   for (const char* scheme : {"http", "https", "file"}) QDesktopServices::unsetUrlHandler(scheme);
+}
+
+// Real events, and every wait of the login moves a fake clock one second on. A wait that
+// would never end is given up after many steps (and says so), so that the test fails
+// instead of hanging.
+class SteppingPump final : public Pump {
+ public:
+  explicit SteppingPump(FakeClock& clock) : clock_(clock) {}
+  void RunPending() override { Step(); }
+  void WaitForEvents(std::optional<time_point>) override { Step(); }
+  std::function<void(int step)> hook;  // runs before the step's events
+  int steps = 0;
+  bool gaveUp = false;
+
+ private:
+  void Step() {
+    if (hook) hook(steps);
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    QThread::msleep(2);
+    clock_.Advance(std::chrono::seconds(1));
+    if (++steps > 200 && !gaveUp) {
+      gaveUp = true;
+      SessionState = kSessionError;
+      LoginTicks = 100;
+    }
+  }
+  FakeClock& clock_;
+};
+
+class LoginWaitTest : public LoginTest {
+ protected:
+  void SetUp() override {
+    LoginTest::SetUp();
+    form0 = &stepping;
+    stepping.Timer1->stop();  // the pump's hook ticks when a test wants it to
+  }
+  std::chrono::seconds Waited() {
+    return std::chrono::duration_cast<std::chrono::seconds>(steppingClock.Now() - start);
+  }
+
+  FakeClock steppingClock;
+  const FakeClock::time_point start = steppingClock.Now();
+  SteppingPump steppingPump{steppingClock};
+  Services steppingServices{steppingClock, steppingPump, dialogs};
+  Tform0 stepping{steppingServices};
+};
+
+TEST_F(LoginWaitTest, AHostThatNeverAnswersIsGivenUpAfterFifteenSeconds) {
+  StalledListener stalled;
+  auto form = NewForm();
+  stepping.SetRemotePort(stalled.port());
+  Attempt(*form, nullptr);
+  EXPECT_FALSE(steppingPump.gaveUp);
+  EXPECT_EQ(dialogs.shown, (std::vector<std::string>{"主機錯誤:Server Error!"}));
+  EXPECT_GE(Waited(), std::chrono::seconds(15));
+  EXPECT_LE(Waited(), std::chrono::seconds(17));
+  EXPECT_EQ(stepping.ClientSocket1->state(), QAbstractSocket::UnconnectedState);
+  EXPECT_NE(form->result(), QDialog::Accepted);
+}
+
+TEST_F(LoginWaitTest, AClosedLinkWhileConnectingEndsTheAttemptAsADisconnect) {
+  StalledListener stalled;
+  auto form = NewForm();
+  stepping.SetRemotePort(stalled.port());
+  steppingPump.hook = [&](int step) {
+    if (step == 2) stepping.Close();  // the idle limit, say
+  };
+  Attempt(*form, nullptr);
+  EXPECT_FALSE(steppingPump.gaveUp);
+  EXPECT_EQ(dialogs.shown, (std::vector<std::string>{"主機斷訊:Server Disconnect!"}));
+  EXPECT_LT(Waited(), std::chrono::seconds(15));
+  EXPECT_TRUE(LinkDown);
+  EXPECT_TRUE(DrainQueue().empty());  // no link was up, so none went down
+}
+
+TEST_F(LoginWaitTest, AnIdleLimitReachedBeforeTheAttemptDoesNotCloseTheNewLink) {
+  ScriptServer server;
+  server.SetResponder(ReplyOnce("LI\x02OK\x04"));
+  auto form = NewForm();
+  IdleTicks = kIdleLimitTicks;  // signed in again by keyboard after an idle disconnect
+  steppingPump.hook = [&](int) { stepping.Timer1Timer(); };  // a dispatcher tick every step
+  stepping.SetRemotePort(server.port());
+  Attempt(*form, nullptr);
+  EXPECT_FALSE(steppingPump.gaveUp);
+  EXPECT_TRUE(dialogs.shown.empty()) << dialogs.shown[0];
+  EXPECT_EQ(form->result(), QDialog::Accepted);
+  EXPECT_TRUE(stepping.IsActive());
+}
+
+TEST_F(LoginWaitTest, LeavingTheWindowDuringAnAttemptEndsItAtOnceAndSilently) {
+  StalledListener stalled;
+  ScriptServer silent;  // accepts, never answers
+  struct Case {
+    const char* when;
+    unsigned short port;
+  } cases[] = {{"while connecting", stalled.port()}, {"while awaiting the reply", silent.port()}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.when);
+    dialogs = RecordingDialogs();
+    auto form = NewForm();
+    stepping.SetRemotePort(c.port);
+    const auto began = steppingClock.Now();
+    steppingPump.hook = [&](int) {
+      if (form->ended() || form->BitBtn1->isEnabled()) return;
+      const bool awaitingReply = stepping.IsActive();
+      if (awaitingReply != (c.port == silent.port())) return;
+      dialogs.confirmAnswers = {true};
+      form->reject();  // "離開", and Yes to the question
+    };
+    form->setResult(0);
+    Attempt(*form, nullptr);
+    steppingPump.hook = nullptr;
+    EXPECT_FALSE(steppingPump.gaveUp);
+    EXPECT_EQ(dialogs.asked, (std::vector<std::string>{"確定離開Natterly嗎?"}));
+    EXPECT_TRUE(dialogs.shown.empty());  // no failure box for a window that is gone
+    EXPECT_EQ(form->result(), QDialog::Rejected);
+    EXPECT_LT(steppingClock.Now() - began, std::chrono::seconds(4));
+    EXPECT_EQ(stepping.ClientSocket1->state(), QAbstractSocket::UnconnectedState);
+  }
 }
 
 TEST_F(LoginTest, LeavingAsksAndNoKeepsTheWindowAndItsIcon) {

@@ -16,6 +16,7 @@
 #include "support/qt_wait.h"
 #include "support/queue_drain.h"
 #include "support/script_server.h"
+#include "support/stalled_listener.h"
 
 namespace {
 
@@ -132,6 +133,22 @@ TEST_F(ConnectionTest, FailedAttemptsSetErrorWithoutDisconnect) {
   }
 }
 
+TEST_F(ConnectionTest, ClosingWhileConnectingGivesTheAttemptAnOutcome) {
+  StalledListener stalled;
+  dm.SetRemotePort(stalled.port());
+  SessionState = kSessionPending;
+  LinkDown = false;
+  dm.Open("127.0.0.1");
+  PumpUntil([] { return false; }, 50);
+  ASSERT_EQ(dm.ClientSocket1->state(), QAbstractSocket::ConnectingState);
+  dm.Close();
+  EXPECT_EQ(SessionState, kSessionDisconnected);
+  EXPECT_TRUE(LinkDown);
+  EXPECT_EQ(dm.ClientSocket1->state(), QAbstractSocket::UnconnectedState);
+  PumpUntil([] { return false; }, 50);
+  EXPECT_TRUE(DrainQueue().empty());  // no link was up: no "DI"
+}
+
 TEST_F(ConnectionTest, SendsAreByteExactAndNothingGoesOutWhileClosed) {
   dm.Send("AL");  // not connected: dropped
   ScriptServer server;
@@ -143,7 +160,14 @@ TEST_F(ConnectionTest, SendsAreByteExactAndNothingGoesOutWhileClosed) {
   dm.Send(JoinOutbound({"ME", "abc", "7", "255", "3", "hello", "x"}));
   ASSERT_TRUE(PumpUntil([&] { return server.received().size() > 2; }));
   PumpUntil([] { return false; }, 50);
-  EXPECT_EQ(server.received(), "ALME\x02" "abc\x02" "7\x02" "255\x02" "3\x02" "hello\x02" "x");
+  EXPECT_EQ(server.received(),
+            "ALME\x02"
+            "abc\x02"
+            "7\x02"
+            "255\x02"
+            "3\x02"
+            "hello\x02"
+            "x");
 }
 
 TEST_F(ConnectionTest, RecordsSurviveAnySplitOfTheStream) {
@@ -151,18 +175,29 @@ TEST_F(ConnectionTest, RecordsSurviveAnySplitOfTheStream) {
   ConnectTo(server);
   const std::string big(1 << 20, 'r');
   const std::string odd("A\0B\xff\x80\xa4", 6);  // NUL and bytes that are not Big5
-  server.Send(std::string("RL\x02") + "a\x04ML\x02" "b\x04\x04\x04");
+  server.Send(std::string("RL\x02") +
+              "a\x04ML\x02"
+              "b\x04\x04\x04");
   auto got = Collect(2);
   EXPECT_EQ(got, (std::vector<ComType>{{"RL", "a", ""}, {"ML", "b", ""}}));
 
   // One record in three reads, and one record a byte at a time.
-  const std::string rec = "ME\x02" "20021016080509\x02" "abc\x02" "7\x02" "0\x02" "3\x02" "hi\x02" "\x04";
+  const std::string rec =
+      "ME\x02"
+      "20021016080509\x02"
+      "abc\x02"
+      "7\x02"
+      "0\x02"
+      "3\x02"
+      "hi\x02"
+      "\x04";
   server.Send(rec.substr(0, 5));
   PumpUntil([] { return false; }, 30);
   server.Send(rec.substr(5, 9));
   PumpUntil([] { return false; }, 30);
   server.Send(rec.substr(14));
-  for (char c : std::string("RM\x02" "x\x04")) {
+  for (char c : std::string("RM\x02"
+                            "x\x04")) {
     server.Send(std::string(1, c));
     PumpUntil([] { return false; }, 2);
   }
@@ -204,7 +239,11 @@ TEST_F(ConnectionTest, EnterRoomOverTheRealConnection) {
   ScriptServer server;
   ConnectTo(server);
   server.SetResponder([](const std::string& r) -> std::string {
-    return r == "RE\x02" "abc\x02" "7" ? "RE\x02OK\x04" : "RE\x02NO\x04";
+    return r == "RE\x02"
+                "abc\x02"
+                "7"
+               ? "RE\x02OK\x04"
+               : "RE\x02NO\x04";
   });
   // The answer is waited for on the real clock, so a busy machine cannot time it out.
   SystemClock wallClock;

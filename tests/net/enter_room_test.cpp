@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "net/dispatcher.h"
 #include "support/fakes.h"
 #include "support/queue_drain.h"
 
@@ -24,7 +25,9 @@ TEST_F(EnterRoomTest, AcceptedWhenServerAnswersOk) {
     if (step == 2) QueuePush({"RE", "OK"});
   };
   EXPECT_TRUE(RequestEnterRoom(link, services, "abc", "7"));
-  EXPECT_EQ(link.sent, (std::vector<std::string>{"RE\x02" "abc\x02" "7"}));
+  EXPECT_EQ(link.sent, (std::vector<std::string>{"RE\x02"
+                                                 "abc\x02"
+                                                 "7"}));
   EXPECT_TRUE(dialogs.shown.empty());
 }
 
@@ -40,7 +43,10 @@ TEST_F(EnterRoomTest, OutcomesAndTheirMessages) {
       {"silence times out", {}, "Enter Room Error!", 32},
       {"a disconnect then silence", {{1, {"DI"}}}, "Server Off Line!", 32},
       {"other codes are dropped", {{1, {"RL", "x"}}}, "Enter Room Error!", 32},
-      {"a disconnect does not end the wait", {{1, {"DI"}}, {5, {"RE", "NO"}}}, "Enter Room Error!", 8},
+      {"a disconnect does not end the wait",
+       {{1, {"DI"}}, {5, {"RE", "NO"}}},
+       "Enter Room Error!",
+       8},
   };
   for (const auto& c : cases) {
     DrainQueue();
@@ -61,6 +67,25 @@ TEST_F(EnterRoomTest, OutcomesAndTheirMessages) {
       EXPECT_GE(p.steps, 30) << c.name << ": waited the full 3 s";
     }
   }
+}
+
+TEST_F(EnterRoomTest, TheHoldEndsBeforeTheBoxAndATakenDisconnectGoesBackToTheDispatcher) {
+  pump.hook = [](int step) {
+    if (step == 1) QueuePush({"DI"});
+  };
+  bool heldDuringBox = true;
+  dialogs.whileShown = [&](const std::string&) { heldDuringBox = ReplyWait::active(); };
+  EXPECT_FALSE(RequestEnterRoom(link, services, "abc", "7"));
+  EXPECT_EQ(dialogs.shown, std::vector<std::string>{"Server Off Line!"});
+  EXPECT_FALSE(heldDuringBox);
+  EXPECT_EQ(DrainQueue(), (std::vector<ComType>{{"DI", ""}}));
+
+  // A refusal with no disconnect puts nothing back.
+  pump.hook = [](int step) {
+    if (step == 1) QueuePush({"RE", "NO"});
+  };
+  EXPECT_FALSE(RequestEnterRoom(link, services, "abc", "7"));
+  EXPECT_TRUE(DrainQueue().empty());
 }
 
 TEST_F(EnterRoomTest, MissingValuesOrInactiveLinkSendNothing) {

@@ -47,7 +47,10 @@ class FakePump final : public Pump {
 
 class RecordingDialogs final : public Dialogs {
  public:
-  void ShowMessage(const std::string& text) override { shown.push_back(text); }
+  void ShowMessage(const std::string& text) override {
+    shown.push_back(text);
+    if (whileShown) whileShown(text);
+  }
   void ShowError(const std::string& text) override { errors.push_back(text); }
   bool Confirm(const std::string& text) override {
     asked.push_back(text);
@@ -66,6 +69,8 @@ class RecordingDialogs final : public Dialogs {
   }
 
   std::vector<std::string> shown, errors, asked, inputs;
+  // Runs while a message box is "open", as its event loop would let things run.
+  std::function<void(const std::string&)> whileShown;
   std::deque<bool> confirmAnswers;
   std::deque<std::optional<std::string>> inputAnswers;
 };

@@ -10,6 +10,7 @@
 #include <QTcpServer>
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <sstream>
 
 #include "app/session.h"
@@ -36,12 +37,16 @@ class FakeUpdateWindow final : public UpdateWindow {
   void SetCaption(const QString& c) override {
     caption = c;
     captions.push_back(c);
+    if (onCaption) onCaption();
   }
   void CloseAfterUpdate() override { ++closes; }
+  bool Left() const override { return left; }
 
   QString caption = QStringLiteral("Natterly 登入 Ver1.8");
   std::vector<QString> captions;
   int closes = 0;
+  bool left = false;
+  std::function<void()> onCaption;
 };
 
 // The download server of http_server.py, serving the files of one folder.
@@ -291,12 +296,14 @@ TEST_F(UpdateTest, ClientErrorIsShownWithItsTextAndTheAttemptEnds) {
                      publisher.PublicLine());
        },
        "refused"},
-      {"AppDir cannot be written",
+      {"the file cannot be written in AppDir",
        [&] {
          Publish("Natterly1_9.EXE", &publisher);
-         AppDir = appDir + "missing/";
+         AppDir = appDir + "blocked/";
+         fs::create_directories(AppDir + "Natterly1_9.EXE");  // a folder where the file goes
+         UseSettings(server->Base(), publisher.PublicLine());
        },
-       "missing/Natterly1_9.EXE"},
+       "blocked/Natterly1_9.EXE"},
       {"no data for too long",
        [&] {
          Publish("Natterly1_9.EXE", &publisher, 100000);
@@ -350,6 +357,55 @@ TEST_F(UpdateTest, DecliningFetchesNothing) {
   PumpUntil([] { return false; }, 200);
   EXPECT_EQ(server->Requests(), "");
   EXPECT_FALSE(Exists(appDir + "Natterly1_9.EXE"));
+}
+
+TEST_F(UpdateTest, AClientThatCannotUpdateItselfSaysHowAndFetchesNothing) {
+  Publish("Natterly1_9.EXE", &publisher);
+  struct Case {
+    const char* what;
+    std::function<void()> prepare;
+    const char* says;
+  } cases[] = {
+      {"no publisher key", [&] { UseSettings(server->Base(), ""); }, "UPDATEKEY"},
+      {"a download address that is no web address",
+       [&] { UseSettings("file:///tmp/", publisher.PublicLine()); }, "UPDATEKEY"},
+      {"installed: the settings live in the user's folder",
+       [&] {
+         const std::string config = tmp.dir() + "config";
+         ::setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+         AppDir = config + "/natterly/";
+         fs::create_directories(AppDir);
+         UseSettings(server->Base(), publisher.PublicLine());
+       },
+       "套件管理程式"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    dialogs = RecordingDialogs();
+    c.prepare();
+    OfferClientUpdate(window, services, "1.9");
+    EXPECT_TRUE(dialogs.asked.empty());  // nothing to say Yes to
+    ASSERT_EQ(dialogs.shown.size(), 1u);
+    EXPECT_NE(dialogs.shown[0].find("Ver1.9"), std::string::npos) << dialogs.shown[0];
+    EXPECT_NE(dialogs.shown[0].find(c.says), std::string::npos) << dialogs.shown[0];
+    EXPECT_EQ(window.closes, 0);
+  }
+  ::unsetenv("XDG_CONFIG_HOME");
+  PumpUntil([] { return false; }, 200);
+  EXPECT_EQ(server->Requests(), "");
+  EXPECT_FALSE(Exists(appDir + "Natterly1_9.EXE"));
+}
+
+TEST_F(UpdateTest, LeavingTheWindowDuringTheDownloadStopsItSilently) {
+  std::string marker = Publish("Natterly1_9.EXE", &publisher, 4 * 1024 * 1024);
+  window.onCaption = [&] { window.left = true; };  // the member leaves at the first block
+  Offer("1.9");
+  EXPECT_TRUE(dialogs.shown.empty());
+  EXPECT_TRUE(dialogs.errors.empty());
+  EXPECT_EQ(window.closes, 0);
+  EXPECT_FALSE(Exists(appDir + "Natterly1_9.EXE"));
+  PumpUntil([] { return false; }, 300);
+  EXPECT_FALSE(Exists(marker));
 }
 
 TEST_F(UpdateTest, WithoutADataModuleAnOwnClientDownloads) {
