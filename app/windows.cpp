@@ -1,5 +1,6 @@
 #include "app/windows.h"
 
+#include <QPointer>
 #include <chrono>
 #include <memory>
 
@@ -62,7 +63,15 @@ class Targets final : public DispatchTargets {
     if (Form3) Form3->NoteUnseenLine();
   }
   void CloseRoom() override {
-    if (Form3) Form3->reject();
+    // After the tick: the close may ask the leave question, and a question inside the tick
+    // would stop all dispatching for as long as it stays open.
+    if (Form3)
+      QMetaObject::invokeMethod(
+          Form3,
+          [room = QPointer<TForm3>(Form3)] {
+            if (room) room->reject();
+          },
+          Qt::QueuedConnection);
   }
   void PlayTune(const std::string& tune) override {
     // The device first: statics end in reverse order, and the player's thread uses it.

@@ -9,6 +9,8 @@
 #include "app/session.h"
 #include "app/tray.h"
 #include "app/unit0.h"
+#include "app/windows.h"
+#include "lobby/Unit4.h"
 #include "lobby/list_decoders.h"
 #include "lobby/topic_rooms.h"
 #include "net/codec.h"
@@ -158,6 +160,11 @@ void TForm2::FormCreate() {
   tray_ = new SessionTray(this);
 }
 
+void TForm2::FormClose() {
+  // An open room editor goes with the lobby, as a cancel; its own showing then ends.
+  if (Form4) Form4->reject();
+}
+
 void TForm2::SendAllLists() {
   if (form0) form0->Send(JoinOutbound({"AL"}));
 }
@@ -165,11 +172,11 @@ void TForm2::SendAllLists() {
 void TForm2::SpeedButton2Click() { SendAllLists(); }
 
 void TForm2::SpeedButton1Click() {
-  if (form0) CreateTopicRoomClick(*form0, form0->services());
+  if (form0) CreateTopicRoomClick(*form0, form0->services(), this);
 }
 
 void TForm2::SpeedButton3Click() {
-  if (form0) ModifyTopicRoomClick(TopicRooms, *form0, form0->services());
+  if (form0) ModifyTopicRoomClick(TopicRooms, *form0, form0->services(), this);
 }
 
 void TForm2::SpeedButton4Click() {

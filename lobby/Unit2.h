@@ -55,6 +55,9 @@ class TForm2 : public SessionWindow {
   // Keeps Label1 at the number of members online.
   void ListView3Changing();
 
+ protected:
+  void FormClose() override;
+
  private:
   void FormCreate();
   void SendAllLists();

@@ -1,6 +1,6 @@
 #include "lobby/topic_rooms.h"
 
-#include <memory>
+#include <QPointer>
 
 #include "app/session.h"
 #include "app/windows.h"
@@ -16,13 +16,16 @@ const char* const kShortRow = "這個討論室的資料不完整,無法處理,�
 // Creates the editor, sets the window reference while it exists and frees it however the
 // showing ends. Returns false when it did not close with OK.
 template <typename Fill, typename Read>
-bool RunEditor(Services& services, Fill fill, Read read) {
-  auto editor = std::make_unique<TForm4>(services);
-  Form4 = editor.get();
+bool RunEditor(Services& services, QWidget* owner, Fill fill, Read read) {
+  // A child of its owner, so that it is modal to it; the owner may go first, so the editor
+  // is held by a guard rather than owned twice.
+  QPointer<TForm4> editor = new TForm4(services, owner);
+  Form4 = editor;
   fill(*editor);
-  const bool ok = editor->ShowModal() == QDialog::Accepted;
+  const bool ok = editor->ShowModal() == QDialog::Accepted && editor;
   if (ok) read(*editor);
-  Form4 = nullptr;
+  if (Form4 == editor) Form4 = nullptr;
+  delete editor;
   return ok;
 }
 
@@ -32,21 +35,21 @@ std::string Stamp(const MaskEdit* date, const MaskEdit* time) {
 
 }  // namespace
 
-bool RequestCreateRoom(Link& link, Services& services) {
+bool RequestCreateRoom(Link& link, Services& services, QWidget* owner) {
   return RunEditor(
-      services, [](TForm4&) {},
+      services, owner, [](TForm4&) {},
       [&](TForm4& f) {
         link.Send(CreateRoomMessage(UserId, f.RoomName(), Stamp(f.MaskEdit1, f.MaskEdit2),
                                     Stamp(f.MaskEdit3, f.MaskEdit4), f.Password()));
       });
 }
 
-bool RequestModifyRoom(Link& link, Services& services, const std::string& roomId,
+bool RequestModifyRoom(Link& link, Services& services, QWidget* owner, const std::string& roomId,
                        const std::string& name, const std::string& openDate,
                        const std::string& openTime, const std::string& closeDate,
                        const std::string& closeTime, const std::string& password) {
   return RunEditor(
-      services,
+      services, owner,
       [&](TForm4& f) {
         f.SetRoomName(name);
         f.MaskEdit1->SetText(openDate);
@@ -62,14 +65,15 @@ bool RequestModifyRoom(Link& link, Services& services, const std::string& roomId
       });
 }
 
-void CreateTopicRoomClick(Link& link, Services& services) {
+void CreateTopicRoomClick(Link& link, Services& services, QWidget* owner) {
   if (MayCreateRoom(UserScore, UserRank))
-    RequestCreateRoom(link, services);
+    RequestCreateRoom(link, services, owner);
   else
     services.dialogs.ShowMessage("很抱歉,星級會員才有權建立討論室!");
 }
 
-void ModifyTopicRoomClick(const RowList& topicView, Link& link, Services& services) {
+void ModifyTopicRoomClick(const RowList& topicView, Link& link, Services& services,
+                          QWidget* owner) {
   const Row* selected = topicView.selectedRow();
   if (!selected) return;
   // Everything is copied now: the list may be refilled while the editor is open.
@@ -77,8 +81,8 @@ void ModifyTopicRoomClick(const RowList& topicView, Link& link, Services& servic
   if (!room) return services.dialogs.ShowError(kShortRow);
   if (!MayChangeRoom(UserRank, UserId, room->initiator))
     return services.dialogs.ShowMessage("您無此權限修改此討論室!");
-  if (!RequestModifyRoom(link, services, room->id, room->name, room->openDate, room->openTime,
-                         room->closeDate, room->closeTime, room->password))
+  if (!RequestModifyRoom(link, services, owner, room->id, room->name, room->openDate,
+                         room->openTime, room->closeDate, room->closeTime, room->password))
     return;
   link.Send(ShortModifyRoomMessage(room->id, UserId));
 }

@@ -310,7 +310,12 @@ bool TForm3::FormCloseQuery(int) {
   }
   if (LinkDown) return true;
   Services* services = AppServices();
-  if (!services || !services->dialogs.Confirm(kLeaveQuestion)) return false;
+  if (!services) return false;
+  if (!services->dialogs.Confirm(kLeaveQuestion)) {
+    // The link may have gone down while the question was open; its close request was
+    // taken for this one. The lost link wins: the window goes as on any disconnect.
+    return LinkDown;
+  }
   WriteRoomPrefs(CurrentPrefs(), [](const std::string& key, const std::string& value) {
     WriteSetting("ROOM", key, value);
   });

@@ -4,10 +4,12 @@
 
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
+#include <functional>
 #include <memory>
 
 #include "app/session.h"
@@ -16,6 +18,7 @@
 #include "app/unit0.h"
 #include "app/windows.h"
 #include "lobby/Unit2.h"
+#include "lobby/Unit4.h"
 #include "login/Unit1.h"
 #include "net/codec.h"
 #include "net/dispatcher.h"
@@ -426,6 +429,51 @@ TEST_F(LobbyTest, ALinkLostWhileEnteringLetsTheDispatcherWorkDuringTheBoxAndClos
   EXPECT_FALSE(lobby->isVisible());
   EXPECT_EQ(lobby->result(), QDialog::Rejected);
   EXPECT_EQ(SessionState, kSessionDisconnected);
+}
+
+TEST_F(LobbyTest, TheRoomEditorBlocksTheLobbyAndEveryCloseOfTheLobbyTakesItAlong) {
+  UserScore = 30;  // may create topic rooms
+  struct Case {
+    const char* how;
+    std::function<void()> closeLobby;
+  } cases[] = {
+      {"the link goes down",
+       [&] {
+         server.CloseClient();
+         ASSERT_TRUE(PumpUntil([] { return QueueCount() > 0; }));
+         dm.Timer1Timer();
+       }},
+      {"the tray menu's exit", [&] { dm.close1Click(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.how);
+    OpenLobby();
+    bool checked = false;
+    QTimer::singleShot(0, [&] {
+      ASSERT_TRUE(PumpUntil([] { return Form4 && Form4->isVisible(); }));
+      EXPECT_EQ(Form4->parentWidget(), lobby.get());
+      EXPECT_EQ(Form4->windowModality(), Qt::WindowModal);
+      EXPECT_EQ(QGuiApplication::modalWindow(), Form4->windowHandle());
+      checked = true;
+      Form4->Edit1->setText(QStringLiteral("half typed"));
+      c.closeLobby();
+    });
+    lobby->SpeedButton1->click();  // "建立新專題討論室"
+    EXPECT_TRUE(checked);
+    EXPECT_EQ(Form4, nullptr);
+    EXPECT_TRUE(lobby->ended());
+    EXPECT_EQ(lobby->result(), QDialog::Rejected);
+    EXPECT_TRUE(dialogs.asked.empty() && dialogs.shown.empty());
+    EXPECT_EQ(server.received().find("CR"), std::string::npos);
+    lobby.reset();
+    Form2 = nullptr;
+    if (!dm.IsActive()) {
+      dm.Open("127.0.0.1");
+      ASSERT_TRUE(
+          PumpUntil([&] { return SessionState == kSessionConnected && server.connected(); }));
+    }
+    DrainQueue();
+  }
 }
 
 TEST_F(LobbyTest, DisconnectClosesTheLobbyAndTheLoopShowsTheLogin) {

@@ -84,7 +84,7 @@ TEST_F(TopicRoomsTest, CreateRightsFollowScoreAndRank) {
     editorOpened = false;
     dialogs.shown.clear();
     if (c.may) WhenEditorShows([](TForm4& f) { f.BitBtn2->click(); });
-    CreateTopicRoomClick(link, services);
+    CreateTopicRoomClick(link, services, nullptr);
     QCoreApplication::processEvents();
     EXPECT_EQ(editorOpened, c.may) << c.score << "/" << c.rank;
     EXPECT_EQ(dialogs.shown, c.may ? std::vector<std::string>{}
@@ -101,7 +101,7 @@ TEST_F(TopicRoomsTest, CreateSendsTheEditorsFields) {
     f.Edit1->setText(QStringLiteral(" 程式 "));
     f.BitBtn1->click();
   });
-  EXPECT_TRUE(RequestCreateRoom(link, services));
+  EXPECT_TRUE(RequestCreateRoom(link, services, nullptr));
   EXPECT_EQ(link.sent, std::vector<std::string>{"CR\x02"
                                                 "amy\x02\xb5{\xa6\xa1\x02"
                                                 "200207160800\x02"
@@ -109,7 +109,7 @@ TEST_F(TopicRoomsTest, CreateSendsTheEditorsFields) {
   EXPECT_EQ(Form4, nullptr);
 
   WhenEditorShows([](TForm4& f) { f.close(); });
-  EXPECT_FALSE(RequestCreateRoom(link, services));
+  EXPECT_FALSE(RequestCreateRoom(link, services, nullptr));
   EXPECT_EQ(link.sent.size(), 1u);
 }
 
@@ -125,7 +125,7 @@ TEST_F(TopicRoomsTest, ModifyRightsFollowRankAndInitiator) {
     editorOpened = false;
     dialogs.shown.clear();
     if (c.may) WhenEditorShows([](TForm4& f) { f.BitBtn2->click(); });
-    ModifyTopicRoomClick(view, link, services);
+    ModifyTopicRoomClick(view, link, services, nullptr);
     QCoreApplication::processEvents();
     EXPECT_EQ(editorOpened, c.may) << c.rank << " " << c.initiator;
     if (!c.may) {
@@ -151,7 +151,7 @@ TEST_F(TopicRoomsTest, ModifySendsTheFullThenTheShortFormWithValuesTakenBeforeha
     f.BitBtn1->click();
   });
   dialogs.confirmAnswers = {true};
-  ModifyTopicRoomClick(view, link, services);
+  ModifyTopicRoomClick(view, link, services, nullptr);
   ASSERT_EQ(link.sent.size(), 2u);
   EXPECT_EQ(link.sent[0],
             "ER\x02"
@@ -169,7 +169,7 @@ TEST_F(TopicRoomsTest, ModifySendsTheFullThenTheShortFormWithValuesTakenBeforeha
 
 TEST_F(TopicRoomsTest, CancelledModifySendsNoShortForm) {
   WhenEditorShows([](TForm4& f) { f.BitBtn2->click(); });
-  ModifyTopicRoomClick(view, link, services);
+  ModifyTopicRoomClick(view, link, services, nullptr);
   EXPECT_TRUE(link.sent.empty());
 }
 
@@ -196,13 +196,13 @@ TEST_F(TopicRoomsTest, DeleteAsksAndSendsOnlyOnYes) {
 
 TEST_F(TopicRoomsTest, NoSelectionDoesNothingAndAShortRowIsReported) {
   view.Select(std::nullopt);
-  ModifyTopicRoomClick(view, link, services);
+  ModifyTopicRoomClick(view, link, services, nullptr);
   DeleteTopicRoomClick(view, link, services);
   EXPECT_TRUE(dialogs.shown.empty() && dialogs.errors.empty() && dialogs.asked.empty());
 
   UserRank = 3;
   SetRow({"Qt", "17", "2", "2002/07/16 08:00:00", "2002/07/17 22:30:00", "amy", "OK"});
-  ModifyTopicRoomClick(view, link, services);  // no password cell: the status stands there
+  ModifyTopicRoomClick(view, link, services, nullptr);  // no password cell: the status stands there
   SetRow({"Qt", "OK"});
   DeleteTopicRoomClick(view, link, services);
   EXPECT_EQ(dialogs.errors.size(), 2u);
@@ -226,7 +226,7 @@ TEST_F(TopicRoomsTest, OverTheConnectionAndFromTheTrayMenu) {
     f.BitBtn1->click();
   });
   dialogs.confirmAnswers = {true};
-  ModifyTopicRoomClick(view, module, services);
+  ModifyTopicRoomClick(view, module, services, nullptr);
   const std::string expected =
       "ER\x02"
       "17\x02"
@@ -243,7 +243,7 @@ TEST_F(TopicRoomsTest, OverTheConnectionAndFromTheTrayMenu) {
     FillValid(f);
     module.close1Click();
   });
-  EXPECT_FALSE(RequestCreateRoom(module, services));
+  EXPECT_FALSE(RequestCreateRoom(module, services, nullptr));
   QCoreApplication::processEvents();
   EXPECT_EQ(server.received(), expected);
   module.ClientSocket1->abort();

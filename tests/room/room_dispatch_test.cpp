@@ -120,9 +120,7 @@ TEST_F(RoomDispatchTest, TheTunePlaysBesideTheWindowAndABurstRingsOnce) {
   // Should the tick wait for the tune, the notes are let go after a while all the same, so
   // that the test fails instead of hanging.
   std::thread watchdog([&] {
-    if (!held.AwaitFirstNote(5s)) return;
-    std::this_thread::sleep_for(5s);
-    held.Release();
+    if (!held.AwaitRelease(5s)) held.Release();
   });
   QueuePush({"ME", "20020716134521", "abc", "42", "0", "0", "one", ""});
   QueuePush({"ME", "20020716134522", "abc", "42", "0", "0", "two", ""});
@@ -147,9 +145,40 @@ TEST_F(RoomDispatchTest, DisconnectClosesTheVisibleRoomWithoutAQuestion) {
   w.show();
   QueuePush({"DI"});
   Tick();
+  QCoreApplication::processEvents();  // the close runs once the tick is over
   EXPECT_FALSE(w.isVisible());
   EXPECT_FALSE(w.tray()->shown());
   EXPECT_TRUE(dialogs.asked.empty());
+}
+
+TEST_F(RoomDispatchTest, ALeaveQuestionNeverRunsInsideATickAndALinkLostDuringItWins) {
+  WriteIni("");
+  TForm3& w = Open();
+  w.show();
+  // The server says "DI" while the link stays up: the leave question comes, after the tick,
+  // so that lines keep coming while it is open.
+  int ticksDuringQuestion = 0;
+  dialogs.whileAsked = [&](const std::string&) {
+    QueuePush({"ME", "20020716134521", "abc", "42", "0", "0", "during", ""});
+    Tick();
+    ++ticksDuringQuestion;
+    // Then the link goes down: its "DI" asks for a close while the question is open.
+    LinkDown = true;
+    QueuePush({"DI"});
+    Tick();
+    QCoreApplication::processEvents();
+  };
+  dialogs.confirmAnswers = {false};  // the member would stay
+  QueuePush({"DI"});
+  Tick();
+  EXPECT_TRUE(dialogs.asked.empty());
+  QCoreApplication::processEvents();
+  ASSERT_EQ(dialogs.asked.size(), 1u);
+  EXPECT_EQ(ticksDuringQuestion, 1);
+  EXPECT_EQ(w.messages().size(), 1u);  // the line during the question was shown
+  EXPECT_FALSE(w.isVisible());         // the lost link closed the window after all
+  EXPECT_TRUE(w.ended());
+  EXPECT_EQ(ReadIni(), "");  // and, as on any disconnect, saved nothing
 }
 
 }  // namespace

@@ -54,6 +54,7 @@ class RecordingDialogs final : public Dialogs {
   void ShowError(const std::string& text) override { errors.push_back(text); }
   bool Confirm(const std::string& text) override {
     asked.push_back(text);
+    if (whileAsked) whileAsked(text);
     if (confirmAnswers.empty()) return false;
     bool a = confirmAnswers.front();
     confirmAnswers.pop_front();
@@ -71,6 +72,8 @@ class RecordingDialogs final : public Dialogs {
   std::vector<std::string> shown, errors, asked, inputs;
   // Runs while a message box is "open", as its event loop would let things run.
   std::function<void(const std::string&)> whileShown;
+  // Runs while a question is open, before it is answered.
+  std::function<void(const std::string&)> whileAsked;
   std::deque<bool> confirmAnswers;
   std::deque<std::optional<std::string>> inputAnswers;
 };

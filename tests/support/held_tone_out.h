@@ -25,6 +25,11 @@ class HeldToneOut final : public ToneOut {
     std::unique_lock lock(mutex_);
     return changed_.wait_for(lock, within, [this] { return !pitches_.empty(); });
   }
+  // Waits until the test lets go; false when it did not within the time.
+  bool AwaitRelease(std::chrono::seconds within) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, within, [this] { return released_; });
+  }
   void Release() {
     std::lock_guard lock(mutex_);
     released_ = true;
