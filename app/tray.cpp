@@ -57,8 +57,10 @@ bool SessionTray::eventFilter(QObject* watched, QEvent* event) {
     // Hidden, not minimised: the icon is the only way back.
     QTimer::singleShot(0, w, [w] {
       if (!w) return;
-      w->setWindowState(w->windowState() & ~Qt::WindowMinimized);
+      // Hidden first: un-minimising a window that is still shown brings a show event
+      // along, as if the member had opened it again.
       w->hide();
+      w->setWindowState(w->windowState() & ~Qt::WindowMinimized);
     });
   }
   return QObject::eventFilter(watched, event);

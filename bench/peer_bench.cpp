@@ -52,7 +52,9 @@ struct BenchHooks : PeerWindowHooks {
     if (t == QStringLiteral("傳送失敗!")) failed = true;
   }
   std::optional<QString> ChooseFileToSend(const QString&) override { return file; }
-  std::optional<QString> ChooseSavePath(const QString&, const QString&) override { return out; }
+  void ChooseSavePath(const QString&, const QString&, SavePathChosen chosen) override {
+    chosen(out);
+  }
   void ReportError(const QString& e) override {
     std::cerr << "error: " << e.toStdString() << "\n";
     failed = true;
@@ -80,10 +82,11 @@ int Receive(const QStringList& args) {
   SystemClock clock;
   QtPump pump;
   peer::TransferState state;
-  PeerEndpoint b(state, hooks, clock, pump);
+  PeerEndpoint b(state, hooks, clock);
   if (mode == QStringLiteral("none")) hooks.window = new QWidget;  // never shown
   ApplyTitleMode(b, mode);
-  if (!b.Bind({QStringLiteral("127.0.0.3"), static_cast<quint16>(Arg(args, "--port", "0").toUInt())})) {
+  if (!b.Bind(
+          {QStringLiteral("127.0.0.3"), static_cast<quint16>(Arg(args, "--port", "0").toUInt())})) {
     std::cerr << b.bindError().toStdString() << "\n";
     return 2;
   }
@@ -130,7 +133,7 @@ int Send(const QStringList& args) {
   SystemClock clock;
   QtPump pump;
   peer::TransferState state;
-  PeerEndpoint a(state, hooks, clock, pump);
+  PeerEndpoint a(state, hooks, clock);
   ApplyTitleMode(a, mode);
   if (!a.Bind({QStringLiteral("127.0.0.2"), port})) {
     std::cerr << a.bindError().toStdString() << "\n";
@@ -141,6 +144,8 @@ int Send(const QStringList& args) {
   const double cpu0 = CpuMs(), user0 = UserMs();
   wall.start();
   a.SendFileToPeer("127.0.0.3");
+  while (a.sending())
+    pump.WaitForEvents(std::chrono::system_clock::now() + std::chrono::seconds(1));
   const double seconds = wall.nsecsElapsed() / 1e9;
   const double cpu = CpuMs() - cpu0, user = UserMs() - user0;
 
@@ -166,11 +171,12 @@ int Send(const QStringList& args) {
     return 1;
   }
   const double mb = static_cast<double>(in.size()) / (1024.0 * 1024.0);
-  std::printf("peer title=%s bytes=%lld seconds=%.3f MBps=%.2f cpu_ms_per_MB=%.2f "
-              "cpu_ms_sender=%.0f cpu_ms_receiver=%.0f user_ms_sender=%.0f user_ms_receiver=%.0f "
-              "titles_sent=%lld titles_received=%lld\n",
-              mode.toUtf8().constData(), static_cast<long long>(in.size()), seconds, mb / seconds,
-              (cpu + childCpu) / mb, cpu, childCpu, user, childUser, a.titlesShown(), childTitles);
+  std::printf(
+      "peer title=%s bytes=%lld seconds=%.3f MBps=%.2f cpu_ms_per_MB=%.2f "
+      "cpu_ms_sender=%.0f cpu_ms_receiver=%.0f user_ms_sender=%.0f user_ms_receiver=%.0f "
+      "titles_sent=%lld titles_received=%lld\n",
+      mode.toUtf8().constData(), static_cast<long long>(in.size()), seconds, mb / seconds,
+      (cpu + childCpu) / mb, cpu, childCpu, user, childUser, a.titlesShown(), childTitles);
   return 0;
 }
 

@@ -1,11 +1,13 @@
 // Datagrams from a few peers in any order, with save dialogs that are cancelled, fail to
-// create the file or let more datagrams in while they are open: a file is only written
+// create the file or stay open while more datagrams come, and time that passes so that
+// receives go silent: a file is only written
 // with the blocks of the peer whose offer was accepted, every file is closed once it is
 // no longer the open one, the count of received bytes matches the file, and every answer
 // is one of the two replies sent back to the datagram's own sender.
 
 #include <fuzzer/FuzzedDataProvider.h>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -70,7 +72,7 @@ class Host final : public peer::ReceiverHost {
     FUZZ_CHECK(to == currentFrom);
     FUZZ_CHECK(datagram == peer::kAck || datagram == peer::kRefuse);
   }
-  std::optional<std::string> AskSavePath(const std::string& suggested) override;
+  void AskSavePath(const std::string& suggested) override;
   std::unique_ptr<peer::FileSink> CreateFile(const std::string& path, std::string& error) override {
     FUZZ_CHECK(!path.empty());
     if (in_.ConsumeIntegralInRange(0, 7) == 0) {
@@ -86,33 +88,74 @@ class Host final : public peer::ReceiverHost {
 
   std::string currentFrom;
   std::vector<std::unique_ptr<FakeFile>> files;
-  int depth = 0;
+  // The open save dialog: whose offer it answers.
+  bool dialogOpen = false;
+  std::string dialogFor;
 
  private:
   FuzzedDataProvider& in_;
   Run& run_;
 };
 
+class SteppedClock final : public Clock {
+ public:
+  time_point Now() override { return now_; }
+  void Advance(std::chrono::seconds s) { now_ += s; }
+
+ private:
+  time_point now_ = std::chrono::system_clock::from_time_t(1026806709);
+};
+
 class Run {
  public:
-  explicit Run(FuzzedDataProvider& in) : in_(in), host_(in, *this), receiver_(state_, host_) {}
+  explicit Run(FuzzedDataProvider& in)
+      : in_(in), host_(in, *this), receiver_(state_, host_, clock_) {}
 
-  // One step: a datagram, a showing of the window, or a send starting or ending.
+  // One step: a datagram, a showing of the window, a send starting or ending, the member
+  // answering the save dialog, or time passing.
   void Step() {
     ++steps_;
     switch (in_.ConsumeIntegralInRange(0, 15)) {
-      case 0:
-        receiver_.Reset();
+      case 0: {
+        const bool receiving = state_.ReceivingFile;
+        receiver_.WindowShown();
+        // A showing ends only a receive that went silent.
+        if (receiving && state_.ReceivingFile)
+          FUZZ_CHECK(clock_.Now() < *receiver_.silenceDeadline());
         break;
+      }
       case 1:
         state_.SendPeer =
             in_.ConsumeBool() ? std::string() : kPeers[in_.ConsumeIntegralInRange(0, 2)];
         break;
+      case 2:
+        AnswerDialog();
+        break;
+      case 3: {
+        clock_.Advance(std::chrono::seconds(in_.ConsumeIntegralInRange(0, 40)));
+        const auto deadline = receiver_.silenceDeadline();
+        const bool expired = receiver_.ExpireIfSilent();
+        FUZZ_CHECK(expired == (deadline && clock_.Now() >= *deadline));
+        FUZZ_CHECK(!state_.ReceivingFile || clock_.Now() < *receiver_.silenceDeadline());
+        break;
+      }
       default:
         Datagram();
         break;
     }
     CheckFiles();
+  }
+
+  void AnswerDialog() {
+    if (!host_.dialogOpen) return;
+    host_.dialogOpen = false;
+    const std::string outerFrom = host_.currentFrom;
+    host_.currentFrom = host_.dialogFor;  // the answer goes to the offer's sender
+    if (in_.ConsumeIntegralInRange(0, 3) == 0)
+      receiver_.SavePathChosen(std::nullopt);
+    else
+      receiver_.SavePathChosen("/received/" + std::to_string(steps_));
+    host_.currentFrom = outerFrom;
   }
 
   void Datagram() {
@@ -152,9 +195,11 @@ class Run {
     receiver_.OnDatagram(d, from);
     host_.currentFrom = outerFrom;
 
-    // Only the peer a send waits on can answer it (steps inside a dialog may reset it).
+    // Only the peer a send waits on can answer it.
     if (state_.PeerReply != replyBefore && steps_ == stepsBefore)
       FUZZ_CHECK(!sendPeer.empty() && from == sendPeer);
+    // A save dialog stays the only one: an offer while it is open is refused.
+    FUZZ_CHECK(host_.dialogOpen == receiver_.asking());
     // A block lands only in the open file of its own peer, whole.
     if (open && open->bytes.size() != bytesBefore) {
       FUZZ_CHECK(receiving && from == receivePeer && d.rfind("DA", 0) == 0);
@@ -183,25 +228,21 @@ class Run {
  private:
   FuzzedDataProvider& in_;
   peer::TransferState state_;
+  SteppedClock clock_;
   Host host_;
   peer::PeerReceiver receiver_;
   long steps_ = 0;
 };
 
-std::optional<std::string> Host::AskSavePath(const std::string& suggested) {
+void Host::AskSavePath(const std::string& suggested) {
   FUZZ_CHECK(ValidUtf8(suggested));
   FUZZ_CHECK(!suggested.empty() && suggested != "." && suggested != "..");
   FUZZ_CHECK(suggested.find('/') == std::string::npos);
-  // While the dialog is open the window keeps handling datagrams.
-  if (depth == 0) {
-    ++depth;
-    const std::string from = currentFrom;
-    for (int n = in_.ConsumeIntegralInRange(0, 3); n > 0; --n) run_.Step();
-    currentFrom = from;
-    --depth;
-  }
-  if (in_.ConsumeIntegralInRange(0, 3) == 0) return std::nullopt;
-  return "/received/" + suggested;
+  FUZZ_CHECK(!dialogOpen);  // never a second dialog over the first
+  dialogOpen = true;
+  dialogFor = currentFrom;
+  // Sometimes the member answers before anything else happens.
+  if (in_.ConsumeIntegralInRange(0, 3) == 0) run_.AnswerDialog();
 }
 
 }  // namespace

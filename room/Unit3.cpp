@@ -9,6 +9,7 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QShowEvent>
+#include <QStyle>
 #include <QVBoxLayout>
 
 #include "app/session.h"
@@ -17,7 +18,6 @@
 #include "app/windows.h"
 #include "net/codec.h"
 #include "platform/collation.h"
-#include "platform/qt_pump.h"
 #include "platform/qt_text.h"
 #include "room/composer.h"
 #include "room/peer_state.h"
@@ -28,6 +28,7 @@ namespace {
 
 const char* const kLeaveQuestion = "當您離開本討論室,所有的訊息將會被清除,確定離開嗎?";
 const char* const kChooseMember = "請先選擇一位會員傳送檔案";
+const char* const kLeaveWhileSending = "檔案正在傳送中,離開本討論室會中斷傳送,確定要離開嗎?";
 constexpr std::size_t kMemberAddressCell = 5;
 
 // Design bounds of the window.
@@ -63,16 +64,11 @@ void SendToServer(const ComType& fields) {
   if (form0) form0->Send(JoinOutbound(fields));
 }
 
-// The waits of a file send run on the data module's clock and pump; without one (a window
-// made on its own) on the real ones.
+// The waits of a transfer run on the data module's clock; without one (a window made on its
+// own) on the real one.
 Clock& PeerClock() {
   static SystemClock clock;
   return form0 ? form0->services().clock : clock;
-}
-
-Pump& PeerPump() {
-  static QtPump pump;
-  return form0 ? form0->services().pump : pump;
 }
 
 }  // namespace
@@ -211,12 +207,14 @@ void TForm3::BuildLayout() {
   SaveDialog1->setOption(QFileDialog::DontConfirmOverwrite);
   OpenDialog1 = new QFileDialog(this);
   peerHooks_ = std::make_unique<WidgetPeerHooks>(this);
-  peer_ = std::make_unique<PeerEndpoint>(PeerTransfer, *peerHooks_, PeerClock(), PeerPump());
+  peer_ = std::make_unique<PeerEndpoint>(PeerTransfer, *peerHooks_, PeerClock());
   NMUDP1 = peer_->NMUDP1;
   if (!peer_->Bind(ReadPeerConfig())) {
-    // Sending needs our own port for the answers; the button says why it is off.
-    SpeedButton6->setEnabled(false);
-    SpeedButton6->setToolTip(peer_->bindError());
+    // Neither sending (the answers come to our port) nor receiving works; the button stays
+    // clickable to say why and what to do, and shows at a glance that something is wrong.
+    SpeedButton6->setIcon(style()->standardIcon(QStyle::SP_MessageBoxWarning));
+    SpeedButton6->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    SpeedButton6->setToolTip(peer_->UnavailableText());
   }
   Timer1 = new QTimer(this);
   Timer1->setInterval(1000);
@@ -311,6 +309,9 @@ bool TForm3::FormCloseQuery(int) {
   if (LinkDown) return true;
   Services* services = AppServices();
   if (!services) return false;
+  // The send goes on while these questions are open; it stops once the member has gone.
+  if (peer_->sending() && !services->dialogs.Confirm(kLeaveWhileSending)) return LinkDown;
+  if (LinkDown) return true;
   if (!services->dialogs.Confirm(kLeaveQuestion)) {
     // The link may have gone down while the question was open; its close request was
     // taken for this one. The lost link wins: the window goes as on any disconnect.
@@ -323,17 +324,20 @@ bool TForm3::FormCloseQuery(int) {
 }
 
 void TForm3::FormClose() {
+  peer_->StopSending();
   SendToServer({"RO"});
   tray_->Remove();
 }
 
 void TForm3::showEvent(QShowEvent* event) {
   SessionWindow::showEvent(event);
-  FormShow();
+  // Only when the member sees the window again: not for the show events that minimising
+  // and hiding in the tray bring along.
+  if (!isMinimized()) FormShow();
 }
 
 void TForm3::FormShow() {
-  peer_->ResetReceiving();
+  peer_->WindowShown();
   StopBlink();
 }
 
@@ -510,6 +514,11 @@ void TForm3::ListView1Changing() {
 }
 
 void TForm3::SpeedButton6Click() {
+  if (!peer_->bound()) {
+    if (Services* services = AppServices())
+      services->dialogs.ShowMessage(peer_->UnavailableText().toStdString());
+    return;
+  }
   const auto row = memberRows_.selected();
   if (!row) {
     if (Services* services = AppServices()) services->dialogs.ShowMessage(kChooseMember);

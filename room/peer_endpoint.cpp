@@ -8,13 +8,13 @@
 #include <sys/timerfd.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
-
+#include <QCoreApplication>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMessageBox>
+#include <cerrno>
+#include <cstring>
 
 #include "app/session.h"
 #include "app/settings.h"
@@ -22,8 +22,12 @@
 
 namespace {
 
-QString Utf8(const std::string& s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
-QString Utf8(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
+QString Utf8(const std::string& s) {
+  return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
+}
+QString Utf8(std::string_view s) {
+  return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
+}
 
 // `address` at `port` as a socket of `family` takes it: 0 when that socket cannot reach it,
 // else the length written to `out`. An IPv6 socket reaches IPv4 peers through mapped addresses.
@@ -72,12 +76,21 @@ std::optional<QString> WidgetPeerHooks::ChooseFileToSend(const QString& dialogTi
   return path;
 }
 
-std::optional<QString> WidgetPeerHooks::ChooseSavePath(const QString& dialogTitle,
-                                                       const QString& suggestedName) {
-  QString path = QFileDialog::getSaveFileName(window_, dialogTitle, suggestedName, QString(),
-                                              nullptr, QFileDialog::DontConfirmOverwrite);
-  if (path.isEmpty()) return std::nullopt;
-  return path;
+void WidgetPeerHooks::ChooseSavePath(const QString& dialogTitle, const QString& suggestedName,
+                                     SavePathChosen chosen) {
+  auto* dialog = new QFileDialog(window_, dialogTitle);
+  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  dialog->setAcceptMode(QFileDialog::AcceptSave);
+  dialog->setOption(QFileDialog::DontConfirmOverwrite);
+  dialog->selectFile(suggestedName);
+  QObject::connect(dialog, &QDialog::finished, dialog, [dialog, chosen](int result) {
+    const QStringList files = dialog->selectedFiles();
+    if (result == QDialog::Accepted && !files.isEmpty() && !files.first().isEmpty())
+      chosen(files.first());
+    else
+      chosen(std::nullopt);
+  });
+  dialog->open();  // modal to the window, without a loop of its own
 }
 
 void WidgetPeerHooks::ReportError(const QString& text) {
@@ -90,7 +103,8 @@ PeerConfig ReadPeerConfig() {
   PeerConfig c;
   c.bindAddress = QString::fromStdString(ReadSetting("NATTERLY", "PEERBIND")).trimmed();
   bool ok = false;
-  const uint port = QString::fromStdString(ReadSetting("NATTERLY", "PEERPORT")).trimmed().toUInt(&ok);
+  const uint port =
+      QString::fromStdString(ReadSetting("NATTERLY", "PEERPORT")).trimmed().toUInt(&ok);
   if (ok && port >= 1 && port <= 65535) c.port = static_cast<quint16>(port);
   return c;
 }
@@ -104,21 +118,23 @@ QString DottedAddress(const QHostAddress& address) {
 // ---- Endpoint ----
 
 PeerEndpoint::PeerEndpoint(peer::TransferState& state, PeerWindowHooks& hooks, Clock& clock,
-                           Pump& pump, QObject* parent)
+                           QObject* parent)
     : QObject(parent),
       NMUDP1(new QUdpSocket(this)),
       s_(state),
       hooks_(hooks),
       clock_(clock),
-      pump_(pump),
-      receiver_(state, *this),
+      receiver_(state, *this, clock),
       buffer_(65536),
       alarm_(::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC)) {
   titleFlush_.setSingleShot(true);
   connect(&titleFlush_, &QTimer::timeout, this, &PeerEndpoint::FlushTitle);
+  deadlineTimer_.setSingleShot(true);
+  connect(&deadlineTimer_, &QTimer::timeout, this, &PeerEndpoint::CheckDeadlines);
 }
 
 PeerEndpoint::~PeerEndpoint() {
+  sender_.reset();  // its file is closed; the peer's own wait ends it there
   receiver_.CloseReceiveFile();
   if (alarm_ >= 0) ::close(alarm_);
 }
@@ -143,8 +159,7 @@ bool PeerEndpoint::Bind(const PeerConfig& config) {
   sockaddr_storage local{};
   socklen_t localLength = sizeof local;
   fd_ = static_cast<int>(NMUDP1->socketDescriptor());
-  family_ = ::getsockname(fd_,
-                          reinterpret_cast<sockaddr*>(&local), &localLength) == 0
+  family_ = ::getsockname(fd_, reinterpret_cast<sockaddr*>(&local), &localLength) == 0
                 ? local.ss_family
                 : AF_UNSPEC;
   lastToKnown_ = false;  // the family or port may differ now
@@ -152,43 +167,97 @@ bool PeerEndpoint::Bind(const PeerConfig& config) {
   return bound_ = true;
 }
 
+QString PeerEndpoint::UnavailableText() const {
+  return QStringLiteral(
+             "%1\n\n"
+             "在這個討論室裡,您無法傳送檔案,別人傳給您的檔案也會失敗。\n\n"
+             "解決的方法(任選一種):\n"
+             "1. 讓本程式可以使用 1024 以下的連接埠(需要系統管理者權限):\n"
+             "   sudo setcap cap_net_bind_service=+ep %2\n"
+             "2. 在設定檔 %3 的 [NATTERLY] 段落加上 PEERPORT=(1024 以上、沒有被使用的"
+             "連接埠),同一個討論室裡互傳檔案的會員要設定同一個連接埠。\n"
+             "改好後,請重新進入討論室。")
+      .arg(bindError_, QCoreApplication::applicationFilePath(),
+           QString::fromStdString(AppDir) + QStringLiteral("Natterly.INI"));
+}
+
 void PeerEndpoint::NMUDP1DataReceived() {
   // One datagram per readyRead: the socket raises it again while more are waiting, and a
-  // look for more after each read would cost a system call per block.
-  for (;;) {
-    dialogRan_ = false;
-    QHostAddress from;
-    const qint64 n = NMUDP1->readDatagram(buffer_.data(), static_cast<qint64>(buffer_.size()), &from);
-    if (n < 0) return;
-    ++datagramsRead_;
-    // Longer than the receive buffer: no sender of this protocol makes one.
-    if (static_cast<std::size_t>(n) > peer::kReceiveBufferBytes) continue;
-    if (from != lastFrom_) {
-      lastFrom_ = from;
-      lastFromText_ = DottedAddress(from).toStdString();
-      lastFromNative_.clear();
-    }
-    receiver_.OnDatagram(std::string_view(buffer_.data(), static_cast<std::size_t>(n)),
-                         lastFromText_);
-    // A dialog's own loop ran inside this handler; readyRead is not raised again from
-    // within it, so what arrived meanwhile is read here.
-    if (dialogRan_ && NMUDP1->hasPendingDatagrams()) continue;
-    break;
+  // look for more after each read would cost a system call per block. Nothing below opens
+  // a dialog or waits for one, so no datagram is ever left unread behind a nested loop.
+  QHostAddress from;
+  const qint64 n = NMUDP1->readDatagram(buffer_.data(), static_cast<qint64>(buffer_.size()), &from);
+  if (n < 0) return;
+  ++datagramsRead_;
+  if (from != lastFrom_) {
+    lastFrom_ = from;
+    lastFromText_ = DottedAddress(from).toStdString();
+    lastFromNative_.clear();
   }
-  // Blocks of a file coming in follow each other within a round trip.
-  if (dialogRan_ || !s_.ReceivingFile || !DirectWaitAllowed()) return;
+  HandleDatagram(std::string_view(buffer_.data(), static_cast<std::size_t>(n)), lastFromText_);
+  // While a transfer runs, the next datagram follows within a round trip.
+  if (!TransferRunning() || !DirectWaitAllowed()) return;
   StartSlice();
-  while (sliceActive_ && s_.ReceivingFile && !dialogRan_ && !(sending_ && s_.PeerReply != 0) &&
-         TakeDatagramDirectly() && !SliceAlmostOver()) {
+  while (sliceActive_ && TransferRunning() && TakeDatagramDirectly() && !SliceAlmostOver()) {
   }
   // The event loop takes over; the next datagram re-arms the alarm before it rings.
   sliceActive_ = false;
 }
 
+void PeerEndpoint::HandleDatagram(std::string_view datagram, const std::string& from) {
+  // Longer than the receive buffer: no sender of this protocol makes one.
+  if (datagram.size() > peer::kReceiveBufferBytes) return;
+  const bool wasReceiving = s_.ReceivingFile;
+  receiver_.OnDatagram(datagram, from);
+  if (sender_ && s_.PeerReply != 0) StepSender();
+  if (s_.ReceivingFile && !wasReceiving) ArmDeadlineTimer();
+}
+
+void PeerEndpoint::StepSender() {
+  if (!sender_) return;
+  if (sender_->Step()) {
+    ArmDeadlineTimer();
+    return;
+  }
+  sender_.reset();
+  sendFile_.reset();
+  emit sendEnded();
+}
+
+void PeerEndpoint::StopSending() {
+  if (!sender_) return;
+  sender_->Cancel();
+  StepSender();
+}
+
+void PeerEndpoint::CheckDeadlines() {
+  if (sender_) StepSender();  // fails the send once its wait is over
+  receiver_.ExpireIfSilent();
+  ArmDeadlineTimer();
+}
+
+void PeerEndpoint::ArmDeadlineTimer() {
+  std::optional<Clock::time_point> next = receiver_.silenceDeadline();
+  if (sender_ && (!next || sender_->deadline() < *next)) next = sender_->deadline();
+  if (!next) {
+    deadlineTimer_.stop();
+    return;
+  }
+  // An armed timer that rings before the deadline is left alone: it looks again then.
+  if (deadlineTimer_.isActive()) return;
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(*next - clock_.Now());
+  deadlineTimer_.start(std::max(left, std::chrono::milliseconds(1)));
+}
+
+void PeerEndpoint::WindowShown() {
+  receiver_.WindowShown();
+  ArmDeadlineTimer();
+}
+
 // ---- Waiting on the socket alone ----
 
 bool PeerEndpoint::DirectWaitAllowed() {
-  if (directDepth_ > 0 || alarm_ < 0 || !bound_) return false;
+  if (alarm_ < 0 || !bound_) return false;
   if (directSkips_ > 0) {
     --directSkips_;
     return false;
@@ -208,23 +277,6 @@ void PeerEndpoint::StartSlice() {
 
 bool PeerEndpoint::SliceAlmostOver() const {
   return std::chrono::steady_clock::now() >= sliceEnd_ - kSliceMargin;
-}
-
-bool PeerEndpoint::AwaitDatagram() {
-  if (!DirectWaitAllowed()) {
-    sliceActive_ = false;
-    return false;
-  }
-  if (sliceActive_ && SliceAlmostOver()) {
-    // The window's turn: what is pending runs, without a wait, and the send goes on.
-    sliceActive_ = false;
-    pump_.RunPending();
-    if (s_.PeerReply != 0) return true;
-  }
-  if (!sliceActive_) StartSlice();
-  if (sliceActive_ && TakeDatagramDirectly()) return true;
-  sliceActive_ = false;
-  return false;
 }
 
 bool PeerEndpoint::TakeDatagramDirectly() {
@@ -254,23 +306,18 @@ bool PeerEndpoint::TakeDatagramDirectly() {
   if (n < 0) return false;
   ++datagramsRead_;
   ++datagramsReadDirectly_;
-  if (static_cast<std::size_t>(n) > peer::kReceiveBufferBytes) return true;
   const auto* raw = reinterpret_cast<const unsigned char*>(&from);
   if (!std::equal(raw, raw + fromLength, lastFromNative_.begin(), lastFromNative_.end())) {
     lastFrom_ = QHostAddress(reinterpret_cast<const sockaddr*>(&from));
     lastFromText_ = DottedAddress(lastFrom_).toStdString();
     lastFromNative_.assign(raw, raw + fromLength);
   }
-  ++directDepth_;
-  dialogRan_ = false;
-  receiver_.OnDatagram(std::string_view(buffer_.data(), static_cast<std::size_t>(n)),
-                       lastFromText_);
-  --directDepth_;
+  HandleDatagram(std::string_view(buffer_.data(), static_cast<std::size_t>(n)), lastFromText_);
   return true;
 }
 
 void PeerEndpoint::SendFileToPeer(const std::string& address) {
-  if (sending_) {
+  if (sender_) {
     // Both sends would wait on the one answer slot.
     hooks_.ReportError(QStringLiteral("已有檔案正在傳送,請等它結束"));
     return;
@@ -298,15 +345,17 @@ void PeerEndpoint::SendFileToPeer(const std::string& address) {
     return;
   }
 
+  if (sender_) return;  // another send began while the open dialog was up
+
   QString to = QString::fromStdString(Big5ToUtf8(address)).trimmed();
   const QHostAddress parsed(to);
   if (!parsed.isNull()) to = DottedAddress(parsed);
-  peer::PeerSender sender(s_, *this, clock_, *file, to.toStdString(), UserId,
-                          Utf8ToBig5(info.fileName().toStdString()),
-                          static_cast<std::int32_t>(size));
-  sending_ = true;
-  peer::RunSend(sender, pump_, this);
-  sending_ = false;
+  sendFile_ = std::move(file);
+  sender_.reset(new peer::PeerSender(s_, *this, clock_, *sendFile_, to.toStdString(), UserId,
+                                     Utf8ToBig5(info.fileName().toStdString()),
+                                     static_cast<std::int32_t>(size)));
+  sender_->Start();
+  StepSender();  // a probe that could not even be sent has ended the send already
 }
 
 // ---- Hosts ----
@@ -370,9 +419,10 @@ bool PeerEndpoint::WriteTo(const std::string& to, const std::string& datagram, Q
   }
   // Straight to the socket: each block goes out here, and QUdpSocket adds nothing a
   // datagram to a known address needs.
-  if (::sendto(fd_, datagram.data(), datagram.size(),
-               MSG_DONTWAIT, reinterpret_cast<const sockaddr*>(&lastTo_), lastToLength_) < 0) {
-    error = QStringLiteral("無法傳送到 %1:%2").arg(Utf8(to), QString::fromLocal8Bit(std::strerror(errno)));
+  if (::sendto(fd_, datagram.data(), datagram.size(), MSG_DONTWAIT,
+               reinterpret_cast<const sockaddr*>(&lastTo_), lastToLength_) < 0) {
+    error = QStringLiteral("無法傳送到 %1:%2")
+                .arg(Utf8(to), QString::fromLocal8Bit(std::strerror(errno)));
     return false;
   }
   return true;
@@ -387,15 +437,20 @@ void PeerEndpoint::Answer(const std::string& to, const std::string& datagram) {
 bool PeerEndpoint::Send(const std::string& to, const std::string& datagram) {
   QString error;
   if (WriteTo(to, datagram, error)) return true;
-  hooks_.ReportError(error);
+  ReportError(error.toStdString());
   return false;
 }
 
-std::optional<std::string> PeerEndpoint::AskSavePath(const std::string& suggestedName) {
-  dialogRan_ = true;
-  std::optional<QString> path = hooks_.ChooseSavePath(Utf8(peer::kSaveDialogTitle), Utf8(suggestedName));
-  if (!path) return std::nullopt;
-  return QFile::encodeName(*path).toStdString();
+void PeerEndpoint::AskSavePath(const std::string& suggestedName) {
+  hooks_.ChooseSavePath(
+      Utf8(peer::kSaveDialogTitle), Utf8(suggestedName),
+      [self = QPointer<PeerEndpoint>(this)](const std::optional<QString>& path) {
+        if (!self) return;  // the window went while the dialog was open
+        self->receiver_.SavePathChosen(
+            path ? std::optional<std::string>(QFile::encodeName(*path).toStdString())
+                 : std::nullopt);
+        self->ArmDeadlineTimer();
+      });
 }
 
 std::unique_ptr<peer::FileSink> PeerEndpoint::CreateFile(const std::string& path,
@@ -404,6 +459,5 @@ std::unique_ptr<peer::FileSink> PeerEndpoint::CreateFile(const std::string& path
 }
 
 void PeerEndpoint::ReportError(const std::string& utf8) {
-  dialogRan_ = true;
-  hooks_.ReportError(Utf8(utf8));
+  QTimer::singleShot(0, this, [this, text = Utf8(utf8)] { hooks_.ReportError(text); });
 }

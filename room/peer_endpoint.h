@@ -1,7 +1,9 @@
 #pragma once
 // The room window's UDP endpoint for peer file transfer: NMUDP1 listens for the window's
-// lifetime, received datagrams go to the receiving side, and SendFileToPeer runs a send.
+// lifetime, received datagrams go to the receiving side, and SendFileToPeer starts a send.
 // Everything the window shows goes through PeerWindowHooks, so tests need no dialogs.
+
+#include <sys/socket.h>
 
 #include <QHostAddress>
 #include <QObject>
@@ -10,26 +12,28 @@
 #include <QTimer>
 #include <QUdpSocket>
 #include <QWidget>
-#include <sys/socket.h>
-
 #include <chrono>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/clock.h"
-#include "platform/pump.h"
 #include "room/peer_protocol.h"
 
 class PeerWindowHooks {
  public:
+  using SavePathChosen = std::function<void(const std::optional<QString>& path)>;
   virtual ~PeerWindowHooks() = default;
   virtual void SetTitle(const QString& title) = 0;
   // The open dialog; the chosen path or nullopt on cancel.
   virtual std::optional<QString> ChooseFileToSend(const QString& dialogTitle) = 0;
-  // The save dialog, asking nothing before replacing a file; nullopt on cancel.
-  virtual std::optional<QString> ChooseSavePath(const QString& dialogTitle,
-                                                const QString& suggestedName) = 0;
+  // Opens the save dialog, which asks nothing before replacing a file, and returns at once:
+  // an offer arrives in the middle of network handling, which must go on while the member
+  // decides. `chosen` gets the path, or nullopt on cancel, exactly once.
+  virtual void ChooseSavePath(const QString& dialogTitle, const QString& suggestedName,
+                              SavePathChosen chosen) = 0;
   // The error box for a failure that ends what was being done.
   virtual void ReportError(const QString& text) = 0;
 };
@@ -40,8 +44,8 @@ class WidgetPeerHooks final : public PeerWindowHooks {
   explicit WidgetPeerHooks(QWidget* window) : window_(window) {}
   void SetTitle(const QString& title) override;
   std::optional<QString> ChooseFileToSend(const QString& dialogTitle) override;
-  std::optional<QString> ChooseSavePath(const QString& dialogTitle,
-                                        const QString& suggestedName) override;
+  void ChooseSavePath(const QString& dialogTitle, const QString& suggestedName,
+                      SavePathChosen chosen) override;
   void ReportError(const QString& text) override;
 
  private:
@@ -60,15 +64,15 @@ PeerConfig ReadPeerConfig();
 // The dotted form used to compare peers: IPv4-mapped IPv6 addresses become plain IPv4.
 QString DottedAddress(const QHostAddress& address);
 
-class PeerEndpoint : public QObject,
-                     private peer::ReceiverHost,
-                     private peer::SenderHost,
-                     private peer::DirectWait {
+// Everything runs on events: datagrams, the one timer for the waits' deadlines, and the
+// member's answers to dialogs. Nothing here waits in a loop of its own, so a dialog open
+// anywhere in the client (font, colour, save, a question) leaves transfers running.
+class PeerEndpoint : public QObject, private peer::ReceiverHost, private peer::SenderHost {
   Q_OBJECT
 
  public:
   // `state` is the process-wide transfer state; it outlives the endpoint.
-  PeerEndpoint(peer::TransferState& state, PeerWindowHooks& hooks, Clock& clock, Pump& pump,
+  PeerEndpoint(peer::TransferState& state, PeerWindowHooks& hooks, Clock& clock,
                QObject* parent = nullptr);
   ~PeerEndpoint() override;
 
@@ -78,17 +82,26 @@ class PeerEndpoint : public QObject,
   bool Bind(const PeerConfig& config);
   bool bound() const { return bound_; }
   QString bindError() const { return bindError_; }
+  // For the member, when binding failed: what does not work and the ways to make it work.
+  QString UnavailableText() const;
   quint16 port() const { return port_; }
 
-  // Runs one whole send to `address` (Big5 bytes of the member's dotted address): open
-  // dialog, probe, offer, blocks, close. Returns when it has ended; the title shows how.
+  // Starts a send to `address` (Big5 bytes of the member's dotted address): the open dialog,
+  // then the probe; offer, blocks and close follow on their answers. Returns once the send
+  // runs (or did not start); the title shows how it goes and how it ends.
   void SendFileToPeer(const std::string& address);
-  bool sending() const { return sending_; }
+  bool sending() const { return sender_ != nullptr; }
+  // Ends a running send at once, as failed.
+  void StopSending();
 
-  // A showing of the window: the receiving side is Idle and no answer is pending.
-  void ResetReceiving() { receiver_.Reset(); }
+  // A showing of the window (see PeerReceiver::WindowShown).
+  void WindowShown();
+  // Ends sends and receives whose wait is over; the deadline timer calls it, and so may a
+  // test that moves its clock.
+  void CheckDeadlines();
   peer::PeerReceiver& receiver() { return receiver_; }
   peer::TransferState& state() { return s_; }
+  bool receiving() const { return s_.ReceivingFile; }
 
   // Progress titles (not changes of state) are shown at most once per interval, the last
   // one when the interval is over; 0 shows every one. A window title costs more than a
@@ -107,6 +120,10 @@ class PeerEndpoint : public QObject,
   // Of those, the ones read while waiting on the socket alone.
   long long datagramsReadDirectly() const { return datagramsReadDirectly_; }
 
+ signals:
+  // A send has ended, complete or failed.
+  void sendEnded();
+
  private slots:
   void NMUDP1DataReceived();
 
@@ -116,14 +133,19 @@ class PeerEndpoint : public QObject,
   void ShowProgress(const peer::Progress& progress) override;
   // ReceiverHost
   void Answer(const std::string& to, const std::string& datagram) override;
-  std::optional<std::string> AskSavePath(const std::string& suggestedName) override;
+  void AskSavePath(const std::string& suggestedName) override;
   std::unique_ptr<peer::FileSink> CreateFile(const std::string& path, std::string& error) override;
+  // Shown once the handling that met the failure is over, never in the middle of it.
   void ReportError(const std::string& utf8) override;
   // SenderHost
   bool Send(const std::string& to, const std::string& datagram) override;
 
-  // DirectWait
-  bool AwaitDatagram() override;
+  // One datagram read from NMUDP1: the receiving side, then the send it may answer.
+  void HandleDatagram(std::string_view datagram, const std::string& from);
+  void StepSender();
+  void ArmDeadlineTimer();
+
+  bool TransferRunning() const { return sender_ || s_.ReceivingFile; }
   bool DirectWaitAllowed();
   void StartSlice();
   bool SliceAlmostOver() const;
@@ -138,15 +160,18 @@ class PeerEndpoint : public QObject,
   peer::TransferState& s_;
   PeerWindowHooks& hooks_;
   Clock& clock_;
-  Pump& pump_;
   peer::PeerReceiver receiver_;
   bool bound_ = false;
   int fd_ = -1;  // NMUDP1's, once bound
   QString bindError_;
   quint16 port_ = peer::kDefaultPort;
-  bool sending_ = false;
+  // The running send and its file; none while no send runs.
+  std::unique_ptr<peer::StdFileSource> sendFile_;
+  std::unique_ptr<peer::PeerSender> sender_;
+  // One timer for every deadline: armed for the earliest, it looks again when it rings,
+  // so a transfer that keeps moving costs no timer per block.
+  QTimer deadlineTimer_;
   std::vector<char> buffer_;
-  bool dialogRan_ = false;  // a dialog was shown while a datagram was handled
   int family_ = AF_UNSPEC;  // NMUDP1's address family once bound
   // The last peer addresses seen and used, kept parsed.
   QHostAddress lastFrom_;
@@ -167,14 +192,12 @@ class PeerEndpoint : public QObject,
   long long datagramsReadDirectly_ = 0;
 
   // Waiting on the socket alone: the slice's alarm (a timerfd; -1 turns the waits off),
-  // whether a slice runs, how deep datagram handling is nested in a direct wait, and the
-  // waits left to the event loop after slices that ran out.
+  // whether a slice runs, and the waits left to the event loop after slices that ran out.
   int alarm_ = -1;
   bool sliceActive_ = false;
   std::chrono::steady_clock::time_point sliceEnd_{};
   // A slice this close to its end is ended by the clock rather than left to the alarm.
   static constexpr std::chrono::milliseconds kSliceMargin{1};
-  int directDepth_ = 0;
   int directMisses_ = 0;
   int directHits_ = 0;
   int directSkips_ = 0;

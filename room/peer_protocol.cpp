@@ -219,10 +219,16 @@ void PeerReceiver::OnOffer(std::string_view d, const std::string& from) {
   CloseReceiveFile();
 
   asking_ = true;
-  std::optional<std::string> path = host_.AskSavePath(Big5ToUtf8(SafeSaveName(offer.name)));
+  offerFrom_ = from;
+  offerName_ = offer.name;
+  host_.AskSavePath(Big5ToUtf8(SafeSaveName(offer.name)));
+}
+
+void PeerReceiver::SavePathChosen(const std::optional<std::string>& path) {
+  if (!asking_) return;
   asking_ = false;
   if (!path) {
-    host_.Answer(from, kRefuse);
+    host_.Answer(offerFrom_, kRefuse);
     return;
   }
   std::string error;
@@ -231,12 +237,26 @@ void PeerReceiver::OnOffer(std::string_view d, const std::string& from) {
     host_.ReportError("無法建立檔案 " + *path + ":" + error);
     return;
   }
-  CloseReceiveFile();  // a showing during the dialog may not have left one, but be sure
+  CloseReceiveFile();
   s_.ReceiveFile = std::move(sink);
   s_.ReceivingFile = true;
-  s_.ReceivePeer = from;
-  host_.SetTitle(Utf8(kTitleReceiving) + Big5ToUtf8(offer.name));
-  host_.Answer(from, kAck);
+  s_.ReceivePeer = offerFrom_;
+  lastHeard_ = clock_.Now();
+  host_.SetTitle(Utf8(kTitleReceiving) + Big5ToUtf8(offerName_));
+  host_.Answer(offerFrom_, kAck);
+}
+
+std::optional<Clock::time_point> PeerReceiver::silenceDeadline() const {
+  if (!s_.ReceivingFile) return std::nullopt;
+  return lastHeard_ + kReceiveSilenceLimit;
+}
+
+bool PeerReceiver::ExpireIfSilent() {
+  const auto deadline = silenceDeadline();
+  if (!deadline || clock_.Now() < *deadline) return false;
+  CloseReceiveFile();  // what arrived stays on disk
+  host_.SetTitle(Utf8(kTitleReceiveFailed));
+  return true;
 }
 
 void PeerReceiver::OnBlock(std::string_view bytes, const std::string& from) {
@@ -250,6 +270,7 @@ void PeerReceiver::OnBlock(std::string_view bytes, const std::string& from) {
     return;
   }
   s_.ReceivedBytes += static_cast<std::int32_t>(bytes.size());
+  lastHeard_ = clock_.Now();
   host_.Answer(from, kAck);
   host_.ShowProgress({false, s_.ReceivedBytes, s_.ReceiveTotal, 0});
 }
@@ -266,9 +287,10 @@ void PeerReceiver::OnClose(const std::string& from) {
   host_.Answer(from, kAck);
 }
 
-void PeerReceiver::Reset() {
-  CloseReceiveFile();
-  s_.PeerReply = 0;
+void PeerReceiver::WindowShown() {
+  ExpireIfSilent();
+  // An answer a running send waits for must not be wiped away.
+  if (s_.SendPeer.empty()) s_.PeerReply = 0;
 }
 
 void PeerReceiver::CloseReceiveFile() {
@@ -378,18 +400,16 @@ bool PeerSender::Step() {
   return state_ != SendState::Done && state_ != SendState::Failed;
 }
 
+void PeerSender::Cancel() {
+  if (state_ != SendState::Done && state_ != SendState::Failed) Finish(SendState::Failed);
+}
+
 void PeerSender::Finish(SendState end) {
   if (!fileClosed_) file_.Close();
   fileClosed_ = true;
   state_ = end;
   s_.SendPeer.clear();
   host_.SetTitle(Utf8(end == SendState::Done ? kTitleSent : kTitleSendFailed));
-}
-
-void RunSend(PeerSender& sender, Pump& pump, DirectWait* direct) {
-  sender.Start();
-  while (sender.Step())
-    if (!direct || !direct->AwaitDatagram()) pump.WaitForEvents(sender.deadline());
 }
 
 }  // namespace peer

@@ -14,7 +14,6 @@
 #include <string_view>
 
 #include "platform/clock.h"
-#include "platform/pump.h"
 
 namespace peer {
 
@@ -28,6 +27,8 @@ inline constexpr std::chrono::seconds kProbeWait{3};
 inline constexpr std::chrono::seconds kOfferWait{30};
 inline constexpr std::chrono::seconds kBlockWait{10};
 inline constexpr std::chrono::seconds kCloseWait{10};
+// A receive that hears nothing from its sender for this long has failed: the sender is gone.
+inline constexpr std::chrono::seconds kReceiveSilenceLimit{30};
 
 // Suggested in the save dialog when the offer names no usable file.
 inline constexpr std::string_view kNeutralName = "received_file";
@@ -35,7 +36,8 @@ inline constexpr std::string_view kNeutralName = "received_file";
 // Texts shown by the transfer (UTF-8).
 inline constexpr std::string_view kNoMemberText = "請先選擇一位會員傳送檔案";
 inline constexpr std::string_view kOpenDialogTitle = "請選擇傳送的檔案";
-inline constexpr std::string_view kSaveDialogTitle = "請選擇接收檔案存檔位置,若不想接收此檔案請按取消";
+inline constexpr std::string_view kSaveDialogTitle =
+    "請選擇接收檔案存檔位置,若不想接收此檔案請按取消";
 inline constexpr std::string_view kTitleProbing = "尋找對方!";
 inline constexpr std::string_view kTitleOffering = "傳送檔案:";
 inline constexpr std::string_view kTitleSent = "傳送完成!";
@@ -43,8 +45,8 @@ inline constexpr std::string_view kTitleSendFailed = "傳送失敗!";
 inline constexpr std::string_view kTitleReady = "準備接收!";
 inline constexpr std::string_view kTitleReceiving = "接收檔案:";
 inline constexpr std::string_view kTitleReceived = "接收完成!";
-inline constexpr std::string_view kTooLargeText =
-    "檔案太大,無法傳送:最多 2147483647 bytes";
+inline constexpr std::string_view kTitleReceiveFailed = "接收失敗!";
+inline constexpr std::string_view kTooLargeText = "檔案太大,無法傳送:最多 2147483647 bytes";
 
 inline const std::string kAck = "AK";
 inline const std::string kRefuse = "NK";
@@ -168,22 +170,33 @@ class ReceiverHost {
   virtual void ShowProgress(const Progress& progress) = 0;
   // Sends `datagram` to `to` at the peer port.
   virtual void Answer(const std::string& to, const std::string& datagram) = 0;
-  // The save dialog, with the suggested name (UTF-8); the chosen path, or nullopt on cancel.
-  // Other datagrams may be handled while it is open.
-  virtual std::optional<std::string> AskSavePath(const std::string& suggestedName) = 0;
+  // Opens the save dialog with the suggested name (UTF-8) and returns at once; the choice
+  // comes back through PeerReceiver::SavePathChosen. Datagrams go on being handled while
+  // the dialog is open.
+  virtual void AskSavePath(const std::string& suggestedName) = 0;
   virtual std::unique_ptr<FileSink> CreateFile(const std::string& path, std::string& error) = 0;
   virtual void ReportError(const std::string& utf8) = 0;
 };
 
 class PeerReceiver {
  public:
-  PeerReceiver(TransferState& state, ReceiverHost& host) : s_(state), host_(host) {}
+  PeerReceiver(TransferState& state, ReceiverHost& host, Clock& clock)
+      : s_(state), host_(host), clock_(clock) {}
 
   // One received datagram from `from` (a dotted address).
   void OnDatagram(std::string_view datagram, const std::string& from);
+  // The answer of the save dialog that an offer opened: a path, or nullopt on cancel.
+  void SavePathChosen(const std::optional<std::string>& path);
 
-  // A showing of the room window: Idle, no answer pending; an open file is closed as written.
-  void Reset();
+  // A receive whose sender has been silent for kReceiveSilenceLimit ends as failed, its file
+  // closed as written, and offers are taken again. True when one ended.
+  bool ExpireIfSilent();
+  // When a running receive times out unless its sender is heard; none while idle.
+  std::optional<Clock::time_point> silenceDeadline() const;
+
+  // A showing of the room window: a receive that has ended or gone silent leaves nothing
+  // behind (a running one goes on), and no answer is pending unless a send waits for it.
+  void WindowShown();
   // The window goes away: an open file is closed as written.
   void CloseReceiveFile();
 
@@ -199,7 +212,11 @@ class PeerReceiver {
 
   TransferState& s_;
   ReceiverHost& host_;
-  bool asking_ = false;  // a save dialog is open
+  Clock& clock_;
+  bool asking_ = false;            // a save dialog is open for the offer below
+  std::string offerFrom_;          // its sender
+  std::string offerName_;          // its file name, Big5
+  Clock::time_point lastHeard_{};  // the accepted sender's last block (or the acceptance)
 };
 
 // ---- Sending side ----
@@ -218,18 +235,21 @@ class SenderHost {
   virtual void ReportError(const std::string& utf8) = 0;
 };
 
-// One send, from the probe to the close. Start() sends the probe; Step() looks at the
-// answer and the clock and sends the next datagram when one is due.
+// One send, from the probe to the close, driven by events: Start() sends the probe; the
+// host calls Step() when an answer has come and when the wait's deadline has passed.
 class PeerSender {
  public:
   // `name` is the file-name part in Big5; `size` must already be within kLargestOffer.
-  PeerSender(TransferState& state, SenderHost& host, Clock& clock, FileSource& file,
-             std::string to, std::string userId, std::string name, std::int32_t size);
+  PeerSender(TransferState& state, SenderHost& host, Clock& clock, FileSource& file, std::string to,
+             std::string userId, std::string name, std::int32_t size);
   ~PeerSender();
 
   void Start();
-  // True while waiting for an answer; false once Done or Failed.
+  // Looks at the answer and the clock: sends the next datagram when the answer allows, fails
+  // on a refusal or when the wait is over. True while waiting; false once Done or Failed.
   bool Step();
+  // Ends the send as failed at once (the member leaves the room).
+  void Cancel();
 
   SendState state() const { return state_; }
   Clock::time_point deadline() const { return deadline_; }
@@ -254,18 +274,5 @@ class PeerSender {
   bool fileClosed_ = false;
   std::string datagram_;
 };
-
-// A quicker way to the next answer than a wait in the event loop: the host watches its
-// socket alone for a short while. True when an answer may have come; false leaves the
-// wait to the pump.
-class DirectWait {
- public:
-  virtual ~DirectWait() = default;
-  virtual bool AwaitDatagram() = 0;
-};
-
-// Runs a send from its probe to its end; between steps the pump lets events run and
-// sleeps until the next one or the step's deadline.
-void RunSend(PeerSender& sender, Pump& pump, DirectWait* direct = nullptr);
 
 }  // namespace peer

@@ -49,7 +49,7 @@ outside=$(awk '$6 !~ /^\.\/(usr\/.*)?$/ {print $6}' "$work/list")
 
 # --- Control data: run-time needs and the maintainer scripts.
 depends=$(dpkg-deb -f "$deb" Depends)
-for need in libqt6widgets6 libqt6network6 libsodium libsqlite3 qt6-qpa-plugins adduser; do
+for need in libqt6widgets6 libqt6network6 libsodium libsqlite3 qt6-qpa-plugins adduser libcap2-bin; do
   grep -q "$need" <<<"$depends" || fail "Depends lacks $need: $depends"
 done
 dpkg-deb -e "$deb" "$work/control"
@@ -58,6 +58,8 @@ for script in postinst prerm postrm; do
   sh -n "$work/control/$script" || fail "maintainer script $script does not parse"
 done
 grep -q "adduser --system" "$work/control/postinst" || fail "postinst does not create the natterly account"
+grep -q "setcap cap_net_bind_service=+ep /usr/bin/natterly" "$work/control/postinst" ||
+  fail "postinst does not let the client listen on port 80 for file transfer"
 
 # --- Unpack and look at the installed files.
 root="$work/root"

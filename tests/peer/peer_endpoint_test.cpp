@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QDialog>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
@@ -34,8 +35,13 @@ struct TestHooks : PeerWindowHooks {
   std::vector<QString> titles, errors, suggested;
   std::deque<QString> filesToSend;
   int opens = 0;
-  std::function<std::optional<QString>(const QString&)> save =
-      [](const QString&) { return std::optional<QString>(); };
+  // The member's answer to the save dialog, given once the event loop runs again (a real
+  // dialog answers later still). With `hold`, the dialog stays open until the test answers.
+  std::function<std::optional<QString>(const QString&)> save = [](const QString&) {
+    return std::optional<QString>();
+  };
+  bool hold = false;
+  SavePathChosen open;
 
   void SetTitle(const QString& t) override { titles.push_back(t); }
   std::optional<QString> ChooseFileToSend(const QString& title) override {
@@ -46,32 +52,35 @@ struct TestHooks : PeerWindowHooks {
     filesToSend.pop_front();
     return f;
   }
-  std::optional<QString> ChooseSavePath(const QString& title, const QString& name) override {
+  void ChooseSavePath(const QString& title, const QString& name, SavePathChosen chosen) override {
     EXPECT_EQ(title, QStringLiteral("請選擇接收檔案存檔位置,若不想接收此檔案請按取消"));
     suggested.push_back(name);
-    return save(name);
+    if (hold) {
+      open = std::move(chosen);
+      return;
+    }
+    QTimer::singleShot(0, [this, name, chosen] { chosen(save(name)); });
   }
   void ReportError(const QString& e) override { errors.push_back(e); }
   QString last() const { return titles.empty() ? QString() : titles.back(); }
 };
 
-// Lets events run for a few real milliseconds per wait, then moves a fake clock: a wait of
-// seconds passes at once. With a step of 0 no time passes, unless the send runs away.
-class SkippingPump final : public Pump {
- public:
-  SkippingPump(FakeClock& clock, std::chrono::milliseconds step) : clock_(clock), step_(step) {}
-  void RunPending() override { real_.RunPending(); }
-  void WaitForEvents(std::optional<time_point>) override {
-    real_.WaitForEvents(std::chrono::system_clock::now() + 5ms);
-    clock_.Advance(++steps_ > 4000 ? std::chrono::milliseconds(3600000) : step_);
-  }
+// Runs events until the endpoint's send has ended.
+bool SendEnds(PeerEndpoint& endpoint, int timeoutMs = 60000) {
+  return PumpUntil([&] { return !endpoint.sending(); }, timeoutMs);
+}
 
- private:
-  QtPump real_;
-  FakeClock& clock_;
-  std::chrono::milliseconds step_;
-  int steps_ = 0;
-};
+// Lets events run for a few real milliseconds at a time, then moves a fake clock and lets
+// the endpoint look at its deadlines: a wait of seconds passes at once. With a step of 0
+// no time passes.
+bool SendEndsOnClock(PeerEndpoint& endpoint, FakeClock& clock, std::chrono::milliseconds step) {
+  for (int i = 0; i < 4000 && endpoint.sending(); ++i) {
+    PumpUntil([] { return false; }, 5);
+    clock.Advance(step);
+    endpoint.CheckDeadlines();
+  }
+  return !endpoint.sending();
+}
 
 // A peer made of a bare socket: logs what it receives and answers from a script.
 struct ScriptedPeer {
@@ -124,15 +133,15 @@ class PeerLoopback : public ::testing::Test {
     ASSERT_TRUE(dir.isValid());
     port = FreePort();
     UserId = "tester";
-    MakeA(clock, pump);
-    b = std::make_unique<PeerEndpoint>(sb, hb, clock, pump);
+    MakeA(clock);
+    b = std::make_unique<PeerEndpoint>(sb, hb, clock);
     ASSERT_TRUE(b->Bind({kB, port})) << b->bindError().toStdString();
     b->SetProgressTitleInterval(0ms);  // every title, to check each one
   }
 
-  void MakeA(Clock& c, Pump& p) {
+  void MakeA(Clock& c) {
     a.reset();
-    a = std::make_unique<PeerEndpoint>(sa, ha, c, p);
+    a = std::make_unique<PeerEndpoint>(sa, ha, c);
     ASSERT_TRUE(a->Bind({kA, port})) << a->bindError().toStdString();
     a->SetProgressTitleInterval(0ms);
   }
@@ -158,7 +167,6 @@ class PeerLoopback : public ::testing::Test {
   QTemporaryDir dir;
   quint16 port = 0;
   SystemClock clock;
-  QtPump pump;
   peer::TransferState sa, sb;
   TestHooks ha, hb;
   std::unique_ptr<PeerEndpoint> a, b;
@@ -174,9 +182,10 @@ TEST_F(PeerLoopback, FilesArriveByteIdentical) {
     BSavesAs(out);
 
     a->SendFileToPeer("127.0.0.3");
+    ASSERT_TRUE(SendEnds(*a));
 
     EXPECT_EQ(ha.last(), QStringLiteral("傳送完成!"));
-    EXPECT_EQ(hb.last(), QStringLiteral("接收完成!"));
+    ASSERT_TRUE(PumpUntil([&] { return hb.last() == QStringLiteral("接收完成!"); }));
     EXPECT_EQ(hb.suggested.back(), name);  // the Big5 name on the wire comes back whole
     EXPECT_TRUE(ReadAll(out) == content);
     EXPECT_FALSE(sb.ReceivingFile);
@@ -193,16 +202,16 @@ TEST_F(PeerLoopback, FilesArriveByteIdentical) {
 TEST_F(PeerLoopback, RefusalFailsTheSenderAtOnce) {
   // A's clock stands still: a failure can only come from an "NK".
   FakeClock frozen;
-  SkippingPump still(frozen, 0ms);
-  MakeA(frozen, still);
+  MakeA(frozen);
   const auto start = frozen.Now();
 
   // The receiving user cancels the save dialog.
   ha.filesToSend.push_back(Write("x.txt", "hello"));
   a->SendFileToPeer("127.0.0.3");
-  EXPECT_EQ(ha.titles, (std::vector<QString>{QStringLiteral("尋找對方!"),
-                                             QStringLiteral("傳送檔案:x.txt"),
-                                             QStringLiteral("傳送失敗!")}));
+  ASSERT_TRUE(SendEndsOnClock(*a, frozen, 0ms));
+  EXPECT_EQ(ha.titles,
+            (std::vector<QString>{QStringLiteral("尋找對方!"), QStringLiteral("傳送檔案:x.txt"),
+                                  QStringLiteral("傳送失敗!")}));
   EXPECT_EQ(hb.suggested, std::vector<QString>{QStringLiteral("x.txt")});
   EXPECT_FALSE(sb.ReceivingFile);
 
@@ -214,6 +223,7 @@ TEST_F(PeerLoopback, RefusalFailsTheSenderAtOnce) {
   ha.titles.clear();
   ha.filesToSend.push_back(Write("y.txt", "hello"));
   a->SendFileToPeer("127.0.0.3");
+  ASSERT_TRUE(SendEndsOnClock(*a, frozen, 0ms));
   EXPECT_EQ(ha.titles,
             (std::vector<QString>{QStringLiteral("尋找對方!"), QStringLiteral("傳送失敗!")}));
   EXPECT_EQ(hb.last(), QStringLiteral("準備接收!"));
@@ -223,15 +233,14 @@ TEST_F(PeerLoopback, RefusalFailsTheSenderAtOnce) {
 
 TEST_F(PeerLoopback, SilentPeerFailsAfterTheWaitAndIsNotAskedAgain) {
   FakeClock fake;
-  SkippingPump skipping(fake, 250ms);
-  MakeA(fake, skipping);
+  MakeA(fake);
   ScriptedPeer c(kC, port);
   struct Case {
     const char* to;
     std::size_t answered;  // datagrams answered before the peer falls silent
     std::chrono::seconds wait;
-  } cases[] = {{"127.0.0.9", 0, 3s}, {"127.0.0.4", 0, 3s}, {"127.0.0.4", 1, 30s},
-               {"127.0.0.4", 2, 10s}};
+  } cases[] = {
+      {"127.0.0.9", 0, 3s}, {"127.0.0.4", 0, 3s}, {"127.0.0.4", 1, 30s}, {"127.0.0.4", 2, 10s}};
   for (const Case& k : cases) {
     SCOPED_TRACE(std::string(k.to) + " " + std::to_string(k.answered));
     c.got.clear();
@@ -242,6 +251,7 @@ TEST_F(PeerLoopback, SilentPeerFailsAfterTheWaitAndIsNotAskedAgain) {
     ha.filesToSend.push_back(Write("s.bin", RandomBytes(3000, 1)));
     const auto start = fake.Now();
     a->SendFileToPeer(k.to);
+    ASSERT_TRUE(SendEndsOnClock(*a, fake, 250ms));
     const auto took = fake.Now() - start;
     EXPECT_EQ(ha.last(), QStringLiteral("傳送失敗!"));
     EXPECT_GE(took, k.wait);
@@ -262,14 +272,14 @@ TEST_F(PeerLoopback, SilentPeerFailsAfterTheWaitAndIsNotAskedAgain) {
 
 TEST_F(PeerLoopback, LateAckIsNotCounted) {
   FakeClock fake;
-  SkippingPump skipping(fake, 1000ms);
-  MakeA(fake, skipping);
+  MakeA(fake);
   ScriptedPeer c(kC, port);
   c.answer = [](std::size_t n, const std::string&) {
     return n == 0 ? std::optional<std::string>("AK") : std::nullopt;  // the offer waits
   };
   ha.filesToSend.push_back(Write("late.bin", "abc"));
   a->SendFileToPeer("127.0.0.4");
+  ASSERT_TRUE(SendEndsOnClock(*a, fake, 1000ms));
   ASSERT_EQ(ha.last(), QStringLiteral("傳送失敗!"));
   const long long before = a->datagramsRead();
   c.Send("AK", kA);
@@ -354,25 +364,28 @@ TEST_F(PeerLoopback, OfferedPathsAndOddSizesAreHandled) {
   EXPECT_EQ(ReadAll(out), QByteArray("xyz"));
 }
 
-TEST_F(PeerLoopback, DatagramsArrivingWhileTheSaveDialogIsOpenAreHandledAfterIt) {
+TEST_F(PeerLoopback, DatagramsArrivingWhileTheSaveDialogIsOpenAreAnsweredAtOnce) {
   ScriptedPeer c(kC, port), d(kD, port);
-  hb.save = [&](const QString& name) -> std::optional<QString> {
-    if (name != QStringLiteral("c.bin")) return std::nullopt;
-    // The dialog's own event loop runs while a third member probes and offers.
-    d.Send("OKthird", kB);
-    d.Send(peer::OfferDatagram(3, "third.bin"), kB);
-    PumpUntil([] { return false; }, 100);
-    return dir.filePath("c.out");
-  };
+  hb.hold = true;
   c.Send(peer::OfferDatagram(3, "c.bin"), kB);
-  ASSERT_TRUE(PumpUntil([&] { return d.got.size() == 2 && c.got.size() == 1; }))
-      << d.got.size() << " " << c.got.size();
-  EXPECT_EQ(c.got[0], "AK");
-  // The probe finds the side busy with the accepted file; the offer then replaces that
-  // receive with its own dialog, which is refused.
+  ASSERT_TRUE(PumpUntil([&] { return hb.open != nullptr; }));
+  // While the member looks at the dialog, a third member probes and offers: both are
+  // refused now, not left waiting behind the dialog.
+  d.Send("OKthird", kB);
+  d.Send(peer::OfferDatagram(3, "third.bin"), kB);
+  ASSERT_TRUE(PumpUntil([&] { return d.got.size() == 2; })) << d.got.size();
   EXPECT_EQ(d.got, (std::vector<std::string>{"NK", "NK"}));
-  EXPECT_EQ(hb.suggested, (std::vector<QString>{QStringLiteral("c.bin"), QStringLiteral("third.bin")}));
-  EXPECT_FALSE(sb.ReceivingFile);
+  EXPECT_TRUE(c.got.empty());
+  EXPECT_EQ(hb.suggested, std::vector<QString>{QStringLiteral("c.bin")});
+  hb.open(dir.filePath("c.out"));
+  ASSERT_TRUE(PumpUntil([&] { return c.got.size() == 1; }));
+  EXPECT_EQ(c.got[0], "AK");
+  EXPECT_TRUE(sb.ReceivingFile);
+  // And the socket still hears everything after the dialog.
+  c.Send(peer::BlockDatagram("abc"), kB);
+  c.Send(peer::CloseDatagram("c.bin"), kB);
+  ASSERT_TRUE(PumpUntil([&] { return c.got.size() == 3; }));
+  EXPECT_EQ(ReadAll(dir.filePath("c.out")), QByteArray("abc"));
 }
 
 TEST_F(PeerLoopback, DatagramsLongerThanTheBufferAreDropped) {
@@ -412,7 +425,7 @@ TEST_F(PeerLoopback, FilesTooLargeForTheSizeFieldAreRefusedBeforeTheProbe) {
 TEST_F(PeerLoopback, BindFailureIsReportedAndKeepsSendingOff) {
   peer::TransferState s;
   TestHooks h;
-  PeerEndpoint taken(s, h, clock, pump);
+  PeerEndpoint taken(s, h, clock);
   EXPECT_FALSE(taken.Bind({kA, port}));
   EXPECT_FALSE(taken.bound());
   EXPECT_TRUE(taken.bindError().contains(QString::number(port)));
@@ -432,8 +445,9 @@ TEST_F(PeerLoopback, ShownTitlesAreThrottledWithTheSameTexts) {
   ha.filesToSend.push_back(Write("t.bin", content));
   BSavesAs(dir.filePath("t.out"));
   a->SendFileToPeer("127.0.0.3");
+  ASSERT_TRUE(SendEnds(*a));
   EXPECT_EQ(ha.last(), QStringLiteral("傳送完成!"));
-  EXPECT_EQ(hb.last(), QStringLiteral("接收完成!"));
+  ASSERT_TRUE(PumpUntil([&] { return hb.last() == QStringLiteral("接收完成!"); }));
   EXPECT_EQ(ReadAll(dir.filePath("t.out")), content);
   // 2048 blocks; every change of state is shown, the progress at most every 50 ms.
   EXPECT_LT(ha.titles.size(), 2048u);
@@ -453,9 +467,89 @@ TEST_F(PeerLoopback, ThrottledProgressStillShowsTheLastTextWhenASenderStalls) {
   for (int i = 0; i < 3; ++i) c.Send(peer::BlockDatagram(std::string(1024, 'q')), kB);
   ASSERT_TRUE(ReadBy(*b, 4));
   // The sender goes quiet: the newest progress appears once the interval is over.
-  EXPECT_TRUE(PumpUntil(
-      [&] { return hb.last() == QStringLiteral("接收資料:3072/5000bytes 61%"); }, 2000))
+  EXPECT_TRUE(
+      PumpUntil([&] { return hb.last() == QStringLiteral("接收資料:3072/5000bytes 61%"); }, 2000))
       << hb.last().toStdString();
+}
+
+TEST_F(PeerLoopback, ASendKeepsMovingWhileADialogRunsItsOwnLoop) {
+  const QByteArray content = RandomBytes(2 * 1024 * 1024, 21);
+  ha.filesToSend.push_back(Write("d.bin", content));
+  BSavesAs(dir.filePath("d.out"));
+  bool doneDuringDialog = false;
+  long long readDuringDialog = 0;
+  QTimer::singleShot(0, [&] {
+    // A modal dialog (the font dialog, a question...) opened while the send runs.
+    QDialog dialog;
+    const long long before = b->datagramsRead();
+    QTimer check;
+    QObject::connect(&check, &QTimer::timeout, [&] {
+      if (a->sending()) return;
+      doneDuringDialog = true;
+      dialog.reject();
+    });
+    check.start(5);
+    QTimer::singleShot(20000, &dialog, &QDialog::reject);  // never longer than this
+    dialog.exec();
+    readDuringDialog = b->datagramsRead() - before;
+  });
+  a->SendFileToPeer("127.0.0.3");
+  ASSERT_TRUE(SendEnds(*a));
+  EXPECT_TRUE(doneDuringDialog);
+  EXPECT_GT(readDuringDialog, 2000);  // the blocks moved while the dialog was open
+  EXPECT_EQ(ha.last(), QStringLiteral("傳送完成!"));
+  EXPECT_TRUE(ReadAll(dir.filePath("d.out")) == content);
+}
+
+TEST_F(PeerLoopback, AStoppedSendEndsAtOnceAndSendsNothingMore) {
+  ScriptedPeer c(kC, port);
+  c.answer = [](std::size_t n, const std::string&) {
+    return n < 3 ? std::optional<std::string>("AK") : std::nullopt;  // falls silent on block 2
+  };
+  ha.filesToSend.push_back(Write("s.bin", RandomBytes(5000, 3)));
+  a->SendFileToPeer("127.0.0.4");
+  ASSERT_TRUE(PumpUntil([&] { return c.got.size() == 4; }));
+  EXPECT_TRUE(a->sending());
+  int ended = 0;
+  QObject::connect(a.get(), &PeerEndpoint::sendEnded, [&] { ++ended; });
+  a->StopSending();
+  EXPECT_FALSE(a->sending());
+  EXPECT_EQ(ended, 1);
+  EXPECT_EQ(ha.last(), QStringLiteral("傳送失敗!"));
+  c.Send("AK", kA);  // a late answer starts nothing
+  PumpUntil([] { return false; }, 100);
+  EXPECT_EQ(c.got.size(), 4u);
+}
+
+TEST_F(PeerLoopback, AReceiveWhoseSenderFallsSilentFailsAfterThirtySeconds) {
+  FakeClock fake;
+  b.reset();
+  b = std::make_unique<PeerEndpoint>(sb, hb, fake);
+  ASSERT_TRUE(b->Bind({kB, port}));
+  ScriptedPeer c(kC, port), d(kD, port);
+  const QString out = dir.filePath("silent.out");
+  BSavesAs(out);
+  c.Send(peer::OfferDatagram(5000, "s.bin"), kB);
+  ASSERT_TRUE(PumpUntil([&] { return sb.ReceivingFile; }));
+  c.Send(peer::BlockDatagram("first"), kB);
+  ASSERT_TRUE(PumpUntil([&] { return c.got.size() == 2; }));
+  // Showing the window again does not cut a running receive short.
+  b->WindowShown();
+  EXPECT_TRUE(sb.ReceivingFile);
+  fake.Advance(29s);
+  b->CheckDeadlines();
+  EXPECT_TRUE(sb.ReceivingFile);
+  d.Send("OKother", kB);  // busy meanwhile
+  ASSERT_TRUE(PumpUntil([&] { return d.got.size() == 1; }));
+  EXPECT_EQ(d.got[0], "NK");
+  fake.Advance(1s);
+  b->CheckDeadlines();
+  EXPECT_FALSE(sb.ReceivingFile);
+  EXPECT_EQ(hb.last(), QStringLiteral("接收失敗!"));
+  EXPECT_EQ(ReadAll(out), QByteArray("first"));  // kept as far as it came
+  d.Send("OKother", kB);                         // and free again
+  ASSERT_TRUE(PumpUntil([&] { return d.got.size() == 2; }));
+  EXPECT_EQ(d.got[1], "AK");
 }
 
 TEST(PeerConfigFile, PortAndAddressComeFromTheSettingsWithDefaults) {
@@ -489,7 +583,7 @@ class PeerThread : public QThread {
   void run() override {
     SystemClock clock;
     QtPump pump;
-    PeerEndpoint b(state, hooks, clock, pump);
+    PeerEndpoint b(state, hooks, clock);
     if (!b.Bind({kB, port_})) return;
     if (!file_.isEmpty()) hooks.filesToSend.push_back(file_);
     const QString out = out_;
@@ -497,6 +591,7 @@ class PeerThread : public QThread {
     ready = true;
     while (!go) QThread::msleep(1);
     if (!file_.isEmpty()) b.SendFileToPeer("127.0.0.2");
+    while (b.sending()) pump.WaitForEvents(std::chrono::system_clock::now() + 10ms);
     sent = true;
     // Go on answering A until A is done.
     while (!stop) pump.WaitForEvents(std::chrono::system_clock::now() + 10ms);
@@ -517,6 +612,7 @@ TEST_F(PeerLoopback, TwoMembersSendingToEachOtherBothComplete) {
   ha.save = [&](const QString&) { return std::optional<QString>(dir.filePath("atA.out")); };
   thread.go = true;
   a->SendFileToPeer("127.0.0.3");
+  ASSERT_TRUE(SendEnds(*a));
   const bool bSent = PumpUntil([&] { return thread.sent.load(); }, 60000);
   thread.stop = true;
   thread.wait();
@@ -589,7 +685,10 @@ TEST_F(PeerLoopback, WindowEventsKeepRunningWhileATransferWaitsOnTheSocket) {
     if (aSends) {
       ha.filesToSend.push_back(Write("big.bin", content));
       other.go = true;
-      gaps = TicksDuring([&] { a->SendFileToPeer("127.0.0.3"); });
+      gaps = TicksDuring([&] {
+        a->SendFileToPeer("127.0.0.3");
+        SendEnds(*a);
+      });
       EXPECT_EQ(ha.last(), QStringLiteral("傳送完成!"));
     } else {
       other.go = true;
@@ -603,8 +702,7 @@ TEST_F(PeerLoopback, WindowEventsKeepRunningWhileATransferWaitsOnTheSocket) {
     EXPECT_GE(gaps.ticks, 2u);
     // Slices are 10 ms; a quarter of the whole transfer, and never less than five slices,
     // leaves room for a busy machine. A loop held for the whole transfer fails either way.
-    const qint64 allowed =
-        std::max<qint64>(gaps.took / 4, 5 * PeerEndpoint::kDirectSlice.count());
+    const qint64 allowed = std::max<qint64>(gaps.took / 4, 5 * PeerEndpoint::kDirectSlice.count());
     EXPECT_LT(gaps.longestGap, allowed) << "the transfer took " << gaps.took << " ms";
   }
 }

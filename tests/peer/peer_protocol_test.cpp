@@ -38,11 +38,21 @@ TEST(PeerDatagrams, SizeFieldReadsOnlyWholeNumbersOf32Bits) {
     std::string field;
     std::int32_t size;
   } cases[] = {
-      {"      5000", 5000},      {"5000      ", 5000},  {" \t\r\n5000\x01", 5000},
-      {"         0", 0},         {"2147483647", 2147483647}, {"-5", -5},
-      {"+7", 7},                 {"", 0},               {"          ", 0},
-      {"abcd", 0},               {"12a", 0},            {"1 2", 0},
-      {"9999999999", 0},         {"0x10", 0},           {"-", 0},
+      {"      5000", 5000},
+      {"5000      ", 5000},
+      {" \t\r\n5000\x01", 5000},
+      {"         0", 0},
+      {"2147483647", 2147483647},
+      {"-5", -5},
+      {"+7", 7},
+      {"", 0},
+      {"          ", 0},
+      {"abcd", 0},
+      {"12a", 0},
+      {"1 2", 0},
+      {"9999999999", 0},
+      {"0x10", 0},
+      {"-", 0},
   };
   for (const Case& c : cases) EXPECT_EQ(ParseSizeField(c.field), c.size) << "[" << c.field << "]";
 }
@@ -118,8 +128,14 @@ struct FakeReceiverHost : ReceiverHost {
   std::vector<std::string> titles, errors;
   std::vector<std::pair<std::string, std::string>> answers;  // to, datagram
   std::vector<std::string> suggested;
-  std::function<std::optional<std::string>(const std::string&)> save =
-      [](const std::string& name) { return std::optional<std::string>("/dl/" + name); };
+  std::function<std::optional<std::string>(const std::string&)> save = [](const std::string& name) {
+    return std::optional<std::string>("/dl/" + name);
+  };
+  // The dialog answers at once through `save`, unless the test holds it open (`hold`) and
+  // answers itself later.
+  PeerReceiver* rx = nullptr;
+  bool hold = false;
+  bool dialogOpen = false;
   std::map<std::string, std::string> files;
   std::map<std::string, bool> closed;
   bool failCreate = false, failWrite = false, failClose = false;
@@ -129,9 +145,14 @@ struct FakeReceiverHost : ReceiverHost {
     if (auto t = ProgressText(p)) titles.push_back(*t);
   }
   void Answer(const std::string& to, const std::string& d) override { answers.emplace_back(to, d); }
-  std::optional<std::string> AskSavePath(const std::string& name) override {
+  void AskSavePath(const std::string& name) override {
     suggested.push_back(name);
-    return save(name);
+    dialogOpen = true;
+    if (!hold) Choose(save(name));
+  }
+  void Choose(const std::optional<std::string>& path) {
+    dialogOpen = false;
+    rx->SavePathChosen(path);
   }
   std::unique_ptr<FileSink> CreateFile(const std::string& path, std::string& error) override {
     if (failCreate) {
@@ -152,9 +173,15 @@ struct FakeReceiverHost : ReceiverHost {
 
 class Receiver : public ::testing::Test {
  protected:
+  Receiver() { host.rx = &rx; }
+  void ResetHost() {
+    host = FakeReceiverHost();
+    host.rx = &rx;
+  }
   TransferState state;
   FakeReceiverHost host;
-  PeerReceiver rx{state, host};
+  FakeClock clock;
+  PeerReceiver rx{state, host, clock};
   const std::string peer = "10.0.0.2", other = "10.0.0.9";
 
   void Accept(const std::string& from, int size, const std::string& name) {
@@ -186,10 +213,10 @@ TEST_F(Receiver, ReceivesAFileFromItsPeerOnly) {
   EXPECT_EQ(rx.state(), ReceiveState::Idle);
   EXPECT_EQ(AnswersTo(peer), std::vector<std::string>(6, "AK"));
   EXPECT_TRUE(AnswersTo(other).empty());
-  EXPECT_EQ(host.titles, (std::vector<std::string>{
-                             "準備接收!", "接收檔案:a.bin", "接收資料:1024/2049bytes 49%",
-                             "接收資料:2048/2049bytes 99%", "接收資料:2049/2049bytes 100%",
-                             "接收完成!"}));
+  EXPECT_EQ(host.titles,
+            (std::vector<std::string>{"準備接收!", "接收檔案:a.bin", "接收資料:1024/2049bytes 49%",
+                                      "接收資料:2048/2049bytes 99%", "接收資料:2049/2049bytes 100%",
+                                      "接收完成!"}));
 }
 
 TEST_F(Receiver, BusyOrAskingSideRefusesProbesAndOffers) {
@@ -198,25 +225,31 @@ TEST_F(Receiver, BusyOrAskingSideRefusesProbesAndOffers) {
   rx.OnDatagram("OK", other);  // busy receiving
   EXPECT_EQ(AnswersTo(other), std::vector<std::string>{"NK"});
 
-  // While a save dialog is open, a probe is refused and an offer gets no second dialog.
+  // While a save dialog is open, the offer waits for the member, a probe is refused and an
+  // offer gets no second dialog.
   rx.CloseReceiveFile();
   host.answers.clear();
-  host.save = [&](const std::string& name) {
-    rx.OnDatagram("OK", other);
-    rx.OnDatagram(OfferDatagram(5, "second"), other);
-    return std::optional<std::string>("/dl/" + name);
-  };
+  host.hold = true;
   Accept(peer, 10, "first");
+  EXPECT_TRUE(host.dialogOpen);
+  EXPECT_TRUE(rx.asking());
+  EXPECT_TRUE(host.answers.empty());
+  rx.OnDatagram("OK", other);
+  rx.OnDatagram(OfferDatagram(5, "second"), other);
   EXPECT_EQ(host.suggested.back(), "first");
   EXPECT_EQ(AnswersTo(other), (std::vector<std::string>{"NK", "NK"}));
+  host.Choose("/dl/first");
   EXPECT_EQ(AnswersTo(peer), std::vector<std::string>{"AK"});
   EXPECT_EQ(state.ReceiveTotal, 10);
+  EXPECT_EQ(rx.state(), ReceiveState::Receiving);
+  rx.SavePathChosen("/dl/again");  // a second answer to the same dialog changes nothing
+  EXPECT_EQ(AnswersTo(peer), std::vector<std::string>{"AK"});
 }
 
 TEST_F(Receiver, ANewOfferClosesTheFileSoFarEvenWhenRefused) {
   for (bool accept : {true, false}) {
     SCOPED_TRACE(accept);
-    host = FakeReceiverHost();
+    ResetHost();
     Accept(peer, 100, "one");
     rx.OnDatagram(BlockDatagram("part"), peer);
     if (!accept) host.save = [](const std::string&) { return std::optional<std::string>(); };
@@ -244,10 +277,10 @@ TEST_F(Receiver, SizeThatIsNotANumberStillReceivesWithoutProgress) {
 }
 
 TEST_F(Receiver, DropsShortLongAndUnknownDatagramsUnanswered) {
-  for (std::string d : {std::string(), std::string("O"), std::string("XX"), std::string("ok"),
-                        "OK" + std::string(kReceiveBufferBytes - 1, 'a'),
-                        "OP" + std::string(kReceiveBufferBytes, ' '), std::string("DAxx"),
-                        std::string("CL")})
+  for (std::string d :
+       {std::string(), std::string("O"), std::string("XX"), std::string("ok"),
+        "OK" + std::string(kReceiveBufferBytes - 1, 'a'),
+        "OP" + std::string(kReceiveBufferBytes, ' '), std::string("DAxx"), std::string("CL")})
     rx.OnDatagram(d, peer);
   EXPECT_TRUE(host.answers.empty());
   EXPECT_TRUE(host.suggested.empty());
@@ -279,19 +312,51 @@ TEST_F(Receiver, FileFailuresAreReportedAndLeaveTheSenderUnanswered) {
   EXPECT_EQ(rx.state(), ReceiveState::Receiving);
 }
 
-TEST_F(Receiver, ShowingAgainEndsAReceiveKeepingWhatWasWritten) {
+TEST_F(Receiver, ASilentSenderFailsTheReceiveAfterThirtySecondsKeepingWhatWasWritten) {
+  Accept(peer, 10, "a");
+  EXPECT_EQ(rx.silenceDeadline(), clock.Now() + 30s);
+  clock.Advance(29s);
+  rx.OnDatagram(BlockDatagram("12345"), peer);  // heard: the limit counts from here
+  clock.Advance(29s);
+  EXPECT_FALSE(rx.ExpireIfSilent());
+  EXPECT_EQ(rx.state(), ReceiveState::Receiving);
+  clock.Advance(1s);
+  EXPECT_TRUE(rx.ExpireIfSilent());
+  EXPECT_EQ(rx.state(), ReceiveState::Idle);
+  EXPECT_EQ(rx.silenceDeadline(), std::nullopt);
+  EXPECT_EQ(host.titles.back(), "接收失敗!");
+  EXPECT_TRUE(host.closed["/dl/a"]);
+  EXPECT_EQ(host.files["/dl/a"], "12345");
+  // Late blocks find nothing to join; other senders are welcome again.
+  host.answers.clear();
+  rx.OnDatagram(BlockDatagram("678"), peer);
+  EXPECT_TRUE(host.answers.empty());
+  rx.OnDatagram("OK", other);
+  Accept(other, 3, "b");
+  EXPECT_EQ(AnswersTo(other), (std::vector<std::string>{"AK", "AK"}));
+}
+
+TEST_F(Receiver, ShowingTheWindowAgainLeavesARunningReceiveAndAnAwaitedAnswer) {
   Accept(peer, 10, "a");
   rx.OnDatagram(BlockDatagram("12345"), peer);
   state.PeerReply = 1;
-  rx.Reset();
+  state.SendPeer = other;  // a send of this side waits for that answer
+  rx.WindowShown();
+  EXPECT_EQ(state.PeerReply, 1);
+  EXPECT_EQ(rx.state(), ReceiveState::Receiving);
+  state.SendPeer.clear();
+  rx.WindowShown();
   EXPECT_EQ(state.PeerReply, 0);
-  EXPECT_EQ(rx.state(), ReceiveState::Idle);
-  EXPECT_TRUE(host.closed["/dl/a"]);
-  host.answers.clear();
-  rx.OnDatagram(BlockDatagram("678"), peer);
+  rx.OnDatagram(BlockDatagram("67890"), peer);
   rx.OnDatagram("CLa", peer);
-  EXPECT_TRUE(host.answers.empty());
-  EXPECT_EQ(host.files["/dl/a"], "12345");
+  EXPECT_EQ(host.files["/dl/a"], "1234567890");
+  EXPECT_EQ(host.titles.back(), "接收完成!");
+  // A receive that went silent is ended by the showing.
+  Accept(peer, 10, "b");
+  clock.Advance(31s);
+  rx.WindowShown();
+  EXPECT_EQ(rx.state(), ReceiveState::Idle);
+  EXPECT_EQ(host.titles.back(), "接收失敗!");
 }
 
 TEST_F(Receiver, AnswersCountOnlyFromTheAddressOfARunningSend) {
@@ -483,60 +548,22 @@ TEST_F(Sender, SendOrReadErrorsEndTheSendAsFailed) {
   EXPECT_EQ(host.titles.back(), "傳送失敗!");
 }
 
-TEST_F(Sender, RunSendWaitsWithTheStepsDeadline) {
-  // The pump is asked to wake at the deadline, never polled in a loop without one.
-  FakePump pump(clock, 1000ms);
-  std::vector<Clock::time_point> wakes;
-  struct RecordingPump : Pump {
-    FakePump& inner;
-    std::vector<Clock::time_point>& wakes;
-    RecordingPump(FakePump& p, std::vector<Clock::time_point>& w) : inner(p), wakes(w) {}
-    void RunPending() override { ADD_FAILURE() << "a wait must not poll"; }
-    void WaitForEvents(std::optional<time_point> by) override {
-      wakes.push_back(by.value());
-      inner.WaitForEvents(by);
-    }
-  } recording(pump, wakes);
-  file.content = "abc";
-  PeerSender tx(state, host, clock, file, peer, "me", "f", 3);
-  const auto start = clock.Now();
-  RunSend(tx, recording);
-  EXPECT_EQ(tx.state(), SendState::Failed);
-  ASSERT_EQ(wakes.size(), 3u);  // 0 s, 1 s, 2 s; at 3 s the probe has failed
-  for (auto w : wakes) EXPECT_EQ(w, start + kProbeWait);
-}
-
-TEST_F(Sender, RunSendLeavesToThePumpOnlyTheWaitsTheDirectWaitDidNotAnswer) {
-  // The direct wait answers every other wait; the pump gets the rest, with the deadline.
-  struct Direct : DirectWait {
-    TransferState& state;
-    int calls = 0;
-    explicit Direct(TransferState& s) : state(s) {}
-    bool AwaitDatagram() override {
-      if (++calls % 2 == 0) return false;
-      state.PeerReply = 1;
-      return true;
-    }
-  } direct(state);
-  struct AnsweringPump : Pump {
-    TransferState& state;
-    int waits = 0;
-    explicit AnsweringPump(TransferState& s) : state(s) {}
-    void RunPending() override { ADD_FAILURE() << "a wait must not poll"; }
-    void WaitForEvents(std::optional<time_point> by) override {
-      EXPECT_TRUE(by.has_value());
-      ++waits;
-      state.PeerReply = 1;
-    }
-  } pump(state);
+TEST_F(Sender, CancelEndsTheSendAtOnce) {
   file.content.assign(3000, 'x');
   PeerSender tx(state, host, clock, file, peer, "me", "f", 3000);
-  RunSend(tx, pump, &direct);
-  EXPECT_EQ(tx.state(), SendState::Done);
-  // Probe, offer, three blocks and the close: six answers, three through each way.
-  EXPECT_EQ(host.sent.size(), 6u);
-  EXPECT_EQ(direct.calls, 6);
-  EXPECT_EQ(pump.waits, 3);
+  tx.Start();
+  state.PeerReply = 1;
+  ASSERT_TRUE(tx.Step());  // the offer is out
+  tx.Cancel();
+  EXPECT_EQ(tx.state(), SendState::Failed);
+  EXPECT_FALSE(tx.Step());
+  EXPECT_EQ(host.sent.size(), 2u);
+  EXPECT_EQ(host.titles.back(), "傳送失敗!");
+  EXPECT_TRUE(file.closed);
+  EXPECT_TRUE(state.SendPeer.empty());
+  state.PeerReply = 1;  // a late answer moves nothing
+  EXPECT_FALSE(tx.Step());
+  EXPECT_EQ(host.sent.size(), 2u);
 }
 
 }  // namespace

@@ -311,17 +311,17 @@ TEST_F(PeerWindowTest, TheWindowsEndpointAnswersOffersAtItsConfiguredAddress) {
   EXPECT_EQ(ReceivedBytes, 3);
   EXPECT_EQ(Exchange(peer, "OKghi"), "NK");  // busy receiving
 
-  // Showing the window ends the receive; the file keeps what arrived.
+  // Showing the window leaves a running receive alone.
   w.show();
-  EXPECT_FALSE(ReceivingFile);
-  EXPECT_FALSE(ReceiveFile);
-  EXPECT_EQ(Exchange(peer, "DAlo", {}, 300), "");  // loopback answers take microseconds
+  EXPECT_TRUE(ReceivingFile);
+  EXPECT_EQ(Exchange(peer, "DAlo"), "AK");
+  EXPECT_EQ(Exchange(peer, "CLx.txt"), "AK");
   std::FILE* f = std::fopen(path.toLocal8Bit().constData(), "rb");
   ASSERT_NE(f, nullptr);
   char buf[16] = {};
-  EXPECT_EQ(std::fread(buf, 1, sizeof buf, f), 3u);
+  EXPECT_EQ(std::fread(buf, 1, sizeof buf, f), 5u);
   std::fclose(f);
-  EXPECT_EQ(std::string(buf), "hel");
+  EXPECT_EQ(std::string(buf), "hello");
 }
 
 TEST_F(PeerWindowTest, SendingAFileNeedsAMemberWithAnAddress) {
@@ -352,16 +352,18 @@ TEST_F(PeerWindowTest, SendingAFileNeedsAMemberWithAnAddress) {
   EXPECT_EQ(dialogs.shown.size(), 1u);
 }
 
-TEST_F(PeerWindowTest, AnUnusableAddressTurnsSendingOffQuietly) {
+TEST_F(PeerWindowTest, AnUnusableAddressIsToldOnlyWhenTheMemberAsks) {
   WriteIni("[NATTERLY]\r\nPEERBIND=not-an-address\r\nPEERPORT=" + std::to_string(port) + "\r\n");
   TForm3& w = Open();
   w.show();
   EXPECT_FALSE(w.peer().bound());
-  EXPECT_FALSE(w.SpeedButton6->isEnabled());
   EXPECT_FALSE(w.peer().bindError().isEmpty());
-  EXPECT_EQ(w.SpeedButton6->toolTip(), w.peer().bindError());
-  EXPECT_TRUE(dialogs.shown.empty());
+  EXPECT_EQ(w.SpeedButton6->toolTip(), w.peer().UnavailableText());
+  EXPECT_TRUE(w.SpeedButton6->toolTip().startsWith(w.peer().bindError()));
+  EXPECT_TRUE(dialogs.shown.empty());  // nothing pops up before the member asks
   EXPECT_TRUE(dialogs.errors.empty());
+  w.SpeedButton6->click();
+  EXPECT_EQ(dialogs.shown, std::vector<std::string>{w.peer().UnavailableText().toStdString()});
 }
 
 TEST_F(RoomFixture, EmoticonPictureAndPicker) {

@@ -1,0 +1,189 @@
+// File transfer as the room window lives it: minimised, hidden in the tray and shown again
+// while a file comes in, left while a file goes out, and without a port to listen on.
+#include <QApplication>
+#include <QFile>
+#include <QFileDialog>
+#include <QTimer>
+#include <QUdpSocket>
+
+#include "room/peer_protocol.h"
+#include "room/peer_state.h"
+#include "room_fixture.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+const QString kRoomAddress = QStringLiteral("127.0.0.2");
+const QString kPeerAddress = QStringLiteral("127.0.0.4");
+
+// Another member's client made of a bare socket: logs what it receives and answers as told.
+struct OtherMember {
+  QUdpSocket sock;
+  quint16 port;
+  std::vector<std::string> got;
+  // Answer to the n-th datagram received (from 0), or none.
+  std::function<std::optional<std::string>(std::size_t)> answer = [](std::size_t) {
+    return std::optional<std::string>();
+  };
+
+  explicit OtherMember(quint16 p) : port(p) {
+    EXPECT_TRUE(sock.bind(QHostAddress(kPeerAddress), port)) << sock.errorString().toStdString();
+    QObject::connect(&sock, &QUdpSocket::readyRead, [this] {
+      while (sock.hasPendingDatagrams()) {
+        QByteArray d(static_cast<int>(sock.pendingDatagramSize()), '\0');
+        sock.readDatagram(d.data(), d.size());
+        got.push_back(d.toStdString());
+        if (auto a = answer(got.size() - 1)) Send(*a);
+      }
+    });
+  }
+  void Send(const std::string& d) {
+    sock.writeDatagram(d.data(), static_cast<qint64>(d.size()), QHostAddress(kRoomAddress), port);
+  }
+};
+
+class RoomTransferTest : public RoomFixture {
+ protected:
+  void SetUp() override {
+    RoomFixture::SetUp();
+    QUdpSocket probe;
+    probe.bind(QHostAddress(kRoomAddress), 0);
+    port = probe.localPort();
+    probe.close();
+    WriteIni("[NATTERLY]\r\nPEERBIND=" + kRoomAddress.toStdString() +
+             "\r\nPEERPORT=" + std::to_string(port) + "\r\n");
+    PeerTransfer = peer::TransferState();
+    UserId = "me";
+  }
+  void TearDown() override {
+    RoomFixture::TearDown();
+    PeerTransfer = peer::TransferState();
+  }
+
+  // The open file dialog (open or save) with this title, once it shows.
+  static QFileDialog* AwaitFileDialog(const QString& title) {
+    QFileDialog* found = nullptr;
+    PumpUntil([&] {
+      for (QWidget* w : QApplication::topLevelWidgets()) {
+        auto* d = qobject_cast<QFileDialog*>(w);
+        if (d && d->isVisible() && d->windowTitle() == title) found = d;
+      }
+      return found != nullptr;
+    });
+    return found;
+  }
+
+  std::string Temp(const std::string& name) { return dir_ + "/" + name; }
+
+  quint16 port = 0;
+};
+
+TEST_F(RoomTransferTest, MinimisingHidingAndShowingAgainLeaveAReceiveRunning) {
+  TForm3& w = Open();
+  w.show();
+  ASSERT_TRUE(w.peer().bound()) << w.peer().bindError().toStdString();
+  w.tray()->SetHidesOnMinimise(true);  // as on a desktop with a notification area
+  OtherMember other(port);
+
+  other.Send(peer::OfferDatagram(15, "in.bin"));
+  QFileDialog* save =
+      AwaitFileDialog(QStringLiteral("請選擇接收檔案存檔位置,若不想接收此檔案請按取消"));
+  ASSERT_NE(save, nullptr);
+  const std::string out = Temp("in.bin");
+  save->selectFile(QString::fromStdString(out));
+  QMetaObject::invokeMethod(save, "accept");
+  ASSERT_TRUE(PumpUntil([&] { return other.got.size() == 1; }));
+  EXPECT_EQ(other.got[0], "AK");
+
+  other.Send(peer::BlockDatagram("12345"));
+  ASSERT_TRUE(PumpUntil([&] { return other.got.size() == 2; }));
+  // The member minimises the window: it goes to the tray.
+  w.setWindowState(w.windowState() | Qt::WindowMinimized);
+  ASSERT_TRUE(PumpUntil([&] { return !w.isVisible(); }));
+  EXPECT_TRUE(ReceivingFile);
+  other.Send(peer::BlockDatagram("67890"));
+  ASSERT_TRUE(PumpUntil([&] { return other.got.size() == 3; }));
+  // The tray icon shows it again, still receiving.
+  w.tray()->HandleTrayClick();
+  ASSERT_TRUE(PumpUntil([&] { return w.isVisible(); }));
+  EXPECT_FALSE(w.isMinimized());
+  EXPECT_TRUE(ReceivingFile);
+  other.Send(peer::BlockDatagram("abcde"));
+  other.Send(peer::CloseDatagram("in.bin"));
+  ASSERT_TRUE(PumpUntil([&] { return other.got.size() == 5; }));
+  EXPECT_EQ(other.got, std::vector<std::string>(5, "AK"));
+  EXPECT_EQ(w.windowTitle(), QStringLiteral("接收完成!"));
+  QFile f(QString::fromStdString(out));
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+  EXPECT_EQ(f.readAll(), QByteArray("1234567890abcde"));
+}
+
+TEST_F(RoomTransferTest, LeavingDuringASendAsksFirstAndGoingStopsTheSendAtOnce) {
+  TForm3& w = Open();
+  w.show();
+  ASSERT_TRUE(w.peer().bound()) << w.peer().bindError().toStdString();
+  OtherMember other(port);
+  // Probe, offer and the first block are answered; then the other side keeps the send
+  // waiting, as a slow link would.
+  other.answer = [](std::size_t n) {
+    return n < 3 ? std::optional<std::string>("AK") : std::nullopt;
+  };
+  const std::string file = Temp("out.bin");
+  {
+    QFile f(QString::fromStdString(file));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(QByteArray(5000, 'x'));
+  }
+  RowList& members = w.members();
+  members.AppendCell(members.AppendRow("other"), "1");
+  for (const char* cell : {"Other", "42", "0", "127.0.0.4"}) members.AppendCell(0, cell);
+  members.Select(0);
+  QTimer::singleShot(0, [&] {
+    QFileDialog* open = AwaitFileDialog(QStringLiteral("請選擇傳送的檔案"));
+    ASSERT_NE(open, nullptr);
+    open->selectFile(QString::fromStdString(file));
+    QMetaObject::invokeMethod(open, "accept");
+  });
+  w.SpeedButton6->click();  // "傳送檔案"
+  ASSERT_TRUE(PumpUntil([&] { return other.got.size() == 4; }));
+  ASSERT_TRUE(w.peer().sending());
+
+  // "離開": the send is named first; No keeps the window and the send.
+  dialogs.confirmAnswers = {false};
+  w.BitBtn2->click();
+  ASSERT_EQ(dialogs.asked.size(), 1u);
+  EXPECT_EQ(dialogs.asked[0], "檔案正在傳送中,離開本討論室會中斷傳送,確定要離開嗎?");
+  EXPECT_TRUE(w.isVisible());
+  EXPECT_TRUE(w.peer().sending());
+
+  // Yes to both questions: the send stops now, not at the end of its wait.
+  dialogs.asked.clear();
+  dialogs.confirmAnswers = {true, true};
+  w.BitBtn2->click();
+  EXPECT_EQ(dialogs.asked.size(), 2u);
+  EXPECT_FALSE(w.isVisible());
+  EXPECT_FALSE(w.peer().sending());
+  other.Send("AK");  // a late answer moves nothing
+  PumpUntil([] { return false; }, 100);
+  EXPECT_EQ(other.got.size(), 4u);
+}
+
+TEST_F(RoomTransferTest, WithoutItsPortTheSendButtonSaysWhyAndHowToMendIt) {
+  QUdpSocket taken;
+  ASSERT_TRUE(taken.bind(QHostAddress(kRoomAddress), port));
+  TForm3& w = Open();
+  EXPECT_FALSE(w.peer().bound());
+  EXPECT_TRUE(w.SpeedButton6->isEnabled());
+  EXPECT_FALSE(w.SpeedButton6->icon().isNull());  // a warning at a glance
+  w.SpeedButton6->click();
+  ASSERT_EQ(dialogs.shown.size(), 1u);
+  const std::string& said = dialogs.shown[0];
+  const std::string portText = std::to_string(port);
+  for (const std::string& part :
+       {std::string("無法接收檔案"), std::string("別人傳給您的檔案也會失敗"),
+        std::string("setcap cap_net_bind_service"), std::string("PEERPORT"), portText})
+    EXPECT_NE(said.find(part), std::string::npos) << part << " in " << said;
+}
+
+}  // namespace
