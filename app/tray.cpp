@@ -38,16 +38,22 @@ void SessionTray::SetImage(int i) {
   form0->ImageList2Tag = i;
 }
 
+void ShowWindowAgain(QWidget* window) {
+  // Hidden by minimising, it still holds that state; it comes back in its normal state.
+  if (!window->isVisible() && window->isMinimized())
+    window->setWindowState(window->windowState() & ~Qt::WindowMinimized);
+  window->show();
+  window->raise();
+  window->activateWindow();
+}
+
 void SessionTray::HandleTrayClick() {
   if (!window_) return;
   window_->update();
-  if (!window_->isVisible()) {
-    window_->show();
-    window_->raise();
-    window_->activateWindow();
-  } else {
+  if (!window_->isVisible())
+    ShowWindowAgain(window_);
+  else
     window_->hide();
-  }
 }
 
 bool SessionTray::eventFilter(QObject* watched, QEvent* event) {
@@ -55,12 +61,10 @@ bool SessionTray::eventFilter(QObject* watched, QEvent* event) {
       hidesOnMinimise_ && icon_) {
     QPointer<QWidget> w = window_;
     // Hidden, not minimised: the icon is the only way back.
+    // Hidden as it is, minimised: un-minimising a window still shown would bring a show
+    // event along, as if the member had opened it again. ShowWindowAgain restores it.
     QTimer::singleShot(0, w, [w] {
-      if (!w) return;
-      // Hidden first: un-minimising a window that is still shown brings a show event
-      // along, as if the member had opened it again.
-      w->hide();
-      w->setWindowState(w->windowState() & ~Qt::WindowMinimized);
+      if (w) w->hide();
     });
   }
   return QObject::eventFilter(watched, event);

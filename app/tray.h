@@ -9,6 +9,9 @@
 #include <QSystemTrayIcon>
 #include <QWidget>
 
+// Shows a window hidden in the tray (or just shown) in front, in its normal state.
+void ShowWindowAgain(QWidget* window);
+
 class SessionTray : public QObject {
   Q_OBJECT
 

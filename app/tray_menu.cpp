@@ -4,6 +4,7 @@
 #include <QWidget>
 #include <vector>
 
+#include "app/tray.h"
 #include "app/unit0.h"
 #include "app/windows.h"
 #include "lobby/Unit2.h"
@@ -13,12 +14,6 @@
 #include "ui/Unit5.h"
 
 namespace {
-
-void Show(QWidget* w) {
-  w->show();
-  w->raise();
-  w->activateWindow();
-}
 
 // The windows the menu treats, in its order; the picker only for the exit item.
 std::vector<QPointer<QWidget>> ExistingWindows(bool withPicker) {
@@ -37,13 +32,13 @@ void Tform0::open1Click() {
   // The room's icon swap stops before the room shows: the member is about to see its lines.
   if (Form3) Form3->Timer1->stop();
   for (QWidget* w : ExistingWindows(false))
-    if (w) Show(w);
+    if (w) ShowWindowAgain(w);
 }
 
 void Tform0::close1Click() {
   const auto windows = ExistingWindows(true);
   for (QWidget* w : windows)
-    if (w) Show(w);
+    if (w) ShowWindowAgain(w);
   // Each close runs that window's close query, which may ask the member; a window that
   // ended meanwhile (the room window destroys the picker) is skipped.
   for (QWidget* w : windows)

@@ -6,7 +6,7 @@ NATTERLY_PACKAGES=(
   qt6-base-dev qt6-base-dev-tools libgl-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   libasio-dev libsqlite3-dev sqlite3 libsodium-dev libasound2-dev
-  xvfb xauth x11-utils x11-xserver-utils xdotool imagemagick fonts-arphic-uming
+  xvfb xauth x11-utils x11-xserver-utils xdotool imagemagick fonts-arphic-uming openbox
   libcap2-bin minisign trayer valgrind
   tftpd-hpa atftp
   dpkg-dev desktop-file-utils

@@ -72,6 +72,15 @@ TEST_F(TrayTest, LeftClickTogglesTheWindow) {
   EXPECT_TRUE(window.isVisible());
 }
 
+struct ShowCounter : QObject {
+  explicit ShowCounter(int& n) : shows(n) {}
+  bool eventFilter(QObject*, QEvent* e) override {
+    if (e->type() == QEvent::Show) ++shows;
+    return false;
+  }
+  int& shows;
+};
+
 TEST_F(TrayTest, MinimisingHidesOnlyWhereTheIconCanBringItBack) {
   SessionTray tray(&window);
   EXPECT_EQ(tray.hidesOnMinimise(), QSystemTrayIcon::isSystemTrayAvailable());
@@ -80,10 +89,16 @@ TEST_F(TrayTest, MinimisingHidesOnlyWhereTheIconCanBringItBack) {
   window.show();
   window.showMinimized();
   ASSERT_TRUE(PumpUntil([&] { return !window.isVisible(); }, 2000));
-  EXPECT_FALSE(window.isMinimized());  // comes back normal from the icon
-  emit tray.icon()->activated(QSystemTrayIcon::Trigger);
+  int shows = 0;
+  ShowCounter counter(shows);
+  window.installEventFilter(&counter);
+  PumpUntil([] { return false; }, 50);
+  EXPECT_EQ(shows, 0);  // hiding in the tray never passes through a showing
+  emit tray.icon()->activated(QSystemTrayIcon::Trigger);  // comes back normal from the icon
   EXPECT_TRUE(window.isVisible());
   EXPECT_FALSE(window.isMinimized());
+  EXPECT_GE(shows, 1);
+  window.removeEventFilter(&counter);
 
   tray.SetHidesOnMinimise(false);  // no notification area
   window.showMinimized();

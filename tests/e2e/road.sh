@@ -2,7 +2,12 @@
 # The road of two members through the real client and a real natterly-server on a private
 # Xvfb display, driven with xdotool as a person would: sign in, enter a room, talk both ways
 # (one line with code), the alert tune of a hidden room window, a file sent peer to peer,
-# leave and sign out, and the server killed under a member still in the room.
+# leave and sign out, and the server killed under a member still in the room. The first
+# round also sends long files: while one runs the sender opens its font dialog, during the
+# next the receiver minimises its room window into the tray and shows it again, and during
+# a third the sender leaves the room (after answering No once) and the receiver gives up
+# 30 s later; each is seen by the bytes that keep arriving (or stop), and the received
+# files are compared byte for byte.
 #
 #   road.sh NATTERLY NATTERLY_SERVER ARTIFACT_DIR [ROUNDS]
 #
@@ -45,7 +50,7 @@ for tool in Xvfb xdotool; do
   fi
 done
 missing=""
-for tool in xmodmap xwininfo xprop import iconv; do
+for tool in xmodmap xwininfo xprop import iconv openbox; do
   command -v "$tool" >/dev/null || missing+=" $tool"
 done
 [ -z "$missing" ] || { echo "FAIL: the road also needs:$missing (scripts/deps.sh installs them)"; exit 1; }
@@ -214,6 +219,11 @@ run_round() {
     { wait "$xvfb"; } 2>/dev/null
   done
   ours || fail "no display of our own from Xvfb after 5 attempts"
+  # A window manager, as a member's desktop has one: minimising goes through it.
+  openbox --sm-disable >"$w/openbox.log" 2>&1 &
+  pids+=($!)
+  wm_up() { xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; }
+  wait_for 10 "window manager openbox" wm_up
   have_tray=0
   if command -v trayer >/dev/null; then
     # At the bottom, clear of every window of the road.
@@ -334,7 +344,11 @@ EOF
     # before it found no row, and the lobby is then still alone on the screen.
     sleep 1
     shot "$who-lobby" "$win"
-    local attempt shown
+    enter_from_lobby "$who" "$win"
+  }
+  # enter_from_lobby WHO LOBBY: double-clicks the first room until its window shows.
+  enter_from_lobby() {
+    local who=$1 win=$2 attempt shown
     for attempt in 1 2 3; do
       focus "$win"
       xdotool mousemove --window "$win" 60 56 click --repeat 2 --delay 80 1  # first general room
@@ -560,25 +574,36 @@ EOF
   # ---- 6. A file from bob to alice, peer to peer. ----
   step="step 6: file transfer"
   say "$step"
-  local sent="$w/out/payload.bin" received="$w/out/received.bin" dialog
+  # send_file FROM ROW SENT RECEIVED [with-shots]: FROM picks the member in row ROW of its room's
+  # member list (0 first), sends SENT, and the other member saves it as RECEIVED. Returns
+  # once both dialogs are answered; the transfer then runs on its own.
+  send_file() {
+    local from=$1 row=$2 sent=$3 received=$4 with_shots=${5:-} to dialog
+    [ "$from" = bob ] && to=alice || to=bob
+    focus "${room[$from]}"
+    click "${room[$from]}" 20 $((25 + 14 * row))  # the member's row; rows are 14 pixels high
+    click "${room[$from]}" 84 504  # 傳送檔案
+    await "${pid[$from]}" '^請選擇傳送的檔案$' "open dialog of the sender"
+    dialog=$WIN
+    focus "$dialog"
+    [ -z "$with_shots" ] || shot "$from-open-dialog" "$dialog"
+    xdotool type --delay 10 -- "$sent"
+    xdotool key Return
+    await "${pid[$to]}" '^請選擇接收檔案存檔位置,若不想接收此檔案請按取消$' "save dialog of the receiver"
+    dialog=$WIN
+    focus "$dialog"
+    [ -z "$with_shots" ] || shot "$to-receive-dialog" "$dialog"
+    xdotool key ctrl+a
+    xdotool type --delay 10 -- "$received"
+    xdotool key Return
+  }
+  size_of() { stat -c %s "$1" 2>/dev/null || echo 0; }
+  # grows FILE SIZE: the file is larger than SIZE bytes now.
+  grows() { [ "$(size_of "$1")" -gt "$2" ]; }
+  local sent="$w/out/payload.bin" received="$w/out/received.bin"
   head -c 5000 /dev/urandom >"$sent"
   printf 'end of the payload\r\n' >>"$sent"
-  focus "${room[bob]}"
-  click "${room[bob]}" 20 25  # alice, the first member
-  click "${room[bob]}" 84 504  # 傳送檔案
-  await "${pid[bob]}" '^請選擇傳送的檔案$' "open dialog of the sender"
-  dialog=$WIN
-  focus "$dialog"
-  shot bob-open-dialog "$dialog"
-  xdotool type --delay 10 -- "$sent"
-  xdotool key Return
-  await "${pid[alice]}" '^請選擇接收檔案存檔位置,若不想接收此檔案請按取消$' "save dialog of the receiver"
-  dialog=$WIN
-  focus "$dialog"
-  shot alice-receive-dialog "$dialog"
-  xdotool key ctrl+a
-  xdotool type --delay 10 -- "$received"
-  xdotool key Return
+  send_file bob 0 "$sent" "$received" with-shots
   wait_for 20 "title 傳送完成! on bob's room window" title_is "${room[bob]}" '傳送完成!'
   wait_for 10 "title 接收完成! on alice's room window" title_is "${room[alice]}" '接收完成!'
   shot bob-sent "${room[bob]}"
@@ -586,18 +611,143 @@ EOF
   cmp "$sent" "$received" || fail "the received file differs from the file sent"
   say "file of $(stat -c %s "$sent") bytes arrived intact"
 
+  # ---- 6b-6d. Long transfers, and what a member does meanwhile (the first round only:
+  # they take a while). ----
+  if [ "$round" -eq 1 ]; then
+    # Large enough to run for several seconds: the actions below happen while it runs.
+    local big="$w/out/big.bin"
+    head -c $((1024 * 1024)) /dev/urandom >"$w/out/chunk.bin"
+    for _ in $(seq 192); do cat "$w/out/chunk.bin"; done >"$big"
+    local big_size
+    big_size=$(size_of "$big")
+    # running FILE: the transfer into FILE has begun and not yet ended.
+    running() { local n; n=$(size_of "$1"); [ "$n" -gt 0 ] && [ "$n" -lt "$big_size" ]; }
+    # still_running FILE WHAT: fails when the transfer ended before WHAT could be seen.
+    still_running() {
+      running "$1" || fail "the transfer ended (or never began) before $2 could be seen; the file is $(size_of "$1") of $big_size bytes"
+    }
+
+    step="step 6b: the font dialog on the sender during a transfer"
+    say "$step"
+    local got1="$w/out/big-1.bin" font before began
+    began=$(date +%s%N)
+    send_file bob 0 "$big" "$got1"
+    wait_for 20 "the transfer into $got1 under way" running "$got1"
+    focus "${room[bob]}"
+    click "${room[bob]}" 229 506  # 訊息字體大小
+    await "${pid[bob]}" '^Select Font$' "font dialog of the sender"
+    font=$WIN
+    shot bob-font-dialog-during-transfer "$font"
+    still_running "$got1" "the font dialog"
+    before=$(size_of "$got1")
+    wait_for 10 "blocks arriving while bob's font dialog is open" grows "$got1" "$before"
+    visible "$font" || fail "bob's font dialog closed by itself"
+    say "$(( $(size_of "$got1") - before )) bytes arrived while the sender's font dialog was open"
+    focus "$font"
+    xdotool key Escape
+    wait_for 10 "bob's font dialog closing" hidden "$font"
+    wait_for 60 "title 傳送完成! on bob's room window" title_is "${room[bob]}" '傳送完成!'
+    wait_for 10 "title 接收完成! on alice's room window" title_is "${room[alice]}" '接收完成!'
+    cmp "$big" "$got1" || fail "the file received during the font dialog differs from the file sent"
+    rm -f "$got1"
+    local took_ms=$(( ($(date +%s%N) - began) / 1000000 ))
+    say "$big_size bytes arrived intact in $took_ms ms"
+    # The next transfers run for about 20 s at that rate, whatever this machine's speed:
+    # the member's actions must fall inside them.
+    local chunks=$(( 192 * 20000 / (took_ms > 0 ? took_ms : 1) ))
+    [ "$chunks" -ge 192 ] || chunks=192
+    [ "$chunks" -le 2000 ] || chunks=2000
+    for _ in $(seq "$chunks"); do cat "$w/out/chunk.bin"; done >"$big"
+    big_size=$(size_of "$big")
+
+    step="step 6c: the receiver minimises into the tray during a transfer"
+    say "$step"
+    local got2="$w/out/big-2.bin" icon="" cand
+    if [ $have_tray -eq 0 ]; then
+      say "SKIPPED step 6c: no tray host (trayer is not installed)"
+    else
+      for cand in $(xdotool search --all --pid "${pid[alice]}" --class '^natterly$' 2>/dev/null); do
+        xprop -id "$cand" _XEMBED_INFO 2>/dev/null | grep -q '=' && icon=$cand
+      done
+      [ -n "$icon" ] || fail "alice's tray icon is not in the tray"
+      send_file bob 0 "$big" "$got2"
+      wait_for 20 "the transfer into $got2 under way" running "$got2"
+      xdotool windowminimize "${room[alice]}"
+      wait_for 10 "alice's room window hiding in the tray after minimising" hidden "${room[alice]}"
+      shot alice-minimised-during-transfer root
+      still_running "$got2" "the window hidden"
+      before=$(size_of "$got2")
+      wait_for 10 "blocks arriving while alice's window is hidden" grows "$got2" "$before"
+      click "$icon" 11 17
+      wait_for 10 "alice's room window showing again from the tray" visible "${room[alice]}"
+      still_running "$got2" "the window shown again"
+      before=$(size_of "$got2")
+      wait_for 10 "blocks arriving after alice's window showed again" grows "$got2" "$before"
+      wait_for 60 "title 傳送完成! on bob's room window" title_is "${room[bob]}" '傳送完成!'
+      wait_for 10 "title 接收完成! on alice's room window" title_is "${room[alice]}" '接收完成!'
+      shot alice-received-after-minimising "${room[alice]}"
+      cmp "$big" "$got2" || fail "the file received while minimised differs from the file sent"
+      rm -f "$got2"
+      say "$big_size bytes arrived intact across minimising and showing again"
+    fi
+
+    # Both clients reach the server from 127.0.0.1, so the member list gives that address
+    # for both; only alice listens there, and files go to her.
+    step="step 6d: the sender leaves the room during a transfer"
+    say "$step"
+    local got3="$w/out/big-3.bin" box
+    send_file bob 0 "$big" "$got3"
+    wait_for 20 "the transfer into $got3 under way" running "$got3"
+    focus "${room[bob]}"
+    click "${room[bob]}" 714 485  # 離開
+    await "${pid[bob]}" "$kBox" "question about the file being sent"
+    box=$WIN
+    shot bob-leave-during-send "$box"
+    still_running "$got3" "the question"
+    before=$(size_of "$got3")
+    wait_for 10 "blocks arriving while the question is open" grows "$got3" "$before"
+    focus "$box"
+    xdotool key alt+n  # stays: the send goes on
+    wait_for 10 "the question closing" hidden "$box"
+    before=$(size_of "$got3")
+    wait_for 10 "blocks arriving after answering No" grows "$got3" "$before"
+    still_running "$got3" "leaving for good"
+    click "${room[bob]}" 714 485  # 離開, for good this time
+    await "${pid[bob]}" "$kBox" "question about the file being sent"
+    box=$WIN
+    focus "$box"
+    xdotool key alt+y
+    wait_for 10 "the question about the file closing" hidden "$box"
+    await "${pid[bob]}" "$kBox" "question before leaving the room"
+    box=$WIN
+    focus "$box"
+    xdotool key alt+y
+    await "${pid[bob]}" "$kLobby" "lobby after leaving during a send"
+    local bob_lobby=$WIN
+    before=$(size_of "$got3")
+    sleep 1
+    [ "$(size_of "$got3")" -eq "$before" ] || fail "blocks still arrive after bob left the room"
+    # alice hears nothing more; after the time limit she gives up and takes offers again.
+    wait_for 40 "title 接收失敗! on alice's room window" title_is "${room[alice]}" '接收失敗!'
+    shot alice-receive-failed "${room[alice]}"
+    cmp -n "$before" "$big" "$got3" || fail "the part received before bob left differs from the file sent"
+    rm -f "$got3" "$big" "$w/out/chunk.bin"
+    say "bob left during a send: it stopped at once; alice kept the $before bytes received and gave up after 30 s"
+    # bob goes back into the room for the end of the road.
+    enter_from_lobby bob "$bob_lobby"
+  fi
+
   # ---- 7. alice leaves the room, then the lobby. ----
   step="step 7: leaving"
   say "$step"
+  local box lobby
   focus "${room[alice]}"
   click "${room[alice]}" 714 485  # 離開
-  local box
   await "${pid[alice]}" "$kBox" "question before leaving the room"
   box=$WIN
   shot alice-leave-question "$box"
   focus "$box"
   xdotool key alt+y
-  local lobby
   await "${pid[alice]}" "$kLobby" "lobby after leaving the room"
   lobby=$WIN
   sleep 0.5
