@@ -104,7 +104,7 @@ void Tform0::ClientSocket1Read() {
 void Tform0::Timer1Timer() {
   Timer1->stop();
   try {
-    DispatcherTick(*this, services_.pump, targets_ ? *targets_ : noWindows_);
+    DispatcherTick(*this, targets_ ? *targets_ : noWindows_);
   } catch (const std::exception& e) {
     services_.dialogs.ShowError(e.what());
   }

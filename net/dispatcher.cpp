@@ -45,25 +45,25 @@ struct RouteEntry {
 };
 
 constexpr RouteEntry kRoutes[] = {
-    {"ML", RouteMemberList}, {"RL", RouteRoomList},   {"DI", RouteDisconnect},
+    {"ML", RouteMemberList},  {"RL", RouteRoomList}, {"DI", RouteDisconnect},
     {"RM", RouteRoomMembers}, {"ME", RouteChatLine},
 };
 
 }  // namespace
 
-void DispatcherTick(Link& link, Pump& pump, DispatchTargets& targets) {
+void DispatcherTick(Link& link, DispatchTargets& targets) {
   if (++IdleTicks >= kIdleLimitTicks) link.Close();
   if (ReplyWait::active()) return;
+  // Nothing else runs inside a tick: a click or a posted close let run here could open a
+  // dialog, and every message behind it would wait, with the timer off, until it closed.
   ComType message;
   while (QueuePop(message)) {
-    if (!message.empty()) {
-      for (const auto& entry : kRoutes) {
-        if (message[0] == entry.code) {
-          entry.route(message, targets);
-          break;
-        }
+    if (message.empty()) continue;
+    for (const auto& entry : kRoutes) {
+      if (message[0] == entry.code) {
+        entry.route(message, targets);
+        break;
       }
     }
-    pump.RunPending();
   }
 }

@@ -7,7 +7,6 @@
 #include <string>
 
 #include "net/link.h"
-#include "platform/pump.h"
 
 inline constexpr int kIdleLimitTicks = 18000;  // 30 minutes of 100 ms ticks
 inline const std::string kAlertTune = "1155665";
@@ -52,4 +51,4 @@ class ReplyWait {
 };
 
 // One tick, without the timer's own switching: counts the idle limit and drains the queue.
-void DispatcherTick(Link& link, Pump& pump, DispatchTargets& targets);
+void DispatcherTick(Link& link, DispatchTargets& targets);

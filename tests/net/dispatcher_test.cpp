@@ -40,9 +40,7 @@ struct DispatcherTest : ::testing::Test {
     IdleTicks = 0;
   }
   void TearDown() override { DrainQueue(); }
-  void Tick() { DispatcherTick(link, pump, targets); }
-  FakeClock clock;
-  FakePump pump{clock, 1ms};
+  void Tick() { DispatcherTick(link, targets); }
   FakeLink link;
   Recorder targets;
 };
@@ -55,7 +53,7 @@ TEST_F(DispatcherTest, ListsReachTheLobbyOnlyWhileItExists) {
   targets.lobby = true;
   QueuePush({"RL", "r"});
   QueuePush({"ML"});
-  QueuePush({"RM", "m"});  // no room window: dropped
+  QueuePush({"RM", "m"});   // no room window: dropped
   QueuePush({"LI", "OK"});  // nobody's: dropped
   Tick();
   EXPECT_EQ(targets.calls, (std::vector<std::string>{"rooms:r", "members:"}));
@@ -94,7 +92,7 @@ TEST_F(DispatcherTest, AlertTunePlaysOnlyForUnseenLinesWithTheBoxChecked) {
     t.roomActive = c.active;
     t.alert = c.checked;
     QueuePush({"ME", "1", "2", "3", "4", "5", "6", "7"});
-    DispatcherTick(link, pump, t);
+    DispatcherTick(link, t);
     bool played = std::find(t.calls.begin(), t.calls.end(), "tune 1155665") != t.calls.end();
     EXPECT_EQ(played, c.tune) << c.name;
   }

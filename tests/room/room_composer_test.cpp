@@ -41,10 +41,10 @@ std::string Members(const std::vector<std::pair<std::string, std::string>>& code
 }
 
 // Hands an "RM" reply to the room window as the dispatcher does.
-void FillMembers(Pump& pump, const std::string& payload) {
+void FillMembers(const std::string& payload) {
   QueuePush({"RM", payload});
   FakeLink link;
-  DispatcherTick(link, pump, WindowTargets());
+  DispatcherTick(link, WindowTargets());
 }
 
 // Runs `act` while a timer answers the first modal dialog that opens with `answer`; the
@@ -213,7 +213,7 @@ TEST_F(ComposerTest, MemberCountAndAddressingAMember) {
   std::vector<std::pair<std::string, std::string>> rows;
   for (int i = 0; i < 11; ++i) rows.push_back({"m" + std::to_string(10 + i), "127.0.0.9"});
   rows.push_back({"abc", ""});
-  FillMembers(pump, Members(rows));
+  FillMembers(Members(rows));
   ASSERT_EQ(w.members().size(), 12u);
   EXPECT_EQ(w.Label4->text(), QStringLiteral("總人數:12"));
 
@@ -228,7 +228,7 @@ TEST_F(ComposerTest, MemberCountAndAddressingAMember) {
   EXPECT_EQ(w.focusWidget(), w.Edit1);
   EXPECT_EQ(w.Label4->text(), QStringLiteral("總人數:12"));
 
-  FillMembers(pump, Members({{"x", ""}, {"y", ""}, {"z", ""}}));
+  FillMembers(Members({{"x", ""}, {"y", ""}, {"z", ""}}));
   EXPECT_EQ(w.Label4->text(), QStringLiteral("總人數:3"));
 }
 
@@ -330,7 +330,7 @@ TEST_F(PeerWindowTest, SendingAFileNeedsAMemberWithAnAddress) {
   TForm3& w = Open();
   ASSERT_TRUE(w.SpeedButton6->isEnabled());
   w.setWindowTitle(QStringLiteral("Room"));
-  FillMembers(pump, Members({{"abc", ""}, {"def", "127.0.0.9"}}));
+  FillMembers(Members({{"abc", ""}, {"def", "127.0.0.9"}}));
   auto noDialog = [&](const std::function<void()>& act) {
     return WithModalAnswer(act, [](QWidget* d) { d->close(); }) == nullptr;
   };

@@ -1,4 +1,5 @@
 // The dispatcher's room routes through the real window targets and a real room window.
+#include <QTimer>
 #include <thread>
 
 #include "app/tune.h"
@@ -13,7 +14,7 @@ namespace {
 
 class RoomDispatchTest : public RoomFixture {
  protected:
-  void Tick() { DispatcherTick(link, pump, WindowTargets()); }
+  void Tick() { DispatcherTick(link, WindowTargets()); }
   FakeLink link;
 };
 
@@ -133,6 +134,23 @@ TEST_F(RoomDispatchTest, TheTunePlaysBesideTheWindowAndABurstRingsOnce) {
   RoomTunePlayer().WaitUntilQuiet();
   EXPECT_EQ(held.pitches(), (std::vector<int>{596, 596, 893, 893, 1003, 1003, 893}));
   SetRoomToneOut(&tones);
+}
+
+TEST_F(RoomDispatchTest, NothingElseRunsInsideATick) {
+  TForm3& w = Open();
+  // Something pending when the tick begins, such as a click that opens a dialog.
+  bool ranDuringTick = false, ticking = false;
+  QTimer::singleShot(0, [&] { ranDuringTick = ticking; });
+  QCoreApplication::sendPostedEvents();  // the zero timer is armed, not yet due
+  QueuePush({"ME", "20020716134521", "abc", "42", "0", "0", "one", ""});
+  QueuePush({"ME", "20020716134522", "abc", "42", "0", "0", "two", ""});
+  PumpUntil([] { return false; }, 5);  // the timer is due now
+  ticking = true;
+  Tick();
+  ticking = false;
+  EXPECT_EQ(w.messages().size(), 2u);
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(ranDuringTick);
 }
 
 TEST_F(RoomDispatchTest, DisconnectClosesTheVisibleRoomWithoutAQuestion) {

@@ -296,7 +296,7 @@ TEST_F(RoomWindowTest, Screenshot) {
                  "88\x03"
                  "127.0.0.3"});
   FakeLink link;
-  DispatcherTick(link, pump, WindowTargets());
+  DispatcherTick(link, WindowTargets());
   EXPECT_EQ(w.members().size(), 2u);
   InsertChatLine(w.messages(), "20020716134521", "abc", "", "0", "0",
                  Utf8ToBig5("大家好,今天討論什麼?"), "");
