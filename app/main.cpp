@@ -3,11 +3,11 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "app/config.h"
-#include "app/session.h"
+#include "session/config.h"
+#include "session/session_values.h"
 #include "app/session_loop.h"
-#include "app/unit0.h"
-#include "app/windows.h"
+#include "net/server_link.h"
+#include "app/window_registry.h"
 #include "platform/qt_dialogs.h"
 #include "platform/qt_pump.h"
 

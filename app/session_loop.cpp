@@ -3,12 +3,12 @@
 #include <QDialog>
 #include <memory>
 
-#include "app/session.h"
-#include "app/windows.h"
-#include "lobby/Unit2.h"
-#include "login/Unit1.h"
+#include "session/session_values.h"
+#include "app/window_registry.h"
+#include "lobby/lobby_window.h"
+#include "login/login_window.h"
 #include "platform/qt_text.h"
-#include "room/Unit3.h"
+#include "room/room_window.h"
 
 namespace {
 // Creates, shows modally and destroys one session window, keeping its reference set

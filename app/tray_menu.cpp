@@ -4,14 +4,14 @@
 #include <QWidget>
 #include <vector>
 
-#include "app/tray.h"
-#include "app/unit0.h"
-#include "app/windows.h"
-#include "lobby/Unit2.h"
-#include "lobby/Unit4.h"
-#include "login/Unit1.h"
-#include "room/Unit3.h"
-#include "ui/Unit5.h"
+#include "ui/tray_icon.h"
+#include "net/server_link.h"
+#include "app/window_registry.h"
+#include "lobby/lobby_window.h"
+#include "lobby/room_editor.h"
+#include "login/login_window.h"
+#include "room/room_window.h"
+#include "ui/emoticon_picker.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 
 #include "room/message_list.h"
 #include "room/room_looks.h"
-#include "ui/Unit6.h"
+#include "ui/scrolling_list_view.h"
 #include "ui/list_draw.h"
 
 namespace {

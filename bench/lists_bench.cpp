@@ -5,7 +5,7 @@
 #include <chrono>
 #include <string>
 
-#include "lobby/list_decoders.h"
+#include "lists/list_decoders.h"
 
 namespace {
 

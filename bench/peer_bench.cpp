@@ -22,7 +22,7 @@
 #include <cstring>
 #include <iostream>
 
-#include "app/session.h"
+#include "session/session_values.h"
 #include "platform/qt_pump.h"
 #include "room/peer_endpoint.h"
 

@@ -9,7 +9,7 @@
 #include <fstream>
 #include <string>
 
-#include "app/settings.h"
+#include "session/settings.h"
 #include "fuzz/fuzz_check.h"
 
 namespace {

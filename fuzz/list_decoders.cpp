@@ -2,7 +2,7 @@
 // non-empty row becomes exactly one row of the right view with its cells as sent, topic
 // rooms get a status, and a member's room is the name of a room that has that ID.
 
-#include "lobby/list_decoders.h"
+#include "lists/list_decoders.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
 

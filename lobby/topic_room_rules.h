@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "lobby/rows.h"
+#include "lists/rows.h"
 
 // A score of 25 or more, or a rank of 2 or more.
 bool MayCreateRoom(int score, int rank);

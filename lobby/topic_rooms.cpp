@@ -2,9 +2,9 @@
 
 #include <QPointer>
 
-#include "app/session.h"
-#include "app/windows.h"
-#include "lobby/Unit4.h"
+#include "session/session_values.h"
+#include "app/window_registry.h"
+#include "lobby/room_editor.h"
 #include "lobby/room_checks.h"
 #include "lobby/topic_room_rules.h"
 #include "platform/big5.h"

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "lobby/rows.h"
+#include "lists/rows.h"
 #include "net/link.h"
 #include "platform/services.h"
 

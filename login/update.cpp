@@ -6,12 +6,12 @@
 #include <filesystem>
 #include <functional>
 
-#include "app/config.h"
-#include "app/session.h"
-#include "app/settings.h"
-#include "app/unit0.h"
+#include "session/config.h"
+#include "session/session_values.h"
+#include "session/settings.h"
+#include "net/server_link.h"
 #include "login/minisign.h"
-#include "login/update_download.h"
+#include "platform/http_download.h"
 #include "login/update_name.h"
 #include "platform/big5.h"
 

@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "app/session.h"
+#include "session/session_values.h"
 #include "net/inbound_queue.h"
 
 namespace {

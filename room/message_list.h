@@ -6,7 +6,7 @@
 #include <deque>
 #include <string>
 
-#include "lobby/rows.h"
+#include "lists/rows.h"
 
 // Cells of one message row.
 enum MessageCell : std::size_t {

@@ -16,8 +16,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "app/session.h"
-#include "app/settings.h"
+#include "session/session_values.h"
+#include "session/settings.h"
 #include "platform/big5.h"
 
 namespace {

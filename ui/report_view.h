@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "lobby/rows.h"
+#include "lists/rows.h"
 
 struct ReportColumn {
   QString caption;

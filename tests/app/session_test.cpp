@@ -1,4 +1,4 @@
-#include "app/session.h"
+#include "session/session_values.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "app/settings.h"
+#include "session/settings.h"
 
 TEST(AppDir, FolderOfTheProgramWithOneTrailingSeparator) {
   struct Case {

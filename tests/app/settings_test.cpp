@@ -1,5 +1,5 @@
 // The settings file, the sealed password and our own settings, on real files.
-#include "app/settings.h"
+#include "session/settings.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -11,9 +11,9 @@
 #include <fstream>
 #include <sstream>
 
-#include "app/config.h"
-#include "app/password_seal.h"
-#include "app/session.h"
+#include "session/config.h"
+#include "session/password_seal.h"
+#include "session/session_values.h"
 
 namespace {
 

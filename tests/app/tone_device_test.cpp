@@ -3,7 +3,7 @@
 #include <chrono>
 #include <string>
 
-#include "app/tune.h"
+#include "platform/tune.h"
 #include "platform/alsa_tone_out.h"
 
 namespace {

@@ -1,5 +1,5 @@
 // A session window's tray icon: its record, toggling, minimising and the icon swap.
-#include "app/tray.h"
+#include "ui/tray_icon.h"
 
 #include <gtest/gtest.h>
 
@@ -7,8 +7,8 @@
 #include <QMenu>
 #include <QTimer>
 
-#include "app/session_window.h"
-#include "app/unit0.h"
+#include "ui/session_window.h"
+#include "net/server_link.h"
 #include "platform/qt_pump.h"
 #include "support/fakes.h"
 #include "support/qt_wait.h"

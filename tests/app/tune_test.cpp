@@ -1,4 +1,4 @@
-#include "app/tune.h"
+#include "platform/tune.h"
 
 #include <gtest/gtest.h>
 

@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <string>
 
-#include "app/windows.h"
-#include "lobby/Unit2.h"
+#include "app/window_registry.h"
+#include "lobby/lobby_window.h"
 #include "net/dispatcher.h"
 #include "platform/big5.h"
 

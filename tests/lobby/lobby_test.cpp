@@ -12,14 +12,14 @@
 #include <functional>
 #include <memory>
 
-#include "app/session.h"
+#include "session/session_values.h"
 #include "app/session_loop.h"
-#include "app/tray.h"
-#include "app/unit0.h"
-#include "app/windows.h"
-#include "lobby/Unit2.h"
-#include "lobby/Unit4.h"
-#include "login/Unit1.h"
+#include "ui/tray_icon.h"
+#include "net/server_link.h"
+#include "app/window_registry.h"
+#include "lobby/lobby_window.h"
+#include "lobby/room_editor.h"
+#include "login/login_window.h"
 #include "net/codec.h"
 #include "net/dispatcher.h"
 #include "platform/qt_pump.h"

@@ -5,7 +5,7 @@
 #include <QTest>
 
 #include "editor_fixture.h"
-#include "lobby/Unit4.h"
+#include "lobby/room_editor.h"
 
 namespace {
 

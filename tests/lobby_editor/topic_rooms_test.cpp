@@ -6,11 +6,11 @@
 #include <QTimer>
 #include <functional>
 
-#include "app/session.h"
-#include "app/unit0.h"
-#include "app/windows.h"
+#include "session/session_values.h"
+#include "net/server_link.h"
+#include "app/window_registry.h"
 #include "editor_fixture.h"
-#include "lobby/Unit4.h"
+#include "lobby/room_editor.h"
 #include "support/qt_wait.h"
 #include "support/script_server.h"
 

@@ -18,12 +18,12 @@
 #include <memory>
 #include <optional>
 
-#include "app/session.h"
-#include "app/unit0.h"
-#include "app/windows.h"
-#include "lobby/Unit2.h"
-#include "lobby/Unit4.h"
-#include "login/Unit1.h"
+#include "session/session_values.h"
+#include "net/server_link.h"
+#include "app/window_registry.h"
+#include "lobby/lobby_window.h"
+#include "lobby/room_editor.h"
+#include "login/login_window.h"
 #include "platform/big5.h"
 #include "platform/qt_pump.h"
 #include "server/raw_client.h"

@@ -17,13 +17,13 @@
 #include <memory>
 #include <sstream>
 
-#include "app/config.h"
-#include "app/password_seal.h"
-#include "app/session.h"
-#include "app/settings.h"
-#include "app/unit0.h"
-#include "app/windows.h"
-#include "login/Unit1.h"
+#include "session/config.h"
+#include "session/password_seal.h"
+#include "session/session_values.h"
+#include "session/settings.h"
+#include "net/server_link.h"
+#include "app/window_registry.h"
+#include "login/login_window.h"
 #include "net/dispatcher.h"
 #include "net/inbound_queue.h"
 #include "platform/big5.h"

@@ -7,8 +7,8 @@
 #include <QEventLoop>
 #include <QThread>
 
-#include "app/session.h"
-#include "app/unit0.h"
+#include "session/session_values.h"
+#include "net/server_link.h"
 #include "net/enter_room.h"
 #include "net/inbound_queue.h"
 #include "platform/qt_pump.h"

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/session.h"
+#include "session/session_values.h"
 #include "support/fakes.h"
 #include "support/queue_drain.h"
 

@@ -16,8 +16,8 @@
 #include <functional>
 #include <random>
 
-#include "app/session.h"
-#include "app/settings.h"
+#include "session/session_values.h"
+#include "session/settings.h"
 #include "platform/qt_pump.h"
 #include "support/fakes.h"
 #include "support/qt_wait.h"

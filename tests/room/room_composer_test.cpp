@@ -13,7 +13,7 @@
 #include "room/room_looks.h"
 #include "room_fixture.h"
 #include "support/script_server.h"
-#include "ui/Unit5.h"
+#include "ui/emoticon_picker.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 #include <QTimer>
 #include <thread>
 
-#include "app/tune.h"
+#include "platform/tune.h"
 #include "net/dispatcher.h"
 #include "net/inbound_queue.h"
 #include "room_fixture.h"

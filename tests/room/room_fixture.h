@@ -11,11 +11,11 @@
 #include <memory>
 #include <sstream>
 
-#include "app/session.h"
-#include "app/unit0.h"
-#include "app/windows.h"
+#include "session/session_values.h"
+#include "net/server_link.h"
+#include "app/window_registry.h"
 #include "platform/tone_out.h"
-#include "room/Unit3.h"
+#include "room/room_window.h"
 #include "support/fakes.h"
 #include "support/qt_wait.h"
 #include "support/queue_drain.h"

@@ -6,15 +6,15 @@
 #include <QKeyEvent>
 #include <memory>
 
-#include "app/session.h"
-#include "app/unit0.h"
-#include "app/windows.h"
-#include "login/Unit1.h"
+#include "session/session_values.h"
+#include "net/server_link.h"
+#include "app/window_registry.h"
+#include "login/login_window.h"
 #include "login/update.h"
 #include "net/enter_room.h"
 #include "platform/big5.h"
 #include "platform/qt_pump.h"
-#include "room/Unit3.h"
+#include "room/room_window.h"
 #include "server/raw_client.h"
 #include "support/fakes.h"
 #include "support/qt_wait.h"

@@ -7,7 +7,7 @@
 #include "room/peer_state.h"
 #include "room_fixture.h"
 #include "support/script_server.h"
-#include "ui/Unit5.h"
+#include "ui/emoticon_picker.h"
 
 namespace {
 

@@ -3,12 +3,12 @@
 #include <QMouseEvent>
 #include <QWidget>
 
-#include "app/session.h"
-#include "app/unit0.h"
-#include "app/windows.h"
+#include "session/session_values.h"
+#include "net/server_link.h"
+#include "app/window_registry.h"
 #include "support/fakes.h"
 #include "support/qt_wait.h"
-#include "ui/Unit5.h"
+#include "ui/emoticon_picker.h"
 #include "ui/emoticons.h"
 
 namespace {

@@ -13,10 +13,10 @@
 #include <functional>
 #include <sstream>
 
-#include "app/session.h"
-#include "app/settings.h"
-#include "app/unit0.h"
-#include "login/update_download.h"
+#include "session/session_values.h"
+#include "session/settings.h"
+#include "net/server_link.h"
+#include "platform/http_download.h"
 #include "platform/clock.h"
 #include "platform/qt_pump.h"
 #include "support/fakes.h"

@@ -20,15 +20,15 @@
 #include <memory>
 #include <vector>
 
-#include "app/session_window.h"
-#include "app/tray.h"
+#include "ui/session_window.h"
+#include "ui/tray_icon.h"
 #include "net/dispatcher.h"
 #include "room/message_list.h"
 #include "room/peer_endpoint.h"
 #include "room/room_prefs.h"
-#include "ui/Unit6.h"
+#include "ui/scrolling_list_view.h"
 #include "ui/emoticons.h"
-#include "ui/lbtn.h"
+#include "ui/label_button.h"
 
 class TForm3 : public SessionWindow {
   Q_OBJECT

@@ -5,7 +5,7 @@
 #include <chrono>
 #include <string>
 
-#include "lobby/rows.h"
+#include "lists/rows.h"
 
 // Cells of a room row. The server sends 0..7; the status follows the last cell sent
 // (cell 8 unless the server sent extra cells).

@@ -8,8 +8,8 @@
 #include <QToolButton>
 #include <QWidget>
 
-#include "app/session_window.h"
-#include "lobby/rows.h"
+#include "ui/session_window.h"
+#include "lists/rows.h"
 #include "ui/report_view.h"
 
 class SessionTray;

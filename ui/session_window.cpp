@@ -1,4 +1,4 @@
-#include "app/session_window.h"
+#include "ui/session_window.h"
 
 SessionWindow::SessionWindow(QWidget* parent) : QDialog(parent) {}
 

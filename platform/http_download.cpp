@@ -1,4 +1,4 @@
-#include "login/update_download.h"
+#include "platform/http_download.h"
 
 #include <QFile>
 #include <QNetworkProxy>

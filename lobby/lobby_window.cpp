@@ -1,4 +1,4 @@
-#include "lobby/Unit2.h"
+#include "lobby/lobby_window.h"
 
 #include <QFont>
 #include <QHBoxLayout>
@@ -6,12 +6,12 @@
 #include <QVBoxLayout>
 #include <memory>
 
-#include "app/session.h"
-#include "app/tray.h"
-#include "app/unit0.h"
-#include "app/windows.h"
-#include "lobby/Unit4.h"
-#include "lobby/list_decoders.h"
+#include "session/session_values.h"
+#include "ui/tray_icon.h"
+#include "net/server_link.h"
+#include "app/window_registry.h"
+#include "lobby/room_editor.h"
+#include "lists/list_decoders.h"
 #include "lobby/topic_rooms.h"
 #include "net/codec.h"
 #include "net/enter_room.h"

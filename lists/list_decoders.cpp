@@ -1,4 +1,4 @@
-#include "lobby/list_decoders.h"
+#include "lists/list_decoders.h"
 
 #include "net/codec.h"
 

@@ -1,6 +1,6 @@
-#include "app/password_seal.h"
+#include "session/password_seal.h"
 
-#include "app/session.h"
+#include "session/session_values.h"
 
 #include <fcntl.h>
 #include <sodium.h>

@@ -5,8 +5,8 @@
 #include <QPointer>
 #include <string>
 
-#include "app/session_window.h"
-#include "app/tray.h"
+#include "ui/session_window.h"
+#include "ui/tray_icon.h"
 #include "login/update.h"
 #include "platform/services.h"
 

@@ -8,7 +8,7 @@
 #include <QPushButton>
 #include <string>
 
-#include "app/session_window.h"
+#include "ui/session_window.h"
 #include "lobby/room_checks.h"
 #include "platform/services.h"
 #include "ui/mask_edit.h"

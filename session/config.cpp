@@ -1,8 +1,8 @@
-#include "app/config.h"
+#include "session/config.h"
 
 #include <charconv>
 
-#include "app/settings.h"
+#include "session/settings.h"
 
 namespace {
 std::string Setting(const char* key, const std::string& fallback) {

@@ -1,4 +1,4 @@
-#include "ui/Unit6.h"
+#include "ui/scrolling_list_view.h"
 
 #include <QEvent>
 #include <QScrollBar>

@@ -1,10 +1,10 @@
-#include "ui/Unit5.h"
+#include "ui/emoticon_picker.h"
 
 #include <QMouseEvent>
 #include <QPainter>
 
-#include "app/session.h"
-#include "app/windows.h"
+#include "session/session_values.h"
+#include "app/window_registry.h"
 #include "ui/emoticons.h"
 
 namespace {

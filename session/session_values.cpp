@@ -1,4 +1,4 @@
-#include "app/session.h"
+#include "session/session_values.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

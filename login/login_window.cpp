@@ -1,4 +1,4 @@
-#include "login/Unit1.h"
+#include "login/login_window.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -15,12 +15,12 @@
 #include <charconv>
 #include <optional>
 
-#include "app/config.h"
-#include "app/password_seal.h"
-#include "app/session.h"
-#include "app/settings.h"
-#include "app/tray.h"
-#include "app/unit0.h"
+#include "session/config.h"
+#include "session/password_seal.h"
+#include "session/session_values.h"
+#include "session/settings.h"
+#include "ui/tray_icon.h"
+#include "net/server_link.h"
 #include "net/codec.h"
 #include "net/dispatcher.h"
 #include "net/inbound_queue.h"

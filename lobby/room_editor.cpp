@@ -1,4 +1,4 @@
-#include "lobby/Unit4.h"
+#include "lobby/room_editor.h"
 
 #include <QFont>
 #include <QStyle>

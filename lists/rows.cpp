@@ -1,4 +1,4 @@
-#include "lobby/rows.h"
+#include "lists/rows.h"
 
 #include <algorithm>
 

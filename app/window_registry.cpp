@@ -1,16 +1,16 @@
-#include "app/windows.h"
+#include "app/window_registry.h"
 
 #include <QPointer>
 #include <chrono>
 #include <memory>
 
-#include "app/tune.h"
-#include "app/unit0.h"
-#include "lobby/Unit2.h"
-#include "lobby/list_decoders.h"
+#include "platform/tune.h"
+#include "net/server_link.h"
+#include "lobby/lobby_window.h"
+#include "lists/list_decoders.h"
 #include "net/dispatcher.h"
 #include "platform/alsa_tone_out.h"
-#include "room/Unit3.h"
+#include "room/room_window.h"
 
 TForm1* Form1 = nullptr;
 TForm2* Form2 = nullptr;

@@ -1,4 +1,4 @@
-#include "room/Unit3.h"
+#include "room/room_window.h"
 
 #include <QCoreApplication>
 #include <QCursor>
@@ -12,17 +12,17 @@
 #include <QStyle>
 #include <QVBoxLayout>
 
-#include "app/session.h"
-#include "app/settings.h"
-#include "app/unit0.h"
-#include "app/windows.h"
+#include "session/session_values.h"
+#include "session/settings.h"
+#include "net/server_link.h"
+#include "app/window_registry.h"
 #include "net/codec.h"
 #include "platform/collation.h"
 #include "platform/qt_text.h"
 #include "room/composer.h"
 #include "room/peer_state.h"
 #include "room/room_looks.h"
-#include "ui/Unit5.h"
+#include "ui/emoticon_picker.h"
 
 namespace {
 

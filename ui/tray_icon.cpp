@@ -1,11 +1,11 @@
-#include "app/tray.h"
+#include "ui/tray_icon.h"
 
 #include <QApplication>
 #include <QEvent>
 #include <QTimer>
 #include <QWindowStateChangeEvent>
 
-#include "app/unit0.h"
+#include "net/server_link.h"
 
 SessionTray::SessionTray(QWidget* window)
     : QObject(window), window_(window), hidesOnMinimise_(QSystemTrayIcon::isSystemTrayAvailable()) {

@@ -1,10 +1,10 @@
-#include "app/unit0.h"
+#include "net/server_link.h"
 
 #include <QCoreApplication>
 #include <exception>
 
-#include "app/session.h"
-#include "login/update_download.h"
+#include "session/session_values.h"
+#include "platform/http_download.h"
 #include "net/inbound_queue.h"
 
 Tform0* form0 = nullptr;

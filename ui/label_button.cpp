@@ -1,4 +1,4 @@
-#include "ui/lbtn.h"
+#include "ui/label_button.h"
 
 #include <QApplication>
 #include <QMouseEvent>
