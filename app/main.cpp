@@ -42,14 +42,14 @@ int main(int argc, char** argv) {
   QtPump pump;
   QtDialogs dialogs;
   Services services{clock, pump, dialogs};
-  Tform0 dataModule(services);
-  form0 = &dataModule;
+  ServerLink dataModule(services);
+  serverLink = &dataModule;
   // AppDir is known now, so our own settings can be read.
   ServerHost = DefaultServerHost();
   dataModule.SetRemotePort(static_cast<quint16>(ServerPort()));
   dataModule.SetTargets(&WindowTargets());
   IdleTicks = 0;
   RunSessionLoop();
-  form0 = nullptr;
+  serverLink = nullptr;
   return 0;
 }

@@ -25,12 +25,12 @@ bool RunModal(Form*& reference, void (*prepare)(Form&) = nullptr) {
 }
 }  // namespace
 
-bool RunLoginDialog() { return RunModal(Form1); }
+bool RunLoginDialog() { return RunModal(currentLoginWindow); }
 
-bool RunLobbyDialog() { return RunModal(Form2); }
+bool RunLobbyDialog() { return RunModal(currentLobbyWindow); }
 
 bool RunRoomDialog() {
-  return RunModal<TForm3>(Form3, [](TForm3& form) { form.setWindowTitle(FromBig5(CurrentRoomName)); });
+  return RunModal<RoomWindow>(currentRoomWindow, [](RoomWindow& form) { form.setWindowTitle(FromBig5(CurrentRoomName)); });
 }
 
 void RunSessionLoop() {

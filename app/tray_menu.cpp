@@ -18,24 +18,24 @@ namespace {
 // The windows the menu treats, in its order; the picker only for the exit item.
 std::vector<QPointer<QWidget>> ExistingWindows(bool withPicker) {
   std::vector<QPointer<QWidget>> all;
-  if (Form1) all.emplace_back(Form1);
-  if (Form2) all.emplace_back(Form2);
-  if (Form3) all.emplace_back(Form3);
-  if (Form4) all.emplace_back(Form4);
-  if (Form5 && withPicker) all.emplace_back(Form5);
+  if (currentLoginWindow) all.emplace_back(currentLoginWindow);
+  if (currentLobbyWindow) all.emplace_back(currentLobbyWindow);
+  if (currentRoomWindow) all.emplace_back(currentRoomWindow);
+  if (currentRoomEditor) all.emplace_back(currentRoomEditor);
+  if (currentEmoticonPicker && withPicker) all.emplace_back(currentEmoticonPicker);
   return all;
 }
 
 }  // namespace
 
-void Tform0::open1Click() {
+void ServerLink::open1Click() {
   // The room's icon swap stops before the room shows: the member is about to see its lines.
-  if (Form3) Form3->Timer1->stop();
+  if (currentRoomWindow) currentRoomWindow->Timer1->stop();
   for (QWidget* w : ExistingWindows(false))
     if (w) ShowWindowAgain(w);
 }
 
-void Tform0::close1Click() {
+void ServerLink::close1Click() {
   const auto windows = ExistingWindows(true);
   for (QWidget* w : windows)
     if (w) ShowWindowAgain(w);

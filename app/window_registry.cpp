@@ -12,11 +12,11 @@
 #include "platform/alsa_tone_out.h"
 #include "room/room_window.h"
 
-TForm1* Form1 = nullptr;
-TForm2* Form2 = nullptr;
-TForm3* Form3 = nullptr;
-TForm4* Form4 = nullptr;
-TForm5* Form5 = nullptr;
+LoginWindow* currentLoginWindow = nullptr;
+LobbyWindow* currentLobbyWindow = nullptr;
+RoomWindow* currentRoomWindow = nullptr;
+RoomEditor* currentRoomEditor = nullptr;
+EmoticonPicker* currentEmoticonPicker = nullptr;
 
 namespace {
 
@@ -30,45 +30,45 @@ ToneOut& RoomToneOut() {
 
 class Targets final : public DispatchTargets {
  public:
-  bool LobbyExists() const override { return Form2 != nullptr; }
-  bool LobbyVisible() const override { return Form2 && Form2->isVisible(); }
+  bool LobbyExists() const override { return currentLobbyWindow != nullptr; }
+  bool LobbyVisible() const override { return currentLobbyWindow && currentLobbyWindow->isVisible(); }
   void FillLobbyRooms(const std::string& payload) override {
-    if (!Form2) return;
-    FillRoomLists(Form2->GeneralRooms, Form2->TopicRooms, payload,
+    if (!currentLobbyWindow) return;
+    FillRoomLists(currentLobbyWindow->GeneralRooms, currentLobbyWindow->TopicRooms, payload,
                   std::chrono::system_clock::now());
   }
   void FillLobbyMembers(const std::string& payload) override {
-    if (!Form2) return;
-    FillMemberList(Form2->Members, payload, &Form2->GeneralRooms, &Form2->TopicRooms);
+    if (!currentLobbyWindow) return;
+    FillMemberList(currentLobbyWindow->Members, payload, &currentLobbyWindow->GeneralRooms, &currentLobbyWindow->TopicRooms);
   }
   // Runs the lobby's close query like any other close request.
   void CloseLobby() override {
-    if (Form2) Form2->close();
+    if (currentLobbyWindow) currentLobbyWindow->close();
   }
 
-  bool RoomExists() const override { return Form3 != nullptr; }
-  bool RoomVisible() const override { return Form3 && Form3->isVisible(); }
-  bool RoomActive() const override { return Form3 && Form3->isActiveWindow(); }
-  bool RoomAlertChecked() const override { return Form3 && Form3->CheckBox1->isChecked(); }
+  bool RoomExists() const override { return currentRoomWindow != nullptr; }
+  bool RoomVisible() const override { return currentRoomWindow && currentRoomWindow->isVisible(); }
+  bool RoomActive() const override { return currentRoomWindow && currentRoomWindow->isActiveWindow(); }
+  bool RoomAlertChecked() const override { return currentRoomWindow && currentRoomWindow->CheckBox1->isChecked(); }
   void FillRoomMembers(const std::string& payload) override {
-    if (!Form3) return;
+    if (!currentRoomWindow) return;
     // The lobby never exists beside a room window, so room IDs stay as sent.
-    FillMemberList(Form3->members(), payload, Form2 ? &Form2->GeneralRooms : nullptr,
-                   Form2 ? &Form2->TopicRooms : nullptr);
+    FillMemberList(currentRoomWindow->members(), payload, currentLobbyWindow ? &currentLobbyWindow->GeneralRooms : nullptr,
+                   currentLobbyWindow ? &currentLobbyWindow->TopicRooms : nullptr);
   }
   void InsertChatLine(const ChatFields& fields) override {
-    if (Form3) Form3->InsertChatLine(fields);
+    if (currentRoomWindow) currentRoomWindow->InsertChatLine(fields);
   }
   void NoteUnseenLine() override {
-    if (Form3) Form3->NoteUnseenLine();
+    if (currentRoomWindow) currentRoomWindow->NoteUnseenLine();
   }
   void CloseRoom() override {
     // After the tick: the close may ask the leave question, and a question inside the tick
     // would stop all dispatching for as long as it stays open.
-    if (Form3)
+    if (currentRoomWindow)
       QMetaObject::invokeMethod(
-          Form3,
-          [room = QPointer<TForm3>(Form3)] {
+          currentRoomWindow,
+          [room = QPointer<RoomWindow>(currentRoomWindow)] {
             if (room) room->reject();
           },
           Qt::QueuedConnection);

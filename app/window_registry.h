@@ -2,20 +2,20 @@
 // One process-wide reference per window class to its current instance, or null. Whoever
 // creates a window sets its reference and clears it right after destroying it.
 
-class TForm1;
-class TForm2;
-class TForm3;
-class TForm4;
-class TForm5;
+class LoginWindow;
+class LobbyWindow;
+class RoomWindow;
+class RoomEditor;
+class EmoticonPicker;
 class DispatchTargets;
 class ToneOut;
 class TunePlayer;
 
-extern TForm1* Form1;  // login
-extern TForm2* Form2;  // lobby
-extern TForm3* Form3;  // room
-extern TForm4* Form4;  // room editor
-extern TForm5* Form5;  // emoticon picker
+extern LoginWindow* currentLoginWindow;  // login
+extern LobbyWindow* currentLobbyWindow;  // lobby
+extern RoomWindow* currentRoomWindow;  // room
+extern RoomEditor* currentRoomEditor;  // room editor
+extern EmoticonPicker* currentEmoticonPicker;  // emoticon picker
 
 // The dispatcher's view of whichever windows exist now.
 DispatchTargets& WindowTargets();

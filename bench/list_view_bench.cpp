@@ -44,7 +44,7 @@ struct PaintCounter : QObject {
 
 struct ShownList {
   MessageList list;
-  TListView view;
+  ScrollingListView view;
   PaintCounter counter;
   double bytesPerLine = 0;
 };

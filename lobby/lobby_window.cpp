@@ -62,7 +62,7 @@ QToolButton* MakeSpeedButton(const QString& caption, QWidget* parent) {
 
 }  // namespace
 
-TForm2::TForm2(QWidget* parent) : SessionWindow(parent) {
+LobbyWindow::LobbyWindow(QWidget* parent) : SessionWindow(parent) {
   setWindowTitle(QStringLiteral("Natterly大廳"));
   setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                  Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
@@ -134,12 +134,12 @@ TForm2::TForm2(QWidget* parent) : SessionWindow(parent) {
   for (ReportView* view : {ListView1, ListView2, ListView3})
     ApplyListLook(*view, ListKind::LobbyList, Image1->pixmap());
 
-  connect(SpeedButton2, &QToolButton::clicked, this, &TForm2::SpeedButton2Click);
-  connect(SpeedButton1, &QToolButton::clicked, this, &TForm2::SpeedButton1Click);
-  connect(SpeedButton3, &QToolButton::clicked, this, &TForm2::SpeedButton3Click);
-  connect(SpeedButton4, &QToolButton::clicked, this, &TForm2::SpeedButton4Click);
+  connect(SpeedButton2, &QToolButton::clicked, this, &LobbyWindow::SpeedButton2Click);
+  connect(SpeedButton1, &QToolButton::clicked, this, &LobbyWindow::SpeedButton1Click);
+  connect(SpeedButton3, &QToolButton::clicked, this, &LobbyWindow::SpeedButton3Click);
+  connect(SpeedButton4, &QToolButton::clicked, this, &LobbyWindow::SpeedButton4Click);
   connect(BitBtn2, &QPushButton::clicked, this, &QDialog::reject);
-  connect(ListView3, &ReportView::rowsChanging, this, &TForm2::ListView3Changing);
+  connect(ListView3, &ReportView::rowsChanging, this, &LobbyWindow::ListView3Changing);
   // A double-click on a row: its first press has selected that row.
   connect(ListView1, &QAbstractItemView::doubleClicked, this,
           [this] { ListView1DblClick(ListView1); });
@@ -149,49 +149,49 @@ TForm2::TForm2(QWidget* parent) : SessionWindow(parent) {
   FormCreate();
 }
 
-TForm2::~TForm2() {
+LobbyWindow::~LobbyWindow() {
   tray_->Remove();
   // The views' models refer to the row lists, which die before the child widgets.
   delete PageControl1;
 }
 
-void TForm2::FormCreate() {
+void LobbyWindow::FormCreate() {
   SendAllLists();
-  tray_ = new SessionTray(this);
+  tray_ = new TrayIcon(this);
 }
 
-void TForm2::FormClose() {
+void LobbyWindow::FormClose() {
   // An open room editor goes with the lobby, as a cancel; its own showing then ends.
-  if (Form4) Form4->reject();
+  if (currentRoomEditor) currentRoomEditor->reject();
 }
 
-void TForm2::SendAllLists() {
-  if (form0) form0->Send(JoinOutbound({"AL"}));
+void LobbyWindow::SendAllLists() {
+  if (serverLink) serverLink->Send(JoinOutbound({"AL"}));
 }
 
-void TForm2::SpeedButton2Click() { SendAllLists(); }
+void LobbyWindow::SpeedButton2Click() { SendAllLists(); }
 
-void TForm2::SpeedButton1Click() {
-  if (form0) CreateTopicRoomClick(*form0, form0->services(), this);
+void LobbyWindow::SpeedButton1Click() {
+  if (serverLink) CreateTopicRoomClick(*serverLink, serverLink->services(), this);
 }
 
-void TForm2::SpeedButton3Click() {
-  if (form0) ModifyTopicRoomClick(TopicRooms, *form0, form0->services(), this);
+void LobbyWindow::SpeedButton3Click() {
+  if (serverLink) ModifyTopicRoomClick(TopicRooms, *serverLink, serverLink->services(), this);
 }
 
-void TForm2::SpeedButton4Click() {
-  if (form0) DeleteTopicRoomClick(TopicRooms, *form0, form0->services());
+void LobbyWindow::SpeedButton4Click() {
+  if (serverLink) DeleteTopicRoomClick(TopicRooms, *serverLink, serverLink->services());
 }
 
-void TForm2::ListView3Changing() {
+void LobbyWindow::ListView3Changing() {
   Label1->setText(QStringLiteral("線上總人數:") + QString::number(Members.size()));
 }
 
-void TForm2::ListView1DblClick(ReportView* sender) {
-  if (!form0 || !sender || !sender->rows()) return;
+void LobbyWindow::ListView1DblClick(ReportView* sender) {
+  if (!serverLink || !sender || !sender->rows()) return;
   const Row* selected = sender->rows()->selectedRow();
   if (!selected) return;
-  Services& services = form0->services();
+  Services& services = serverLink->services();
   // Every cell is taken before any dialog opens: a list refilled meanwhile cannot change
   // which room is entered.
   if (selected->size() <= RoomRow::kStatus) {
@@ -223,7 +223,7 @@ void TForm2::ListView1DblClick(ReportView* sender) {
   services.pump.RunPending();
   CurrentRoomId = roomId;
   CurrentRoomName = roomName;
-  const bool entered = RequestEnterRoom(*form0, services, UserId, CurrentRoomId);
+  const bool entered = RequestEnterRoom(*serverLink, services, UserId, CurrentRoomId);
   setEnabled(true);
   setWindowTitle(caption);
   services.pump.RunPending();

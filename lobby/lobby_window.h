@@ -12,14 +12,14 @@
 #include "lists/rows.h"
 #include "ui/report_view.h"
 
-class SessionTray;
+class TrayIcon;
 
-class TForm2 : public SessionWindow {
+class LobbyWindow : public SessionWindow {
   Q_OBJECT
 
  public:
-  explicit TForm2(QWidget* parent = nullptr);
-  ~TForm2() override;
+  explicit LobbyWindow(QWidget* parent = nullptr);
+  ~LobbyWindow() override;
 
   // The rows of the three views; the list decoders are their only writers.
   RowList GeneralRooms;
@@ -42,7 +42,7 @@ class TForm2 : public SessionWindow {
   QToolButton* SpeedButton2;  // "更新"
   QPushButton* BitBtn2;       // "離開"
   QLabel* Image1;             // the background tile of the lists' painting
-  SessionTray* tray() const { return tray_; }
+  TrayIcon* tray() const { return tray_; }
 
   // "更新": asks the server for fresh lists.
   void SpeedButton2Click();
@@ -62,5 +62,5 @@ class TForm2 : public SessionWindow {
   void FormCreate();
   void SendAllLists();
 
-  SessionTray* tray_ = nullptr;
+  TrayIcon* tray_ = nullptr;
 };

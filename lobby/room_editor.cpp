@@ -37,7 +37,7 @@ void TrimField(QLineEdit* field) {
 
 }  // namespace
 
-TForm4::TForm4(Services& services, QWidget* parent) : SessionWindow(parent), services_(services) {
+RoomEditor::RoomEditor(Services& services, QWidget* parent) : SessionWindow(parent), services_(services) {
   setWindowTitle(QStringLiteral("建立新的討論室"));
   setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                  Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
@@ -104,25 +104,25 @@ TForm4::TForm4(Services& services, QWidget* parent) : SessionWindow(parent), ser
   connect(BitBtn2, &QPushButton::clicked, this, &QDialog::reject);
 }
 
-std::string TForm4::RoomName() const { return ToBig5(Edit1->text()); }
-void TForm4::SetRoomName(const std::string& big5) { Edit1->setText(FromBig5(big5)); }
-std::string TForm4::Password() const { return ToBig5(Edit2->text()); }
-void TForm4::SetPassword(const std::string& big5) { Edit2->setText(FromBig5(big5)); }
+std::string RoomEditor::RoomName() const { return ToBig5(Edit1->text()); }
+void RoomEditor::SetRoomName(const std::string& big5) { Edit1->setText(FromBig5(big5)); }
+std::string RoomEditor::Password() const { return ToBig5(Edit2->text()); }
+void RoomEditor::SetPassword(const std::string& big5) { Edit2->setText(FromBig5(big5)); }
 
-DateTime TForm4::Now() { return LocalDateTime(services_.clock.Now()); }
+DateTime RoomEditor::Now() { return LocalDateTime(services_.clock.Now()); }
 
-void TForm4::FillPair(MaskEdit* date, MaskEdit* time, DateTime value) {
+void RoomEditor::FillPair(MaskEdit* date, MaskEdit* time, DateTime value) {
   date->SetText(DateFieldText(value));
   time->SetText(TimeFieldText(value));
 }
 
-void TForm4::SpeedButton1Click() { FillPair(MaskEdit1, MaskEdit2, Now()); }
+void RoomEditor::SpeedButton1Click() { FillPair(MaskEdit1, MaskEdit2, Now()); }
 
-DateTime TForm4::StartDateTime() {
+DateTime RoomEditor::StartDateTime() {
   return StartDateTimeFrom(MaskEdit1->Text(), MaskEdit2->Text(), Now());
 }
 
-void TForm4::CloseAfter(double days) {
+void RoomEditor::CloseAfter(double days) {
   try {
     FillPair(MaskEdit3, MaskEdit4, StartDateTime() + days);
   } catch (const ConvertError& e) {
@@ -130,7 +130,7 @@ void TForm4::CloseAfter(double days) {
   }
 }
 
-bool TForm4::FormCloseQuery(int result) {
+bool RoomEditor::FormCloseQuery(int result) {
   if (result != QDialog::Accepted) return true;
   // A field refusing its own text has the word; the click that left it closes nothing.
   for (MaskEdit* f : {MaskEdit1, MaskEdit2, MaskEdit3, MaskEdit4})

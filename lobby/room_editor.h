@@ -13,11 +13,11 @@
 #include "platform/services.h"
 #include "ui/mask_edit.h"
 
-class TForm4 : public SessionWindow {
+class RoomEditor : public SessionWindow {
   Q_OBJECT
 
  public:
-  explicit TForm4(Services& services, QWidget* parent = nullptr);
+  explicit RoomEditor(Services& services, QWidget* parent = nullptr);
 
   QLabel* Label1;
   QLineEdit* Edit1;  // room name

@@ -19,12 +19,12 @@ template <typename Fill, typename Read>
 bool RunEditor(Services& services, QWidget* owner, Fill fill, Read read) {
   // A child of its owner, so that it is modal to it; the owner may go first, so the editor
   // is held by a guard rather than owned twice.
-  QPointer<TForm4> editor = new TForm4(services, owner);
-  Form4 = editor;
+  QPointer<RoomEditor> editor = new RoomEditor(services, owner);
+  currentRoomEditor = editor;
   fill(*editor);
   const bool ok = editor->ShowModal() == QDialog::Accepted && editor;
   if (ok) read(*editor);
-  if (Form4 == editor) Form4 = nullptr;
+  if (currentRoomEditor == editor) currentRoomEditor = nullptr;
   delete editor;
   return ok;
 }
@@ -37,8 +37,8 @@ std::string Stamp(const MaskEdit* date, const MaskEdit* time) {
 
 bool RequestCreateRoom(Link& link, Services& services, QWidget* owner) {
   return RunEditor(
-      services, owner, [](TForm4&) {},
-      [&](TForm4& f) {
+      services, owner, [](RoomEditor&) {},
+      [&](RoomEditor& f) {
         link.Send(CreateRoomMessage(UserId, f.RoomName(), Stamp(f.MaskEdit1, f.MaskEdit2),
                                     Stamp(f.MaskEdit3, f.MaskEdit4), f.Password()));
       });
@@ -50,7 +50,7 @@ bool RequestModifyRoom(Link& link, Services& services, QWidget* owner, const std
                        const std::string& closeTime, const std::string& password) {
   return RunEditor(
       services, owner,
-      [&](TForm4& f) {
+      [&](RoomEditor& f) {
         f.SetRoomName(name);
         f.MaskEdit1->SetText(openDate);
         f.MaskEdit2->SetText(openTime);
@@ -59,7 +59,7 @@ bool RequestModifyRoom(Link& link, Services& services, QWidget* owner, const std
         f.SetPassword(password);
         f.setWindowTitle(QStringLiteral("修改討論室"));
       },
-      [&](TForm4& f) {
+      [&](RoomEditor& f) {
         link.Send(ModifyRoomMessage(roomId, UserId, f.RoomName(), Stamp(f.MaskEdit1, f.MaskEdit2),
                                     Stamp(f.MaskEdit3, f.MaskEdit4), f.Password()));
       });

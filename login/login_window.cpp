@@ -96,7 +96,7 @@ void SetBlue(QLabel* label) {
 
 }  // namespace
 
-bool PerformLogin(Tform0& connection, Services& services, UpdateWindow& window,
+bool PerformLogin(ServerLink& connection, Services& services, UpdateWindow& window,
                   const std::string& host, const std::string& memberCode,
                   const std::string& password) {
   UserScore = 0;  // zero after every failed attempt, however early it fails
@@ -162,7 +162,7 @@ bool PerformLogin(Tform0& connection, Services& services, UpdateWindow& window,
   return accepted;
 }
 
-TForm1::TForm1(QWidget* parent) : SessionWindow(parent), services_(form0->services()) {
+LoginWindow::LoginWindow(QWidget* parent) : SessionWindow(parent), services_(serverLink->services()) {
   setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                  Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                  Qt::WindowCloseButtonHint);
@@ -218,7 +218,7 @@ TForm1::TForm1(QWidget* parent) : SessionWindow(parent), services_(form0->servic
   BitBtn1->setDefault(true);
   BitBtn2 = new QPushButton(QStringLiteral("離開"), this);
   BitBtn2->setGeometry(208, 256, 75, 25);
-  connect(BitBtn1, &QPushButton::clicked, this, &TForm1::BitBtn1Click);
+  connect(BitBtn1, &QPushButton::clicked, this, &LoginWindow::BitBtn1Click);
   connect(BitBtn2, &QPushButton::clicked, this, &QDialog::reject);  // Esc does the same
 
   QWidget::setTabOrder(Edit1, Edit2);
@@ -231,7 +231,7 @@ TForm1::TForm1(QWidget* parent) : SessionWindow(parent), services_(form0->servic
   Timer1 = new QTimer(this);
   Timer1->setTimerType(Qt::PreciseTimer);  // the login wait counts its seconds
   Timer1->setInterval(1000);
-  connect(Timer1, &QTimer::timeout, this, &TForm1::Timer1Timer);
+  connect(Timer1, &QTimer::timeout, this, &LoginWindow::Timer1Timer);
 
   if (const QScreen* screen = QGuiApplication::primaryScreen())
     move(screen->availableGeometry().center() - rect().center());
@@ -239,14 +239,14 @@ TForm1::TForm1(QWidget* parent) : SessionWindow(parent), services_(form0->servic
   Timer1->start();
 }
 
-TForm1::~TForm1() = default;  // the icon goes with its SessionTray, a child
+LoginWindow::~LoginWindow() = default;  // the icon goes with its TrayIcon, a child
 
-void TForm1::FormCreate() {
+void LoginWindow::FormCreate() {
   ComboBox1->addItem(FromBig5(DefaultServerHost()));
   ComboBox1->setEditText(FromBig5(ServerHost));
   Edit1->setText(FromBig5(UserId));
   Edit2->setText(FromBig5(UserPassword));
-  form0->Close();
+  serverLink->Close();
   setWindowTitle(QString::fromUtf8(kCaption) + QStringLiteral("Ver") +
                  QString::fromStdString(ClientVersion));
   const std::string saveIt = ReadSetting("LOGIN", "SAVEIT");
@@ -257,10 +257,10 @@ void TForm1::FormCreate() {
       Edit2->setText(FromBig5(UnsealPassword(ReadSetting("LOGIN", "PASSWORD"))));
     }
   }
-  tray_ = new SessionTray(this);
+  tray_ = new TrayIcon(this);
 }
 
-void TForm1::BitBtn1Click() {
+void LoginWindow::BitBtn1Click() {
   if (attempting_) return;
   attempting_ = true;
   BitBtn1->setEnabled(false);
@@ -281,29 +281,29 @@ void TForm1::BitBtn1Click() {
   BitBtn1->setEnabled(true);
 }
 
-bool TForm1::PerformLogin(const std::string& host, const std::string& memberCode,
+bool LoginWindow::PerformLogin(const std::string& host, const std::string& memberCode,
                           const std::string& password) {
-  return ::PerformLogin(*form0, services_, *this, host, memberCode, password);
+  return ::PerformLogin(*serverLink, services_, *this, host, memberCode, password);
 }
 
-void TForm1::Timer1Timer() { ++LoginTicks; }
+void LoginWindow::Timer1Timer() { ++LoginTicks; }
 
-void TForm1::Label5Click() {
+void LoginWindow::Label5Click() {
   const QUrl page(FromBig5(SignUpPageAddress()));
   // Only a web page: the address comes from a file, and other schemes can start programs.
   if (page.scheme() == QLatin1String("http") || page.scheme() == QLatin1String("https"))
     QDesktopServices::openUrl(page);
 }
 
-void TForm1::FormClose() {
+void LoginWindow::FormClose() {
   // Leaving during an attempt ends it now: the waits see Left() and the link is closed.
   if (attempting_) {
     left_ = true;
-    form0->Close();
+    serverLink->Close();
   }
 }
 
-bool TForm1::FormCloseQuery(int result) {
+bool LoginWindow::FormCloseQuery(int result) {
   bool allow = true;
   // A successful login is not asked about, nor the close after a started update.
   if (result != QDialog::Accepted && HttpOutcome != 1 && !closingAfterUpdate_)
@@ -312,23 +312,23 @@ bool TForm1::FormCloseQuery(int result) {
   return allow;
 }
 
-void TForm1::mouseMoveEvent(QMouseEvent* event) {
+void LoginWindow::mouseMoveEvent(QMouseEvent* event) {
   IdleTicks = 0;  // FormMouseMove
   SessionWindow::mouseMoveEvent(event);
 }
 
-bool TForm1::eventFilter(QObject* watched, QEvent* event) {
+bool LoginWindow::eventFilter(QObject* watched, QEvent* event) {
   if (watched == Label5 && event->type() == QEvent::MouseButtonRelease &&
       static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton)
     Label5Click();
   return SessionWindow::eventFilter(watched, event);
 }
 
-QString TForm1::Caption() const { return windowTitle(); }
+QString LoginWindow::Caption() const { return windowTitle(); }
 
-void TForm1::SetCaption(const QString& caption) { setWindowTitle(caption); }
+void LoginWindow::SetCaption(const QString& caption) { setWindowTitle(caption); }
 
-void TForm1::CloseAfterUpdate() {
+void LoginWindow::CloseAfterUpdate() {
   closingAfterUpdate_ = true;
   done(QDialog::Rejected);
 }

@@ -16,23 +16,23 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 class QTimer;
-class Tform0;
+class ServerLink;
 
 // Opens the connection to host (15 s at most) and sends "LI"; waits for the reply until
 // LoginTicks passes 3. True when the server accepted (the connection stays open, UserScore
 // and UserRank are set). Every failure is shown to the member and closes the socket; when
 // the window is left meanwhile, the attempt ends at once, silently and failed.
-bool PerformLogin(Tform0& connection, Services& services, UpdateWindow& window,
+bool PerformLogin(ServerLink& connection, Services& services, UpdateWindow& window,
                   const std::string& host, const std::string& memberCode,
                   const std::string& password);
 
-class TForm1 : public SessionWindow, public UpdateWindow {
+class LoginWindow : public SessionWindow, public UpdateWindow {
   Q_OBJECT
 
  public:
-  // Needs the data module (form0): its connection, services and tray pictures.
-  explicit TForm1(QWidget* parent = nullptr);
-  ~TForm1() override;
+  // Needs the data module (serverLink): its connection, services and tray pictures.
+  explicit LoginWindow(QWidget* parent = nullptr);
+  ~LoginWindow() override;
 
   QLabel* Label1;
   QLabel* Label2;
@@ -54,7 +54,7 @@ class TForm1 : public SessionWindow, public UpdateWindow {
   bool PerformLogin(const std::string& host, const std::string& memberCode,
                     const std::string& password);
 
-  SessionTray* tray() const { return tray_; }
+  TrayIcon* tray() const { return tray_; }
 
   QString Caption() const override;
   void SetCaption(const QString& caption) override;
@@ -71,7 +71,7 @@ class TForm1 : public SessionWindow, public UpdateWindow {
   void FormCreate();
 
   Services& services_;
-  QPointer<SessionTray> tray_;
+  QPointer<TrayIcon> tray_;
   bool closingAfterUpdate_ = false;
   bool attempting_ = false;  // "確定" was pressed and its attempt has not returned
   bool left_ = false;        // the window closed while an attempt ran

@@ -134,7 +134,7 @@ void OfferClientUpdate(UpdateWindow& window, Services& services, const std::stri
     return;
 
   HttpDownload own;
-  HttpDownload& http = form0 ? *form0->NMHTTP1 : own;
+  HttpDownload& http = serverLink ? *serverLink->NMHTTP1 : own;
   const QString caption = window.Caption();
   const std::string name = UpdateFileName(newestVersion);
   const std::string path = AppDir + name;

@@ -7,9 +7,9 @@
 #include "platform/http_download.h"
 #include "net/inbound_queue.h"
 
-Tform0* form0 = nullptr;
+ServerLink* serverLink = nullptr;
 
-Tform0::Tform0(Services& services, QObject* parent)
+ServerLink::ServerLink(Services& services, QObject* parent)
     : QObject(parent),
       ClientSocket1(new QTcpSocket(this)),
       Timer1(new QTimer(this)),
@@ -20,39 +20,39 @@ Tform0::Tform0(Services& services, QObject* parent)
                 QIcon(QStringLiteral(":/assets/tray1.png"))};
   open1 = PopupMenu1->addAction(QStringLiteral("&O 開啟"));
   close1 = PopupMenu1->addAction(QStringLiteral("&X 結束"));
-  connect(open1, &QAction::triggered, this, &Tform0::open1Click);
-  connect(close1, &QAction::triggered, this, &Tform0::close1Click);
-  connect(ClientSocket1, &QTcpSocket::connected, this, &Tform0::ClientSocket1Connect);
-  connect(ClientSocket1, &QTcpSocket::disconnected, this, &Tform0::ClientSocket1Disconnect);
-  connect(ClientSocket1, &QTcpSocket::errorOccurred, this, &Tform0::ClientSocket1Error);
-  connect(ClientSocket1, &QTcpSocket::readyRead, this, &Tform0::ClientSocket1Read);
+  connect(open1, &QAction::triggered, this, &ServerLink::open1Click);
+  connect(close1, &QAction::triggered, this, &ServerLink::close1Click);
+  connect(ClientSocket1, &QTcpSocket::connected, this, &ServerLink::ClientSocket1Connect);
+  connect(ClientSocket1, &QTcpSocket::disconnected, this, &ServerLink::ClientSocket1Disconnect);
+  connect(ClientSocket1, &QTcpSocket::errorOccurred, this, &ServerLink::ClientSocket1Error);
+  connect(ClientSocket1, &QTcpSocket::readyRead, this, &ServerLink::ClientSocket1Read);
   SetQueueRefill([this] { reader_.Refill(); });
   DataModuleCreate();
   Timer1->setInterval(100);
-  connect(Timer1, &QTimer::timeout, this, &Tform0::Timer1Timer);
+  connect(Timer1, &QTimer::timeout, this, &ServerLink::Timer1Timer);
   Timer1->start();
 }
 
-Tform0::~Tform0() {
+ServerLink::~ServerLink() {
   SetQueueRefill(nullptr);
   ClientSocket1->disconnect(this);
   ClientSocket1->abort();
   delete PopupMenu1;
 }
 
-void Tform0::DataModuleCreate() {
+void ServerLink::DataModuleCreate() {
   AppDir = ChooseAppDir(QCoreApplication::applicationFilePath().toStdString());
 }
 
-bool Tform0::IsActive() const { return ClientSocket1->state() == QAbstractSocket::ConnectedState; }
+bool ServerLink::IsActive() const { return ClientSocket1->state() == QAbstractSocket::ConnectedState; }
 
-void Tform0::Send(const std::string& message) {
+void ServerLink::Send(const std::string& message) {
   if (!IsActive()) return;
   ClientSocket1->write(message.data(), static_cast<qint64>(message.size()));
   ClientSocket1->flush();
 }
 
-void Tform0::Close() {
+void ServerLink::Close() {
   const QAbstractSocket::SocketState state = ClientSocket1->state();
   if (state == QAbstractSocket::UnconnectedState) return;
   if (IsActive()) ClientSocket1->flush();
@@ -68,18 +68,18 @@ void Tform0::Close() {
   }
 }
 
-void Tform0::Open(const std::string& host) {
+void ServerLink::Open(const std::string& host) {
   ClientSocket1->connectToHost(QString::fromStdString(host), port_);
 }
 
-void Tform0::ClientSocket1Connect() {
+void ServerLink::ClientSocket1Connect() {
   // Client messages carry no terminator: each should leave as its own segment.
   ClientSocket1->setSocketOption(QAbstractSocket::LowDelayOption, 1);
   SessionState = kSessionConnected;
   LinkDown = false;
 }
 
-void Tform0::ClientSocket1Disconnect() {
+void ServerLink::ClientSocket1Disconnect() {
   SessionState = kSessionDisconnected;
   reader_.DropTail();  // an unterminated record can never be completed now
   ComType fields;
@@ -88,20 +88,20 @@ void Tform0::ClientSocket1Disconnect() {
   LinkDown = true;
 }
 
-void Tform0::ClientSocket1Error(QAbstractSocket::SocketError error) {
+void ServerLink::ClientSocket1Error(QAbstractSocket::SocketError error) {
   // The server closing is the disconnect event's business, not an error.
   if (error == QAbstractSocket::RemoteHostClosedError) return;
   SessionState = kSessionError;
   LinkDown = true;
 }
 
-void Tform0::ClientSocket1Read() {
+void ServerLink::ClientSocket1Read() {
   QByteArray bytes = ClientSocket1->readAll();
   if (!reader_.Feed(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size()))))
     Close();  // an endless record: treat the connection as broken
 }
 
-void Tform0::Timer1Timer() {
+void ServerLink::Timer1Timer() {
   Timer1->stop();
   try {
     DispatcherTick(*this, targets_ ? *targets_ : noWindows_);

@@ -17,14 +17,14 @@
 
 class HttpDownload;
 
-class Tform0 : public QObject, public Link {
+class ServerLink : public QObject, public Link {
   Q_OBJECT
 
  public:
   static constexpr quint16 kServerPort = 1024;
 
-  explicit Tform0(Services& services, QObject* parent = nullptr);
-  ~Tform0() override;
+  explicit ServerLink(Services& services, QObject* parent = nullptr);
+  ~ServerLink() override;
 
   QTcpSocket* ClientSocket1;
   QTimer* Timer1;
@@ -78,4 +78,4 @@ class Tform0 : public QObject, public Link {
 };
 
 // The one data module of the process, or null before start-up and after its end.
-extern Tform0* form0;
+extern ServerLink* serverLink;

@@ -58,29 +58,29 @@ QToolButton* NewSpeedButton(QWidget* parent, const char* caption, int x, int y, 
   return b;
 }
 
-Services* AppServices() { return form0 ? &form0->services() : nullptr; }
+Services* AppServices() { return serverLink ? &serverLink->services() : nullptr; }
 
 void SendToServer(const ComType& fields) {
-  if (form0) form0->Send(JoinOutbound(fields));
+  if (serverLink) serverLink->Send(JoinOutbound(fields));
 }
 
 // The waits of a transfer run on the data module's clock; without one (a window made on its
 // own) on the real one.
 Clock& PeerClock() {
   static SystemClock clock;
-  return form0 ? form0->services().clock : clock;
+  return serverLink ? serverLink->services().clock : clock;
 }
 
 }  // namespace
 
-TForm3::TForm3(QWidget* parent) : SessionWindow(parent), ImageList1(EmoticonList::Shared()) {
+RoomWindow::RoomWindow(QWidget* parent) : SessionWindow(parent), ImageList1(EmoticonList::Shared()) {
   setFont(DesignFont());
   setWindowTitle(QStringLiteral("Entering..."));
   BuildLayout();
   FormCreate();
 }
 
-void TForm3::BuildLayout() {
+void RoomWindow::BuildLayout() {
   memberRows_.SetCompare(LocaleOrder());  // the same order as the lobby's member list
   auto* root = new QHBoxLayout(this);
   root->setContentsMargins(0, 0, 0, 0);
@@ -92,7 +92,7 @@ void TForm3::BuildLayout() {
   auto* left = new QVBoxLayout(Panel8);
   left->setContentsMargins(0, 0, 0, 0);
   left->setSpacing(0);
-  ListView1 = new TListView(Panel8);
+  ListView1 = new ScrollingListView(Panel8);
   ListView1->SetRows(memberRows_, {{QStringLiteral("會員代號"), 78},
                                    {QStringLiteral("MemberId"), 0, true},
                                    {QStringLiteral("姓名"), 48},
@@ -118,7 +118,7 @@ void TForm3::BuildLayout() {
   auto* right = new QVBoxLayout(Panel1);
   right->setContentsMargins(0, 0, 0, 0);
   right->setSpacing(0);
-  ListView2 = new TListView(Panel1);
+  ListView2 = new ScrollingListView(Panel1);
   ListView2->SetRows(messages_.rows(), MessageListColumns());
   for (int i = 0; i < 4; ++i) ListView2->header()->setSectionResizeMode(i, QHeaderView::Fixed);
   right->addWidget(ListView2, 1);
@@ -218,30 +218,30 @@ void TForm3::BuildLayout() {
   }
   Timer1 = new QTimer(this);
   Timer1->setInterval(1000);
-  connect(Timer1, &QTimer::timeout, this, &TForm3::Timer1Timer);
+  connect(Timer1, &QTimer::timeout, this, &RoomWindow::Timer1Timer);
 
   connect(BitBtn2, &QPushButton::clicked, this, &QDialog::reject);
-  connect(SpeedButton1, &QToolButton::clicked, this, &TForm3::SpeedButton1Click);
-  connect(SpeedButton2, &QToolButton::clicked, this, &TForm3::SpeedButton2Click);
-  connect(SpeedButton6, &QToolButton::clicked, this, &TForm3::SpeedButton6Click);
-  connect(ListView1, &QAbstractItemView::clicked, this, &TForm3::ListView1Click);
-  connect(ListView1, &QAbstractItemView::doubleClicked, this, &TForm3::ListView1DblClick);
-  connect(ListView1, &ReportView::rowsChanging, this, &TForm3::ListView1Changing);
-  connect(ListView2, &QAbstractItemView::clicked, this, &TForm3::ListView2Click);
-  connect(ListView2, &QAbstractItemView::doubleClicked, this, &TForm3::ListView2DblClick);
-  connect(SpeedButton3, &QToolButton::clicked, this, &TForm3::SpeedButton3Click);
-  connect(SpeedButton4, &QToolButton::clicked, this, &TForm3::SpeedButton4Click);
-  connect(SpeedButton5, &QToolButton::clicked, this, &TForm3::SpeedButton5Click);
+  connect(SpeedButton1, &QToolButton::clicked, this, &RoomWindow::SpeedButton1Click);
+  connect(SpeedButton2, &QToolButton::clicked, this, &RoomWindow::SpeedButton2Click);
+  connect(SpeedButton6, &QToolButton::clicked, this, &RoomWindow::SpeedButton6Click);
+  connect(ListView1, &QAbstractItemView::clicked, this, &RoomWindow::ListView1Click);
+  connect(ListView1, &QAbstractItemView::doubleClicked, this, &RoomWindow::ListView1DblClick);
+  connect(ListView1, &ReportView::rowsChanging, this, &RoomWindow::ListView1Changing);
+  connect(ListView2, &QAbstractItemView::clicked, this, &RoomWindow::ListView2Click);
+  connect(ListView2, &QAbstractItemView::doubleClicked, this, &RoomWindow::ListView2DblClick);
+  connect(SpeedButton3, &QToolButton::clicked, this, &RoomWindow::SpeedButton3Click);
+  connect(SpeedButton4, &QToolButton::clicked, this, &RoomWindow::SpeedButton4Click);
+  connect(SpeedButton5, &QToolButton::clicked, this, &RoomWindow::SpeedButton5Click);
 }
 
-void TForm3::FormCreate() {
-  TextColorButton = new Tlbtn(TabSheet1);
+void RoomWindow::FormCreate() {
+  TextColorButton = new LabelButton(TabSheet1);
   TextColorButton->SetCaption(QStringLiteral("訊息顏色"));
   TextColorButton->setFont(DesignFont());
   TextColorButton->move(21, 34);
   TextColorButton->setEnabled(true);
   TextColorButton->setVisible(true);
-  connect(TextColorButton, &Tlbtn::clicked, this, &TForm3::Panel6Click);
+  connect(TextColorButton, &LabelButton::clicked, this, &RoomWindow::Panel6Click);
 
   SendToServer({"RM", CurrentRoomId});
 
@@ -260,19 +260,19 @@ void TForm3::FormCreate() {
   // above become the bounds the window returns to.
   if (prefs.maximised) setWindowState(*prefs.maximised ? Qt::WindowMaximized : Qt::WindowNoState);
 
-  tray_ = new SessionTray(this);
+  tray_ = new TrayIcon(this);
 }
 
-TForm3::~TForm3() {
+RoomWindow::~RoomWindow() {
   // The dispatcher runs while pending messages are let run below: it must not find us.
-  if (Form3 == this) Form3 = nullptr;
+  if (currentRoomWindow == this) currentRoomWindow = nullptr;
   Timer1->stop();
   ClearListView2();
   tray_->Remove();
   QCoreApplication::processEvents();
 }
 
-void TForm3::SetTextColor(TColor color) {
+void RoomWindow::SetTextColor(TColor color) {
   // Kept as given: a stored value outside 24 bits (TEXTCOLOR=-1) goes back as it came.
   textColor_ = color;
   QPalette p = Panel6->palette();
@@ -281,13 +281,13 @@ void TForm3::SetTextColor(TColor color) {
   TextColorButton->SetFontColor(color);
 }
 
-void TForm3::ShowEmoticon(int index) {
+void RoomWindow::ShowEmoticon(int index) {
   Image3->clear();
   Image3->setPixmap(ImageList1.picture(index));  // beyond the list: an empty picture
   Image3->repaint();
 }
 
-RoomPrefValues TForm3::CurrentPrefs() const {
+RoomPrefValues RoomWindow::CurrentPrefs() const {
   RoomPrefValues v;
   v.iconType = EmoticonIndex;
   v.textColor = static_cast<int>(TextColor());
@@ -300,9 +300,9 @@ RoomPrefValues TForm3::CurrentPrefs() const {
   return v;
 }
 
-bool TForm3::FormCloseQuery(int) {
+bool RoomWindow::FormCloseQuery(int) {
   // The picker goes whatever the answer; a new one is made on the next click.
-  if (Form5) {
+  if (currentEmoticonPicker) {
     DestroyEmoticonPicker();
     QCoreApplication::processEvents();
   }
@@ -323,35 +323,35 @@ bool TForm3::FormCloseQuery(int) {
   return true;
 }
 
-void TForm3::FormClose() {
+void RoomWindow::FormClose() {
   peer_->StopSending();
   SendToServer({"RO"});
   tray_->Remove();
 }
 
-void TForm3::showEvent(QShowEvent* event) {
+void RoomWindow::showEvent(QShowEvent* event) {
   SessionWindow::showEvent(event);
   // Only when the member sees the window again: not for the show events that minimising
   // and hiding in the tray bring along.
   if (!isMinimized()) FormShow();
 }
 
-void TForm3::FormShow() {
+void RoomWindow::FormShow() {
   peer_->WindowShown();
   StopBlink();
 }
 
-void TForm3::changeEvent(QEvent* event) {
+void RoomWindow::changeEvent(QEvent* event) {
   SessionWindow::changeEvent(event);
   if (event->type() == QEvent::ActivationChange && isActiveWindow()) FormActivate();
 }
 
-void TForm3::FormActivate() {
+void RoomWindow::FormActivate() {
   Edit1->setFocus();
   StopBlink();  // the member is looking at the lines now
 }
 
-bool TForm3::eventFilter(QObject* watched, QEvent* event) {
+bool RoomWindow::eventFilter(QObject* watched, QEvent* event) {
   if (watched == Edit1 && event->type() == QEvent::KeyPress &&
       Edit1KeyPress(static_cast<QKeyEvent*>(event)->key()))
     return true;
@@ -369,27 +369,27 @@ bool TForm3::eventFilter(QObject* watched, QEvent* event) {
   return SessionWindow::eventFilter(watched, event);
 }
 
-void TForm3::InsertChatLine(const ChatFields& f) {
+void RoomWindow::InsertChatLine(const ChatFields& f) {
   ::InsertChatLine(messages_, f[0], f[1], f[2], f[3], f[4], f[5], f[6]);
   ListView2->viewport()->update();
 }
 
-void TForm3::NoteUnseenLine() {
+void RoomWindow::NoteUnseenLine() {
   if (!Timer1->isActive()) Timer1->start();
 }
 
-void TForm3::Timer1Timer() {
-  if (form0) tray_->SetImage(1 - form0->ImageList2Tag);
+void RoomWindow::Timer1Timer() {
+  if (serverLink) tray_->SetImage(1 - serverLink->ImageList2Tag);
 }
 
-void TForm3::StopBlink() {
+void RoomWindow::StopBlink() {
   Timer1->stop();  // the tray menu may have stopped it already, on the alternate picture
-  if (form0 && form0->ImageList2Tag != 0) tray_->SetImage(0);
+  if (serverLink && serverLink->ImageList2Tag != 0) tray_->SetImage(0);
 }
 
-void TForm3::ClearListView2() { messages_.Clear(); }
+void RoomWindow::ClearListView2() { messages_.Clear(); }
 
-void TForm3::ListView2Click() {
+void RoomWindow::ListView2Click() {
   const auto row = messages_.rows().selected();
   if (!row) return;
   Edit2->setText(FromBig5(messages_.rows().cell(*row, kMessageText)));
@@ -402,7 +402,7 @@ void TForm3::ListView2Click() {
   }
 }
 
-void TForm3::ListView2DblClick() {
+void RoomWindow::ListView2DblClick() {
   const auto row = messages_.rows().selected();
   if (!row) return;
   const QString speaker = FromBig5(messages_.rows().cell(*row, kMessageSpeaker));
@@ -412,13 +412,13 @@ void TForm3::ListView2DblClick() {
   Edit1->setSelection(static_cast<int>(speaker.size()) + 1, static_cast<int>(text.size()));
 }
 
-void TForm3::SpeedButton3Click() {
+void RoomWindow::SpeedButton3Click() {
   FontDialog1->setCurrentFont(ListView2->font());
   if (FontDialog1->exec() != QDialog::Accepted) return;
   ApplyListFont(FontDialog1->selectedFont());
 }
 
-void TForm3::ApplyListFont(const QFont& font) {
+void RoomWindow::ApplyListFont(const QFont& font) {
   ListView2->setFont(font);
   QCoreApplication::processEvents();
   listView2Checkboxes_ = !listView2Checkboxes_;
@@ -433,14 +433,14 @@ void TForm3::ApplyListFont(const QFont& font) {
     ListView2->header()->resizeSection(i, std::max(samples[i], kMessageColumnMin[i]));
 }
 
-void TForm3::SpeedButton4Click() { ClearListView2(); }
+void RoomWindow::SpeedButton4Click() { ClearListView2(); }
 
-void TForm3::SpeedButton5Click() {
+void RoomWindow::SpeedButton5Click() {
   if (SaveDialog1->exec() != QDialog::Accepted || SaveDialog1->selectedFiles().isEmpty()) return;
   SaveTranscript(SaveDialog1->selectedFiles().first().toStdString());
 }
 
-void TForm3::SaveTranscript(const std::string& path) {
+void RoomWindow::SaveTranscript(const std::string& path) {
   std::string error;
   if (!WriteTextFile(path, BuildTranscript(messages_), error)) {
     if (Services* services = AppServices()) services->dialogs.ShowError(error);
@@ -449,7 +449,7 @@ void TForm3::SaveTranscript(const std::string& path) {
 
 // ---- Composer ----
 
-bool TForm3::Edit1KeyPress(int key) {
+bool RoomWindow::Edit1KeyPress(int key) {
   if (key == Qt::Key_Return || key == Qt::Key_Enter) {
     SpeedButton1Click();
     return true;
@@ -461,7 +461,7 @@ bool TForm3::Edit1KeyPress(int key) {
   return false;
 }
 
-void TForm3::SpeedButton1Click() {
+void RoomWindow::SpeedButton1Click() {
   if (Edit1->text().isEmpty()) return;
   ChatLineDraft draft;
   draft.userId = UserId;
@@ -472,7 +472,7 @@ void TForm3::SpeedButton1Click() {
   draft.code = JoinCodeLines(ToBig5(Memo1->toPlainText()));
   const std::optional<std::string> line = BuildChatLine(draft);
   if (!line) return;  // nothing left to say once the control bytes are out
-  if (form0) form0->Send(*line);
+  if (serverLink) serverLink->Send(*line);
   Edit1->clear();
   Memo1->clear();
   PageControl1->setCurrentWidget(TabSheet1);
@@ -480,22 +480,22 @@ void TForm3::SpeedButton1Click() {
   IdleTicks = 0;
 }
 
-void TForm3::Panel6Click() {
+void RoomWindow::Panel6Click() {
   ColorDialog1->setCurrentColor(ToQColor(TextColor()));
   if (ColorDialog1->exec() != QDialog::Accepted) return;
   SetTextColor(FromQColor(ColorDialog1->selectedColor()));
 }
 
-void TForm3::Image3Click() {
+void RoomWindow::Image3Click() {
   const QPoint at = QCursor::pos();
   ShowEmoticonPicker(at.x(), at.y(), this, [this](int index) { ShowEmoticon(index); });
 }
 
 // ---- Member panel ----
 
-void TForm3::SpeedButton2Click() { SendToServer({"RM", CurrentRoomId}); }
+void RoomWindow::SpeedButton2Click() { SendToServer({"RM", CurrentRoomId}); }
 
-void TForm3::ListView1Click() {
+void RoomWindow::ListView1Click() {
   const auto row = memberRows_.selected();
   if (!row) return;
   Edit1->setText(FromBig5(memberRows_.cell(*row, 0)) + QLatin1Char(':'));
@@ -504,16 +504,16 @@ void TForm3::ListView1Click() {
   Edit1->end(false);
 }
 
-void TForm3::ListView1DblClick() {
+void RoomWindow::ListView1DblClick() {
   if (memberRows_.selected()) SpeedButton6Click();
 }
 
-void TForm3::ListView1Changing() {
+void RoomWindow::ListView1Changing() {
   Label4->setText(QStringLiteral("總人數:") + QString::number(memberRows_.size()));
   Label4->adjustSize();
 }
 
-void TForm3::SpeedButton6Click() {
+void RoomWindow::SpeedButton6Click() {
   if (!peer_->bound()) {
     if (Services* services = AppServices())
       services->dialogs.ShowMessage(peer_->UnavailableText().toStdString());

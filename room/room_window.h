@@ -1,5 +1,5 @@
 #pragma once
-// TForm3, the room window: the members present on the left, the chat lines on the right
+// RoomWindow, the room window: the members present on the left, the chat lines on the right
 // with a viewer for one line below them, and the composer at the bottom. Restores the
 // room preferences when created and saves them when the member confirms leaving.
 
@@ -30,16 +30,16 @@
 #include "ui/emoticons.h"
 #include "ui/label_button.h"
 
-class TForm3 : public SessionWindow {
+class RoomWindow : public SessionWindow {
   Q_OBJECT
 
  public:
-  explicit TForm3(QWidget* parent = nullptr);
-  ~TForm3() override;
+  explicit RoomWindow(QWidget* parent = nullptr);
+  ~RoomWindow() override;
 
   // Member side.
   QFrame* Panel8;
-  TListView* ListView1;  // members in the room, sorted by member code
+  ScrollingListView* ListView1;  // members in the room, sorted by member code
   QFrame* Panel9;
   QLabel* Label4;
   QToolButton* SpeedButton2;
@@ -47,7 +47,7 @@ class TForm3 : public SessionWindow {
   QLabel* Image1;  // the member list's background tile (hidden)
   // Message side.
   QFrame* Panel1;
-  TListView* ListView2;  // chat lines, newest on top
+  ScrollingListView* ListView2;  // chat lines, newest on top
   QFrame* Panel4;        // the viewer of one line
   QFrame* Panel5;
   QLabel* Label1;
@@ -62,7 +62,7 @@ class TForm3 : public SessionWindow {
   QWidget* TabSheet1;
   QLabel* Image3;
   QLineEdit* Edit1;
-  Tlbtn* TextColorButton = nullptr;
+  LabelButton* TextColorButton = nullptr;
   QCheckBox* CheckBox1;
   QToolButton* SpeedButton3;
   QToolButton* SpeedButton4;
@@ -81,7 +81,7 @@ class TForm3 : public SessionWindow {
 
   MessageList& messages() { return messages_; }
   RowList& members() { return memberRows_; }
-  SessionTray* tray() const { return tray_; }
+  TrayIcon* tray() const { return tray_; }
   PeerEndpoint& peer() { return *peer_; }
 
   // The colour of outgoing lines; Panel6 and TextColorButton show it.
@@ -138,7 +138,7 @@ class TForm3 : public SessionWindow {
   MessageList messages_;
   RowList memberRows_{true};
   TColor textColor_ = clBlack;
-  SessionTray* tray_ = nullptr;
+  TrayIcon* tray_ = nullptr;
   bool listView2Checkboxes_ = true;
   // The hooks outlive the endpoint that calls them.
   std::unique_ptr<WidgetPeerHooks> peerHooks_;

@@ -41,7 +41,7 @@ class StripImage final : public QWidget {
 };
 }  // namespace
 
-TForm5::TForm5(const EmoticonList& pictures, QWidget* parent)
+EmoticonPicker::EmoticonPicker(const EmoticonList& pictures, QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
                           Qt::MSWindowsFixedSizeDialogHint),
       pictures_(pictures) {
@@ -49,11 +49,11 @@ TForm5::TForm5(const EmoticonList& pictures, QWidget* parent)
   FormCreate();
 }
 
-TForm5::~TForm5() {
-  if (Form5 == this) Form5 = nullptr;
+EmoticonPicker::~EmoticonPicker() {
+  if (currentEmoticonPicker == this) currentEmoticonPicker = nullptr;
 }
 
-void TForm5::FormCreate() {
+void EmoticonPicker::FormCreate() {
   const int n = pictures_.count();
   strip_ = QImage(kCell * n, kCell, QImage::Format_RGB32);
   strip_.fill(Qt::white);
@@ -67,12 +67,12 @@ void TForm5::FormCreate() {
   HighlightedCell = -1;
 }
 
-void TForm5::DrawCell(int cell) {
+void EmoticonPicker::DrawCell(int cell) {
   QPainter painter(&strip_);
   pictures_.Draw(painter, kCell * cell, 0, cell);
 }
 
-void TForm5::Image1MouseMove(int x) {
+void EmoticonPicker::Image1MouseMove(int x) {
   const int cell = x / kCell;
   if (strip_.width() <= kCell || cell < 0 || cell >= pictures_.count()) return;
   if (HighlightedCell >= 0) DrawCell(HighlightedCell);  // wipes the old frame
@@ -86,7 +86,7 @@ void TForm5::Image1MouseMove(int x) {
   Image1->update();
 }
 
-void TForm5::Image1Click() {
+void EmoticonPicker::Image1Click() {
   if (HighlightedCell < 0 || HighlightedCell >= pictures_.count()) return;
   EmoticonIndex = HighlightedCell;
   if (OnChosen) OnChosen(HighlightedCell);
@@ -94,19 +94,19 @@ void TForm5::Image1Click() {
 }
 
 void ShowEmoticonPicker(int x, int y, QWidget* owner, std::function<void(int)> chosen) {
-  if (!Form5) Form5 = new TForm5(EmoticonList::Shared(), owner);
-  Form5->OnChosen = std::move(chosen);
+  if (!currentEmoticonPicker) currentEmoticonPicker = new EmoticonPicker(EmoticonList::Shared(), owner);
+  currentEmoticonPicker->OnChosen = std::move(chosen);
   // The frame's height may be known only once the window is shown.
-  auto place = [x, y] { Form5->move(x + 15, y - Form5->frameGeometry().height()); };
+  auto place = [x, y] { currentEmoticonPicker->move(x + 15, y - currentEmoticonPicker->frameGeometry().height()); };
   place();
-  Form5->show();
-  Form5->raise();
+  currentEmoticonPicker->show();
+  currentEmoticonPicker->raise();
   place();
 }
 
 void DestroyEmoticonPicker() {
-  if (!Form5) return;
-  TForm5* picker = Form5;
+  if (!currentEmoticonPicker) return;
+  EmoticonPicker* picker = currentEmoticonPicker;
   picker->close();
-  delete picker;  // clears Form5
+  delete picker;  // clears currentEmoticonPicker
 }

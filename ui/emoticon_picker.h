@@ -9,13 +9,13 @@
 
 class EmoticonList;
 
-class TForm5 : public QDialog {
+class EmoticonPicker : public QDialog {
   Q_OBJECT
 
  public:
   // Builds the strip from `pictures`, which must outlive the picker.
-  explicit TForm5(const EmoticonList& pictures, QWidget* parent = nullptr);
-  ~TForm5() override;
+  explicit EmoticonPicker(const EmoticonList& pictures, QWidget* parent = nullptr);
+  ~EmoticonPicker() override;
 
   // Shows the strip at 8,8, as big as the strip.
   QWidget* Image1;

@@ -4,20 +4,20 @@
 #include <QMouseEvent>
 #include <QPainter>
 
-Tlbtn::Tlbtn(QWidget* parent) : QLabel(parent) {
+LabelButton::LabelButton(QWidget* parent) : QLabel(parent) {
   setAttribute(Qt::WA_OpaquePaintEvent, false);
   // From nothing, so that the caption alone decides the size: a label's default size
   // would cover whatever lies below and right of the caption, and it never shrinks.
   resize(0, 0);
 }
 
-void Tlbtn::SetCaption(const QString& caption) {
+void LabelButton::SetCaption(const QString& caption) {
   setText(caption);
   GrowToCaption();
   update();
 }
 
-void Tlbtn::GrowToCaption() {
+void LabelButton::GrowToCaption() {
   if (!isEnabled()) return;
   const QFontMetrics fm(CaptionFont());
   const int w = fm.horizontalAdvance(text()) + 6;
@@ -25,35 +25,35 @@ void Tlbtn::GrowToCaption() {
   if (height() < h || width() < w) resize(std::max(width(), w), std::max(height(), h));
 }
 
-void Tlbtn::changeEvent(QEvent* event) {
+void LabelButton::changeEvent(QEvent* event) {
   QLabel::changeEvent(event);
   if (event->type() == QEvent::FontChange || event->type() == QEvent::EnabledChange)
     GrowToCaption();
 }
 
-void Tlbtn::SetFontColor(TColor color) {
+void LabelButton::SetFontColor(TColor color) {
   fontColor_ = color & 0xFFFFFF;
   update();
 }
 
-TColor Tlbtn::ShadowColor(TColor c) {
+TColor LabelButton::ShadowColor(TColor c) {
   const int brightness = static_cast<int>((c & 0xFF) + ((c >> 8) & 0xFF) + ((c >> 16) & 0xFF));
   return brightness >= 190 ? clBlack : clGray;
 }
 
-void Tlbtn::DrawTextState(std::uint8_t state) {
+void LabelButton::DrawTextState(std::uint8_t state) {
   state_ = state == 0 ? 0 : 1;
   repaint();
 }
 
-QFont Tlbtn::CaptionFont() const {
+QFont LabelButton::CaptionFont() const {
   // Crisp one-pixel offsets: smoothing would blur the shadow into the face.
   QFont f = font();
   f.setStyleStrategy(QFont::NoAntialias);
   return f;
 }
 
-void Tlbtn::paintEvent(QPaintEvent*) {
+void LabelButton::paintEvent(QPaintEvent*) {
   const QFont f = CaptionFont();
   const QFontMetrics fm(f);
   GrowToCaption();
@@ -86,12 +86,12 @@ void Tlbtn::paintEvent(QPaintEvent*) {
   }
 }
 
-void Tlbtn::mousePressEvent(QMouseEvent* event) {
+void LabelButton::mousePressEvent(QMouseEvent* event) {
   DrawTextState(0);
   event->accept();
 }
 
-void Tlbtn::mouseReleaseEvent(QMouseEvent* event) {
+void LabelButton::mouseReleaseEvent(QMouseEvent* event) {
   DrawTextState(1);
   if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()))
     emit clicked();

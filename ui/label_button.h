@@ -1,5 +1,5 @@
 #pragma once
-// Tlbtn: a label that looks and acts like a flat button. A face in the button colour, the
+// LabelButton: a label that looks and acts like a flat button. A face in the button colour, the
 // caption over a one-pixel shadow, drawn pressed while a mouse button is held on it.
 
 #include <QLabel>
@@ -7,11 +7,11 @@
 
 #include "ui/tcolor.h"
 
-class Tlbtn : public QLabel {
+class LabelButton : public QLabel {
   Q_OBJECT
 
  public:
-  explicit Tlbtn(QWidget* parent = nullptr);
+  explicit LabelButton(QWidget* parent = nullptr);
 
   QString Caption() const { return text(); }
   void SetCaption(const QString& caption);

@@ -3,12 +3,12 @@
 #include <QEvent>
 #include <QScrollBar>
 
-TListView::TListView(QWidget* parent) : ReportView(parent) {
+ScrollingListView::ScrollingListView(QWidget* parent) : ReportView(parent) {
   verticalScrollBar()->installEventFilter(this);
   horizontalScrollBar()->installEventFilter(this);
 }
 
-bool TListView::eventFilter(QObject* watched, QEvent* event) {
+bool ScrollingListView::eventFilter(QObject* watched, QEvent* event) {
   // A scroll-bar interaction (arrow, page or thumb drag) ends when its mouse button is
   // released. The repaint is queued, so it follows the bar's own handling of the release.
   if ((watched == verticalScrollBar() || watched == horizontalScrollBar()) &&
@@ -17,7 +17,7 @@ bool TListView::eventFilter(QObject* watched, QEvent* event) {
   return ReportView::eventFilter(watched, event);
 }
 
-void TListView::ScrollEnded() {
+void ScrollingListView::ScrollEnded() {
   ++scrollEndRepaints_;
   viewport()->update();
 }

@@ -4,11 +4,11 @@
 
 #include "ui/report_view.h"
 
-class TListView : public ReportView {
+class ScrollingListView : public ReportView {
   Q_OBJECT
 
  public:
-  explicit TListView(QWidget* parent = nullptr);
+  explicit ScrollingListView(QWidget* parent = nullptr);
 
   // How many full repaints scroll ends have asked for.
   int scrollEndRepaints() const { return scrollEndRepaints_; }

@@ -7,12 +7,12 @@
 
 #include "net/server_link.h"
 
-SessionTray::SessionTray(QWidget* window)
+TrayIcon::TrayIcon(QWidget* window)
     : QObject(window), window_(window), hidesOnMinimise_(QSystemTrayIcon::isSystemTrayAvailable()) {
   icon_ = new QSystemTrayIcon(this);
-  if (form0) {
-    icon_->setIcon(form0->ImageList2[0]);
-    icon_->setContextMenu(form0->PopupMenu1);
+  if (serverLink) {
+    icon_->setIcon(serverLink->ImageList2[0]);
+    icon_->setContextMenu(serverLink->PopupMenu1);
   }
   icon_->setToolTip(QStringLiteral("Natterly"));
   connect(icon_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason r) {
@@ -22,9 +22,9 @@ SessionTray::SessionTray(QWidget* window)
   window->installEventFilter(this);
 }
 
-SessionTray::~SessionTray() { delete icon_; }
+TrayIcon::~TrayIcon() { delete icon_; }
 
-void SessionTray::Remove() {
+void TrayIcon::Remove() {
   if (!icon_) return;
   icon_->hide();
   delete icon_;
@@ -32,10 +32,10 @@ void SessionTray::Remove() {
   QCoreApplication::processEvents();
 }
 
-void SessionTray::SetImage(int i) {
-  if (!form0 || i < 0 || i > 1) return;
-  if (icon_) icon_->setIcon(form0->ImageList2[i]);
-  form0->ImageList2Tag = i;
+void TrayIcon::SetImage(int i) {
+  if (!serverLink || i < 0 || i > 1) return;
+  if (icon_) icon_->setIcon(serverLink->ImageList2[i]);
+  serverLink->ImageList2Tag = i;
 }
 
 void ShowWindowAgain(QWidget* window) {
@@ -47,7 +47,7 @@ void ShowWindowAgain(QWidget* window) {
   window->activateWindow();
 }
 
-void SessionTray::HandleTrayClick() {
+void TrayIcon::HandleTrayClick() {
   if (!window_) return;
   window_->update();
   if (!window_->isVisible())
@@ -56,7 +56,7 @@ void SessionTray::HandleTrayClick() {
     window_->hide();
 }
 
-bool SessionTray::eventFilter(QObject* watched, QEvent* event) {
+bool TrayIcon::eventFilter(QObject* watched, QEvent* event) {
   if (watched == window_ && event->type() == QEvent::WindowStateChange && window_->isMinimized() &&
       hidesOnMinimise_ && icon_) {
     QPointer<QWidget> w = window_;

@@ -12,13 +12,13 @@
 // Shows a window hidden in the tray (or just shown) in front, in its normal state.
 void ShowWindowAgain(QWidget* window);
 
-class SessionTray : public QObject {
+class TrayIcon : public QObject {
   Q_OBJECT
 
  public:
   // Adds the icon (image 0 of the data module's ImageList2, tip "Natterly").
-  explicit SessionTray(QWidget* window);
-  ~SessionTray() override;
+  explicit TrayIcon(QWidget* window);
+  ~TrayIcon() override;
 
   // Removes the icon, then lets pending window messages run. A second call does nothing.
   void Remove();

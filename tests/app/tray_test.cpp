@@ -19,16 +19,16 @@ class TrayTest : public ::testing::Test {
  protected:
   void SetUp() override {
     dm.Timer1->stop();
-    form0 = &dm;
+    serverLink = &dm;
     window.resize(200, 100);
   }
-  void TearDown() override { form0 = nullptr; }
+  void TearDown() override { serverLink = nullptr; }
 
   FakeClock clock;
   QtPump pump;
   RecordingDialogs dialogs;
   Services services{clock, pump, dialogs};
-  Tform0 dm{services};
+  ServerLink dm{services};
   QDialog window;
 };
 
@@ -37,7 +37,7 @@ TEST_F(TrayTest, IconShowsImageZeroWithTheTipAndTheSharedMenu) {
     ASSERT_FALSE(picture.isNull());
     EXPECT_TRUE(picture.availableSizes().contains(QSize(32, 32)));
   }
-  SessionTray tray(&window);
+  TrayIcon tray(&window);
   ASSERT_TRUE(tray.shown());
   EXPECT_EQ(tray.icon()->toolTip(), QStringLiteral("Natterly"));
   EXPECT_EQ(tray.icon()->icon().cacheKey(), dm.ImageList2[0].cacheKey());
@@ -61,7 +61,7 @@ TEST_F(TrayTest, IconShowsImageZeroWithTheTipAndTheSharedMenu) {
 }
 
 TEST_F(TrayTest, LeftClickTogglesTheWindow) {
-  SessionTray tray(&window);
+  TrayIcon tray(&window);
   window.show();
   emit tray.icon()->activated(QSystemTrayIcon::Trigger);
   EXPECT_FALSE(window.isVisible());
@@ -82,7 +82,7 @@ struct ShowCounter : QObject {
 };
 
 TEST_F(TrayTest, MinimisingHidesOnlyWhereTheIconCanBringItBack) {
-  SessionTray tray(&window);
+  TrayIcon tray(&window);
   EXPECT_EQ(tray.hidesOnMinimise(), QSystemTrayIcon::isSystemTrayAvailable());
 
   tray.SetHidesOnMinimise(true);

@@ -33,8 +33,8 @@ int main(int argc, char** argv) {
   const QString out = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral(".");
   const int extraMembers = argc > 2 ? std::atoi(argv[2]) : 0;
 
-  TForm2 lobby;
-  Form2 = &lobby;
+  LobbyWindow lobby;
+  currentLobbyWindow = &lobby;
   lobby.show();
 
   const std::string rooms =
@@ -88,6 +88,6 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
-  Form2 = nullptr;
+  currentLobbyWindow = nullptr;
   return 0;
 }

@@ -49,7 +49,7 @@ class WatchingPump final : public Pump {
 
  private:
   void Watch() {
-    if (Form2) seen.emplace_back(Form2->windowTitle(), Form2->isEnabled());
+    if (currentLobbyWindow) seen.emplace_back(currentLobbyWindow->windowTitle(), currentLobbyWindow->isEnabled());
   }
   QtPump real_;
 };
@@ -131,7 +131,7 @@ class LobbyTest : public ::testing::Test {
     UserId = "abc";
     CurrentRoomId.clear();
     CurrentRoomName.clear();
-    form0 = &dm;
+    serverLink = &dm;
     dm.SetTargets(&WindowTargets());
     // Ticks are driven by the tests: a tick that ran during the enter-room wait would take
     // the server's answer away from it.
@@ -144,16 +144,16 @@ class LobbyTest : public ::testing::Test {
 
   void TearDown() override {
     lobby.reset();
-    Form2 = nullptr;
+    currentLobbyWindow = nullptr;
     dm.ClientSocket1->disconnect(&dm);
     dm.ClientSocket1->abort();
-    form0 = nullptr;
+    serverLink = nullptr;
     DrainQueue();
   }
 
   void OpenLobby() {
-    lobby = std::make_unique<TForm2>();
-    Form2 = lobby.get();
+    lobby = std::make_unique<LobbyWindow>();
+    currentLobbyWindow = lobby.get();
     lobby->show();
   }
 
@@ -200,8 +200,8 @@ class LobbyTest : public ::testing::Test {
   WatchingPump pump;
   RecordingDialogs dialogs;
   Services services{clock, pump, dialogs};
-  Tform0 dm{services};
-  std::unique_ptr<TForm2> lobby;
+  ServerLink dm{services};
+  std::unique_ptr<LobbyWindow> lobby;
 };
 
 TEST_F(LobbyTest, AsksForTheListsOnCreationAndOnRefresh) {
@@ -212,7 +212,7 @@ TEST_F(LobbyTest, AsksForTheListsOnCreationAndOnRefresh) {
   lobby->SpeedButton2->click();
   EXPECT_EQ(ReceivedAfterQuiet(4), "ALAL");
   lobby.reset();
-  Form2 = nullptr;
+  currentLobbyWindow = nullptr;
   OpenLobby();  // every new lobby asks once
   EXPECT_EQ(ReceivedAfterQuiet(6), "ALALAL");
 }
@@ -372,7 +372,7 @@ TEST_F(LobbyTest, PasswordAnswersAreComparedWithTheTrimmedPasswordIgnoringAsciiC
     PumpUntil([] { return false; }, 50);
     EXPECT_EQ(CountEnterRequests(server.received()), before + (c.entered ? 1 : 0)) << c.name;
     lobby.reset();
-    Form2 = nullptr;
+    currentLobbyWindow = nullptr;
   }
 }
 
@@ -450,23 +450,23 @@ TEST_F(LobbyTest, TheRoomEditorBlocksTheLobbyAndEveryCloseOfTheLobbyTakesItAlong
     OpenLobby();
     bool checked = false;
     QTimer::singleShot(0, [&] {
-      ASSERT_TRUE(PumpUntil([] { return Form4 && Form4->isVisible(); }));
-      EXPECT_EQ(Form4->parentWidget(), lobby.get());
-      EXPECT_EQ(Form4->windowModality(), Qt::WindowModal);
-      EXPECT_EQ(QGuiApplication::modalWindow(), Form4->windowHandle());
+      ASSERT_TRUE(PumpUntil([] { return currentRoomEditor && currentRoomEditor->isVisible(); }));
+      EXPECT_EQ(currentRoomEditor->parentWidget(), lobby.get());
+      EXPECT_EQ(currentRoomEditor->windowModality(), Qt::WindowModal);
+      EXPECT_EQ(QGuiApplication::modalWindow(), currentRoomEditor->windowHandle());
       checked = true;
-      Form4->Edit1->setText(QStringLiteral("half typed"));
+      currentRoomEditor->Edit1->setText(QStringLiteral("half typed"));
       c.closeLobby();
     });
     lobby->SpeedButton1->click();  // "建立新專題討論室"
     EXPECT_TRUE(checked);
-    EXPECT_EQ(Form4, nullptr);
+    EXPECT_EQ(currentRoomEditor, nullptr);
     EXPECT_TRUE(lobby->ended());
     EXPECT_EQ(lobby->result(), QDialog::Rejected);
     EXPECT_TRUE(dialogs.asked.empty() && dialogs.shown.empty());
     EXPECT_EQ(server.received().find("CR"), std::string::npos);
     lobby.reset();
-    Form2 = nullptr;
+    currentLobbyWindow = nullptr;
     if (!dm.IsActive()) {
       dm.Open("127.0.0.1");
       ASSERT_TRUE(
@@ -483,18 +483,18 @@ TEST_F(LobbyTest, DisconnectClosesTheLobbyAndTheLoopShowsTheLogin) {
   QTimer driver;
   driver.setInterval(5);
   QObject::connect(&driver, &QTimer::timeout, [&] {
-    if (Form1 && Form1->isVisible() && Form1->BitBtn1->isEnabled()) {
+    if (currentLoginWindow && currentLoginWindow->isVisible() && currentLoginWindow->BitBtn1->isEnabled()) {
       ++logins;
       if (logins == 1) {
         // The first login signs in for real; the second login window is left.
-        Form1->ComboBox1->setEditText(QStringLiteral("127.0.0.1"));
-        Form1->Edit1->setText(QStringLiteral("abc"));
-        Form1->Edit2->setText(QStringLiteral("pw"));
-        Form1->BitBtn1->click();
+        currentLoginWindow->ComboBox1->setEditText(QStringLiteral("127.0.0.1"));
+        currentLoginWindow->Edit1->setText(QStringLiteral("abc"));
+        currentLoginWindow->Edit2->setText(QStringLiteral("pw"));
+        currentLoginWindow->BitBtn1->click();
       } else {
-        Form1->done(QDialog::Rejected);
+        currentLoginWindow->done(QDialog::Rejected);
       }
-    } else if (Form2 && Form2->isVisible() && !lobbyAsked && server.received().size() >= 2 &&
+    } else if (currentLobbyWindow && currentLobbyWindow->isVisible() && !lobbyAsked && server.received().size() >= 2 &&
                server.received().compare(server.received().size() - 2, 2, "AL") == 0) {
       lobbyAsked = true;
       server.CloseClient();  // the server goes away: "DI"
@@ -504,8 +504,8 @@ TEST_F(LobbyTest, DisconnectClosesTheLobbyAndTheLoopShowsTheLogin) {
   QTimer watchdog;
   watchdog.setSingleShot(true);
   QObject::connect(&watchdog, &QTimer::timeout, [] {
-    if (Form2) Form2->done(QDialog::Rejected);
-    if (Form1) Form1->done(QDialog::Rejected);
+    if (currentLobbyWindow) currentLobbyWindow->done(QDialog::Rejected);
+    if (currentLoginWindow) currentLoginWindow->done(QDialog::Rejected);
   });
   watchdog.start(20000);
   server.SetResponder([](const std::string& r) -> std::string {
@@ -520,7 +520,7 @@ TEST_F(LobbyTest, DisconnectClosesTheLobbyAndTheLoopShowsTheLogin) {
   EXPECT_TRUE(lobbyAsked);
   EXPECT_EQ(logins, 2);
   EXPECT_EQ(SessionState, kSessionDisconnected);
-  EXPECT_EQ(Form2, nullptr);
+  EXPECT_EQ(currentLobbyWindow, nullptr);
 }
 
 }  // namespace

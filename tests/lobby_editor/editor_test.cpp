@@ -28,7 +28,7 @@ class EditorTest : public ::testing::Test, protected EditorServices {
   }
   std::string Closing() const { return form.MaskEdit3->Text() + " " + form.MaskEdit4->Text(); }
 
-  TForm4 form{services};
+  RoomEditor form{services};
 };
 
 TEST_F(EditorTest, StartsBlankWithItsDesignTexts) {
@@ -47,19 +47,19 @@ TEST_F(EditorTest, ClosingButtonsAddTheirOffsetToTheOpening) {
   struct Case {
     const char* openDate;
     const char* openTime;
-    QPushButton* TForm4::*button;
+    QPushButton* RoomEditor::*button;
     const char* closeDate;
     const char* closeTime;
   } cases[] = {
-      {"2002/01/31", "08:00", &TForm4::SpeedButton7, "2002/03/02", "08:00"},
-      {"2002/07/16", "23:30", &TForm4::SpeedButton2, "2002/07/17", "00:30"},
-      {"2002/07/16", "08:00", &TForm4::SpeedButton3, "2002/07/16", "10:00"},
-      {"2002/07/16", "22:00", &TForm4::SpeedButton4, "2002/07/17", "02:00"},
-      {"2002/12/31", "08:00", &TForm4::SpeedButton5, "2003/01/01", "08:00"},
-      {"2002/02/25", " 8:00", &TForm4::SpeedButton6, "2002/03/04", "08:00"},
+      {"2002/01/31", "08:00", &RoomEditor::SpeedButton7, "2002/03/02", "08:00"},
+      {"2002/07/16", "23:30", &RoomEditor::SpeedButton2, "2002/07/17", "00:30"},
+      {"2002/07/16", "08:00", &RoomEditor::SpeedButton3, "2002/07/16", "10:00"},
+      {"2002/07/16", "22:00", &RoomEditor::SpeedButton4, "2002/07/17", "02:00"},
+      {"2002/12/31", "08:00", &RoomEditor::SpeedButton5, "2003/01/01", "08:00"},
+      {"2002/02/25", " 8:00", &RoomEditor::SpeedButton6, "2002/03/04", "08:00"},
       // A blank opening date counts from now, 2002/07/16 08:05:09.
-      {"    /  /  ", "  :  ", &TForm4::SpeedButton2, "2002/07/16", "09:05"},
-      {"    /  /  ", "23:00", &TForm4::SpeedButton7, "2002/08/15", "08:05"},
+      {"    /  /  ", "  :  ", &RoomEditor::SpeedButton2, "2002/07/16", "09:05"},
+      {"    /  /  ", "23:00", &RoomEditor::SpeedButton7, "2002/08/15", "08:05"},
   };
   for (const auto& c : cases) {
     Fill("Qt", c.openDate, c.openTime, "", "");

@@ -45,11 +45,11 @@ class TopicRoomsTest : public ::testing::Test, protected EditorServices {
     view.Select(i);
   }
   // Runs `step` with the editor once it is showing; remembers whether it ever opened.
-  void WhenEditorShows(std::function<void(TForm4&)> step) {
+  void WhenEditorShows(std::function<void(RoomEditor&)> step) {
     QTimer::singleShot(0, [this, step] {
-      ASSERT_TRUE(PumpUntil([] { return Form4 && Form4->isVisible(); }));
+      ASSERT_TRUE(PumpUntil([] { return currentRoomEditor && currentRoomEditor->isVisible(); }));
       editorOpened = true;
-      TForm4* editor = Form4;
+      RoomEditor* editor = currentRoomEditor;
       step(*editor);
       // A step that leaves the editor open fails instead of hanging the test.
       QTimer::singleShot(0, editor, [editor] {
@@ -60,7 +60,7 @@ class TopicRoomsTest : public ::testing::Test, protected EditorServices {
       });
     });
   }
-  static void FillValid(TForm4& f) {
+  static void FillValid(RoomEditor& f) {
     f.Edit1->setText(QStringLiteral("Qt"));
     f.MaskEdit1->SetText("2002/07/16");
     f.MaskEdit2->SetText("08:00");
@@ -83,19 +83,19 @@ TEST_F(TopicRoomsTest, CreateRightsFollowScoreAndRank) {
     UserRank = c.rank;
     editorOpened = false;
     dialogs.shown.clear();
-    if (c.may) WhenEditorShows([](TForm4& f) { f.BitBtn2->click(); });
+    if (c.may) WhenEditorShows([](RoomEditor& f) { f.BitBtn2->click(); });
     CreateTopicRoomClick(link, services, nullptr);
     QCoreApplication::processEvents();
     EXPECT_EQ(editorOpened, c.may) << c.score << "/" << c.rank;
     EXPECT_EQ(dialogs.shown, c.may ? std::vector<std::string>{}
                                    : std::vector<std::string>{"很抱歉,星級會員才有權建立討論室!"});
-    EXPECT_EQ(Form4, nullptr);
+    EXPECT_EQ(currentRoomEditor, nullptr);
   }
   EXPECT_TRUE(link.sent.empty());
 }
 
 TEST_F(TopicRoomsTest, CreateSendsTheEditorsFields) {
-  WhenEditorShows([](TForm4& f) {
+  WhenEditorShows([](RoomEditor& f) {
     EXPECT_EQ(f.windowTitle(), QStringLiteral("建立新的討論室"));
     FillValid(f);
     f.Edit1->setText(QStringLiteral(" 程式 "));
@@ -106,9 +106,9 @@ TEST_F(TopicRoomsTest, CreateSendsTheEditorsFields) {
                                                 "amy\x02\xb5{\xa6\xa1\x02"
                                                 "200207160800\x02"
                                                 "200207172230\x02"});
-  EXPECT_EQ(Form4, nullptr);
+  EXPECT_EQ(currentRoomEditor, nullptr);
 
-  WhenEditorShows([](TForm4& f) { f.close(); });
+  WhenEditorShows([](RoomEditor& f) { f.close(); });
   EXPECT_FALSE(RequestCreateRoom(link, services, nullptr));
   EXPECT_EQ(link.sent.size(), 1u);
 }
@@ -124,7 +124,7 @@ TEST_F(TopicRoomsTest, ModifyRightsFollowRankAndInitiator) {
     SetRow(TopicRow(c.initiator));
     editorOpened = false;
     dialogs.shown.clear();
-    if (c.may) WhenEditorShows([](TForm4& f) { f.BitBtn2->click(); });
+    if (c.may) WhenEditorShows([](RoomEditor& f) { f.BitBtn2->click(); });
     ModifyTopicRoomClick(view, link, services, nullptr);
     QCoreApplication::processEvents();
     EXPECT_EQ(editorOpened, c.may) << c.rank << " " << c.initiator;
@@ -136,7 +136,7 @@ TEST_F(TopicRoomsTest, ModifyRightsFollowRankAndInitiator) {
 }
 
 TEST_F(TopicRoomsTest, ModifySendsTheFullThenTheShortFormWithValuesTakenBeforehand) {
-  WhenEditorShows([this](TForm4& f) {
+  WhenEditorShows([this](RoomEditor& f) {
     EXPECT_EQ(f.windowTitle(), QStringLiteral("修改討論室"));
     EXPECT_EQ(f.RoomName(), "\xb1\x4d\xc3\x44");
     EXPECT_EQ(f.MaskEdit1->Text(), "2002/07/16");
@@ -168,7 +168,7 @@ TEST_F(TopicRoomsTest, ModifySendsTheFullThenTheShortFormWithValuesTakenBeforeha
 }
 
 TEST_F(TopicRoomsTest, CancelledModifySendsNoShortForm) {
-  WhenEditorShows([](TForm4& f) { f.BitBtn2->click(); });
+  WhenEditorShows([](RoomEditor& f) { f.BitBtn2->click(); });
   ModifyTopicRoomClick(view, link, services, nullptr);
   EXPECT_TRUE(link.sent.empty());
 }
@@ -208,20 +208,20 @@ TEST_F(TopicRoomsTest, NoSelectionDoesNothingAndAShortRowIsReported) {
   EXPECT_EQ(dialogs.errors.size(), 2u);
   EXPECT_TRUE(dialogs.asked.empty());
   EXPECT_TRUE(link.sent.empty());
-  EXPECT_EQ(Form4, nullptr);
+  EXPECT_EQ(currentRoomEditor, nullptr);
 }
 
 // Through the data module's real socket: the scripted server sees exactly the two texts,
 // and the tray menu's exit command closes an open editor as a cancel.
 TEST_F(TopicRoomsTest, OverTheConnectionAndFromTheTrayMenu) {
   ScriptServer server;
-  Tform0 module(services);
+  ServerLink module(services);
   module.Timer1->stop();
   module.SetRemotePort(server.port());
   module.Open("127.0.0.1");
   ASSERT_TRUE(PumpUntil([&] { return module.IsActive() && server.connected(); }));
 
-  WhenEditorShows([](TForm4& f) {
+  WhenEditorShows([](RoomEditor& f) {
     FillValid(f);
     f.BitBtn1->click();
   });
@@ -239,7 +239,7 @@ TEST_F(TopicRoomsTest, OverTheConnectionAndFromTheTrayMenu) {
   EXPECT_TRUE(PumpUntil([&] { return server.received().size() >= expected.size(); }));
   EXPECT_EQ(server.received(), expected);
 
-  WhenEditorShows([&](TForm4& f) {
+  WhenEditorShows([&](RoomEditor& f) {
     FillValid(f);
     module.close1Click();
   });

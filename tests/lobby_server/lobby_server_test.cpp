@@ -39,12 +39,12 @@ namespace fs = std::filesystem;
 constexpr int kServerWaitMs = 20000;  // logins hash passwords on purpose slowly
 
 // The data module, noting every message on its way to the server.
-class RecordingModule final : public Tform0 {
+class RecordingModule final : public ServerLink {
  public:
-  using Tform0::Tform0;
+  using ServerLink::ServerLink;
   void Send(const std::string& message) override {
     if (IsActive()) sent.push_back(message);
-    Tform0::Send(message);
+    ServerLink::Send(message);
   }
   std::vector<std::string> sent;
 };
@@ -81,7 +81,7 @@ class LobbyServerTest : public ::testing::Test {
     UserScore = UserRank = 0;
     CurrentRoomId.clear();
     CurrentRoomName.clear();
-    form0 = &dm;
+    serverLink = &dm;
     dm.SetTargets(&WindowTargets());
   }
 
@@ -89,7 +89,7 @@ class LobbyServerTest : public ::testing::Test {
     CloseLobby();
     dm.ClientSocket1->disconnect(&dm);
     dm.ClientSocket1->abort();
-    form0 = nullptr;
+    serverLink = nullptr;
     DrainQueue();
     fs::remove_all(dir);
     ::unsetenv("XDG_CONFIG_HOME");
@@ -102,26 +102,26 @@ class LobbyServerTest : public ::testing::Test {
 
   void CloseLobby() {
     lobby.reset();
-    Form2 = nullptr;
+    currentLobbyWindow = nullptr;
   }
 
   // Signs in through the login window, then opens a lobby and waits for its lists.
   void SignIn(const std::string& code, const std::string& password) {
     CloseLobby();
-    auto login = std::make_unique<TForm1>();
-    Form1 = login.get();
+    auto login = std::make_unique<LoginWindow>();
+    currentLoginWindow = login.get();
     login->ComboBox1->setEditText(QStringLiteral("127.0.0.1"));
     login->Edit1->setText(QString::fromStdString(code));
     login->Edit2->setText(QString::fromStdString(password));
     login->BitBtn1Click();
-    Form1 = nullptr;
+    currentLoginWindow = nullptr;
     ASSERT_EQ(login->result(), QDialog::Accepted)
         << (dialogs.shown.empty() ? std::string() : dialogs.shown.back()) << server.log();
     ASSERT_EQ(UserId, code);
     login.reset();
 
-    lobby = std::make_unique<TForm2>();
-    Form2 = lobby.get();
+    lobby = std::make_unique<LobbyWindow>();
+    currentLobbyWindow = lobby.get();
     topicFills = 0;
     QObject::connect(lobby->ListView2->model(), &QAbstractItemModel::modelReset,
                      [this] { ++topicFills; });
@@ -168,13 +168,13 @@ class LobbyServerTest : public ::testing::Test {
 
   // Runs `fill` on the room editor once it shows, then presses its "確定"; an editor that
   // stays open after that fails the test instead of hanging it.
-  void WhenEditorShows(std::function<void(TForm4&)> fill) {
+  void WhenEditorShows(std::function<void(RoomEditor&)> fill) {
     QTimer::singleShot(0, [fill] {
-      if (!PumpUntil([] { return Form4 && Form4->isVisible(); })) {
+      if (!PumpUntil([] { return currentRoomEditor && currentRoomEditor->isVisible(); })) {
         ADD_FAILURE() << "the room editor did not open";
         return;
       }
-      TForm4* editor = Form4;
+      RoomEditor* editor = currentRoomEditor;
       fill(*editor);
       editor->BitBtn1->click();
       QTimer::singleShot(0, editor, [editor] {
@@ -198,7 +198,7 @@ class LobbyServerTest : public ::testing::Test {
   RecordingDialogs dialogs;
   Services services{clock, pump, dialogs};
   RecordingModule dm{services};
-  std::unique_ptr<TForm2> lobby;
+  std::unique_ptr<LobbyWindow> lobby;
   int topicFills = 0;
 };
 
@@ -307,7 +307,7 @@ TEST_F(LobbyServerTest, CreateRightsFollowScoreAndRank) {
     const std::size_t before = dm.sent.size();
     const int fills = topicFills;
     if (c.may) {
-      WhenEditorShows([&](TForm4& f) {
+      WhenEditorShows([&](RoomEditor& f) {
         EXPECT_EQ(f.windowTitle(), QStringLiteral("建立新的討論室"));
         f.SetRoomName(c.room);
         TypeInto(f.MaskEdit1, QStringLiteral("20020716"));
@@ -317,7 +317,7 @@ TEST_F(LobbyServerTest, CreateRightsFollowScoreAndRank) {
       });
     }
     lobby->SpeedButton1->click();
-    EXPECT_EQ(Form4, nullptr);
+    EXPECT_EQ(currentRoomEditor, nullptr);
     if (!c.may) {
       EXPECT_EQ(dialogs.shown, std::vector<std::string>{"很抱歉,星級會員才有權建立討論室!"});
       EXPECT_TRUE(SentSince(before).empty());
@@ -361,14 +361,14 @@ TEST_F(LobbyServerTest, ModifySendsTheFullThenTheShortFormAndTheServerListsTheCh
   EXPECT_EQ(dialogs.shown,
             (std::vector<std::string>{"您無此權限修改此討論室!", "您無此權限刪除此討論室!"}));
   EXPECT_TRUE(SentSince(before).empty());
-  EXPECT_EQ(Form4, nullptr);
+  EXPECT_EQ(currentRoomEditor, nullptr);
 
   // The initiator, signed in with her code in other ASCII case (codes ignore case).
   SignIn("AMY", "pw-amy");
   dialogs = RecordingDialogs();
   dialogs.confirmAnswers = {true};  // keep the password
   Select(lobby->ListView2, "Qt");
-  WhenEditorShows([](TForm4& f) {
+  WhenEditorShows([](RoomEditor& f) {
     EXPECT_EQ(f.windowTitle(), QStringLiteral("修改討論室"));
     EXPECT_EQ(f.RoomName(), "Qt");
     EXPECT_EQ(f.MaskEdit1->Text(), "2020/01/01");
@@ -404,7 +404,7 @@ TEST_F(LobbyServerTest, ModifySendsTheFullThenTheShortFormAndTheServerListsTheCh
   dialogs = RecordingDialogs();
   dialogs.confirmAnswers = {true};
   Select(lobby->ListView2, "Qt talk");
-  WhenEditorShows([](TForm4& f) {
+  WhenEditorShows([](RoomEditor& f) {
     TypeInto(f.MaskEdit1, QStringLiteral("20020716"));
     TypeInto(f.MaskEdit2, QStringLiteral("0800"));
   });

@@ -69,7 +69,7 @@ class LoginTest : public ::testing::Test {
     AppDir = dir.string() + "/";
     ini = dir / "Natterly.INI";
     ::setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
-    form0 = &dm;
+    serverLink = &dm;
     ServerHost = "127.0.0.1";
     UserId.clear();
     UserPassword.clear();
@@ -79,23 +79,23 @@ class LoginTest : public ::testing::Test {
     DrainQueue();
   }
   void TearDown() override {
-    Form1 = nullptr;
+    currentLoginWindow = nullptr;
     dm.ClientSocket1->abort();
-    form0 = nullptr;
+    serverLink = nullptr;
     DrainQueue();
     fs::remove_all(dir);
     ::unsetenv("XDG_CONFIG_HOME");
   }
 
-  std::unique_ptr<TForm1> NewForm() {
-    auto form = std::make_unique<TForm1>();
+  std::unique_ptr<LoginWindow> NewForm() {
+    auto form = std::make_unique<LoginWindow>();
     PumpUntil([] { return false; }, 20);
     DrainQueue();  // the dispatcher would have taken the disconnect of an earlier link
     return form;
   }
 
   // Types the fields and presses "確定".
-  void Attempt(TForm1& form, ScriptServer* server, const std::string& host = "127.0.0.1",
+  void Attempt(LoginWindow& form, ScriptServer* server, const std::string& host = "127.0.0.1",
                const std::string& id = "abc", const std::string& password = "pw") {
     if (server) dm.SetRemotePort(server->port());
     form.ComboBox1->setEditText(QString::fromStdString(host));
@@ -110,7 +110,7 @@ class LoginTest : public ::testing::Test {
   QtPump pump;
   RecordingDialogs dialogs;
   Services services{clock, pump, dialogs};
-  Tform0 dm{services};
+  ServerLink dm{services};
 };
 
 TEST_F(LoginTest, EveryReplyHasItsOutcome) {
@@ -346,7 +346,7 @@ TEST_F(LoginTest, CreationFillsTheFieldsFromTheSessionAndTheSavedLogin) {
     ServerHost = "chat.example.org";
     UserId = "last";
     UserPassword = "typed";
-    TForm1 form;
+    LoginWindow form;
     EXPECT_EQ(form.windowTitle(), QStringLiteral("登入Natterly  Ver1.8"));
     EXPECT_EQ(form.CheckBox1->isChecked(), row.checked);
     EXPECT_EQ(form.Edit1->text(), QString::fromUtf8(row.id));
@@ -365,14 +365,14 @@ TEST_F(LoginTest, CreationClosesAnOpenConnection) {
   auto form = NewForm();
   Attempt(*form, &server);
   ASSERT_TRUE(dm.IsActive());
-  TForm1 next;
+  LoginWindow next;
   EXPECT_FALSE(dm.IsActive());
   EXPECT_EQ(SessionState, kSessionDisconnected);
   EXPECT_EQ(DrainQueue(), (std::vector<ComType>{{"DI", ""}}));
 }
 
 TEST_F(LoginTest, LayoutTextsAndTabOrder) {
-  TForm1 form;
+  LoginWindow form;
   EXPECT_EQ(form.size(), QSize(364, 300));
   EXPECT_FALSE(form.windowFlags() & Qt::WindowMaximizeButtonHint);
   EXPECT_TRUE(form.windowFlags() & Qt::WindowMinimizeButtonHint);
@@ -427,7 +427,7 @@ TEST_F(LoginTest, SignUpLabelOpensOnlyAWebPageAndMouseMovesResetIdleTicks) {
     QCoreApplication::sendEvent(w, &release);
   };
   {
-    TForm1 form;
+    LoginWindow form;
     click(form.Label5);
     ASSERT_EQ(catcher.opened.size(), 1u);
     EXPECT_EQ(catcher.opened[0], QUrl(QString::fromStdString(kDefaultSignUpPage)));
@@ -440,7 +440,7 @@ TEST_F(LoginTest, SignUpLabelOpensOnlyAWebPageAndMouseMovesResetIdleTicks) {
   }
   WriteSetting(kConfigSection, "SIGNUP", "file:///usr/bin/xterm");
   {
-    TForm1 form;
+    LoginWindow form;
     click(form.Label5);
     EXPECT_EQ(catcher.opened.size(), 1u);  // not a web page: not opened
   }
@@ -478,7 +478,7 @@ class LoginWaitTest : public LoginTest {
  protected:
   void SetUp() override {
     LoginTest::SetUp();
-    form0 = &stepping;
+    serverLink = &stepping;
     stepping.Timer1->stop();  // the pump's hook ticks when a test wants it to
   }
   std::chrono::seconds Waited() {
@@ -489,7 +489,7 @@ class LoginWaitTest : public LoginTest {
   const FakeClock::time_point start = steppingClock.Now();
   SteppingPump steppingPump{steppingClock};
   Services steppingServices{steppingClock, steppingPump, dialogs};
-  Tform0 stepping{steppingServices};
+  ServerLink stepping{steppingServices};
 };
 
 TEST_F(LoginWaitTest, AHostThatNeverAnswersIsGivenUpAfterFifteenSeconds) {
@@ -567,7 +567,7 @@ TEST_F(LoginWaitTest, LeavingTheWindowDuringAnAttemptEndsItAtOnceAndSilently) {
 }
 
 TEST_F(LoginTest, LeavingAsksAndNoKeepsTheWindowAndItsIcon) {
-  TForm1 form;
+  LoginWindow form;
   dialogs.confirmAnswers = {false, true};
   QTimer::singleShot(10, &form, [&] {
     form.BitBtn2->click();  // "離開", answered No
@@ -590,7 +590,7 @@ TEST_F(LoginTest, AfterAStartedUpdateTheWindowClosesWithoutAsking) {
     SCOPED_TRACE(row.name);
     dialogs = RecordingDialogs();
     HttpOutcome = row.httpOutcome;
-    TForm1 form;
+    LoginWindow form;
     QTimer::singleShot(10, &form, [&] {
       if (row.viaUpdate)
         form.CloseAfterUpdate();
@@ -604,8 +604,8 @@ TEST_F(LoginTest, AfterAStartedUpdateTheWindowClosesWithoutAsking) {
 }
 
 TEST_F(LoginTest, TrayMenuShowsTheHiddenWindowAndItsExitAsksFirst) {
-  TForm1 form;
-  Form1 = &form;
+  LoginWindow form;
+  currentLoginWindow = &form;
   dialogs.confirmAnswers = {false, true};
   QTimer::singleShot(10, &form, [&] {
     form.hide();  // hidden in the tray

@@ -79,7 +79,7 @@ class ConnectionTest : public ::testing::Test {
   QtPump pump;
   RecordingDialogs dialogs;
   Services services{clock, pump, dialogs};
-  Tform0 dm{services};
+  ServerLink dm{services};
 };
 
 TEST_F(ConnectionTest, EventsSetSessionStateLinkDownAndQueueDisconnect) {

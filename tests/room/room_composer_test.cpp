@@ -90,7 +90,7 @@ const std::string kRequest =
 TEST_F(ComposerTest, EnterSendsTheLineInOnePieceAndClearsTheComposer) {
   Connect();
   UserId = "abc";
-  TForm3& w = Open();
+  RoomWindow& w = Open();
   w.show();
   ASSERT_EQ(Received(kRequest.size()), kRequest);
   EmoticonIndex = 3;
@@ -162,7 +162,7 @@ TEST_F(ComposerTest, EnterSendsTheLineInOnePieceAndClearsTheComposer) {
 }
 
 TEST_F(ComposerTest, EscInTheInputLineLeavesItAloneAndReachesTheCancelButton) {
-  TForm3& w = Open();
+  RoomWindow& w = Open();
   w.show();
   w.Edit1->setText(QStringLiteral("typing"));
   for (QWidget* target : {static_cast<QWidget*>(w.Edit1), static_cast<QWidget*>(&w)}) {
@@ -176,7 +176,7 @@ TEST_F(ComposerTest, EscInTheInputLineLeavesItAloneAndReachesTheCancelButton) {
 }
 
 TEST_F(ComposerTest, ColourDialogStartsFromTheColourAndOkTakesTheChoice) {
-  TForm3& w = Open();
+  RoomWindow& w = Open();
   w.SetTextColor(0x0000FF);
   QColor offered;
   auto choose = [&](bool ok) {
@@ -198,7 +198,7 @@ TEST_F(ComposerTest, ColourDialogStartsFromTheColourAndOkTakesTheChoice) {
 }
 
 TEST_F(ComposerTest, InputLineFollowsThePageWidth) {
-  TForm3& w = Open();
+  RoomWindow& w = Open();
   w.show();
   w.resize(1000, 600);
   PumpUntil([] { return false; }, 50);
@@ -207,7 +207,7 @@ TEST_F(ComposerTest, InputLineFollowsThePageWidth) {
 }
 
 TEST_F(ComposerTest, MemberCountAndAddressingAMember) {
-  TForm3& w = Open();
+  RoomWindow& w = Open();
   w.show();
   EXPECT_EQ(w.Label4->text(), QStringLiteral("總人數:"));
   std::vector<std::pair<std::string, std::string>> rows;
@@ -270,7 +270,7 @@ class PeerWindowTest : public RoomFixture {
 TEST_F(PeerWindowTest, TheWindowsEndpointAnswersOffersAtItsConfiguredAddress) {
   WriteIni("[NATTERLY]\r\nPEERBIND=" + std::string(kWindowAddress) +
            "\r\nPEERPORT=" + std::to_string(port) + "\r\n");
-  TForm3& w = Open();
+  RoomWindow& w = Open();
   ASSERT_TRUE(w.peer().bound()) << w.peer().bindError().toStdString();
   EXPECT_TRUE(w.SpeedButton6->isEnabled());
   EXPECT_EQ(w.NMUDP1->localPort(), port);
@@ -327,7 +327,7 @@ TEST_F(PeerWindowTest, TheWindowsEndpointAnswersOffersAtItsConfiguredAddress) {
 TEST_F(PeerWindowTest, SendingAFileNeedsAMemberWithAnAddress) {
   WriteIni("[NATTERLY]\r\nPEERBIND=" + std::string(kWindowAddress) +
            "\r\nPEERPORT=" + std::to_string(port) + "\r\n");
-  TForm3& w = Open();
+  RoomWindow& w = Open();
   ASSERT_TRUE(w.SpeedButton6->isEnabled());
   w.setWindowTitle(QStringLiteral("Room"));
   FillMembers(Members({{"abc", ""}, {"def", "127.0.0.9"}}));
@@ -354,7 +354,7 @@ TEST_F(PeerWindowTest, SendingAFileNeedsAMemberWithAnAddress) {
 
 TEST_F(PeerWindowTest, AnUnusableAddressIsToldOnlyWhenTheMemberAsks) {
   WriteIni("[NATTERLY]\r\nPEERBIND=not-an-address\r\nPEERPORT=" + std::to_string(port) + "\r\n");
-  TForm3& w = Open();
+  RoomWindow& w = Open();
   w.show();
   EXPECT_FALSE(w.peer().bound());
   EXPECT_FALSE(w.peer().bindError().isEmpty());
@@ -369,23 +369,23 @@ TEST_F(PeerWindowTest, AnUnusableAddressIsToldOnlyWhenTheMemberAsks) {
 TEST_F(RoomFixture, EmoticonPictureAndPicker) {
   WriteIni("[ROOM]\r\nICONTYPE=99\r\n");
   {
-    TForm3& w = Open();
+    RoomWindow& w = Open();
     EXPECT_EQ(EmoticonIndex, 99);
     EXPECT_TRUE(w.Image3->pixmap().isNull());  // beyond the list: empty
   }
   form_.reset();
   WriteIni("");
-  TForm3& w = Open();
+  RoomWindow& w = Open();
   w.show();
   EXPECT_EQ(w.Image3->pixmap().toImage(), w.ImageList1.picture(0).toImage());
-  ASSERT_EQ(Form5, nullptr);
+  ASSERT_EQ(currentEmoticonPicker, nullptr);
   w.Image3Click();
-  ASSERT_NE(Form5, nullptr);
-  EXPECT_TRUE(Form5->isVisible());
-  Form5->Image1MouseMove(3 * 15 + 7);
-  Form5->Image1Click();
+  ASSERT_NE(currentEmoticonPicker, nullptr);
+  EXPECT_TRUE(currentEmoticonPicker->isVisible());
+  currentEmoticonPicker->Image1MouseMove(3 * 15 + 7);
+  currentEmoticonPicker->Image1Click();
   EXPECT_EQ(EmoticonIndex, 3);
-  EXPECT_FALSE(Form5->isVisible());
+  EXPECT_FALSE(currentEmoticonPicker->isVisible());
   EXPECT_EQ(w.Image3->pixmap().toImage(), w.ImageList1.picture(3).toImage());
 
   // The close query takes the picker away even when the member stays.
@@ -393,11 +393,11 @@ TEST_F(RoomFixture, EmoticonPictureAndPicker) {
   dialogs.confirmAnswers = {false};
   w.reject();
   EXPECT_TRUE(w.isVisible());
-  EXPECT_EQ(Form5, nullptr);
+  EXPECT_EQ(currentEmoticonPicker, nullptr);
 }
 
 TEST_F(RoomFixture, ListsAreDrawnOnTheirTextures) {
-  TForm3& w = Open();
+  RoomWindow& w = Open();
   w.resize(900, 600);
   w.show();
   InsertChatLine(w.messages(), "20020716134521", "abc", "", "255", "3", "red text here", "");

@@ -19,7 +19,7 @@ class RoomDispatchTest : public RoomFixture {
 };
 
 TEST_F(RoomDispatchTest, ChatLinesWithSevenOrEightElementsGoOnTopAndShorterOnesAreDropped) {
-  TForm3& w = Open();
+  RoomWindow& w = Open();
   QueuePush({"ME", "20020716134521", "abc", "42", "255", "3"});         // 7 after the pop
   QueuePush({"ME", "20020716134522", "def", "42", "0", "0", "hello"});  // 8
   QueuePush({"ME", "20020716134523", "ghi", "42", "0"});                // 6: dropped
@@ -46,7 +46,7 @@ TEST_F(RoomDispatchTest, ChatLinesWithoutARoomWindowAreDropped) {
 }
 
 TEST_F(RoomDispatchTest, MemberListReplacesTheRoomMembersSortedByCode) {
-  TForm3& w = Open();
+  RoomWindow& w = Open();
   QueuePush({"RM",
              "zed\x03"
              "1\x03Z\x03"
@@ -91,7 +91,7 @@ TEST_F(RoomDispatchTest, AlertTunePlaysForHiddenOrInactiveWindowsWithTheBoxCheck
   other.resize(100, 100);
   for (const auto& c : cases) {
     tones.pitches.clear();
-    TForm3& w = Open();
+    RoomWindow& w = Open();
     w.CheckBox1->setChecked(c.checked);
     if (c.shown) {
       w.show();
@@ -110,14 +110,14 @@ TEST_F(RoomDispatchTest, AlertTunePlaysForHiddenOrInactiveWindowsWithTheBoxCheck
     EXPECT_EQ(w.Timer1->isActive(), !c.active) << c.name << ": the icon blinks for unseen lines";
     other.hide();
     form_.reset();
-    Form3 = nullptr;
+    currentRoomWindow = nullptr;
   }
 }
 
 TEST_F(RoomDispatchTest, TheTunePlaysBesideTheWindowAndABurstRingsOnce) {
   HeldToneOut held;
   SetRoomToneOut(&held);
-  TForm3& w = Open();  // created hidden, the alert box checked
+  RoomWindow& w = Open();  // created hidden, the alert box checked
   // Should the tick wait for the tune, the notes are let go after a while all the same, so
   // that the test fails instead of hanging.
   std::thread watchdog([&] {
@@ -137,7 +137,7 @@ TEST_F(RoomDispatchTest, TheTunePlaysBesideTheWindowAndABurstRingsOnce) {
 }
 
 TEST_F(RoomDispatchTest, NothingElseRunsInsideATick) {
-  TForm3& w = Open();
+  RoomWindow& w = Open();
   // Something pending when the tick begins, such as a click that opens a dialog.
   bool ranDuringTick = false, ticking = false;
   QTimer::singleShot(0, [&] { ranDuringTick = ticking; });
@@ -154,7 +154,7 @@ TEST_F(RoomDispatchTest, NothingElseRunsInsideATick) {
 }
 
 TEST_F(RoomDispatchTest, DisconnectClosesTheVisibleRoomWithoutAQuestion) {
-  TForm3& w = Open();
+  RoomWindow& w = Open();
   w.hide();
   LinkDown = true;
   QueuePush({"DI"});
@@ -171,7 +171,7 @@ TEST_F(RoomDispatchTest, DisconnectClosesTheVisibleRoomWithoutAQuestion) {
 
 TEST_F(RoomDispatchTest, ALeaveQuestionNeverRunsInsideATickAndALinkLostDuringItWins) {
   WriteIni("");
-  TForm3& w = Open();
+  RoomWindow& w = Open();
   w.show();
   // The server says "DI" while the link stays up: the leave question comes, after the tick,
   // so that lines keep coming while it is open.

@@ -38,16 +38,16 @@ class RoomFixture : public ::testing::Test {
     CurrentRoomId = "42";
     EmoticonIndex = 0;
     module_.Timer1->stop();
-    form0 = &module_;
+    serverLink = &module_;
     module_.SetTargets(&WindowTargets());
     SetRoomToneOut(&tones);
     DrainQueue();
   }
   void TearDown() override {
     form_.reset();
-    Form3 = nullptr;
+    currentRoomWindow = nullptr;
     SetRoomToneOut(nullptr);
-    form0 = nullptr;
+    serverLink = nullptr;
     DrainQueue();
     std::system(("rm -rf " + dir_).c_str());
   }
@@ -62,9 +62,9 @@ class RoomFixture : public ::testing::Test {
     return ss.str();
   }
 
-  TForm3& Open() {
-    form_ = std::make_unique<TForm3>();
-    Form3 = form_.get();
+  RoomWindow& Open() {
+    form_ = std::make_unique<RoomWindow>();
+    currentRoomWindow = form_.get();
     return *form_;
   }
 
@@ -73,7 +73,7 @@ class RoomFixture : public ::testing::Test {
   RecordingDialogs dialogs;
   Services services{clock, pump, dialogs};
   RecordingToneOut tones;
-  Tform0 module_{services};
-  std::unique_ptr<TForm3> form_;
+  ServerLink module_{services};
+  std::unique_ptr<RoomWindow> form_;
   std::string dir_;
 };

@@ -43,15 +43,15 @@ class RoomWithServer : public ::testing::Test {
     server.AddMember("bob", "Bob", "pw-b");
     roomId = std::to_string(server.AddRoom(Utf8ToBig5("閒聊")));
     server.Start();
-    form0 = &module;
+    serverLink = &module;
     module.SetRemotePort(server.port());
     module.SetTargets(&WindowTargets());
   }
   void TearDown() override {
     form.reset();
-    Form3 = nullptr;
+    currentRoomWindow = nullptr;
     module.Close();
-    form0 = nullptr;
+    serverLink = nullptr;
     DrainQueue();
   }
 
@@ -60,8 +60,8 @@ class RoomWithServer : public ::testing::Test {
   QtPump pump;
   RecordingDialogs dialogs;
   Services services{clock, pump, dialogs};
-  Tform0 module{services};
-  std::unique_ptr<TForm3> form;
+  ServerLink module{services};
+  std::unique_ptr<RoomWindow> form;
   std::string roomId;
 };
 
@@ -80,9 +80,9 @@ TEST_F(RoomWithServer, LinesTravelBothWaysAndShowNewestOnTop) {
   UserId = "alice";
   ASSERT_TRUE(RequestEnterRoom(module, services, UserId, roomId));
   CurrentRoomId = roomId;
-  form = std::make_unique<TForm3>();
-  Form3 = form.get();
-  TForm3& w = *form;
+  form = std::make_unique<RoomWindow>();
+  currentRoomWindow = form.get();
+  RoomWindow& w = *form;
   w.show();
   ASSERT_TRUE(PumpUntil([&] { return w.members().size() == 2; }, 10000));
   EXPECT_EQ(w.Label4->text(), QStringLiteral("總人數:2"));

@@ -80,7 +80,7 @@ class RoomTransferTest : public RoomFixture {
 };
 
 TEST_F(RoomTransferTest, MinimisingHidingAndShowingAgainLeaveAReceiveRunning) {
-  TForm3& w = Open();
+  RoomWindow& w = Open();
   w.show();
   ASSERT_TRUE(w.peer().bound()) << w.peer().bindError().toStdString();
   w.tray()->SetHidesOnMinimise(true);  // as on a desktop with a notification area
@@ -120,7 +120,7 @@ TEST_F(RoomTransferTest, MinimisingHidingAndShowingAgainLeaveAReceiveRunning) {
 }
 
 TEST_F(RoomTransferTest, LeavingDuringASendAsksFirstAndGoingStopsTheSendAtOnce) {
-  TForm3& w = Open();
+  RoomWindow& w = Open();
   w.show();
   ASSERT_TRUE(w.peer().bound()) << w.peer().bindError().toStdString();
   OtherMember other(port);
@@ -172,7 +172,7 @@ TEST_F(RoomTransferTest, LeavingDuringASendAsksFirstAndGoingStopsTheSendAtOnce) 
 TEST_F(RoomTransferTest, WithoutItsPortTheSendButtonSaysWhyAndHowToMendIt) {
   QUdpSocket taken;
   ASSERT_TRUE(taken.bind(QHostAddress(kRoomAddress), port));
-  TForm3& w = Open();
+  RoomWindow& w = Open();
   EXPECT_FALSE(w.peer().bound());
   EXPECT_TRUE(w.SpeedButton6->isEnabled());
   EXPECT_FALSE(w.SpeedButton6->icon().isNull());  // a warning at a glance

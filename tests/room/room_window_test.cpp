@@ -16,7 +16,7 @@ using RoomWindowTest = RoomFixture;
 TEST_F(RoomWindowTest, WithoutARoomSectionTheDesignValuesHold) {
   WriteIni("[LOGIN]\r\nID=abc\r\n");
   EmoticonIndex = 5;  // left over from an earlier room
-  TForm3& w = Open();
+  RoomWindow& w = Open();
   EXPECT_EQ(w.geometry().size(), QSize(760, 527));
   EXPECT_EQ(w.pos(), QPoint(42, 61));
   EXPECT_FALSE(w.windowState() & Qt::WindowMaximized);
@@ -73,7 +73,7 @@ TEST_F(RoomWindowTest, PreferencesAreRestoredWithTheirFallbacks) {
   };
   for (const auto& c : cases) {
     WriteIni(std::string("[ROOM]\r\n") + c.ini);
-    TForm3& w = Open();
+    RoomWindow& w = Open();
     EXPECT_EQ(w.geometry().size(), c.size) << c.name;
     EXPECT_EQ(w.pos(), c.pos) << c.name;
     EXPECT_EQ(bool(w.windowState() & Qt::WindowMaximized), c.maximised) << c.name;
@@ -82,7 +82,7 @@ TEST_F(RoomWindowTest, PreferencesAreRestoredWithTheirFallbacks) {
     EXPECT_EQ(w.TextColor(), c.color) << c.name;
     EXPECT_EQ(w.TextColorButton->FontColor(), c.color) << c.name;
     form_.reset();
-    Form3 = nullptr;
+    currentRoomWindow = nullptr;
   }
 }
 
@@ -93,7 +93,7 @@ std::string RoomSection(const std::string& ini) {
 
 TEST_F(RoomWindowTest, LeavingWithYesSavesTheEightKeysInOrder) {
   WriteIni("[ROOM]\r\nMUSICMESSAGE=N\r\nICONTYPE=3\r\n");
-  TForm3& w = Open();
+  RoomWindow& w = Open();
   w.SetTextColor(0x0000FF);
   w.resize(700, 500);
   w.move(5, 6);
@@ -119,7 +119,7 @@ TEST_F(RoomWindowTest, LeavingWithYesSavesTheEightKeysInOrder) {
 
 TEST_F(RoomWindowTest, AColourBeyondTwentyFourBitsIsKeptAsTheNumberItWas) {
   WriteIni("[ROOM]\r\nTEXTCOLOR=-1\r\n");
-  TForm3& w = Open();
+  RoomWindow& w = Open();
   EXPECT_EQ(static_cast<std::int32_t>(w.TextColor()), -1);
   dialogs.confirmAnswers = {true};
   w.reject();
@@ -128,7 +128,7 @@ TEST_F(RoomWindowTest, AColourBeyondTwentyFourBitsIsKeptAsTheNumberItWas) {
 
 TEST_F(RoomWindowTest, NoOrLinkDownSavesNothing) {
   WriteIni("[LOGIN]\r\nID=abc\r\n");
-  TForm3& w = Open();
+  RoomWindow& w = Open();
   w.show();
   InsertChatLine(w.messages(), "20020716134521", "abc", "", "0", "0", "hi", "");
   dialogs.confirmAnswers = {false};
@@ -149,7 +149,7 @@ TEST_F(RoomWindowTest, AsksForMembersWhenCreatedAndSaysGoodbyeWhenClosed) {
   module_.SetRemotePort(server.port());
   module_.Open("127.0.0.1");
   ASSERT_TRUE(PumpUntil([&] { return SessionState == kSessionConnected && server.connected(); }));
-  TForm3& w = Open();
+  RoomWindow& w = Open();
   ASSERT_TRUE(PumpUntil([&] { return server.received().size() >= 5; }));
   EXPECT_EQ(server.received(),
             "RM\x02"
@@ -166,7 +166,7 @@ TEST_F(RoomWindowTest, AsksForMembersWhenCreatedAndSaysGoodbyeWhenClosed) {
 }
 
 TEST_F(RoomWindowTest, ShowingResetsTheTransferStateAndStopsTheBlink) {
-  TForm3& w = Open();
+  RoomWindow& w = Open();
   PeerReply = 2;
   ReceivingFile = true;
   w.NoteUnseenLine();
@@ -191,7 +191,7 @@ TEST_F(RoomWindowTest, ShowingResetsTheTransferStateAndStopsTheBlink) {
 }
 
 TEST_F(RoomWindowTest, ViewerShowsTextAndCodeAndQuotingFillsTheInputLine) {
-  TForm3& w = Open();
+  RoomWindow& w = Open();
   w.show();
   InsertChatLine(w.messages(), "20020716134521", "abc", "", "0", "0", "hello", "");
   InsertChatLine(w.messages(), "20020716134522", "def", "", "0", "0", "\xA4\xA4\xA4\xE5", "a\r\nb");
@@ -234,7 +234,7 @@ TEST_F(RoomWindowTest, ViewerShowsTextAndCodeAndQuotingFillsTheInputLine) {
 }
 
 TEST_F(RoomWindowTest, TranscriptIsSavedByteForByteAndAFailureKeepsTheList) {
-  TForm3& w = Open();
+  RoomWindow& w = Open();
   InsertChatLine(w.messages(), "20020716134521", "abc", "", "0", "0", "\xA7\x41\xA6\x6E", "");
   InsertChatLine(w.messages(), "200207161346", "def", "", "0", "0", "code", "x\r\n");
   const std::string path = dir_ + "/t.txt";
@@ -252,7 +252,7 @@ TEST_F(RoomWindowTest, TranscriptIsSavedByteForByteAndAFailureKeepsTheList) {
 }
 
 TEST_F(RoomWindowTest, FontChoiceSizesColumnsNoNarrowerThanTheirDesign) {
-  TForm3& w = Open();
+  RoomWindow& w = Open();
   QFont tiny = w.font();
   tiny.setPixelSize(2);
   w.ApplyListFont(tiny);
@@ -278,7 +278,7 @@ TEST_F(RoomWindowTest, FontChoiceSizesColumnsNoNarrowerThanTheirDesign) {
 // Saves the room window with a few lines to the path in NATTERLY_SCREENSHOT (run under
 // Xvfb to look at it); without the variable it only checks the window paints.
 TEST_F(RoomWindowTest, Screenshot) {
-  TForm3& w = Open();
+  RoomWindow& w = Open();
   w.setWindowTitle(QStringLiteral("程式設計討論室"));
   QueuePush({"RM",
              "abc\x03"
@@ -315,8 +315,8 @@ TEST_F(RoomWindowTest, Screenshot) {
   w.ListView2->setCurrentIndex(w.ListView2->model()->index(2, 0));
   w.ListView2Click();
   w.Image3Click();
-  ASSERT_NE(Form5, nullptr);
-  Form5->Image1MouseMove(4 * 15 + 3);
+  ASSERT_NE(currentEmoticonPicker, nullptr);
+  currentEmoticonPicker->Image1MouseMove(4 * 15 + 3);
   PumpUntil([] { return false; }, 300);
   const QPixmap shot = w.grab();
   EXPECT_EQ(shot.size(), w.size());
@@ -324,7 +324,7 @@ TEST_F(RoomWindowTest, Screenshot) {
   if (const char* path = std::getenv("NATTERLY_SCREENSHOT")) {
     EXPECT_TRUE(shot.save(path));
     const QString base = QString::fromLocal8Bit(path).chopped(4);
-    EXPECT_TRUE(Form5->grab().save(base + QStringLiteral("-picker.png")));
+    EXPECT_TRUE(currentEmoticonPicker->grab().save(base + QStringLiteral("-picker.png")));
     // Under a real display both windows show on one screen picture.
     if (QGuiApplication::platformName() == QStringLiteral("xcb"))
       QGuiApplication::primaryScreen()->grabWindow(0).save(base + QStringLiteral("-screen.png"));

@@ -21,7 +21,7 @@ TEST(LbtnTest, ShadowIsBlackFromBrightnessOneNinetyElseGrey) {
       {"RGB 100,50,40", 0x283264, clBlack},
       {"RGB 100,50,39", 0x273264, clGray},
   };
-  for (const auto& c : cases) EXPECT_EQ(Tlbtn::ShadowColor(c.color), c.shadow) << c.name;
+  for (const auto& c : cases) EXPECT_EQ(LabelButton::ShadowColor(c.color), c.shadow) << c.name;
 }
 
 bool HasPixel(const QImage& img, TColor c) {
@@ -33,10 +33,10 @@ bool HasPixel(const QImage& img, TColor c) {
   return false;
 }
 
-QImage Render(Tlbtn& b) { return b.grab().toImage().convertToFormat(QImage::Format_RGB32); }
+QImage Render(LabelButton& b) { return b.grab().toImage().convertToFormat(QImage::Format_RGB32); }
 
 TEST(LbtnTest, RaisedLookDrawsTheShadowAndPressedLookDrawsWhiteAndBlack) {
-  Tlbtn b;
+  LabelButton b;
   b.SetCaption(QStringLiteral("訊息顏色"));
   b.resize(10, 10);
   b.SetFontColor(0x0000FF);  // red: brightness 255, black shadow
@@ -66,7 +66,7 @@ TEST(LbtnTest, RaisedLookDrawsTheShadowAndPressedLookDrawsWhiteAndBlack) {
 }
 
 TEST(LbtnTest, GrowsToTheCaptionButNeverShrinksAndClicksOnLeftRelease) {
-  Tlbtn b;
+  LabelButton b;
   b.SetCaption(QStringLiteral("訊息顏色"));
   b.resize(5, 5);
   Render(b);
@@ -79,7 +79,7 @@ TEST(LbtnTest, GrowsToTheCaptionButNeverShrinksAndClicksOnLeftRelease) {
   EXPECT_EQ(b.size(), grown);
 
   int clicks = 0;
-  QObject::connect(&b, &Tlbtn::clicked, [&] { ++clicks; });
+  QObject::connect(&b, &LabelButton::clicked, [&] { ++clicks; });
   for (Qt::MouseButton button : {Qt::LeftButton, Qt::RightButton}) {
     QMouseEvent press(QEvent::MouseButtonPress, QPointF(3, 3), QPointF(3, 3), button, button,
                       Qt::NoModifier);

@@ -14,7 +14,7 @@ namespace {
 TEST(ScrollingListViewTest, OnlyTheEndOfAScrollBarInteractionRepaintsEverything) {
   RowList rows;
   for (int i = 0; i < 500; ++i) rows.PrependRow({std::to_string(i), "x"});
-  TListView view;
+  ScrollingListView view;
   view.SetRows(rows, {{QStringLiteral("a"), 80}, {QStringLiteral("b"), 80}});
   view.resize(200, 150);
   view.show();

@@ -59,7 +59,7 @@ class Picker : public ::testing::Test {
 
 TEST_F(Picker, StripHoldsEveryPictureAndSetsTheWindowWidth) {
   ASSERT_EQ(EmoticonList::Shared().count(), 34);
-  TForm5 picker(EmoticonList::Shared());
+  EmoticonPicker picker(EmoticonList::Shared());
   EXPECT_EQ(picker.windowTitle(), QStringLiteral("表情圖案選單"));
   EXPECT_EQ(picker.strip().size(), QSize(510, 15));
   EXPECT_EQ(picker.width(), 526);
@@ -71,15 +71,15 @@ TEST_F(Picker, StripHoldsEveryPictureAndSetsTheWindowWidth) {
 TEST_F(Picker, ClickBeforeAnyMoveDoesNothing) {
   int chosen = -1;
   ShowEmoticonPicker(300, 300, nullptr, [&](int i) { chosen = i; });
-  ASSERT_NE(Form5, nullptr);
-  ClickAt(Form5->Image1, 5 * kCell + 3);
+  ASSERT_NE(currentEmoticonPicker, nullptr);
+  ClickAt(currentEmoticonPicker->Image1, 5 * kCell + 3);
   EXPECT_EQ(EmoticonIndex, 7);
   EXPECT_EQ(chosen, -1);
-  EXPECT_TRUE(Form5->isVisible());
+  EXPECT_TRUE(currentEmoticonPicker->isVisible());
 }
 
 TEST_F(Picker, MovingFromCellThreeToFourMovesTheFrame) {
-  TForm5 picker(EmoticonList::Shared());
+  EmoticonPicker picker(EmoticonList::Shared());
   picker.show();
   MoveTo(picker.Image1, 3 * kCell + 14);
   EXPECT_EQ(picker.HighlightedCell, 3);
@@ -102,7 +102,7 @@ TEST_F(Picker, ReopenedPickerChoosesTheCellFramedLast) {
   std::vector<int> chosen;
   auto record = [&](int i) { chosen.push_back(i); };
   ShowEmoticonPicker(300, 400, nullptr, record);
-  TForm5* first = Form5;
+  EmoticonPicker* first = currentEmoticonPicker;
   ASSERT_NE(first, nullptr);
   EXPECT_EQ(first->frameGeometry().topLeft(), QPoint(315, 400 - first->frameGeometry().height()));
   MoveTo(first->Image1, 5 * kCell + 1);
@@ -112,7 +112,7 @@ TEST_F(Picker, ReopenedPickerChoosesTheCellFramedLast) {
 
   EmoticonIndex = 0;
   ShowEmoticonPicker(100, 200, nullptr, record);
-  ASSERT_EQ(Form5, first);  // the same picker, shown again where the cursor is now
+  ASSERT_EQ(currentEmoticonPicker, first);  // the same picker, shown again where the cursor is now
   EXPECT_TRUE(first->isVisible());
   EXPECT_EQ(first->frameGeometry().topLeft(), QPoint(115, 200 - first->frameGeometry().height()));
   ClickAt(first->Image1, 20 * kCell);  // no move: the old frame decides
@@ -120,15 +120,15 @@ TEST_F(Picker, ReopenedPickerChoosesTheCellFramedLast) {
   EXPECT_EQ(chosen, (std::vector<int>{5, 5}));
 
   DestroyEmoticonPicker();
-  EXPECT_EQ(Form5, nullptr);
+  EXPECT_EQ(currentEmoticonPicker, nullptr);
 }
 
 TEST_F(Picker, DestroyedWithItsOwner) {
   auto* room = new QWidget;
   ShowEmoticonPicker(10, 100, room, {});
-  ASSERT_NE(Form5, nullptr);
+  ASSERT_NE(currentEmoticonPicker, nullptr);
   delete room;
-  EXPECT_EQ(Form5, nullptr);
+  EXPECT_EQ(currentEmoticonPicker, nullptr);
 }
 
 // Counts the times a widget is shown.
@@ -146,19 +146,19 @@ TEST_F(Picker, TrayOpenLeavesItHiddenTrayExitShowsThenClosesIt) {
   FakePump pump(clock, std::chrono::milliseconds(10));
   RecordingDialogs dialogs;
   Services services{clock, pump, dialogs};
-  Tform0 dm{services};
+  ServerLink dm{services};
   ShowEmoticonPicker(200, 200, nullptr, {});
-  Form5->close();
-  ShowCounter shown(Form5);
+  currentEmoticonPicker->close();
+  ShowCounter shown(currentEmoticonPicker);
 
   dm.open1Click();
-  EXPECT_FALSE(Form5->isVisible());
+  EXPECT_FALSE(currentEmoticonPicker->isVisible());
   EXPECT_EQ(shown.count, 0);
 
   dm.close1Click();
   EXPECT_EQ(shown.count, 1);
-  EXPECT_FALSE(Form5->isVisible());
-  EXPECT_NE(Form5, nullptr);  // closing only hides it
+  EXPECT_FALSE(currentEmoticonPicker->isVisible());
+  EXPECT_NE(currentEmoticonPicker, nullptr);  // closing only hides it
 }
 
 }  // namespace

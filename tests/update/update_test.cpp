@@ -78,7 +78,7 @@ class UpdateTest : public ::testing::Test {
  protected:
   void SetUp() override {
     dataModule.Timer1->stop();
-    form0 = &dataModule;
+    serverLink = &dataModule;
     appDir = tmp.dir() + "app/";
     served = tmp.dir() + "served/";
     fs::create_directories(appDir);
@@ -91,7 +91,7 @@ class UpdateTest : public ::testing::Test {
     ASSERT_GT(server->port(), 0) << "the download server did not start";
     UseSettings(server->Base(), publisher.PublicLine());
   }
-  void TearDown() override { form0 = nullptr; }
+  void TearDown() override { serverLink = nullptr; }
 
   void UseSettings(const std::string& base, const std::string& key) {
     WriteSetting(kUpdateSection, kDownloadUrlKey, base);
@@ -127,7 +127,7 @@ class UpdateTest : public ::testing::Test {
   QtPump pump;
   RecordingDialogs dialogs;
   Services services{clock, pump, dialogs};
-  Tform0 dataModule{services};
+  ServerLink dataModule{services};
   FakeUpdateWindow window;
 };
 
@@ -409,7 +409,7 @@ TEST_F(UpdateTest, LeavingTheWindowDuringTheDownloadStopsItSilently) {
 }
 
 TEST_F(UpdateTest, WithoutADataModuleAnOwnClientDownloads) {
-  form0 = nullptr;
+  serverLink = nullptr;
   std::string marker = Publish("Natterly1_9.EXE", &publisher);
   Offer("1.9");
   EXPECT_TRUE(WaitForFile(marker));
