@@ -4,14 +4,14 @@
 #include <QWidget>
 #include <vector>
 
-#include "ui/tray_icon.h"
-#include "net/server_link.h"
 #include "app/window_registry.h"
 #include "lobby/lobby_window.h"
 #include "lobby/room_editor.h"
 #include "login/login_window.h"
+#include "net/server_link.h"
 #include "room/room_window.h"
 #include "ui/emoticon_picker.h"
+#include "ui/tray_icon.h"
 
 namespace {
 
@@ -28,14 +28,14 @@ std::vector<QPointer<QWidget>> ExistingWindows(bool withPicker) {
 
 }  // namespace
 
-void ServerLink::open1Click() {
+void ServerLink::ShowAllWindows() {
   // The room's icon swap stops before the room shows: the member is about to see its lines.
-  if (currentRoomWindow) currentRoomWindow->Timer1->stop();
+  if (currentRoomWindow) currentRoomWindow->blinkTimer->stop();
   for (QWidget* w : ExistingWindows(false))
     if (w) ShowWindowAgain(w);
 }
 
-void ServerLink::close1Click() {
+void ServerLink::CloseAllWindows() {
   const auto windows = ExistingWindows(true);
   for (QWidget* w : windows)
     if (w) ShowWindowAgain(w);

@@ -4,12 +4,12 @@
 #include <chrono>
 #include <memory>
 
-#include "platform/tune.h"
-#include "net/server_link.h"
-#include "lobby/lobby_window.h"
 #include "lists/list_decoders.h"
+#include "lobby/lobby_window.h"
 #include "net/dispatcher.h"
+#include "net/server_link.h"
 #include "platform/alsa_tone_out.h"
+#include "platform/tune.h"
 #include "room/room_window.h"
 
 LoginWindow* currentLoginWindow = nullptr;
@@ -31,7 +31,9 @@ ToneOut& RoomToneOut() {
 class Targets final : public DispatchTargets {
  public:
   bool LobbyExists() const override { return currentLobbyWindow != nullptr; }
-  bool LobbyVisible() const override { return currentLobbyWindow && currentLobbyWindow->isVisible(); }
+  bool LobbyVisible() const override {
+    return currentLobbyWindow && currentLobbyWindow->isVisible();
+  }
   void FillLobbyRooms(const std::string& payload) override {
     if (!currentLobbyWindow) return;
     FillRoomLists(currentLobbyWindow->GeneralRooms, currentLobbyWindow->TopicRooms, payload,
@@ -39,7 +41,8 @@ class Targets final : public DispatchTargets {
   }
   void FillLobbyMembers(const std::string& payload) override {
     if (!currentLobbyWindow) return;
-    FillMemberList(currentLobbyWindow->Members, payload, &currentLobbyWindow->GeneralRooms, &currentLobbyWindow->TopicRooms);
+    FillMemberList(currentLobbyWindow->Members, payload, &currentLobbyWindow->GeneralRooms,
+                   &currentLobbyWindow->TopicRooms);
   }
   // Runs the lobby's close query like any other close request.
   void CloseLobby() override {
@@ -48,12 +51,17 @@ class Targets final : public DispatchTargets {
 
   bool RoomExists() const override { return currentRoomWindow != nullptr; }
   bool RoomVisible() const override { return currentRoomWindow && currentRoomWindow->isVisible(); }
-  bool RoomActive() const override { return currentRoomWindow && currentRoomWindow->isActiveWindow(); }
-  bool RoomAlertChecked() const override { return currentRoomWindow && currentRoomWindow->CheckBox1->isChecked(); }
+  bool RoomActive() const override {
+    return currentRoomWindow && currentRoomWindow->isActiveWindow();
+  }
+  bool RoomAlertChecked() const override {
+    return currentRoomWindow && currentRoomWindow->alertBox->isChecked();
+  }
   void FillRoomMembers(const std::string& payload) override {
     if (!currentRoomWindow) return;
     // The lobby never exists beside a room window, so room IDs stay as sent.
-    FillMemberList(currentRoomWindow->members(), payload, currentLobbyWindow ? &currentLobbyWindow->GeneralRooms : nullptr,
+    FillMemberList(currentRoomWindow->members(), payload,
+                   currentLobbyWindow ? &currentLobbyWindow->GeneralRooms : nullptr,
                    currentLobbyWindow ? &currentLobbyWindow->TopicRooms : nullptr);
   }
   void InsertChatLine(const ChatFields& fields) override {

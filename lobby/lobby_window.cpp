@@ -6,19 +6,19 @@
 #include <QVBoxLayout>
 #include <memory>
 
-#include "session/session_values.h"
-#include "ui/tray_icon.h"
-#include "net/server_link.h"
 #include "app/window_registry.h"
-#include "lobby/room_editor.h"
 #include "lists/list_decoders.h"
+#include "lobby/room_editor.h"
 #include "lobby/topic_rooms.h"
 #include "net/codec.h"
 #include "net/enter_room.h"
+#include "net/server_link.h"
 #include "platform/big5.h"
 #include "platform/collation.h"
 #include "platform/qt_text.h"
+#include "session/session_values.h"
 #include "ui/list_draw.h"
+#include "ui/tray_icon.h"
 
 namespace {
 
@@ -73,94 +73,94 @@ LobbyWindow::LobbyWindow(QWidget* parent) : SessionWindow(parent) {
   setFont(face);
   Members.SetCompare(LocaleOrder());
 
-  PageControl1 = new QTabWidget(this);
-  PageControl1->setGeometry(8, 8, 617, 369);
+  tabs = new QTabWidget(this);
+  tabs->setGeometry(8, 8, 617, 369);
 
-  TabSheet1 = new QWidget;
-  ListView1 = new ReportView(TabSheet1);
-  ListView1->SetRows(GeneralRooms, GeneralRoomColumns());
-  auto* page1 = new QVBoxLayout(TabSheet1);
+  generalRoomsPage = new QWidget;
+  generalRoomList = new ReportView(generalRoomsPage);
+  generalRoomList->SetRows(GeneralRooms, GeneralRoomColumns());
+  auto* page1 = new QVBoxLayout(generalRoomsPage);
   page1->setContentsMargins(0, 0, 0, 0);
-  page1->addWidget(ListView1);
-  PageControl1->addTab(TabSheet1, QStringLiteral("一般討論室"));
+  page1->addWidget(generalRoomList);
+  tabs->addTab(generalRoomsPage, QStringLiteral("一般討論室"));
 
-  TabSheet2 = new QWidget;
-  ListView2 = new ReportView(TabSheet2);
-  ListView2->SetRows(TopicRooms, TopicRoomColumns());
-  Panel1 = new QWidget(TabSheet2);
-  Panel1->setFixedHeight(41);
-  SpeedButton1 = MakeSpeedButton(QStringLiteral("建立新專題討論室"), Panel1);
-  SpeedButton3 = MakeSpeedButton(QStringLiteral("修改專題討論室"), Panel1);
-  SpeedButton4 = MakeSpeedButton(QStringLiteral("刪除專題討論室"), Panel1);
-  SpeedButton1->setGeometry(72, 8, 129, 25);
-  SpeedButton3->setGeometry(216, 8, 129, 25);
-  SpeedButton4->setGeometry(360, 8, 129, 25);
-  auto* page2 = new QVBoxLayout(TabSheet2);
+  topicRoomsPage = new QWidget;
+  topicRoomList = new ReportView(topicRoomsPage);
+  topicRoomList->SetRows(TopicRooms, TopicRoomColumns());
+  topicRoomButtons = new QWidget(topicRoomsPage);
+  topicRoomButtons->setFixedHeight(41);
+  createRoomButton = MakeSpeedButton(QStringLiteral("建立新專題討論室"), topicRoomButtons);
+  modifyRoomButton = MakeSpeedButton(QStringLiteral("修改專題討論室"), topicRoomButtons);
+  deleteRoomButton = MakeSpeedButton(QStringLiteral("刪除專題討論室"), topicRoomButtons);
+  createRoomButton->setGeometry(72, 8, 129, 25);
+  modifyRoomButton->setGeometry(216, 8, 129, 25);
+  deleteRoomButton->setGeometry(360, 8, 129, 25);
+  auto* page2 = new QVBoxLayout(topicRoomsPage);
   page2->setContentsMargins(0, 0, 0, 0);
   page2->setSpacing(0);
-  page2->addWidget(ListView2);
-  page2->addWidget(Panel1);
-  PageControl1->addTab(TabSheet2, QStringLiteral("專題討論室"));
+  page2->addWidget(topicRoomList);
+  page2->addWidget(topicRoomButtons);
+  tabs->addTab(topicRoomsPage, QStringLiteral("專題討論室"));
 
-  TabSheet3 = new QWidget;
-  ListView3 = new ReportView(TabSheet3);
-  ListView3->SetRows(Members, MemberColumns());
-  Panel2 = new QWidget(TabSheet3);
-  Panel2->setFixedHeight(22);
-  Label1 = new QLabel(QStringLiteral("線上總人數:"), Panel2);
-  auto* panel2 = new QHBoxLayout(Panel2);
+  membersPage = new QWidget;
+  memberList = new ReportView(membersPage);
+  memberList->SetRows(Members, MemberColumns());
+  memberCountBar = new QWidget(membersPage);
+  memberCountBar->setFixedHeight(22);
+  memberCountLabel = new QLabel(QStringLiteral("線上總人數:"), memberCountBar);
+  auto* panel2 = new QHBoxLayout(memberCountBar);
   panel2->setContentsMargins(8, 0, 8, 0);
-  panel2->addWidget(Label1);
-  auto* page3 = new QVBoxLayout(TabSheet3);
+  panel2->addWidget(memberCountLabel);
+  auto* page3 = new QVBoxLayout(membersPage);
   page3->setContentsMargins(0, 0, 0, 0);
   page3->setSpacing(0);
-  page3->addWidget(ListView3);
-  page3->addWidget(Panel2);
-  PageControl1->addTab(TabSheet3, QStringLiteral("線上會員"));
-  PageControl1->setCurrentIndex(0);
+  page3->addWidget(memberList);
+  page3->addWidget(memberCountBar);
+  tabs->addTab(membersPage, QStringLiteral("線上會員"));
+  tabs->setCurrentIndex(0);
 
-  SpeedButton2 = MakeSpeedButton(QStringLiteral("更新"), this);
-  SpeedButton2->setIcon(style()->standardIcon(QStyle::SP_BrowserReload));
-  SpeedButton2->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-  SpeedButton2->setGeometry(136, 388, 117, 25);
-  BitBtn2 = new QPushButton(style()->standardIcon(QStyle::SP_DialogCancelButton),
-                            QStringLiteral("離開"), this);
-  BitBtn2->setGeometry(432, 388, 97, 25);
-  BitBtn2->setAutoDefault(false);
-  Image1 = new QLabel(this);
-  Image1->move(272, 384);
-  Image1->setVisible(false);
-  Image1->setPixmap(ListBackground(ListKind::LobbyList));
-  for (ReportView* view : {ListView1, ListView2, ListView3})
-    ApplyListLook(*view, ListKind::LobbyList, Image1->pixmap());
+  refreshButton = MakeSpeedButton(QStringLiteral("更新"), this);
+  refreshButton->setIcon(style()->standardIcon(QStyle::SP_BrowserReload));
+  refreshButton->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+  refreshButton->setGeometry(136, 388, 117, 25);
+  leaveButton = new QPushButton(style()->standardIcon(QStyle::SP_DialogCancelButton),
+                                QStringLiteral("離開"), this);
+  leaveButton->setGeometry(432, 388, 97, 25);
+  leaveButton->setAutoDefault(false);
+  backgroundTile = new QLabel(this);
+  backgroundTile->move(272, 384);
+  backgroundTile->setVisible(false);
+  backgroundTile->setPixmap(ListBackground(ListKind::LobbyList));
+  for (ReportView* view : {generalRoomList, topicRoomList, memberList})
+    ApplyListLook(*view, ListKind::LobbyList, backgroundTile->pixmap());
 
-  connect(SpeedButton2, &QToolButton::clicked, this, &LobbyWindow::SpeedButton2Click);
-  connect(SpeedButton1, &QToolButton::clicked, this, &LobbyWindow::SpeedButton1Click);
-  connect(SpeedButton3, &QToolButton::clicked, this, &LobbyWindow::SpeedButton3Click);
-  connect(SpeedButton4, &QToolButton::clicked, this, &LobbyWindow::SpeedButton4Click);
-  connect(BitBtn2, &QPushButton::clicked, this, &QDialog::reject);
-  connect(ListView3, &ReportView::rowsChanging, this, &LobbyWindow::ListView3Changing);
+  connect(refreshButton, &QToolButton::clicked, this, &LobbyWindow::onRefreshClicked);
+  connect(createRoomButton, &QToolButton::clicked, this, &LobbyWindow::onCreateRoomClicked);
+  connect(modifyRoomButton, &QToolButton::clicked, this, &LobbyWindow::onModifyRoomClicked);
+  connect(deleteRoomButton, &QToolButton::clicked, this, &LobbyWindow::onDeleteRoomClicked);
+  connect(leaveButton, &QPushButton::clicked, this, &QDialog::reject);
+  connect(memberList, &ReportView::rowsChanging, this, &LobbyWindow::UpdateMemberCount);
   // A double-click on a row: its first press has selected that row.
-  connect(ListView1, &QAbstractItemView::doubleClicked, this,
-          [this] { ListView1DblClick(ListView1); });
-  connect(ListView2, &QAbstractItemView::doubleClicked, this,
-          [this] { ListView1DblClick(ListView2); });
+  connect(generalRoomList, &QAbstractItemView::doubleClicked, this,
+          [this] { onRoomDoubleClicked(generalRoomList); });
+  connect(topicRoomList, &QAbstractItemView::doubleClicked, this,
+          [this] { onRoomDoubleClicked(topicRoomList); });
 
-  FormCreate();
+  AskForLists();
 }
 
 LobbyWindow::~LobbyWindow() {
   tray_->Remove();
   // The views' models refer to the row lists, which die before the child widgets.
-  delete PageControl1;
+  delete tabs;
 }
 
-void LobbyWindow::FormCreate() {
+void LobbyWindow::AskForLists() {
   SendAllLists();
   tray_ = new TrayIcon(this);
 }
 
-void LobbyWindow::FormClose() {
+void LobbyWindow::OnClosing() {
   // An open room editor goes with the lobby, as a cancel; its own showing then ends.
   if (currentRoomEditor) currentRoomEditor->reject();
 }
@@ -169,25 +169,25 @@ void LobbyWindow::SendAllLists() {
   if (serverLink) serverLink->Send(JoinOutbound({"AL"}));
 }
 
-void LobbyWindow::SpeedButton2Click() { SendAllLists(); }
+void LobbyWindow::onRefreshClicked() { SendAllLists(); }
 
-void LobbyWindow::SpeedButton1Click() {
+void LobbyWindow::onCreateRoomClicked() {
   if (serverLink) CreateTopicRoomClick(*serverLink, serverLink->services(), this);
 }
 
-void LobbyWindow::SpeedButton3Click() {
+void LobbyWindow::onModifyRoomClicked() {
   if (serverLink) ModifyTopicRoomClick(TopicRooms, *serverLink, serverLink->services(), this);
 }
 
-void LobbyWindow::SpeedButton4Click() {
+void LobbyWindow::onDeleteRoomClicked() {
   if (serverLink) DeleteTopicRoomClick(TopicRooms, *serverLink, serverLink->services());
 }
 
-void LobbyWindow::ListView3Changing() {
-  Label1->setText(QStringLiteral("線上總人數:") + QString::number(Members.size()));
+void LobbyWindow::UpdateMemberCount() {
+  memberCountLabel->setText(QStringLiteral("線上總人數:") + QString::number(Members.size()));
 }
 
-void LobbyWindow::ListView1DblClick(ReportView* sender) {
+void LobbyWindow::onRoomDoubleClicked(ReportView* sender) {
   if (!serverLink || !sender || !sender->rows()) return;
   const Row* selected = sender->rows()->selectedRow();
   if (!selected) return;

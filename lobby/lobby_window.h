@@ -8,9 +8,9 @@
 #include <QToolButton>
 #include <QWidget>
 
-#include "ui/session_window.h"
 #include "lists/rows.h"
 #include "ui/report_view.h"
+#include "ui/session_window.h"
 
 class TrayIcon;
 
@@ -26,40 +26,40 @@ class LobbyWindow : public SessionWindow {
   RowList TopicRooms;
   RowList Members{true};
 
-  QTabWidget* PageControl1;
-  QWidget* TabSheet1;
-  QWidget* TabSheet2;
-  QWidget* TabSheet3;
-  ReportView* ListView1;  // general rooms
-  ReportView* ListView2;  // topic rooms
-  ReportView* ListView3;  // members online
-  QWidget* Panel1;
-  QToolButton* SpeedButton1;  // "建立新專題討論室"
-  QToolButton* SpeedButton3;  // "修改專題討論室"
-  QToolButton* SpeedButton4;  // "刪除專題討論室"
-  QWidget* Panel2;
-  QLabel* Label1;
-  QToolButton* SpeedButton2;  // "更新"
-  QPushButton* BitBtn2;       // "離開"
-  QLabel* Image1;             // the background tile of the lists' painting
+  QTabWidget* tabs;
+  QWidget* generalRoomsPage;
+  QWidget* topicRoomsPage;
+  QWidget* membersPage;
+  ReportView* generalRoomList;  // general rooms
+  ReportView* topicRoomList;    // topic rooms
+  ReportView* memberList;       // members online
+  QWidget* topicRoomButtons;
+  QToolButton* createRoomButton;  // "建立新專題討論室"
+  QToolButton* modifyRoomButton;  // "修改專題討論室"
+  QToolButton* deleteRoomButton;  // "刪除專題討論室"
+  QWidget* memberCountBar;
+  QLabel* memberCountLabel;
+  QToolButton* refreshButton;  // "更新"
+  QPushButton* leaveButton;    // "離開"
+  QLabel* backgroundTile;      // the background tile of the lists' painting
   TrayIcon* tray() const { return tray_; }
 
   // "更新": asks the server for fresh lists.
-  void SpeedButton2Click();
-  // The topic-room buttons: create, modify and delete the room selected in ListView2.
-  void SpeedButton1Click();
-  void SpeedButton3Click();
-  void SpeedButton4Click();
-  // Enters the room selected in `sender` (ListView1 or ListView2).
-  void ListView1DblClick(ReportView* sender);
-  // Keeps Label1 at the number of members online.
-  void ListView3Changing();
+  void onRefreshClicked();
+  // The topic-room buttons: create, modify and delete the room selected in topicRoomList.
+  void onCreateRoomClicked();
+  void onModifyRoomClicked();
+  void onDeleteRoomClicked();
+  // Enters the room selected in `sender` (generalRoomList or topicRoomList).
+  void onRoomDoubleClicked(ReportView* sender);
+  // Keeps memberCountLabel at the number of members online.
+  void UpdateMemberCount();
 
  protected:
-  void FormClose() override;
+  void OnClosing() override;
 
  private:
-  void FormCreate();
+  void AskForLists();
   void SendAllLists();
 
   TrayIcon* tray_ = nullptr;

@@ -37,7 +37,8 @@ void TrimField(QLineEdit* field) {
 
 }  // namespace
 
-RoomEditor::RoomEditor(Services& services, QWidget* parent) : SessionWindow(parent), services_(services) {
+RoomEditor::RoomEditor(Services& services, QWidget* parent)
+    : SessionWindow(parent), services_(services) {
   setWindowTitle(QStringLiteral("建立新的討論室"));
   setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                  Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
@@ -49,65 +50,66 @@ RoomEditor::RoomEditor(Services& services, QWidget* parent) : SessionWindow(pare
   setFont(font);
 
   Dialogs& dialogs = services_.dialogs;
-  Label1 = MakeLabel(this, "討論室名稱", 46, 11);
-  Edit1 = new QLineEdit(this);
-  Edit1->setGeometry(112, 8, 257, 20);
-  Label2 = MakeLabel(this, "開放日期/時間", 29, 43);
-  MaskEdit1 = new MaskEdit(kDateMask, dialogs, this);
-  MaskEdit1->setGeometry(112, 40, 73, 20);
-  MaskEdit2 = new MaskEdit(kTimeMask, dialogs, this);
-  MaskEdit2->setGeometry(200, 40, 41, 20);
-  SpeedButton1 = MakeSpeedButton(this, "馬上開放", 248, 40);
-  Label3 = MakeLabel(this, "如: 2002/07/16  08:00", 112, 64);
-  Label5 = MakeLabel(this, "關閉日期/時間", 29, 92);
-  MaskEdit3 = new MaskEdit(kDateMask, dialogs, this);
-  MaskEdit3->setGeometry(112, 88, 73, 20);
-  MaskEdit4 = new MaskEdit(kTimeMask, dialogs, this);
-  MaskEdit4->setGeometry(200, 88, 41, 20);
-  SpeedButton2 = MakeSpeedButton(this, "一小時後關閉", 248, 88);
-  SpeedButton3 = MakeSpeedButton(this, "兩小時後關閉", 344, 88);
-  SpeedButton4 = MakeSpeedButton(this, "四小時後關閉", 248, 112);
-  SpeedButton5 = MakeSpeedButton(this, "一天後關閉", 344, 112);
-  SpeedButton6 = MakeSpeedButton(this, "一週後關閉", 248, 136);
-  SpeedButton7 = MakeSpeedButton(this, "一個月後關閉", 344, 136);
-  Label4 = MakeLabel(this, "如: 2002/07/17  22:30", 112, 112);
-  Label6 = MakeLabel(this, "是否需要密碼", 34, 139);
-  Edit2 = new QLineEdit(this);
-  Edit2->setGeometry(112, 136, 81, 20);
-  Edit2->setEchoMode(QLineEdit::Password);
-  BitBtn1 = new QPushButton(style()->standardIcon(QStyle::SP_DialogOkButton),
-                            QStringLiteral("確定"), this);
-  BitBtn1->setGeometry(112, 184, 75, 25);
-  BitBtn1->setDefault(true);
-  BitBtn2 = new QPushButton(style()->standardIcon(QStyle::SP_DialogCancelButton),
-                            QStringLiteral("取消"), this);
-  BitBtn2->setGeometry(240, 184, 75, 25);
+  nameLabel = MakeLabel(this, "討論室名稱", 46, 11);
+  nameInput = new QLineEdit(this);
+  nameInput->setGeometry(112, 8, 257, 20);
+  opensLabel = MakeLabel(this, "開放日期/時間", 29, 43);
+  openDateInput = new MaskEdit(kDateMask, dialogs, this);
+  openDateInput->setGeometry(112, 40, 73, 20);
+  openTimeInput = new MaskEdit(kTimeMask, dialogs, this);
+  openTimeInput->setGeometry(200, 40, 41, 20);
+  openNowButton = MakeSpeedButton(this, "馬上開放", 248, 40);
+  opensExample = MakeLabel(this, "如: 2002/07/16  08:00", 112, 64);
+  closesLabel = MakeLabel(this, "關閉日期/時間", 29, 92);
+  closeDateInput = new MaskEdit(kDateMask, dialogs, this);
+  closeDateInput->setGeometry(112, 88, 73, 20);
+  closeTimeInput = new MaskEdit(kTimeMask, dialogs, this);
+  closeTimeInput->setGeometry(200, 88, 41, 20);
+  closeInAnHourButton = MakeSpeedButton(this, "一小時後關閉", 248, 88);
+  closeInTwoHoursButton = MakeSpeedButton(this, "兩小時後關閉", 344, 88);
+  closeInFourHoursButton = MakeSpeedButton(this, "四小時後關閉", 248, 112);
+  closeInADayButton = MakeSpeedButton(this, "一天後關閉", 344, 112);
+  closeInAWeekButton = MakeSpeedButton(this, "一週後關閉", 248, 136);
+  closeInAMonthButton = MakeSpeedButton(this, "一個月後關閉", 344, 136);
+  closesExample = MakeLabel(this, "如: 2002/07/17  22:30", 112, 112);
+  passwordLabel = MakeLabel(this, "是否需要密碼", 34, 139);
+  passwordInput = new QLineEdit(this);
+  passwordInput->setGeometry(112, 136, 81, 20);
+  passwordInput->setEchoMode(QLineEdit::Password);
+  okButton = new QPushButton(style()->standardIcon(QStyle::SP_DialogOkButton),
+                             QStringLiteral("確定"), this);
+  okButton->setGeometry(112, 184, 75, 25);
+  okButton->setDefault(true);
+  cancelButton = new QPushButton(style()->standardIcon(QStyle::SP_DialogCancelButton),
+                                 QStringLiteral("取消"), this);
+  cancelButton->setGeometry(240, 184, 75, 25);
   // A focused button takes Enter; Enter anywhere else presses "確定".
-  BitBtn2->setAutoDefault(true);
+  cancelButton->setAutoDefault(true);
 
   // Tab order follows the fields down the form.
-  setTabOrder(Edit1, MaskEdit1);
-  setTabOrder(MaskEdit1, MaskEdit2);
-  setTabOrder(MaskEdit2, MaskEdit3);
-  setTabOrder(MaskEdit3, MaskEdit4);
-  setTabOrder(MaskEdit4, Edit2);
-  setTabOrder(Edit2, BitBtn1);
-  setTabOrder(BitBtn1, BitBtn2);
+  setTabOrder(nameInput, openDateInput);
+  setTabOrder(openDateInput, openTimeInput);
+  setTabOrder(openTimeInput, closeDateInput);
+  setTabOrder(closeDateInput, closeTimeInput);
+  setTabOrder(closeTimeInput, passwordInput);
+  setTabOrder(passwordInput, okButton);
+  setTabOrder(okButton, cancelButton);
 
-  connect(SpeedButton1, &QPushButton::clicked, this, [this] { SpeedButton1Click(); });
+  connect(openNowButton, &QPushButton::clicked, this, [this] { onOpenNowClicked(); });
   const std::pair<QPushButton*, double> closers[] = {
-      {SpeedButton2, 1.0 / 24}, {SpeedButton3, 2.0 / 24}, {SpeedButton4, 4.0 / 24},
-      {SpeedButton5, 1.0},      {SpeedButton6, 7.0},      {SpeedButton7, 30.0}};
+      {closeInAnHourButton, 1.0 / 24},    {closeInTwoHoursButton, 2.0 / 24},
+      {closeInFourHoursButton, 4.0 / 24}, {closeInADayButton, 1.0},
+      {closeInAWeekButton, 7.0},          {closeInAMonthButton, 30.0}};
   for (auto [button, days] : closers)
     connect(button, &QPushButton::clicked, this, [this, days = days] { CloseAfter(days); });
-  connect(BitBtn1, &QPushButton::clicked, this, &QDialog::accept);
-  connect(BitBtn2, &QPushButton::clicked, this, &QDialog::reject);
+  connect(okButton, &QPushButton::clicked, this, &QDialog::accept);
+  connect(cancelButton, &QPushButton::clicked, this, &QDialog::reject);
 }
 
-std::string RoomEditor::RoomName() const { return ToBig5(Edit1->text()); }
-void RoomEditor::SetRoomName(const std::string& big5) { Edit1->setText(FromBig5(big5)); }
-std::string RoomEditor::Password() const { return ToBig5(Edit2->text()); }
-void RoomEditor::SetPassword(const std::string& big5) { Edit2->setText(FromBig5(big5)); }
+std::string RoomEditor::RoomName() const { return ToBig5(nameInput->text()); }
+void RoomEditor::SetRoomName(const std::string& big5) { nameInput->setText(FromBig5(big5)); }
+std::string RoomEditor::Password() const { return ToBig5(passwordInput->text()); }
+void RoomEditor::SetPassword(const std::string& big5) { passwordInput->setText(FromBig5(big5)); }
 
 DateTime RoomEditor::Now() { return LocalDateTime(services_.clock.Now()); }
 
@@ -116,31 +118,31 @@ void RoomEditor::FillPair(MaskEdit* date, MaskEdit* time, DateTime value) {
   time->SetText(TimeFieldText(value));
 }
 
-void RoomEditor::SpeedButton1Click() { FillPair(MaskEdit1, MaskEdit2, Now()); }
+void RoomEditor::onOpenNowClicked() { FillPair(openDateInput, openTimeInput, Now()); }
 
 DateTime RoomEditor::StartDateTime() {
-  return StartDateTimeFrom(MaskEdit1->Text(), MaskEdit2->Text(), Now());
+  return StartDateTimeFrom(openDateInput->Text(), openTimeInput->Text(), Now());
 }
 
 void RoomEditor::CloseAfter(double days) {
   try {
-    FillPair(MaskEdit3, MaskEdit4, StartDateTime() + days);
+    FillPair(closeDateInput, closeTimeInput, StartDateTime() + days);
   } catch (const ConvertError& e) {
     services_.dialogs.ShowError(e.what());
   }
 }
 
-bool RoomEditor::FormCloseQuery(int result) {
+bool RoomEditor::AllowClose(int result) {
   if (result != QDialog::Accepted) return true;
   // A field refusing its own text has the word; the click that left it closes nothing.
-  for (MaskEdit* f : {MaskEdit1, MaskEdit2, MaskEdit3, MaskEdit4})
+  for (MaskEdit* f : {openDateInput, openTimeInput, closeDateInput, closeTimeInput})
     if (f->RefusalPending()) return false;
   Dialogs& dialogs = services_.dialogs;
-  TrimField(Edit1);
-  const std::string openDate = MaskEdit1->Text(), openTime = MaskEdit2->Text();
-  const std::string closeDate = MaskEdit3->Text(), closeTime = MaskEdit4->Text();
+  TrimField(nameInput);
+  const std::string openDate = openDateInput->Text(), openTime = openTimeInput->Text();
+  const std::string closeDate = closeDateInput->Text(), closeTime = closeTimeInput->Text();
   const char* refusal = nullptr;
-  if (Edit1->text().isEmpty())
+  if (nameInput->text().isEmpty())
     refusal = "必需輸入討論室名稱!";
   else if (!IsValidDateText(openDate))
     refusal = "開始日期錯誤";
@@ -159,8 +161,8 @@ bool RoomEditor::FormCloseQuery(int result) {
     dialogs.ShowMessage(refusal);
     return false;
   }
-  TrimField(Edit2);
-  if (!Edit2->text().isEmpty() &&
+  TrimField(passwordInput);
+  if (!passwordInput->text().isEmpty() &&
       !dialogs.Confirm("若您輸入密碼欄位,所有進入此討論室的會員必需有密碼才能進入,確定要有密碼嗎?"))
     return false;
   return true;

@@ -8,10 +8,10 @@
 #include <QPushButton>
 #include <string>
 
-#include "ui/session_window.h"
 #include "lobby/room_checks.h"
 #include "platform/services.h"
 #include "ui/mask_edit.h"
+#include "ui/session_window.h"
 
 class RoomEditor : public SessionWindow {
   Q_OBJECT
@@ -19,27 +19,27 @@ class RoomEditor : public SessionWindow {
  public:
   explicit RoomEditor(Services& services, QWidget* parent = nullptr);
 
-  QLabel* Label1;
-  QLineEdit* Edit1;  // room name
-  QLabel* Label2;
-  MaskEdit* MaskEdit1;  // opening date
-  MaskEdit* MaskEdit2;  // opening time
-  QPushButton* SpeedButton1;
-  QLabel* Label3;
-  QLabel* Label5;
-  MaskEdit* MaskEdit3;  // closing date
-  MaskEdit* MaskEdit4;  // closing time
-  QPushButton* SpeedButton2;
-  QPushButton* SpeedButton3;
-  QPushButton* SpeedButton4;
-  QPushButton* SpeedButton5;
-  QPushButton* SpeedButton6;
-  QPushButton* SpeedButton7;
-  QLabel* Label4;
-  QLabel* Label6;
-  QLineEdit* Edit2;  // password
-  QPushButton* BitBtn1;
-  QPushButton* BitBtn2;
+  QLabel* nameLabel;
+  QLineEdit* nameInput;  // room name
+  QLabel* opensLabel;
+  MaskEdit* openDateInput;  // opening date
+  MaskEdit* openTimeInput;  // opening time
+  QPushButton* openNowButton;
+  QLabel* opensExample;
+  QLabel* closesLabel;
+  MaskEdit* closeDateInput;  // closing date
+  MaskEdit* closeTimeInput;  // closing time
+  QPushButton* closeInAnHourButton;
+  QPushButton* closeInTwoHoursButton;
+  QPushButton* closeInFourHoursButton;
+  QPushButton* closeInADayButton;
+  QPushButton* closeInAWeekButton;
+  QPushButton* closeInAMonthButton;
+  QLabel* closesExample;
+  QLabel* passwordLabel;
+  QLineEdit* passwordInput;  // password
+  QPushButton* okButton;
+  QPushButton* cancelButton;
 
   // The name and password as Big5 bytes, the way they go on the wire.
   std::string RoomName() const;
@@ -47,14 +47,14 @@ class RoomEditor : public SessionWindow {
   std::string Password() const;
   void SetPassword(const std::string& big5);
 
-  void SpeedButton1Click();
+  void onOpenNowClicked();
   // The closing buttons: the start plus an offset in days.
   void CloseAfter(double days);
   // Where the closing buttons count from; throws ConvertError.
   DateTime StartDateTime();
 
  protected:
-  bool FormCloseQuery(int result) override;
+  bool AllowClose(int result) override;
 
  private:
   void FillPair(MaskEdit* date, MaskEdit* time, DateTime value);

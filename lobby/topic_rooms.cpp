@@ -2,12 +2,12 @@
 
 #include <QPointer>
 
-#include "session/session_values.h"
 #include "app/window_registry.h"
-#include "lobby/room_editor.h"
 #include "lobby/room_checks.h"
+#include "lobby/room_editor.h"
 #include "lobby/topic_room_rules.h"
 #include "platform/big5.h"
+#include "session/session_values.h"
 
 namespace {
 
@@ -39,8 +39,8 @@ bool RequestCreateRoom(Link& link, Services& services, QWidget* owner) {
   return RunEditor(
       services, owner, [](RoomEditor&) {},
       [&](RoomEditor& f) {
-        link.Send(CreateRoomMessage(UserId, f.RoomName(), Stamp(f.MaskEdit1, f.MaskEdit2),
-                                    Stamp(f.MaskEdit3, f.MaskEdit4), f.Password()));
+        link.Send(CreateRoomMessage(UserId, f.RoomName(), Stamp(f.openDateInput, f.openTimeInput),
+                                    Stamp(f.closeDateInput, f.closeTimeInput), f.Password()));
       });
 }
 
@@ -52,16 +52,17 @@ bool RequestModifyRoom(Link& link, Services& services, QWidget* owner, const std
       services, owner,
       [&](RoomEditor& f) {
         f.SetRoomName(name);
-        f.MaskEdit1->SetText(openDate);
-        f.MaskEdit2->SetText(openTime);
-        f.MaskEdit3->SetText(closeDate);
-        f.MaskEdit4->SetText(closeTime);
+        f.openDateInput->SetText(openDate);
+        f.openTimeInput->SetText(openTime);
+        f.closeDateInput->SetText(closeDate);
+        f.closeTimeInput->SetText(closeTime);
         f.SetPassword(password);
         f.setWindowTitle(QStringLiteral("修改討論室"));
       },
       [&](RoomEditor& f) {
-        link.Send(ModifyRoomMessage(roomId, UserId, f.RoomName(), Stamp(f.MaskEdit1, f.MaskEdit2),
-                                    Stamp(f.MaskEdit3, f.MaskEdit4), f.Password()));
+        link.Send(ModifyRoomMessage(roomId, UserId, f.RoomName(),
+                                    Stamp(f.openDateInput, f.openTimeInput),
+                                    Stamp(f.closeDateInput, f.closeTimeInput), f.Password()));
       });
 }
 

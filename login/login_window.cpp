@@ -15,17 +15,17 @@
 #include <charconv>
 #include <optional>
 
+#include "net/codec.h"
+#include "net/dispatcher.h"
+#include "net/inbound_queue.h"
+#include "net/server_link.h"
+#include "platform/big5.h"
+#include "platform/qt_text.h"
 #include "session/config.h"
 #include "session/password_seal.h"
 #include "session/session_values.h"
 #include "session/settings.h"
 #include "ui/tray_icon.h"
-#include "net/server_link.h"
-#include "net/codec.h"
-#include "net/dispatcher.h"
-#include "net/inbound_queue.h"
-#include "platform/big5.h"
-#include "platform/qt_text.h"
 
 namespace {
 
@@ -114,7 +114,7 @@ bool PerformLogin(ServerLink& connection, Services& services, UpdateWindow& wind
   SessionState = kSessionPending;
   connection.Open(host);
   if (SessionState == kSessionPending &&
-      connection.ClientSocket1->state() == QAbstractSocket::UnconnectedState)
+      connection.socket->state() == QAbstractSocket::UnconnectedState)
     SessionState = kSessionError;
   // The socket's connect, disconnect or error event ends the wait, and so does a close
   // while connecting (the connection raises the disconnect outcome then); a host that
@@ -162,7 +162,8 @@ bool PerformLogin(ServerLink& connection, Services& services, UpdateWindow& wind
   return accepted;
 }
 
-LoginWindow::LoginWindow(QWidget* parent) : SessionWindow(parent), services_(serverLink->services()) {
+LoginWindow::LoginWindow(QWidget* parent)
+    : SessionWindow(parent), services_(serverLink->services()) {
   setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                  Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                  Qt::WindowCloseButtonHint);
@@ -176,126 +177,127 @@ LoginWindow::LoginWindow(QWidget* parent) : SessionWindow(parent), services_(ser
     l->adjustSize();
     return l;
   };
-  Label1 = label(40, 75, "登入主機名稱");
-  Label2 = label(40, 115, "登入會員代號");
-  Label3 = label(40, 156, "登入會員密碼");
-  Label4 = label(124, 8, "Natterly");
+  hostLabel = label(40, 75, "登入主機名稱");
+  memberCodeLabel = label(40, 115, "登入會員代號");
+  passwordLabel = label(40, 156, "登入會員密碼");
+  titleLabel = label(124, 8, "Natterly");
   QFont big;
   big.setFamilies({QStringLiteral("Tahoma"), QStringLiteral("DejaVu Sans")});
   big.setPixelSize(27);
-  Label4->setFont(big);
-  Label4->setGeometry(124, 8, 128, 33);
-  Label7 = label(124, 51, "程式設計者的聊天討論室");
-  SetBlue(Label7);
-  Label5 = label(72, 220, "");
-  Label5->setText(QStringLiteral("加入會員請至") + FromBig5(SignUpPageAddress()));
-  QFont underlined = Label5->font();
+  titleLabel->setFont(big);
+  titleLabel->setGeometry(124, 8, 128, 33);
+  sloganLabel = label(124, 51, "程式設計者的聊天討論室");
+  SetBlue(sloganLabel);
+  signUpLink = label(72, 220, "");
+  signUpLink->setText(QStringLiteral("加入會員請至") + FromBig5(SignUpPageAddress()));
+  QFont underlined = signUpLink->font();
   underlined.setUnderline(true);
-  Label5->setFont(underlined);
-  Label5->adjustSize();
+  signUpLink->setFont(underlined);
+  signUpLink->adjustSize();
   // Ming faces draw the underline below their descent: leave it room.
-  Label5->resize(Label5->width(), Label5->height() + 3);
-  SetBlue(Label5);
-  Label5->setCursor(Qt::PointingHandCursor);
-  Label5->installEventFilter(this);
+  signUpLink->resize(signUpLink->width(), signUpLink->height() + 3);
+  SetBlue(signUpLink);
+  signUpLink->setCursor(Qt::PointingHandCursor);
+  signUpLink->installEventFilter(this);
 
-  ComboBox1 = new QComboBox(this);
-  ComboBox1->setEditable(true);
-  ComboBox1->setGeometry(119, 72, 146, 20);
-  Edit1 = new QLineEdit(this);
-  Edit1->setGeometry(119, 112, 146, 20);
-  Edit2 = new QLineEdit(this);
-  Edit2->setGeometry(119, 152, 146, 20);
+  hostInput = new QComboBox(this);
+  hostInput->setEditable(true);
+  hostInput->setGeometry(119, 72, 146, 20);
+  memberCodeInput = new QLineEdit(this);
+  memberCodeInput->setGeometry(119, 112, 146, 20);
+  passwordInput = new QLineEdit(this);
+  passwordInput->setGeometry(119, 152, 146, 20);
   auto* stars = new StarPasswordStyle;
-  stars->setParent(Edit2);
-  Edit2->setStyle(stars);
-  Edit2->setEchoMode(QLineEdit::Password);
-  CheckBox1 = new QCheckBox(QStringLiteral("儲存密碼"), this);
-  CheckBox1->setGeometry(120, 184, 145, 17);
-  CheckBox1->setChecked(true);
-  BitBtn1 = new QPushButton(QStringLiteral("確定"), this);
-  BitBtn1->setGeometry(85, 256, 75, 25);
-  BitBtn1->setDefault(true);
-  BitBtn2 = new QPushButton(QStringLiteral("離開"), this);
-  BitBtn2->setGeometry(208, 256, 75, 25);
-  connect(BitBtn1, &QPushButton::clicked, this, &LoginWindow::BitBtn1Click);
-  connect(BitBtn2, &QPushButton::clicked, this, &QDialog::reject);  // Esc does the same
+  stars->setParent(passwordInput);
+  passwordInput->setStyle(stars);
+  passwordInput->setEchoMode(QLineEdit::Password);
+  savePasswordBox = new QCheckBox(QStringLiteral("儲存密碼"), this);
+  savePasswordBox->setGeometry(120, 184, 145, 17);
+  savePasswordBox->setChecked(true);
+  signInButton = new QPushButton(QStringLiteral("確定"), this);
+  signInButton->setGeometry(85, 256, 75, 25);
+  signInButton->setDefault(true);
+  leaveButton = new QPushButton(QStringLiteral("離開"), this);
+  leaveButton->setGeometry(208, 256, 75, 25);
+  connect(signInButton, &QPushButton::clicked, this, &LoginWindow::onSignInClicked);
+  connect(leaveButton, &QPushButton::clicked, this, &QDialog::reject);  // Esc does the same
 
-  QWidget::setTabOrder(Edit1, Edit2);
-  QWidget::setTabOrder(Edit2, BitBtn1);
-  QWidget::setTabOrder(BitBtn1, BitBtn2);
-  QWidget::setTabOrder(BitBtn2, ComboBox1);
-  QWidget::setTabOrder(ComboBox1, CheckBox1);
-  Edit1->setFocus();
+  QWidget::setTabOrder(memberCodeInput, passwordInput);
+  QWidget::setTabOrder(passwordInput, signInButton);
+  QWidget::setTabOrder(signInButton, leaveButton);
+  QWidget::setTabOrder(leaveButton, hostInput);
+  QWidget::setTabOrder(hostInput, savePasswordBox);
+  memberCodeInput->setFocus();
 
-  Timer1 = new QTimer(this);
-  Timer1->setTimerType(Qt::PreciseTimer);  // the login wait counts its seconds
-  Timer1->setInterval(1000);
-  connect(Timer1, &QTimer::timeout, this, &LoginWindow::Timer1Timer);
+  secondTimer = new QTimer(this);
+  secondTimer->setTimerType(Qt::PreciseTimer);  // the login wait counts its seconds
+  secondTimer->setInterval(1000);
+  connect(secondTimer, &QTimer::timeout, this, &LoginWindow::onSecondTick);
 
   if (const QScreen* screen = QGuiApplication::primaryScreen())
     move(screen->availableGeometry().center() - rect().center());
-  FormCreate();
-  Timer1->start();
+  FillFromSession();
+  secondTimer->start();
 }
 
 LoginWindow::~LoginWindow() = default;  // the icon goes with its TrayIcon, a child
 
-void LoginWindow::FormCreate() {
-  ComboBox1->addItem(FromBig5(DefaultServerHost()));
-  ComboBox1->setEditText(FromBig5(ServerHost));
-  Edit1->setText(FromBig5(UserId));
-  Edit2->setText(FromBig5(UserPassword));
+void LoginWindow::FillFromSession() {
+  hostInput->addItem(FromBig5(DefaultServerHost()));
+  hostInput->setEditText(FromBig5(ServerHost));
+  memberCodeInput->setText(FromBig5(UserId));
+  passwordInput->setText(FromBig5(UserPassword));
   serverLink->Close();
   setWindowTitle(QString::fromUtf8(kCaption) + QStringLiteral("Ver") +
                  QString::fromStdString(ClientVersion));
   const std::string saveIt = ReadSetting("LOGIN", "SAVEIT");
   if (!saveIt.empty()) {
-    CheckBox1->setChecked(saveIt == "Y");
-    if (CheckBox1->isChecked()) {
-      Edit1->setText(FromBig5(ReadSetting("LOGIN", "ID")));
-      Edit2->setText(FromBig5(UnsealPassword(ReadSetting("LOGIN", "PASSWORD"))));
+    savePasswordBox->setChecked(saveIt == "Y");
+    if (savePasswordBox->isChecked()) {
+      memberCodeInput->setText(FromBig5(ReadSetting("LOGIN", "ID")));
+      passwordInput->setText(FromBig5(UnsealPassword(ReadSetting("LOGIN", "PASSWORD"))));
     }
   }
   tray_ = new TrayIcon(this);
 }
 
-void LoginWindow::BitBtn1Click() {
+void LoginWindow::onSignInClicked() {
   if (attempting_) return;
   attempting_ = true;
-  BitBtn1->setEnabled(false);
-  ServerHost = ToBig5(ComboBox1->currentText());
-  UserId = ToBig5(Edit1->text());
-  UserPassword = ToBig5(Edit2->text());
+  signInButton->setEnabled(false);
+  ServerHost = ToBig5(hostInput->currentText());
+  UserId = ToBig5(memberCodeInput->text());
+  UserPassword = ToBig5(passwordInput->text());
   setCursor(Qt::BusyCursor);  // the connect wait has no limit of its own
   const bool accepted = PerformLogin(ServerHost, UserId, UserPassword);
   attempting_ = false;
   unsetCursor();
   if (accepted) {
-    const bool save = CheckBox1->isChecked();
-    WriteSetting("LOGIN", "ID", save ? ToBig5(Edit1->text()) : std::string());
-    WriteSetting("LOGIN", "PASSWORD", save ? SealPassword(ToBig5(Edit2->text())) : std::string());
+    const bool save = savePasswordBox->isChecked();
+    WriteSetting("LOGIN", "ID", save ? ToBig5(memberCodeInput->text()) : std::string());
+    WriteSetting("LOGIN", "PASSWORD",
+                 save ? SealPassword(ToBig5(passwordInput->text())) : std::string());
     WriteSetting("LOGIN", "SAVEIT", save ? "Y" : "N");
     done(QDialog::Accepted);
   }
-  BitBtn1->setEnabled(true);
+  signInButton->setEnabled(true);
 }
 
 bool LoginWindow::PerformLogin(const std::string& host, const std::string& memberCode,
-                          const std::string& password) {
+                               const std::string& password) {
   return ::PerformLogin(*serverLink, services_, *this, host, memberCode, password);
 }
 
-void LoginWindow::Timer1Timer() { ++LoginTicks; }
+void LoginWindow::onSecondTick() { ++LoginTicks; }
 
-void LoginWindow::Label5Click() {
+void LoginWindow::onSignUpClicked() {
   const QUrl page(FromBig5(SignUpPageAddress()));
   // Only a web page: the address comes from a file, and other schemes can start programs.
   if (page.scheme() == QLatin1String("http") || page.scheme() == QLatin1String("https"))
     QDesktopServices::openUrl(page);
 }
 
-void LoginWindow::FormClose() {
+void LoginWindow::OnClosing() {
   // Leaving during an attempt ends it now: the waits see Left() and the link is closed.
   if (attempting_) {
     left_ = true;
@@ -303,7 +305,7 @@ void LoginWindow::FormClose() {
   }
 }
 
-bool LoginWindow::FormCloseQuery(int result) {
+bool LoginWindow::AllowClose(int result) {
   bool allow = true;
   // A successful login is not asked about, nor the close after a started update.
   if (result != QDialog::Accepted && HttpOutcome != 1 && !closingAfterUpdate_)
@@ -318,9 +320,9 @@ void LoginWindow::mouseMoveEvent(QMouseEvent* event) {
 }
 
 bool LoginWindow::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == Label5 && event->type() == QEvent::MouseButtonRelease &&
+  if (watched == signUpLink && event->type() == QEvent::MouseButtonRelease &&
       static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton)
-    Label5Click();
+    onSignUpClicked();
   return SessionWindow::eventFilter(watched, event);
 }
 

@@ -5,10 +5,10 @@
 #include <QPointer>
 #include <string>
 
-#include "ui/session_window.h"
-#include "ui/tray_icon.h"
 #include "login/update.h"
 #include "platform/services.h"
+#include "ui/session_window.h"
+#include "ui/tray_icon.h"
 
 class QCheckBox;
 class QComboBox;
@@ -30,27 +30,27 @@ class LoginWindow : public SessionWindow, public UpdateWindow {
   Q_OBJECT
 
  public:
-  // Needs the data module (serverLink): its connection, services and tray pictures.
+  // Needs the server link (serverLink): its connection, services and tray pictures.
   explicit LoginWindow(QWidget* parent = nullptr);
   ~LoginWindow() override;
 
-  QLabel* Label1;
-  QLabel* Label2;
-  QLabel* Label3;
-  QLabel* Label4;
-  QLabel* Label7;
-  QLabel* Label5;
-  QComboBox* ComboBox1;
-  QLineEdit* Edit1;
-  QLineEdit* Edit2;
-  QCheckBox* CheckBox1;
-  QPushButton* BitBtn1;
-  QPushButton* BitBtn2;
-  QTimer* Timer1;
+  QLabel* hostLabel;
+  QLabel* memberCodeLabel;
+  QLabel* passwordLabel;
+  QLabel* titleLabel;
+  QLabel* sloganLabel;
+  QLabel* signUpLink;
+  QComboBox* hostInput;
+  QLineEdit* memberCodeInput;
+  QLineEdit* passwordInput;
+  QCheckBox* savePasswordBox;
+  QPushButton* signInButton;
+  QPushButton* leaveButton;
+  QTimer* secondTimer;
 
-  void BitBtn1Click();
-  void Label5Click();
-  void Timer1Timer();
+  void onSignInClicked();
+  void onSignUpClicked();
+  void onSecondTick();
   bool PerformLogin(const std::string& host, const std::string& memberCode,
                     const std::string& password);
 
@@ -62,13 +62,13 @@ class LoginWindow : public SessionWindow, public UpdateWindow {
   bool Left() const override { return left_; }
 
  protected:
-  bool FormCloseQuery(int result) override;
-  void FormClose() override;
+  bool AllowClose(int result) override;
+  void OnClosing() override;
   void mouseMoveEvent(QMouseEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
-  void FormCreate();
+  void FillFromSession();
 
   Services& services_;
   QPointer<TrayIcon> tray_;

@@ -6,14 +6,14 @@
 #include <filesystem>
 #include <functional>
 
+#include "login/minisign.h"
+#include "login/update_name.h"
+#include "net/server_link.h"
+#include "platform/big5.h"
+#include "platform/http_download.h"
 #include "session/config.h"
 #include "session/session_values.h"
 #include "session/settings.h"
-#include "net/server_link.h"
-#include "login/minisign.h"
-#include "platform/http_download.h"
-#include "login/update_name.h"
-#include "platform/big5.h"
 
 namespace {
 
@@ -40,15 +40,15 @@ void RunRequest(HttpDownload& http, Services& services, const UpdateWindow& wind
                 const std::function<void(qint64, qint64)>& progress) {
   QObject context;
   QObject::connect(&http, &HttpDownload::Success, &context, [&] {
-    HttpOutcome = 1;  // NMHTTP1Success
+    HttpOutcome = 1;
     request.done = true;
   });
   QObject::connect(&http, &HttpDownload::Failure, &context, [&](int, const QString&) {
-    HttpOutcome = 2;  // NMHTTP1Failure
+    HttpOutcome = 2;
     request.done = true;
   });
   QObject::connect(&http, &HttpDownload::InvalidHost, &context, [&] {
-    HttpOutcome = 2;  // NMHTTP1InvalidHost
+    HttpOutcome = 2;
     request.done = true;
   });
   QObject::connect(&http, &HttpDownload::Error, &context, [&](const QString& text) {
@@ -56,8 +56,7 @@ void RunRequest(HttpDownload& http, Services& services, const UpdateWindow& wind
     request.errorText = text;
     request.done = true;
   });
-  if (progress)
-    QObject::connect(&http, &HttpDownload::PacketRecvd, &context, progress);  // NMHTTP1PacketRecvd
+  if (progress) QObject::connect(&http, &HttpDownload::PacketRecvd, &context, progress);
   HttpOutcome = 0;
   http.Get(url);
   while (!request.done) {
@@ -134,7 +133,7 @@ void OfferClientUpdate(UpdateWindow& window, Services& services, const std::stri
     return;
 
   HttpDownload own;
-  HttpDownload& http = serverLink ? *serverLink->NMHTTP1 : own;
+  HttpDownload& http = serverLink ? *serverLink->httpDownload : own;
   const QString caption = window.Caption();
   const std::string name = UpdateFileName(newestVersion);
   const std::string path = AppDir + name;

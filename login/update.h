@@ -35,5 +35,5 @@ UpdateRoute ChooseUpdateRoute();
 // Offers the newest version; on Yes downloads, verifies and starts it. A client that cannot
 // update itself (see UpdateRoute) says how to update instead and downloads nothing. Returns
 // when the update is over either way; the login attempt then fails as usual. The version is Big5
-// bytes as the server sent them. Uses the data module's NMHTTP1 when there is a data module.
+// bytes as the server sent them. Uses the server link's HTTP client when there is one.
 void OfferClientUpdate(UpdateWindow& window, Services& services, const std::string& newestVersion);

@@ -1,5 +1,5 @@
 #pragma once
-// The tick of the data module's 100 ms timer: the idle limit, then every queued message
+// The tick of the server link's 100 ms timer: the idle limit, then every queued message
 // routed to the window that shows it. Windows are reached through DispatchTargets so
 // the routing is tested without Qt.
 

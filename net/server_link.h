@@ -1,5 +1,5 @@
 #pragma once
-// The data module: owns the server connection, the dispatcher timer and, later, the HTTP
+// The server link: owns the server connection, the dispatcher timer and, later, the HTTP
 // downloader and the tray pictures, for the whole life of the process.
 
 #include <QIcon>
@@ -26,22 +26,22 @@ class ServerLink : public QObject, public Link {
   explicit ServerLink(Services& services, QObject* parent = nullptr);
   ~ServerLink() override;
 
-  QTcpSocket* ClientSocket1;
-  QTimer* Timer1;
+  QTcpSocket* socket;
+  QTimer* dispatchTimer;
   // The HTTP client of the update download.
-  HttpDownload* NMHTTP1;
+  HttpDownload* httpDownload;
   // The tray menu shared by every session window's icon.
-  QMenu* PopupMenu1;
-  QAction* open1;
-  QAction* close1;
+  QMenu* trayMenu;
+  QAction* showAllAction;
+  QAction* exitAction;
   // Image 0: the tray icon; image 1: its alternate for the icon swap.
-  std::array<QIcon, 2> ImageList2;
-  int ImageList2Tag = 0;
+  std::array<QIcon, 2> trayPictures;
+  int trayPictureShown = 0;
 
   // "&O 開啟": shows every session window that exists.
-  void open1Click();
+  void ShowAllWindows();
   // "&X 結束": shows every window that exists, then asks each to close.
-  void close1Click();
+  void CloseAllWindows();
 
   Services& services() { return services_; }
 
@@ -59,16 +59,16 @@ class ServerLink : public QObject, public Link {
   void SetTargets(DispatchTargets* targets) { targets_ = targets; }
 
   // One dispatcher tick, as the timer runs it (public so tests can drive it).
-  void Timer1Timer();
+  void DispatchTick();
 
   RecordReader& reader() { return reader_; }
 
  private:
-  void DataModuleCreate();
-  void ClientSocket1Connect();
-  void ClientSocket1Disconnect();
-  void ClientSocket1Error(QAbstractSocket::SocketError error);
-  void ClientSocket1Read();
+  void FindAppDir();
+  void OnConnected();
+  void OnDisconnected();
+  void OnSocketError(QAbstractSocket::SocketError error);
+  void OnReadyRead();
 
   Services& services_;
   RecordReader reader_;
@@ -77,5 +77,5 @@ class ServerLink : public QObject, public Link {
   quint16 port_ = kServerPort;
 };
 
-// The one data module of the process, or null before start-up and after its end.
+// The one server link of the process, or null before start-up and after its end.
 extern ServerLink* serverLink;

@@ -1,5 +1,5 @@
 #pragma once
-// The data module's HTTP client NMHTTP1: one GET at a time, redirections followed, the body
+// An HTTP client for downloads: one GET at a time, redirections followed, the body
 // streamed into a file (or, for small replies such as a signature, kept in memory), with a
 // progress event per received block and one outcome event per request.
 

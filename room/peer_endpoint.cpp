@@ -16,9 +16,9 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/big5.h"
 #include "session/session_values.h"
 #include "session/settings.h"
-#include "platform/big5.h"
 
 namespace {
 
@@ -120,7 +120,7 @@ QString DottedAddress(const QHostAddress& address) {
 PeerEndpoint::PeerEndpoint(peer::TransferState& state, PeerWindowHooks& hooks, Clock& clock,
                            QObject* parent)
     : QObject(parent),
-      NMUDP1(new QUdpSocket(this)),
+      peerSocket(new QUdpSocket(this)),
       s_(state),
       hooks_(hooks),
       clock_(clock),
@@ -148,17 +148,17 @@ bool PeerEndpoint::Bind(const PeerConfig& config) {
     return bound_ = false;
   }
   // Not shared: a second listener on the same port would silently take half the datagrams.
-  if (!NMUDP1->bind(address, port_, QAbstractSocket::DontShareAddress)) {
+  if (!peerSocket->bind(address, port_, QAbstractSocket::DontShareAddress)) {
     bindError_ = QStringLiteral("無法接收檔案:UDP 連接埠 %1 無法使用(%2)")
                      .arg(port_)
-                     .arg(NMUDP1->errorString());
+                     .arg(peerSocket->errorString());
     return bound_ = false;
   }
-  connect(NMUDP1, &QUdpSocket::readyRead, this, &PeerEndpoint::NMUDP1DataReceived,
+  connect(peerSocket, &QUdpSocket::readyRead, this, &PeerEndpoint::onDatagramsReady,
           Qt::UniqueConnection);
   sockaddr_storage local{};
   socklen_t localLength = sizeof local;
-  fd_ = static_cast<int>(NMUDP1->socketDescriptor());
+  fd_ = static_cast<int>(peerSocket->socketDescriptor());
   family_ = ::getsockname(fd_, reinterpret_cast<sockaddr*>(&local), &localLength) == 0
                 ? local.ss_family
                 : AF_UNSPEC;
@@ -181,12 +181,13 @@ QString PeerEndpoint::UnavailableText() const {
            QString::fromStdString(AppDir) + QStringLiteral("Natterly.INI"));
 }
 
-void PeerEndpoint::NMUDP1DataReceived() {
+void PeerEndpoint::onDatagramsReady() {
   // One datagram per readyRead: the socket raises it again while more are waiting, and a
   // look for more after each read would cost a system call per block. Nothing below opens
   // a dialog or waits for one, so no datagram is ever left unread behind a nested loop.
   QHostAddress from;
-  const qint64 n = NMUDP1->readDatagram(buffer_.data(), static_cast<qint64>(buffer_.size()), &from);
+  const qint64 n =
+      peerSocket->readDatagram(buffer_.data(), static_cast<qint64>(buffer_.size()), &from);
   if (n < 0) return;
   ++datagramsRead_;
   if (from != lastFrom_) {

@@ -1,5 +1,5 @@
 #pragma once
-// The room window's UDP endpoint for peer file transfer: NMUDP1 listens for the window's
+// The room window's UDP endpoint for peer file transfer: peerSocket listens for the window's
 // lifetime, received datagrams go to the receiving side, and SendFileToPeer starts a send.
 // Everything the window shows goes through PeerWindowHooks, so tests need no dialogs.
 
@@ -76,7 +76,7 @@ class PeerEndpoint : public QObject, private peer::ReceiverHost, private peer::S
                QObject* parent = nullptr);
   ~PeerEndpoint() override;
 
-  QUdpSocket* NMUDP1;
+  QUdpSocket* peerSocket;
 
   // Starts listening; false with bindError() naming what failed. Receiving stays off then.
   bool Bind(const PeerConfig& config);
@@ -115,7 +115,7 @@ class PeerEndpoint : public QObject, private peer::ReceiverHost, private peer::S
 
   // Title updates that reached the window, for measuring what they cost.
   long long titlesShown() const { return titlesShown_; }
-  // Datagrams read from NMUDP1, dropped ones included.
+  // Datagrams read from peerSocket, dropped ones included.
   long long datagramsRead() const { return datagramsRead_; }
   // Of those, the ones read while waiting on the socket alone.
   long long datagramsReadDirectly() const { return datagramsReadDirectly_; }
@@ -125,7 +125,7 @@ class PeerEndpoint : public QObject, private peer::ReceiverHost, private peer::S
   void sendEnded();
 
  private slots:
-  void NMUDP1DataReceived();
+  void onDatagramsReady();
 
  private:
   // ReceiverHost and SenderHost
@@ -140,7 +140,7 @@ class PeerEndpoint : public QObject, private peer::ReceiverHost, private peer::S
   // SenderHost
   bool Send(const std::string& to, const std::string& datagram) override;
 
-  // One datagram read from NMUDP1: the receiving side, then the send it may answer.
+  // One datagram read from peerSocket: the receiving side, then the send it may answer.
   void HandleDatagram(std::string_view datagram, const std::string& from);
   void StepSender();
   void ArmDeadlineTimer();
@@ -149,7 +149,7 @@ class PeerEndpoint : public QObject, private peer::ReceiverHost, private peer::S
   bool DirectWaitAllowed();
   void StartSlice();
   bool SliceAlmostOver() const;
-  // Waits on NMUDP1 alone for one datagram and handles it; false when the slice ended first.
+  // Waits on peerSocket alone for one datagram and handles it; false when the slice ended first.
   bool TakeDatagramDirectly();
 
   void ShowTitle(const QString& title);
@@ -162,7 +162,7 @@ class PeerEndpoint : public QObject, private peer::ReceiverHost, private peer::S
   Clock& clock_;
   peer::PeerReceiver receiver_;
   bool bound_ = false;
-  int fd_ = -1;  // NMUDP1's, once bound
+  int fd_ = -1;  // peerSocket's, once bound
   QString bindError_;
   quint16 port_ = peer::kDefaultPort;
   // The running send and its file; none while no send runs.
@@ -172,7 +172,7 @@ class PeerEndpoint : public QObject, private peer::ReceiverHost, private peer::S
   // so a transfer that keeps moving costs no timer per block.
   QTimer deadlineTimer_;
   std::vector<char> buffer_;
-  int family_ = AF_UNSPEC;  // NMUDP1's address family once bound
+  int family_ = AF_UNSPEC;  // peerSocket's address family once bound
   // The last peer addresses seen and used, kept parsed.
   QHostAddress lastFrom_;
   std::string lastFromText_, lastToText_;

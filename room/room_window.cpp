@@ -12,16 +12,16 @@
 #include <QStyle>
 #include <QVBoxLayout>
 
-#include "session/session_values.h"
-#include "session/settings.h"
-#include "net/server_link.h"
 #include "app/window_registry.h"
 #include "net/codec.h"
+#include "net/server_link.h"
 #include "platform/collation.h"
 #include "platform/qt_text.h"
 #include "room/composer.h"
 #include "room/peer_state.h"
 #include "room/room_looks.h"
+#include "session/session_values.h"
+#include "session/settings.h"
 #include "ui/emoticon_picker.h"
 
 namespace {
@@ -64,7 +64,7 @@ void SendToServer(const ComType& fields) {
   if (serverLink) serverLink->Send(JoinOutbound(fields));
 }
 
-// The waits of a transfer run on the data module's clock; without one (a window made on its
+// The waits of a transfer run on the server link's clock; without one (a window made on its
 // own) on the real one.
 Clock& PeerClock() {
   static SystemClock clock;
@@ -73,11 +73,11 @@ Clock& PeerClock() {
 
 }  // namespace
 
-RoomWindow::RoomWindow(QWidget* parent) : SessionWindow(parent), ImageList1(EmoticonList::Shared()) {
+RoomWindow::RoomWindow(QWidget* parent) : SessionWindow(parent), emoticons(EmoticonList::Shared()) {
   setFont(DesignFont());
   setWindowTitle(QStringLiteral("Entering..."));
   BuildLayout();
-  FormCreate();
+  RestorePreferences();
 }
 
 void RoomWindow::BuildLayout() {
@@ -87,161 +87,161 @@ void RoomWindow::BuildLayout() {
   root->setSpacing(0);
 
   // Members on the left.
-  Panel8 = NewPanel(this);
-  Panel8->setFixedWidth(169);
-  auto* left = new QVBoxLayout(Panel8);
+  memberSide = NewPanel(this);
+  memberSide->setFixedWidth(169);
+  auto* left = new QVBoxLayout(memberSide);
   left->setContentsMargins(0, 0, 0, 0);
   left->setSpacing(0);
-  ListView1 = new ScrollingListView(Panel8);
-  ListView1->SetRows(memberRows_, {{QStringLiteral("會員代號"), 78},
-                                   {QStringLiteral("MemberId"), 0, true},
-                                   {QStringLiteral("姓名"), 48},
-                                   {QStringLiteral("Room"), 0, true},
-                                   {QStringLiteral("績分"), 36},
-                                   {QStringLiteral("ip"), 0, true}});
-  left->addWidget(ListView1, 1);
-  Panel9 = NewPanel(Panel8);
-  Panel9->setFixedHeight(91);
-  Label4 = new QLabel(QStringLiteral("總人數:"), Panel9);
-  Label4->move(32, 8);
-  SpeedButton2 = NewSpeedButton(Panel9, "更新名單", 24, 24, 117, 25);
-  SpeedButton6 = NewSpeedButton(Panel9, "傳送檔案", 24, 56, 117, 25);
-  Image1 = new QLabel(Panel9);
-  Image1->setPixmap(MemberListBackground());
-  Image1->hide();
-  ApplyMemberListLook(*ListView1, Image1->pixmap());
-  left->addWidget(Panel9);
-  root->addWidget(Panel8);
+  memberList = new ScrollingListView(memberSide);
+  memberList->SetRows(memberRows_, {{QStringLiteral("會員代號"), 78},
+                                    {QStringLiteral("MemberId"), 0, true},
+                                    {QStringLiteral("姓名"), 48},
+                                    {QStringLiteral("Room"), 0, true},
+                                    {QStringLiteral("績分"), 36},
+                                    {QStringLiteral("ip"), 0, true}});
+  left->addWidget(memberList, 1);
+  memberButtons = NewPanel(memberSide);
+  memberButtons->setFixedHeight(91);
+  memberCountLabel = new QLabel(QStringLiteral("總人數:"), memberButtons);
+  memberCountLabel->move(32, 8);
+  refreshMembersButton = NewSpeedButton(memberButtons, "更新名單", 24, 24, 117, 25);
+  sendFileButton = NewSpeedButton(memberButtons, "傳送檔案", 24, 56, 117, 25);
+  memberListTile = new QLabel(memberButtons);
+  memberListTile->setPixmap(MemberListBackground());
+  memberListTile->hide();
+  ApplyMemberListLook(*memberList, memberListTile->pixmap());
+  left->addWidget(memberButtons);
+  root->addWidget(memberSide);
 
-  // Messages, the viewer and the composer on the right.
-  Panel1 = NewPanel(this);
-  auto* right = new QVBoxLayout(Panel1);
+  // Messages, the viewer and the composerRow on the right.
+  messageSide = NewPanel(this);
+  auto* right = new QVBoxLayout(messageSide);
   right->setContentsMargins(0, 0, 0, 0);
   right->setSpacing(0);
-  ListView2 = new ScrollingListView(Panel1);
-  ListView2->SetRows(messages_.rows(), MessageListColumns());
-  for (int i = 0; i < 4; ++i) ListView2->header()->setSectionResizeMode(i, QHeaderView::Fixed);
-  right->addWidget(ListView2, 1);
+  messageList = new ScrollingListView(messageSide);
+  messageList->SetRows(messages_.rows(), MessageListColumns());
+  for (int i = 0; i < 4; ++i) messageList->header()->setSectionResizeMode(i, QHeaderView::Fixed);
+  right->addWidget(messageList, 1);
 
-  Panel4 = NewPanel(Panel1);
-  Panel4->setFixedHeight(177);
-  auto* viewer = new QVBoxLayout(Panel4);
+  lineViewer = NewPanel(messageSide);
+  lineViewer->setFixedHeight(177);
+  auto* viewer = new QVBoxLayout(lineViewer);
   viewer->setContentsMargins(0, 0, 0, 0);
   viewer->setSpacing(0);
-  Panel5 = new QFrame(Panel4);
-  Panel5->setFixedHeight(28);
-  Label1 = new QLabel(QStringLiteral("訊息內容"), Panel5);
-  Label1->move(8, 8);
-  Edit2 = new QLineEdit(Panel5);
-  Edit2->setReadOnly(true);
-  Edit2->setGeometry(62, 4, 400, 20);
-  Panel5->installEventFilter(this);
-  viewer->addWidget(Panel5);
-  Memo2 = new QPlainTextEdit(Panel4);
-  Memo2->setReadOnly(true);
-  Memo2->setLineWrapMode(QPlainTextEdit::NoWrap);
-  Memo2->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-  viewer->addWidget(Memo2, 1);
-  Panel4->hide();
-  right->addWidget(Panel4);
+  lineViewerBar = new QFrame(lineViewer);
+  lineViewerBar->setFixedHeight(28);
+  lineViewerLabel = new QLabel(QStringLiteral("訊息內容"), lineViewerBar);
+  lineViewerLabel->move(8, 8);
+  viewedLineText = new QLineEdit(lineViewerBar);
+  viewedLineText->setReadOnly(true);
+  viewedLineText->setGeometry(62, 4, 400, 20);
+  lineViewerBar->installEventFilter(this);
+  viewer->addWidget(lineViewerBar);
+  viewedCode = new QPlainTextEdit(lineViewer);
+  viewedCode->setReadOnly(true);
+  viewedCode->setLineWrapMode(QPlainTextEdit::NoWrap);
+  viewedCode->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  viewer->addWidget(viewedCode, 1);
+  lineViewer->hide();
+  right->addWidget(lineViewer);
 
-  Panel2 = NewPanel(Panel1);
-  Panel2->setFixedHeight(112);
-  auto* composer = new QHBoxLayout(Panel2);
-  composer->setContentsMargins(0, 0, 0, 0);
-  composer->setSpacing(0);
-  PageControl1 = new QTabWidget(Panel2);
-  TabSheet1 = new QWidget;
-  TabSheet2 = new QWidget;
-  PageControl1->addTab(TabSheet1, QStringLiteral(" 訊息"));
-  PageControl1->addTab(TabSheet2, QStringLiteral("附加程式碼"));
-  PageControl1->setCurrentIndex(0);
-  Image3 = new QLabel(TabSheet1);
-  Image3->setGeometry(4, 8, 16, 16);
-  Image3->setToolTip(QStringLiteral("按此更換表情圖案!"));
-  Image3->setPixmap(ImageList1.picture(0));
-  Image3->setCursor(Qt::PointingHandCursor);
-  Image3->installEventFilter(this);
-  Edit1 = new QLineEdit(TabSheet1);
-  Edit1->setGeometry(24, 8, 497, 20);
-  Edit1->installEventFilter(this);
-  CheckBox1 = new QCheckBox(QStringLiteral("音樂通知來訊"), TabSheet1);
-  CheckBox1->move(200, 32);
-  CheckBox1->setChecked(true);
-  SpeedButton3 = NewSpeedButton(TabSheet1, "訊息字體大小", 16, 56, 81, 22);
-  SpeedButton4 = NewSpeedButton(TabSheet1, "清除所有訊息", 104, 56, 81, 22);
-  SpeedButton5 = NewSpeedButton(TabSheet1, "儲存所有訊息", 192, 56, 81, 22);
-  Image2 = new QLabel(TabSheet1);
-  Image2->setPixmap(MessageListBackground());
-  Image2->hide();
-  ApplyMessageListLook(*ListView2, Image2->pixmap(), [this](std::size_t row) {
+  composerPanel = NewPanel(messageSide);
+  composerPanel->setFixedHeight(112);
+  auto* composerRow = new QHBoxLayout(composerPanel);
+  composerRow->setContentsMargins(0, 0, 0, 0);
+  composerRow->setSpacing(0);
+  composerPages = new QTabWidget(composerPanel);
+  linePage = new QWidget;
+  codePage = new QWidget;
+  composerPages->addTab(linePage, QStringLiteral(" 訊息"));
+  composerPages->addTab(codePage, QStringLiteral("附加程式碼"));
+  composerPages->setCurrentIndex(0);
+  emoticonImage = new QLabel(linePage);
+  emoticonImage->setGeometry(4, 8, 16, 16);
+  emoticonImage->setToolTip(QStringLiteral("按此更換表情圖案!"));
+  emoticonImage->setPixmap(emoticons.picture(0));
+  emoticonImage->setCursor(Qt::PointingHandCursor);
+  emoticonImage->installEventFilter(this);
+  lineInput = new QLineEdit(linePage);
+  lineInput->setGeometry(24, 8, 497, 20);
+  lineInput->installEventFilter(this);
+  alertBox = new QCheckBox(QStringLiteral("音樂通知來訊"), linePage);
+  alertBox->move(200, 32);
+  alertBox->setChecked(true);
+  listFontButton = NewSpeedButton(linePage, "訊息字體大小", 16, 56, 81, 22);
+  clearLinesButton = NewSpeedButton(linePage, "清除所有訊息", 104, 56, 81, 22);
+  saveLinesButton = NewSpeedButton(linePage, "儲存所有訊息", 192, 56, 81, 22);
+  messageListTile = new QLabel(linePage);
+  messageListTile->setPixmap(MessageListBackground());
+  messageListTile->hide();
+  ApplyMessageListLook(*messageList, messageListTile->pixmap(), [this](std::size_t row) {
     return row < messages_.size() ? messages_.imageIndex(row) : -1;
   });
-  TabSheet1->installEventFilter(this);
-  auto* codePage = new QVBoxLayout(TabSheet2);
-  codePage->setContentsMargins(0, 0, 0, 0);
-  Memo1 = new QPlainTextEdit(TabSheet2);
-  Memo1->setLineWrapMode(QPlainTextEdit::NoWrap);
-  Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-  codePage->addWidget(Memo1);
-  composer->addWidget(PageControl1, 1);
-  Panel3 = new QFrame(Panel2);
-  Panel3->setFixedWidth(88);
-  SpeedButton1 = NewSpeedButton(Panel3, "送出", 8, 32, 73, 22);
-  BitBtn2 = new QPushButton(QStringLiteral("離開"), Panel3);
-  BitBtn2->setGeometry(8, 59, 73, 22);
+  linePage->installEventFilter(this);
+  auto* codeColumn = new QVBoxLayout(codePage);
+  codeColumn->setContentsMargins(0, 0, 0, 0);
+  codeInput = new QPlainTextEdit(codePage);
+  codeInput->setLineWrapMode(QPlainTextEdit::NoWrap);
+  codeInput->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  codeColumn->addWidget(codeInput);
+  composerRow->addWidget(composerPages, 1);
+  composerButtons = new QFrame(composerPanel);
+  composerButtons->setFixedWidth(88);
+  sendButton = NewSpeedButton(composerButtons, "送出", 8, 32, 73, 22);
+  leaveButton = new QPushButton(QStringLiteral("離開"), composerButtons);
+  leaveButton->setGeometry(8, 59, 73, 22);
   // Enter belongs to the input line, never to a dialog button; Esc is the cancel key.
-  BitBtn2->setAutoDefault(false);
-  composer->addWidget(Panel3);
-  right->addWidget(Panel2);
-  root->addWidget(Panel1, 1);
+  leaveButton->setAutoDefault(false);
+  composerRow->addWidget(composerButtons);
+  right->addWidget(composerPanel);
+  root->addWidget(messageSide, 1);
 
-  Panel6 = new QFrame(this);
-  Panel6->setAutoFillBackground(true);
-  Panel6->hide();
-  ColorDialog1 = new QColorDialog(this);
-  ColorDialog1->setOption(QColorDialog::DontUseNativeDialog);
-  FontDialog1 = new QFontDialog(this);
-  SaveDialog1 = new QFileDialog(this);
-  SaveDialog1->setAcceptMode(QFileDialog::AcceptSave);
-  SaveDialog1->setOption(QFileDialog::DontConfirmOverwrite);
-  OpenDialog1 = new QFileDialog(this);
+  textColorPanel = new QFrame(this);
+  textColorPanel->setAutoFillBackground(true);
+  textColorPanel->hide();
+  colorDialog = new QColorDialog(this);
+  colorDialog->setOption(QColorDialog::DontUseNativeDialog);
+  fontDialog = new QFontDialog(this);
+  saveDialog = new QFileDialog(this);
+  saveDialog->setAcceptMode(QFileDialog::AcceptSave);
+  saveDialog->setOption(QFileDialog::DontConfirmOverwrite);
+  openDialog = new QFileDialog(this);
   peerHooks_ = std::make_unique<WidgetPeerHooks>(this);
   peer_ = std::make_unique<PeerEndpoint>(PeerTransfer, *peerHooks_, PeerClock());
-  NMUDP1 = peer_->NMUDP1;
+  peerSocket = peer_->peerSocket;
   if (!peer_->Bind(ReadPeerConfig())) {
     // Neither sending (the answers come to our port) nor receiving works; the button stays
     // clickable to say why and what to do, and shows at a glance that something is wrong.
-    SpeedButton6->setIcon(style()->standardIcon(QStyle::SP_MessageBoxWarning));
-    SpeedButton6->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-    SpeedButton6->setToolTip(peer_->UnavailableText());
+    sendFileButton->setIcon(style()->standardIcon(QStyle::SP_MessageBoxWarning));
+    sendFileButton->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    sendFileButton->setToolTip(peer_->UnavailableText());
   }
-  Timer1 = new QTimer(this);
-  Timer1->setInterval(1000);
-  connect(Timer1, &QTimer::timeout, this, &RoomWindow::Timer1Timer);
+  blinkTimer = new QTimer(this);
+  blinkTimer->setInterval(1000);
+  connect(blinkTimer, &QTimer::timeout, this, &RoomWindow::onBlinkTick);
 
-  connect(BitBtn2, &QPushButton::clicked, this, &QDialog::reject);
-  connect(SpeedButton1, &QToolButton::clicked, this, &RoomWindow::SpeedButton1Click);
-  connect(SpeedButton2, &QToolButton::clicked, this, &RoomWindow::SpeedButton2Click);
-  connect(SpeedButton6, &QToolButton::clicked, this, &RoomWindow::SpeedButton6Click);
-  connect(ListView1, &QAbstractItemView::clicked, this, &RoomWindow::ListView1Click);
-  connect(ListView1, &QAbstractItemView::doubleClicked, this, &RoomWindow::ListView1DblClick);
-  connect(ListView1, &ReportView::rowsChanging, this, &RoomWindow::ListView1Changing);
-  connect(ListView2, &QAbstractItemView::clicked, this, &RoomWindow::ListView2Click);
-  connect(ListView2, &QAbstractItemView::doubleClicked, this, &RoomWindow::ListView2DblClick);
-  connect(SpeedButton3, &QToolButton::clicked, this, &RoomWindow::SpeedButton3Click);
-  connect(SpeedButton4, &QToolButton::clicked, this, &RoomWindow::SpeedButton4Click);
-  connect(SpeedButton5, &QToolButton::clicked, this, &RoomWindow::SpeedButton5Click);
+  connect(leaveButton, &QPushButton::clicked, this, &QDialog::reject);
+  connect(sendButton, &QToolButton::clicked, this, &RoomWindow::onSendClicked);
+  connect(refreshMembersButton, &QToolButton::clicked, this, &RoomWindow::onRefreshMembersClicked);
+  connect(sendFileButton, &QToolButton::clicked, this, &RoomWindow::onSendFileClicked);
+  connect(memberList, &QAbstractItemView::clicked, this, &RoomWindow::onMemberClicked);
+  connect(memberList, &QAbstractItemView::doubleClicked, this, &RoomWindow::onMemberDoubleClicked);
+  connect(memberList, &ReportView::rowsChanging, this, &RoomWindow::UpdateMemberCount);
+  connect(messageList, &QAbstractItemView::clicked, this, &RoomWindow::onLineClicked);
+  connect(messageList, &QAbstractItemView::doubleClicked, this, &RoomWindow::onLineDoubleClicked);
+  connect(listFontButton, &QToolButton::clicked, this, &RoomWindow::onListFontClicked);
+  connect(clearLinesButton, &QToolButton::clicked, this, &RoomWindow::onClearLinesClicked);
+  connect(saveLinesButton, &QToolButton::clicked, this, &RoomWindow::onSaveLinesClicked);
 }
 
-void RoomWindow::FormCreate() {
-  TextColorButton = new LabelButton(TabSheet1);
-  TextColorButton->SetCaption(QStringLiteral("訊息顏色"));
-  TextColorButton->setFont(DesignFont());
-  TextColorButton->move(21, 34);
-  TextColorButton->setEnabled(true);
-  TextColorButton->setVisible(true);
-  connect(TextColorButton, &LabelButton::clicked, this, &RoomWindow::Panel6Click);
+void RoomWindow::RestorePreferences() {
+  textColorButton = new LabelButton(linePage);
+  textColorButton->SetCaption(QStringLiteral("訊息顏色"));
+  textColorButton->setFont(DesignFont());
+  textColorButton->move(21, 34);
+  textColorButton->setEnabled(true);
+  textColorButton->setVisible(true);
+  connect(textColorButton, &LabelButton::clicked, this, &RoomWindow::onTextColorClicked);
 
   SendToServer({"RM", CurrentRoomId});
 
@@ -253,7 +253,7 @@ void RoomWindow::FormCreate() {
     ShowEmoticon(EmoticonIndex);
   }
   SetTextColor(prefs.textColor.value_or(0));
-  if (prefs.music) CheckBox1->setChecked(*prefs.music);
+  if (prefs.music) alertBox->setChecked(*prefs.music);
   resize(prefs.width.value_or(kDesignWidth), prefs.height.value_or(kDesignHeight));
   move(prefs.left.value_or(kDesignLeft), prefs.top.value_or(kDesignTop));
   // Last: here a resize or move would take the maximised state away again; the bounds
@@ -266,8 +266,8 @@ void RoomWindow::FormCreate() {
 RoomWindow::~RoomWindow() {
   // The dispatcher runs while pending messages are let run below: it must not find us.
   if (currentRoomWindow == this) currentRoomWindow = nullptr;
-  Timer1->stop();
-  ClearListView2();
+  blinkTimer->stop();
+  ClearMessages();
   tray_->Remove();
   QCoreApplication::processEvents();
 }
@@ -275,23 +275,23 @@ RoomWindow::~RoomWindow() {
 void RoomWindow::SetTextColor(TColor color) {
   // Kept as given: a stored value outside 24 bits (TEXTCOLOR=-1) goes back as it came.
   textColor_ = color;
-  QPalette p = Panel6->palette();
+  QPalette p = textColorPanel->palette();
   p.setColor(QPalette::Window, ToQColor(color));
-  Panel6->setPalette(p);
-  TextColorButton->SetFontColor(color);
+  textColorPanel->setPalette(p);
+  textColorButton->SetFontColor(color);
 }
 
 void RoomWindow::ShowEmoticon(int index) {
-  Image3->clear();
-  Image3->setPixmap(ImageList1.picture(index));  // beyond the list: an empty picture
-  Image3->repaint();
+  emoticonImage->clear();
+  emoticonImage->setPixmap(emoticons.picture(index));  // beyond the list: an empty picture
+  emoticonImage->repaint();
 }
 
 RoomPrefValues RoomWindow::CurrentPrefs() const {
   RoomPrefValues v;
   v.iconType = EmoticonIndex;
   v.textColor = static_cast<int>(TextColor());
-  v.music = CheckBox1->isChecked();
+  v.music = alertBox->isChecked();
   v.maximised = isMaximized();
   v.left = x();
   v.top = y();
@@ -300,7 +300,7 @@ RoomPrefValues RoomWindow::CurrentPrefs() const {
   return v;
 }
 
-bool RoomWindow::FormCloseQuery(int) {
+bool RoomWindow::AllowClose(int) {
   // The picker goes whatever the answer; a new one is made on the next click.
   if (currentEmoticonPicker) {
     DestroyEmoticonPicker();
@@ -323,7 +323,7 @@ bool RoomWindow::FormCloseQuery(int) {
   return true;
 }
 
-void RoomWindow::FormClose() {
+void RoomWindow::OnClosing() {
   peer_->StopSending();
   SendToServer({"RO"});
   tray_->Remove();
@@ -333,96 +333,97 @@ void RoomWindow::showEvent(QShowEvent* event) {
   SessionWindow::showEvent(event);
   // Only when the member sees the window again: not for the show events that minimising
   // and hiding in the tray bring along.
-  if (!isMinimized()) FormShow();
+  if (!isMinimized()) OnShown();
 }
 
-void RoomWindow::FormShow() {
+void RoomWindow::OnShown() {
   peer_->WindowShown();
   StopBlink();
 }
 
 void RoomWindow::changeEvent(QEvent* event) {
   SessionWindow::changeEvent(event);
-  if (event->type() == QEvent::ActivationChange && isActiveWindow()) FormActivate();
+  if (event->type() == QEvent::ActivationChange && isActiveWindow()) OnActivated();
 }
 
-void RoomWindow::FormActivate() {
-  Edit1->setFocus();
+void RoomWindow::OnActivated() {
+  lineInput->setFocus();
   StopBlink();  // the member is looking at the lines now
 }
 
 bool RoomWindow::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == Edit1 && event->type() == QEvent::KeyPress &&
-      Edit1KeyPress(static_cast<QKeyEvent*>(event)->key()))
+  if (watched == lineInput && event->type() == QEvent::KeyPress &&
+      HandleLineInputKey(static_cast<QKeyEvent*>(event)->key()))
     return true;
-  if (watched == Image3 && event->type() == QEvent::MouseButtonRelease &&
+  if (watched == emoticonImage && event->type() == QEvent::MouseButtonRelease &&
       static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
-    Image3Click();
+    onEmoticonClicked();
     return true;
   }
   if (event->type() == QEvent::Resize) {
-    if (watched == TabSheet1)
-      Edit1->resize(TabSheet1->width() - Edit1->x() - 8, Edit1->height());
-    else if (watched == Panel5)
-      Edit2->resize(Panel5->width() - Edit2->x() - 24, Edit2->height());
+    if (watched == linePage)
+      lineInput->resize(linePage->width() - lineInput->x() - 8, lineInput->height());
+    else if (watched == lineViewerBar)
+      viewedLineText->resize(lineViewerBar->width() - viewedLineText->x() - 24,
+                             viewedLineText->height());
   }
   return SessionWindow::eventFilter(watched, event);
 }
 
 void RoomWindow::InsertChatLine(const ChatFields& f) {
   ::InsertChatLine(messages_, f[0], f[1], f[2], f[3], f[4], f[5], f[6]);
-  ListView2->viewport()->update();
+  messageList->viewport()->update();
 }
 
 void RoomWindow::NoteUnseenLine() {
-  if (!Timer1->isActive()) Timer1->start();
+  if (!blinkTimer->isActive()) blinkTimer->start();
 }
 
-void RoomWindow::Timer1Timer() {
-  if (serverLink) tray_->SetImage(1 - serverLink->ImageList2Tag);
+void RoomWindow::onBlinkTick() {
+  if (serverLink) tray_->SetImage(1 - serverLink->trayPictureShown);
 }
 
 void RoomWindow::StopBlink() {
-  Timer1->stop();  // the tray menu may have stopped it already, on the alternate picture
-  if (serverLink && serverLink->ImageList2Tag != 0) tray_->SetImage(0);
+  blinkTimer->stop();  // the tray menu may have stopped it already, on the alternate picture
+  if (serverLink && serverLink->trayPictureShown != 0) tray_->SetImage(0);
 }
 
-void RoomWindow::ClearListView2() { messages_.Clear(); }
+void RoomWindow::ClearMessages() { messages_.Clear(); }
 
-void RoomWindow::ListView2Click() {
+void RoomWindow::onLineClicked() {
   const auto row = messages_.rows().selected();
   if (!row) return;
-  Edit2->setText(FromBig5(messages_.rows().cell(*row, kMessageText)));
-  Memo2->clear();
-  Panel4->show();
+  viewedLineText->setText(FromBig5(messages_.rows().cell(*row, kMessageText)));
+  viewedCode->clear();
+  lineViewer->show();
   if (messages_.rows().cell(*row, kMessageCodeMark) == "C") {
     QStringList lines;
     for (const std::string& line : CodeLines(messages_.code(*row))) lines << FromBig5(line);
-    Memo2->setPlainText(lines.join(QLatin1Char('\n')));
+    viewedCode->setPlainText(lines.join(QLatin1Char('\n')));
   }
 }
 
-void RoomWindow::ListView2DblClick() {
+void RoomWindow::onLineDoubleClicked() {
   const auto row = messages_.rows().selected();
   if (!row) return;
   const QString speaker = FromBig5(messages_.rows().cell(*row, kMessageSpeaker));
   const QString text = FromBig5(messages_.rows().cell(*row, kMessageText));
-  Edit1->setText(speaker + QLatin1Char(':') + text);
-  Edit1->setFocus();
-  Edit1->setSelection(static_cast<int>(speaker.size()) + 1, static_cast<int>(text.size()));
+  lineInput->setText(speaker + QLatin1Char(':') + text);
+  lineInput->setFocus();
+  lineInput->setSelection(static_cast<int>(speaker.size()) + 1, static_cast<int>(text.size()));
 }
 
-void RoomWindow::SpeedButton3Click() {
-  FontDialog1->setCurrentFont(ListView2->font());
-  if (FontDialog1->exec() != QDialog::Accepted) return;
-  ApplyListFont(FontDialog1->selectedFont());
+void RoomWindow::onListFontClicked() {
+  fontDialog->setCurrentFont(messageList->font());
+  if (fontDialog->exec() != QDialog::Accepted) return;
+  ApplyListFont(fontDialog->selectedFont());
 }
 
 void RoomWindow::ApplyListFont(const QFont& font) {
-  ListView2->setFont(font);
+  messageList->setFont(font);
   QCoreApplication::processEvents();
   listView2Checkboxes_ = !listView2Checkboxes_;
-  const QFontMetrics fm(ListView2->font());
+  const QFontMetrics fm(messageList->font());
   const int samples[4] = {
       fm.horizontalAdvance(QStringLiteral("發言時間  ")),
       fm.horizontalAdvance(QStringLiteral("發言會員名稱代號")),  // eight double-byte characters
@@ -430,14 +431,14 @@ void RoomWindow::ApplyListFont(const QFont& font) {
       40 * fm.horizontalAdvance(QStringLiteral("附")),
   };
   for (int i = 0; i < 4; ++i)
-    ListView2->header()->resizeSection(i, std::max(samples[i], kMessageColumnMin[i]));
+    messageList->header()->resizeSection(i, std::max(samples[i], kMessageColumnMin[i]));
 }
 
-void RoomWindow::SpeedButton4Click() { ClearListView2(); }
+void RoomWindow::onClearLinesClicked() { ClearMessages(); }
 
-void RoomWindow::SpeedButton5Click() {
-  if (SaveDialog1->exec() != QDialog::Accepted || SaveDialog1->selectedFiles().isEmpty()) return;
-  SaveTranscript(SaveDialog1->selectedFiles().first().toStdString());
+void RoomWindow::onSaveLinesClicked() {
+  if (saveDialog->exec() != QDialog::Accepted || saveDialog->selectedFiles().isEmpty()) return;
+  SaveTranscript(saveDialog->selectedFiles().first().toStdString());
 }
 
 void RoomWindow::SaveTranscript(const std::string& path) {
@@ -449,71 +450,71 @@ void RoomWindow::SaveTranscript(const std::string& path) {
 
 // ---- Composer ----
 
-bool RoomWindow::Edit1KeyPress(int key) {
+bool RoomWindow::HandleLineInputKey(int key) {
   if (key == Qt::Key_Return || key == Qt::Key_Enter) {
-    SpeedButton1Click();
+    onSendClicked();
     return true;
   }
   if (key == Qt::Key_Escape) {
-    BitBtn2->click();  // the window's cancel key, not a key of the input line
+    leaveButton->click();  // the window's cancel key, not a key of the input line
     return true;
   }
   return false;
 }
 
-void RoomWindow::SpeedButton1Click() {
-  if (Edit1->text().isEmpty()) return;
+void RoomWindow::onSendClicked() {
+  if (lineInput->text().isEmpty()) return;
   ChatLineDraft draft;
   draft.userId = UserId;
   draft.roomId = CurrentRoomId;
   draft.textColor = TextColor();
   draft.emoticon = EmoticonIndex;
-  draft.text = ToBig5(Edit1->text());
-  draft.code = JoinCodeLines(ToBig5(Memo1->toPlainText()));
+  draft.text = ToBig5(lineInput->text());
+  draft.code = JoinCodeLines(ToBig5(codeInput->toPlainText()));
   const std::optional<std::string> line = BuildChatLine(draft);
   if (!line) return;  // nothing left to say once the control bytes are out
   if (serverLink) serverLink->Send(*line);
-  Edit1->clear();
-  Memo1->clear();
-  PageControl1->setCurrentWidget(TabSheet1);
-  Panel4->hide();
+  lineInput->clear();
+  codeInput->clear();
+  composerPages->setCurrentWidget(linePage);
+  lineViewer->hide();
   IdleTicks = 0;
 }
 
-void RoomWindow::Panel6Click() {
-  ColorDialog1->setCurrentColor(ToQColor(TextColor()));
-  if (ColorDialog1->exec() != QDialog::Accepted) return;
-  SetTextColor(FromQColor(ColorDialog1->selectedColor()));
+void RoomWindow::onTextColorClicked() {
+  colorDialog->setCurrentColor(ToQColor(TextColor()));
+  if (colorDialog->exec() != QDialog::Accepted) return;
+  SetTextColor(FromQColor(colorDialog->selectedColor()));
 }
 
-void RoomWindow::Image3Click() {
+void RoomWindow::onEmoticonClicked() {
   const QPoint at = QCursor::pos();
   ShowEmoticonPicker(at.x(), at.y(), this, [this](int index) { ShowEmoticon(index); });
 }
 
 // ---- Member panel ----
 
-void RoomWindow::SpeedButton2Click() { SendToServer({"RM", CurrentRoomId}); }
+void RoomWindow::onRefreshMembersClicked() { SendToServer({"RM", CurrentRoomId}); }
 
-void RoomWindow::ListView1Click() {
+void RoomWindow::onMemberClicked() {
   const auto row = memberRows_.selected();
   if (!row) return;
-  Edit1->setText(FromBig5(memberRows_.cell(*row, 0)) + QLatin1Char(':'));
-  Edit1->setFocus();
-  Edit1->deselect();
-  Edit1->end(false);
+  lineInput->setText(FromBig5(memberRows_.cell(*row, 0)) + QLatin1Char(':'));
+  lineInput->setFocus();
+  lineInput->deselect();
+  lineInput->end(false);
 }
 
-void RoomWindow::ListView1DblClick() {
-  if (memberRows_.selected()) SpeedButton6Click();
+void RoomWindow::onMemberDoubleClicked() {
+  if (memberRows_.selected()) onSendFileClicked();
 }
 
-void RoomWindow::ListView1Changing() {
-  Label4->setText(QStringLiteral("總人數:") + QString::number(memberRows_.size()));
-  Label4->adjustSize();
+void RoomWindow::UpdateMemberCount() {
+  memberCountLabel->setText(QStringLiteral("總人數:") + QString::number(memberRows_.size()));
+  memberCountLabel->adjustSize();
 }
 
-void RoomWindow::SpeedButton6Click() {
+void RoomWindow::onSendFileClicked() {
   if (!peer_->bound()) {
     if (Services* services = AppServices())
       services->dialogs.ShowMessage(peer_->UnavailableText().toStdString());

@@ -6,20 +6,20 @@
 
 inline const std::string ClientVersion = "1.8";
 
-extern std::string ServerHost;     // login window
-extern std::string UserId;         // login window
-extern std::string UserPassword;   // login window
-extern int UserScore;              // PerformLogin
-extern int UserRank;               // PerformLogin
-extern int SessionState;           // connection events: 0 pending, 1 connected, -1 disconnected, -2 error
-extern bool LinkDown;              // connection events
-extern std::string AppDir;         // data module creation; always ends in a separator
-extern int IdleTicks;              // session loop, login window, composer, dispatcher
-extern int LoginTicks;             // login window timer, PerformLogin
-extern int HttpOutcome;            // update download: 0 running, 1 success, 2 failure
+extern std::string ServerHost;    // login window
+extern std::string UserId;        // login window
+extern std::string UserPassword;  // login window
+extern int UserScore;             // PerformLogin
+extern int UserRank;              // PerformLogin
+extern int SessionState;    // connection events: 0 pending, 1 connected, -1 disconnected, -2 error
+extern bool LinkDown;       // connection events
+extern std::string AppDir;  // set at start-up; always ends in a separator
+extern int IdleTicks;       // session loop, login window, composer, dispatcher
+extern int LoginTicks;      // login window timer, PerformLogin
+extern int HttpOutcome;     // update download: 0 running, 1 success, 2 failure
 extern std::string CurrentRoomId;  // lobby
 extern std::string CurrentRoomName;
-extern int EmoticonIndex;          // room window, emoticon picker
+extern int EmoticonIndex;  // room window, emoticon picker
 
 inline constexpr int kSessionPending = 0;
 inline constexpr int kSessionConnected = 1;

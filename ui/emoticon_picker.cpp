@@ -3,8 +3,8 @@
 #include <QMouseEvent>
 #include <QPainter>
 
-#include "session/session_values.h"
 #include "app/window_registry.h"
+#include "session/session_values.h"
 #include "ui/emoticons.h"
 
 namespace {
@@ -46,23 +46,23 @@ EmoticonPicker::EmoticonPicker(const EmoticonList& pictures, QWidget* parent)
                           Qt::MSWindowsFixedSizeDialogHint),
       pictures_(pictures) {
   setWindowTitle(QStringLiteral("表情圖案選單"));
-  FormCreate();
+  BuildStrip();
 }
 
 EmoticonPicker::~EmoticonPicker() {
   if (currentEmoticonPicker == this) currentEmoticonPicker = nullptr;
 }
 
-void EmoticonPicker::FormCreate() {
+void EmoticonPicker::BuildStrip() {
   const int n = pictures_.count();
   strip_ = QImage(kCell * n, kCell, QImage::Format_RGB32);
   strip_.fill(Qt::white);
   for (int i = 0; i < n; ++i) DrawCell(i);
   auto* image = new StripImage(strip_, this);
   image->setGeometry(kImageLeft, kImageLeft, strip_.width(), strip_.height());
-  image->moved = [this](int x) { Image1MouseMove(x); };
-  image->clicked = [this] { Image1Click(); };
-  Image1 = image;
+  image->moved = [this](int x) { onPointerMoved(x); };
+  image->clicked = [this] { onStripClicked(); };
+  stripView = image;
   setFixedSize(strip_.width() + 2 * kImageLeft, strip_.height() + 2 * kImageLeft);
   HighlightedCell = -1;
 }
@@ -72,7 +72,7 @@ void EmoticonPicker::DrawCell(int cell) {
   pictures_.Draw(painter, kCell * cell, 0, cell);
 }
 
-void EmoticonPicker::Image1MouseMove(int x) {
+void EmoticonPicker::onPointerMoved(int x) {
   const int cell = x / kCell;
   if (strip_.width() <= kCell || cell < 0 || cell >= pictures_.count()) return;
   if (HighlightedCell >= 0) DrawCell(HighlightedCell);  // wipes the old frame
@@ -83,10 +83,10 @@ void EmoticonPicker::Image1MouseMove(int x) {
     painter.drawRect(kCell * cell, 0, kCell - 1, kCell - 1);
   }
   HighlightedCell = cell;
-  Image1->update();
+  stripView->update();
 }
 
-void EmoticonPicker::Image1Click() {
+void EmoticonPicker::onStripClicked() {
   if (HighlightedCell < 0 || HighlightedCell >= pictures_.count()) return;
   EmoticonIndex = HighlightedCell;
   if (OnChosen) OnChosen(HighlightedCell);
@@ -94,10 +94,13 @@ void EmoticonPicker::Image1Click() {
 }
 
 void ShowEmoticonPicker(int x, int y, QWidget* owner, std::function<void(int)> chosen) {
-  if (!currentEmoticonPicker) currentEmoticonPicker = new EmoticonPicker(EmoticonList::Shared(), owner);
+  if (!currentEmoticonPicker)
+    currentEmoticonPicker = new EmoticonPicker(EmoticonList::Shared(), owner);
   currentEmoticonPicker->OnChosen = std::move(chosen);
   // The frame's height may be known only once the window is shown.
-  auto place = [x, y] { currentEmoticonPicker->move(x + 15, y - currentEmoticonPicker->frameGeometry().height()); };
+  auto place = [x, y] {
+    currentEmoticonPicker->move(x + 15, y - currentEmoticonPicker->frameGeometry().height());
+  };
   place();
   currentEmoticonPicker->show();
   currentEmoticonPicker->raise();

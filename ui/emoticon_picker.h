@@ -18,20 +18,20 @@ class EmoticonPicker : public QDialog {
   ~EmoticonPicker() override;
 
   // Shows the strip at 8,8, as big as the strip.
-  QWidget* Image1;
+  QWidget* stripView;
   // The framed cell, which a click chooses; -1 until the mouse has framed one.
   int HighlightedCell = -1;
-  // Runs after a choice with the chosen index (the room window shows it in its Image3).
+  // Runs after a choice with the chosen index (the room window shows that picture).
   std::function<void(int)> OnChosen;
 
   const QImage& strip() const { return strip_; }
 
   // x: the mouse position within the strip.
-  void Image1MouseMove(int x);
-  void Image1Click();
+  void onPointerMoved(int x);
+  void onStripClicked();
 
  private:
-  void FormCreate();
+  void BuildStrip();
   void DrawCell(int cell);
 
   const EmoticonList& pictures_;

@@ -26,11 +26,11 @@ void SessionWindow::done(int result) {
   if (ended_ && loop_) return;
   if (closing_) return;  // a question box is already open for this close
   closing_ = true;
-  bool allowed = FormCloseQuery(result);
+  bool allowed = AllowClose(result);
   closing_ = false;
   if (!allowed || (ended_ && loop_)) return;
   ended_ = true;
-  FormClose();
+  OnClosing();
   setResult(result);
   hide();
   if (loop_) loop_->exit();

@@ -24,9 +24,9 @@ class SessionWindow : public QDialog {
 
  protected:
   // Decides whether the window may end with this result; may ask the member.
-  virtual bool FormCloseQuery(int /*result*/) { return true; }
+  virtual bool AllowClose(int /*result*/) { return true; }
   // Runs once the close is allowed, before the modal showing ends.
-  virtual void FormClose() {}
+  virtual void OnClosing() {}
 
  private:
   QEventLoop* loop_ = nullptr;

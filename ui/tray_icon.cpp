@@ -11,8 +11,8 @@ TrayIcon::TrayIcon(QWidget* window)
     : QObject(window), window_(window), hidesOnMinimise_(QSystemTrayIcon::isSystemTrayAvailable()) {
   icon_ = new QSystemTrayIcon(this);
   if (serverLink) {
-    icon_->setIcon(serverLink->ImageList2[0]);
-    icon_->setContextMenu(serverLink->PopupMenu1);
+    icon_->setIcon(serverLink->trayPictures[0]);
+    icon_->setContextMenu(serverLink->trayMenu);
   }
   icon_->setToolTip(QStringLiteral("Natterly"));
   connect(icon_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason r) {
@@ -34,8 +34,8 @@ void TrayIcon::Remove() {
 
 void TrayIcon::SetImage(int i) {
   if (!serverLink || i < 0 || i > 1) return;
-  if (icon_) icon_->setIcon(serverLink->ImageList2[i]);
-  serverLink->ImageList2Tag = i;
+  if (icon_) icon_->setIcon(serverLink->trayPictures[i]);
+  serverLink->trayPictureShown = i;
 }
 
 void ShowWindowAgain(QWidget* window) {

@@ -1,6 +1,6 @@
 #pragma once
 // A session window's icon in the notification area. Minimising the window hides it in
-// the tray; a left click on the icon toggles it; a right click opens the data module's
+// the tray; a left click on the icon toggles it; a right click opens the server link's
 // menu ("&O 開啟", "&X 結束"). Where the desktop has no tray, minimising minimises,
 // since a hidden window could never come back.
 
@@ -16,13 +16,13 @@ class TrayIcon : public QObject {
   Q_OBJECT
 
  public:
-  // Adds the icon (image 0 of the data module's ImageList2, tip "Natterly").
+  // Adds the icon (the first of the tray pictures, tip "Natterly").
   explicit TrayIcon(QWidget* window);
   ~TrayIcon() override;
 
   // Removes the icon, then lets pending window messages run. A second call does nothing.
   void Remove();
-  // The icon swap: shows image i (0 or 1) and remembers it in ImageList2's tag.
+  // The icon swap: shows tray picture i (0 or 1) and remembers which one shows.
   void SetImage(int i);
   bool shown() const { return icon_ != nullptr; }
   QSystemTrayIcon* icon() const { return icon_; }

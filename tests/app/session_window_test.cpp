@@ -13,11 +13,11 @@ class AskingWindow : public SessionWindow {
   int closed = 0;
 
  protected:
-  bool FormCloseQuery(int) override {
+  bool AllowClose(int) override {
     ++asked;
     return allow;
   }
-  void FormClose() override { ++closed; }
+  void OnClosing() override { ++closed; }
 };
 
 TEST(SessionWindow, HidingKeepsTheModalShowingAndEndingWorksWhileHidden) {

@@ -1,24 +1,23 @@
 // A session window's tray icon: its record, toggling, minimising and the icon swap.
-#include "ui/tray_icon.h"
-
 #include <gtest/gtest.h>
 
 #include <QDialog>
 #include <QMenu>
 #include <QTimer>
 
-#include "ui/session_window.h"
 #include "net/server_link.h"
 #include "platform/qt_pump.h"
 #include "support/fakes.h"
 #include "support/qt_wait.h"
+#include "ui/session_window.h"
+#include "ui/tray_icon.h"
 
 namespace {
 
 class TrayTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dm.Timer1->stop();
+    dm.dispatchTimer->stop();
     serverLink = &dm;
     window.resize(200, 100);
   }
@@ -33,27 +32,27 @@ class TrayTest : public ::testing::Test {
 };
 
 TEST_F(TrayTest, IconShowsImageZeroWithTheTipAndTheSharedMenu) {
-  for (const QIcon& picture : dm.ImageList2) {
+  for (const QIcon& picture : dm.trayPictures) {
     ASSERT_FALSE(picture.isNull());
     EXPECT_TRUE(picture.availableSizes().contains(QSize(32, 32)));
   }
   TrayIcon tray(&window);
   ASSERT_TRUE(tray.shown());
   EXPECT_EQ(tray.icon()->toolTip(), QStringLiteral("Natterly"));
-  EXPECT_EQ(tray.icon()->icon().cacheKey(), dm.ImageList2[0].cacheKey());
-  EXPECT_EQ(tray.icon()->contextMenu(), dm.PopupMenu1);
-  ASSERT_EQ(dm.PopupMenu1->actions().size(), 2);
-  EXPECT_EQ(dm.PopupMenu1->actions()[0]->text(), QStringLiteral("&O 開啟"));
-  EXPECT_EQ(dm.PopupMenu1->actions()[1]->text(), QStringLiteral("&X 結束"));
+  EXPECT_EQ(tray.icon()->icon().cacheKey(), dm.trayPictures[0].cacheKey());
+  EXPECT_EQ(tray.icon()->contextMenu(), dm.trayMenu);
+  ASSERT_EQ(dm.trayMenu->actions().size(), 2);
+  EXPECT_EQ(dm.trayMenu->actions()[0]->text(), QStringLiteral("&O 開啟"));
+  EXPECT_EQ(dm.trayMenu->actions()[1]->text(), QStringLiteral("&X 結束"));
 
   tray.SetImage(1);
-  EXPECT_EQ(tray.icon()->icon().cacheKey(), dm.ImageList2[1].cacheKey());
-  EXPECT_EQ(dm.ImageList2Tag, 1);
+  EXPECT_EQ(tray.icon()->icon().cacheKey(), dm.trayPictures[1].cacheKey());
+  EXPECT_EQ(dm.trayPictureShown, 1);
   tray.SetImage(2);  // no such picture: nothing changes
-  EXPECT_EQ(dm.ImageList2Tag, 1);
+  EXPECT_EQ(dm.trayPictureShown, 1);
   tray.SetImage(0);
-  EXPECT_EQ(tray.icon()->icon().cacheKey(), dm.ImageList2[0].cacheKey());
-  EXPECT_EQ(dm.ImageList2Tag, 0);
+  EXPECT_EQ(tray.icon()->icon().cacheKey(), dm.trayPictures[0].cacheKey());
+  EXPECT_EQ(dm.trayPictureShown, 0);
 
   tray.Remove();
   tray.Remove();  // a second removal does nothing

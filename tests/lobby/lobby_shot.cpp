@@ -37,18 +37,17 @@ int main(int argc, char** argv) {
   currentLobbyWindow = &lobby;
   lobby.show();
 
-  const std::string rooms =
-      Room("程式設計閒聊室", "1", "1", "", "", "", "", "12") +
-      Room("C++ 討論區", "2", "1", "", "", "", "", "7") +
-      Room("Delphi/BCB 園地", "3", "1", "", "", "", "", "0") +
-      Room("資料庫與 SQL", "4", "0", "", "", "", "", "3") +
-      Room("新手發問區", "5", "1", "", "", "", "", "25") +
-      Room("樣式與重構讀書會", "21", "2", "2002/07/01 20:00:00", "2002/12/31 22:00:00", "amy",
-           "", "4") +
-      Room("網路程式設計專題", "22", "2", "2999/01/01 20:00:00", "2999/01/31 22:00:00", "bob",
-           "", "0") +
-      Room("私人聚會", "23", "2", "2002/07/10 21:30:00", "2002/07/30 23:00:00", "陳小明",
-           "secret", "2");
+  const std::string rooms = Room("程式設計閒聊室", "1", "1", "", "", "", "", "12") +
+                            Room("C++ 討論區", "2", "1", "", "", "", "", "7") +
+                            Room("Delphi/BCB 園地", "3", "1", "", "", "", "", "0") +
+                            Room("資料庫與 SQL", "4", "0", "", "", "", "", "3") +
+                            Room("新手發問區", "5", "1", "", "", "", "", "25") +
+                            Room("樣式與重構讀書會", "21", "2", "2002/07/01 20:00:00",
+                                 "2002/12/31 22:00:00", "amy", "", "4") +
+                            Room("網路程式設計專題", "22", "2", "2999/01/01 20:00:00",
+                                 "2999/01/31 22:00:00", "bob", "", "0") +
+                            Room("私人聚會", "23", "2", "2002/07/10 21:30:00",
+                                 "2002/07/30 23:00:00", "陳小明", "secret", "2");
   std::string members;
   auto member = [&](const char* code, const char* id, const char* name, const char* room,
                     const char* score) {
@@ -76,9 +75,9 @@ int main(int argc, char** argv) {
 
   const char* names[] = {"lobby_general.png", "lobby_topic.png", "lobby_members.png"};
   for (int tab = 0; tab < 3; ++tab) {
-    lobby.PageControl1->setCurrentIndex(tab);
+    lobby.tabs->setCurrentIndex(tab);
     if (tab > 0) {
-      ReportView* view = tab == 1 ? lobby.ListView2 : lobby.ListView3;
+      ReportView* view = tab == 1 ? lobby.topicRoomList : lobby.memberList;
       view->setCurrentIndex(view->model()->index(1, 0));
     }
     QApplication::processEvents();

@@ -12,21 +12,21 @@
 #include <functional>
 #include <memory>
 
-#include "session/session_values.h"
 #include "app/session_loop.h"
-#include "ui/tray_icon.h"
-#include "net/server_link.h"
 #include "app/window_registry.h"
 #include "lobby/lobby_window.h"
 #include "lobby/room_editor.h"
 #include "login/login_window.h"
 #include "net/codec.h"
 #include "net/dispatcher.h"
+#include "net/server_link.h"
 #include "platform/qt_pump.h"
+#include "session/session_values.h"
 #include "support/fakes.h"
 #include "support/qt_wait.h"
 #include "support/queue_drain.h"
 #include "support/script_server.h"
+#include "ui/tray_icon.h"
 
 namespace {
 
@@ -49,7 +49,8 @@ class WatchingPump final : public Pump {
 
  private:
   void Watch() {
-    if (currentLobbyWindow) seen.emplace_back(currentLobbyWindow->windowTitle(), currentLobbyWindow->isEnabled());
+    if (currentLobbyWindow)
+      seen.emplace_back(currentLobbyWindow->windowTitle(), currentLobbyWindow->isEnabled());
   }
   QtPump real_;
 };
@@ -135,7 +136,7 @@ class LobbyTest : public ::testing::Test {
     dm.SetTargets(&WindowTargets());
     // Ticks are driven by the tests: a tick that ran during the enter-room wait would take
     // the server's answer away from it.
-    dm.Timer1->stop();
+    dm.dispatchTimer->stop();
     dm.SetRemotePort(server.port());
     dm.Open("127.0.0.1");
     ASSERT_TRUE(PumpUntil([&] { return SessionState != kSessionPending && server.connected(); }));
@@ -145,8 +146,8 @@ class LobbyTest : public ::testing::Test {
   void TearDown() override {
     lobby.reset();
     currentLobbyWindow = nullptr;
-    dm.ClientSocket1->disconnect(&dm);
-    dm.ClientSocket1->abort();
+    dm.socket->disconnect(&dm);
+    dm.socket->abort();
     serverLink = nullptr;
     DrainQueue();
   }
@@ -172,7 +173,7 @@ class LobbyTest : public ::testing::Test {
                 "ML\x02" +
                 members + "\x04");
     ASSERT_TRUE(PumpUntil([] { return QueueCount() == 2; }));
-    dm.Timer1Timer();
+    dm.DispatchTick();
     ASSERT_EQ(QueueCount(), 0);
   }
 
@@ -191,7 +192,7 @@ class LobbyTest : public ::testing::Test {
   }
 
   void ShowTabOf(ReportView* view) {
-    lobby->PageControl1->setCurrentIndex(view == lobby->ListView1 ? 0 : 1);
+    lobby->tabs->setCurrentIndex(view == lobby->generalRoomList ? 0 : 1);
     QCoreApplication::processEvents();
   }
 
@@ -209,7 +210,7 @@ TEST_F(LobbyTest, AsksForTheListsOnCreationAndOnRefresh) {
   EXPECT_EQ(ReceivedAfterQuiet(2), "AL");
   ASSERT_NE(lobby->tray(), nullptr);
   EXPECT_TRUE(lobby->tray()->shown());
-  lobby->SpeedButton2->click();
+  lobby->refreshButton->click();
   EXPECT_EQ(ReceivedAfterQuiet(4), "ALAL");
   lobby.reset();
   currentLobbyWindow = nullptr;
@@ -234,12 +235,12 @@ TEST_F(LobbyTest, ListsArrivingInOneReadFillAllThreeTabs) {
   EXPECT_EQ(lobby->Members.row(0)[3], "");
   EXPECT_EQ(lobby->Members.row(1)[3], "Locked");
   EXPECT_EQ(lobby->Members.row(2)[3], "\xa4\x40\xaf\xeb");
-  EXPECT_EQ(lobby->Label1->text(), QStringLiteral("線上總人數:3"));
+  EXPECT_EQ(lobby->memberCountLabel->text(), QStringLiteral("線上總人數:3"));
 
   // The views show them, Big5 turned to text at this edge.
-  auto* general = lobby->ListView1->model();
-  auto* topic = lobby->ListView2->model();
-  auto* members = lobby->ListView3->model();
+  auto* general = lobby->generalRoomList->model();
+  auto* topic = lobby->topicRoomList->model();
+  auto* members = lobby->memberList->model();
   EXPECT_EQ(general->rowCount(), 4);
   EXPECT_EQ(general->index(0, 0).data().toString(), QStringLiteral("一般"));
   EXPECT_EQ(topic->rowCount(), 3);
@@ -251,9 +252,9 @@ TEST_F(LobbyTest, ListsArrivingInOneReadFillAllThreeTabs) {
   // An empty member list empties the tab and its count.
   server.Send("ML\x04");
   ASSERT_TRUE(PumpUntil([] { return QueueCount() == 1; }));
-  dm.Timer1Timer();
+  dm.DispatchTick();
   EXPECT_EQ(members->rowCount(), 0);
-  EXPECT_EQ(lobby->Label1->text(), QStringLiteral("線上總人數:0"));
+  EXPECT_EQ(lobby->memberCountLabel->text(), QStringLiteral("線上總人數:0"));
 }
 
 TEST_F(LobbyTest, ColumnsHaveTheirCaptionsAndWidthsAndHiddenOnesStayShut) {
@@ -263,7 +264,7 @@ TEST_F(LobbyTest, ColumnsHaveTheirCaptionsAndWidthsAndHiddenOnesStayShut) {
     std::vector<std::pair<QString, int>> columns;  // width 0: hidden
   };
   const View views[] = {
-      {lobby->ListView1,
+      {lobby->generalRoomList,
        {{"討論室名稱", 240},
         {"ID", 0},
         {"Type", 0},
@@ -273,7 +274,7 @@ TEST_F(LobbyTest, ColumnsHaveTheirCaptionsAndWidthsAndHiddenOnesStayShut) {
         {"Password", 0},
         {"人數", 40},
         {"Ready", 0}}},
-      {lobby->ListView2,
+      {lobby->topicRoomList,
        {{"討論室名稱", 180},
         {"ID", 0},
         {"Type", 0},
@@ -283,7 +284,7 @@ TEST_F(LobbyTest, ColumnsHaveTheirCaptionsAndWidthsAndHiddenOnesStayShut) {
         {"Password", 0},
         {"人數", 40},
         {"狀況", 44}}},
-      {lobby->ListView3,
+      {lobby->memberList,
        {{"會員代號", 100},
         {"MemberId", 0},
         {"姓名", 120},
@@ -304,13 +305,13 @@ TEST_F(LobbyTest, ColumnsHaveTheirCaptionsAndWidthsAndHiddenOnesStayShut) {
     EXPECT_EQ(v.view->selectionMode(), QAbstractItemView::SingleSelection);
   }
   EXPECT_EQ(lobby->windowTitle(), QStringLiteral("Natterly大廳"));
-  EXPECT_EQ(lobby->PageControl1->currentIndex(), 0);
-  EXPECT_EQ(lobby->PageControl1->tabText(2), QStringLiteral("線上會員"));
+  EXPECT_EQ(lobby->tabs->currentIndex(), 0);
+  EXPECT_EQ(lobby->tabs->tabText(2), QStringLiteral("線上會員"));
   EXPECT_EQ(lobby->size(), QSize(642, 420));
 
   bool cancelled = false;
   QObject::connect(lobby.get(), &QDialog::rejected, [&] { cancelled = true; });
-  lobby->BitBtn2->click();  // "離開"
+  lobby->leaveButton->click();  // "離開"
   EXPECT_TRUE(cancelled);
   EXPECT_FALSE(lobby->isVisible());
 }
@@ -320,7 +321,7 @@ TEST_F(LobbyTest, DoubleClickOnAGeneralRoomEntersIt) {
   OpenLobby();
   SendLists(kRooms, kMembers);
   pump.seen.clear();
-  SelectAndDoubleClick(lobby->ListView1, "\xa4\x40\xaf\xeb");
+  SelectAndDoubleClick(lobby->generalRoomList, "\xa4\x40\xaf\xeb");
   EXPECT_TRUE(dialogs.shown.empty());
   EXPECT_TRUE(dialogs.inputs.empty());
   EXPECT_EQ(ReceivedAfterQuiet(9),
@@ -360,8 +361,8 @@ TEST_F(LobbyTest, PasswordAnswersAreComparedWithTheTrimmedPasswordIgnoringAsciiC
     const std::size_t before = CountEnterRequests(server.received());
     OpenLobby();
     SendLists(kRooms, kMembers);
-    SelectAndDoubleClick(std::string(c.room) == "Locked" ? lobby->ListView2 : lobby->ListView1,
-                         c.room);
+    SelectAndDoubleClick(
+        std::string(c.room) == "Locked" ? lobby->topicRoomList : lobby->generalRoomList, c.room);
     EXPECT_EQ(dialogs.inputs,
               c.asked ? std::vector<std::string>{kPasswordAsked} : std::vector<std::string>{})
         << c.name;
@@ -379,18 +380,18 @@ TEST_F(LobbyTest, PasswordAnswersAreComparedWithTheTrimmedPasswordIgnoringAsciiC
 TEST_F(LobbyTest, RoomsThatCannotBeEnteredSendNothing) {
   OpenLobby();
   SendLists(kRooms, kMembers);
-  SelectAndDoubleClick(lobby->ListView2, "Later");
+  SelectAndDoubleClick(lobby->topicRoomList, "Later");
   EXPECT_EQ(dialogs.shown, (std::vector<std::string>{kNotOpenMessage}));
   // The status follows extra cells: still refused.
-  SelectAndDoubleClick(lobby->ListView2, "Extra");
+  SelectAndDoubleClick(lobby->topicRoomList, "Extra");
   EXPECT_EQ(dialogs.shown, (std::vector<std::string>{kNotOpenMessage, kNotOpenMessage}));
-  SelectAndDoubleClick(lobby->ListView1, "Short");
+  SelectAndDoubleClick(lobby->generalRoomList, "Short");
   EXPECT_EQ(dialogs.errors.size(), 1u);
 
   // No selection: nothing at all.
-  lobby->ListView1->setCurrentIndex(QModelIndex());
+  lobby->generalRoomList->setCurrentIndex(QModelIndex());
   lobby->GeneralRooms.Select(std::nullopt);
-  lobby->ListView1DblClick(lobby->ListView1);
+  lobby->onRoomDoubleClicked(lobby->generalRoomList);
   EXPECT_EQ(dialogs.shown.size(), 2u);
   EXPECT_EQ(dialogs.errors.size(), 1u);
   EXPECT_TRUE(dialogs.inputs.empty());
@@ -404,7 +405,7 @@ TEST_F(LobbyTest, RefusedEntryRestoresCaptionAndInput) {
   OpenLobby();
   SendLists(kRooms, kMembers);
   lobby->setWindowTitle(QStringLiteral("mine"));
-  SelectAndDoubleClick(lobby->ListView1, "\xa4\x40\xaf\xeb");
+  SelectAndDoubleClick(lobby->generalRoomList, "\xa4\x40\xaf\xeb");
   EXPECT_EQ(dialogs.shown, (std::vector<std::string>{"Enter Room Error!"}));
   EXPECT_EQ(lobby->windowTitle(), QStringLiteral("mine"));
   EXPECT_TRUE(lobby->isEnabled());
@@ -420,9 +421,9 @@ TEST_F(LobbyTest, ALinkLostWhileEnteringLetsTheDispatcherWorkDuringTheBoxAndClos
   bool heldDuringBox = true;
   dialogs.whileShown = [&](const std::string&) {
     heldDuringBox = ReplyWait::active();
-    dm.Timer1Timer();  // a tick while the box is open
+    dm.DispatchTick();  // a tick while the box is open
   };
-  SelectAndDoubleClick(lobby->ListView1, "\xa4\x40\xaf\xeb");
+  SelectAndDoubleClick(lobby->generalRoomList, "\xa4\x40\xaf\xeb");
   EXPECT_EQ(dialogs.shown, (std::vector<std::string>{"Server Off Line!"}));
   EXPECT_FALSE(heldDuringBox);
   EXPECT_TRUE(lobby->ended());  // closed by the disconnect, as anywhere else
@@ -441,9 +442,9 @@ TEST_F(LobbyTest, TheRoomEditorBlocksTheLobbyAndEveryCloseOfTheLobbyTakesItAlong
        [&] {
          server.CloseClient();
          ASSERT_TRUE(PumpUntil([] { return QueueCount() > 0; }));
-         dm.Timer1Timer();
+         dm.DispatchTick();
        }},
-      {"the tray menu's exit", [&] { dm.close1Click(); }},
+      {"the tray menu's exit", [&] { dm.CloseAllWindows(); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.how);
@@ -455,10 +456,10 @@ TEST_F(LobbyTest, TheRoomEditorBlocksTheLobbyAndEveryCloseOfTheLobbyTakesItAlong
       EXPECT_EQ(currentRoomEditor->windowModality(), Qt::WindowModal);
       EXPECT_EQ(QGuiApplication::modalWindow(), currentRoomEditor->windowHandle());
       checked = true;
-      currentRoomEditor->Edit1->setText(QStringLiteral("half typed"));
+      currentRoomEditor->nameInput->setText(QStringLiteral("half typed"));
       c.closeLobby();
     });
-    lobby->SpeedButton1->click();  // "建立新專題討論室"
+    lobby->createRoomButton->click();  // "建立新專題討論室"
     EXPECT_TRUE(checked);
     EXPECT_EQ(currentRoomEditor, nullptr);
     EXPECT_TRUE(lobby->ended());
@@ -483,18 +484,20 @@ TEST_F(LobbyTest, DisconnectClosesTheLobbyAndTheLoopShowsTheLogin) {
   QTimer driver;
   driver.setInterval(5);
   QObject::connect(&driver, &QTimer::timeout, [&] {
-    if (currentLoginWindow && currentLoginWindow->isVisible() && currentLoginWindow->BitBtn1->isEnabled()) {
+    if (currentLoginWindow && currentLoginWindow->isVisible() &&
+        currentLoginWindow->signInButton->isEnabled()) {
       ++logins;
       if (logins == 1) {
         // The first login signs in for real; the second login window is left.
-        currentLoginWindow->ComboBox1->setEditText(QStringLiteral("127.0.0.1"));
-        currentLoginWindow->Edit1->setText(QStringLiteral("abc"));
-        currentLoginWindow->Edit2->setText(QStringLiteral("pw"));
-        currentLoginWindow->BitBtn1->click();
+        currentLoginWindow->hostInput->setEditText(QStringLiteral("127.0.0.1"));
+        currentLoginWindow->memberCodeInput->setText(QStringLiteral("abc"));
+        currentLoginWindow->passwordInput->setText(QStringLiteral("pw"));
+        currentLoginWindow->signInButton->click();
       } else {
         currentLoginWindow->done(QDialog::Rejected);
       }
-    } else if (currentLobbyWindow && currentLobbyWindow->isVisible() && !lobbyAsked && server.received().size() >= 2 &&
+    } else if (currentLobbyWindow && currentLobbyWindow->isVisible() && !lobbyAsked &&
+               server.received().size() >= 2 &&
                server.received().compare(server.received().size() - 2, 2, "AL") == 0) {
       lobbyAsked = true;
       server.CloseClient();  // the server goes away: "DI"
@@ -514,7 +517,7 @@ TEST_F(LobbyTest, DisconnectClosesTheLobbyAndTheLoopShowsTheLogin) {
                                    "0\x04"
                                  : "";
   });
-  dm.Timer1->start();
+  dm.dispatchTimer->start();
   RunSessionLoop();
   EXPECT_TRUE(watchdog.isActive()) << "the loop had to be ended by force";
   EXPECT_TRUE(lobbyAsked);

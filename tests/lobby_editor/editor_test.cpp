@@ -13,20 +13,22 @@ class EditorTest : public ::testing::Test, protected EditorServices {
  protected:
   void Fill(const char* name, const char* openDate, const char* openTime, const char* closeDate,
             const char* closeTime, const char* password = "") {
-    form.Edit1->setText(QString::fromUtf8(name));
-    form.MaskEdit1->SetText(openDate);
-    form.MaskEdit2->SetText(openTime);
-    form.MaskEdit3->SetText(closeDate);
-    form.MaskEdit4->SetText(closeTime);
-    form.Edit2->setText(QString::fromUtf8(password));
+    form.nameInput->setText(QString::fromUtf8(name));
+    form.openDateInput->SetText(openDate);
+    form.openTimeInput->SetText(openTime);
+    form.closeDateInput->SetText(closeDate);
+    form.closeTimeInput->SetText(closeTime);
+    form.passwordInput->setText(QString::fromUtf8(password));
   }
   // Presses OK; true when the dialog closed.
   bool PressOk() {
     form.setResult(0);
-    form.BitBtn1->click();
+    form.okButton->click();
     return form.result() == QDialog::Accepted;
   }
-  std::string Closing() const { return form.MaskEdit3->Text() + " " + form.MaskEdit4->Text(); }
+  std::string Closing() const {
+    return form.closeDateInput->Text() + " " + form.closeTimeInput->Text();
+  }
 
   RoomEditor form{services};
 };
@@ -34,13 +36,13 @@ class EditorTest : public ::testing::Test, protected EditorServices {
 TEST_F(EditorTest, StartsBlankWithItsDesignTexts) {
   EXPECT_EQ(form.windowTitle(), QStringLiteral("建立新的討論室"));
   EXPECT_EQ(form.size(), QSize(460, 226));
-  EXPECT_EQ(form.MaskEdit1->Text(), "    /  /  ");
-  EXPECT_EQ(form.MaskEdit2->Text(), "  :  ");
-  EXPECT_EQ(form.MaskEdit1->text(), QStringLiteral("____/__/__"));
-  EXPECT_EQ(form.Edit2->echoMode(), QLineEdit::Password);
-  EXPECT_TRUE(form.BitBtn1->isDefault());
-  EXPECT_EQ(form.SpeedButton7->text(), QStringLiteral("一個月後關閉"));
-  EXPECT_EQ(form.SpeedButton2->focusPolicy(), Qt::NoFocus);
+  EXPECT_EQ(form.openDateInput->Text(), "    /  /  ");
+  EXPECT_EQ(form.openTimeInput->Text(), "  :  ");
+  EXPECT_EQ(form.openDateInput->text(), QStringLiteral("____/__/__"));
+  EXPECT_EQ(form.passwordInput->echoMode(), QLineEdit::Password);
+  EXPECT_TRUE(form.okButton->isDefault());
+  EXPECT_EQ(form.closeInAMonthButton->text(), QStringLiteral("一個月後關閉"));
+  EXPECT_EQ(form.closeInAnHourButton->focusPolicy(), Qt::NoFocus);
 }
 
 TEST_F(EditorTest, ClosingButtonsAddTheirOffsetToTheOpening) {
@@ -51,15 +53,15 @@ TEST_F(EditorTest, ClosingButtonsAddTheirOffsetToTheOpening) {
     const char* closeDate;
     const char* closeTime;
   } cases[] = {
-      {"2002/01/31", "08:00", &RoomEditor::SpeedButton7, "2002/03/02", "08:00"},
-      {"2002/07/16", "23:30", &RoomEditor::SpeedButton2, "2002/07/17", "00:30"},
-      {"2002/07/16", "08:00", &RoomEditor::SpeedButton3, "2002/07/16", "10:00"},
-      {"2002/07/16", "22:00", &RoomEditor::SpeedButton4, "2002/07/17", "02:00"},
-      {"2002/12/31", "08:00", &RoomEditor::SpeedButton5, "2003/01/01", "08:00"},
-      {"2002/02/25", " 8:00", &RoomEditor::SpeedButton6, "2002/03/04", "08:00"},
+      {"2002/01/31", "08:00", &RoomEditor::closeInAMonthButton, "2002/03/02", "08:00"},
+      {"2002/07/16", "23:30", &RoomEditor::closeInAnHourButton, "2002/07/17", "00:30"},
+      {"2002/07/16", "08:00", &RoomEditor::closeInTwoHoursButton, "2002/07/16", "10:00"},
+      {"2002/07/16", "22:00", &RoomEditor::closeInFourHoursButton, "2002/07/17", "02:00"},
+      {"2002/12/31", "08:00", &RoomEditor::closeInADayButton, "2003/01/01", "08:00"},
+      {"2002/02/25", " 8:00", &RoomEditor::closeInAWeekButton, "2002/03/04", "08:00"},
       // A blank opening date counts from now, 2002/07/16 08:05:09.
-      {"    /  /  ", "  :  ", &RoomEditor::SpeedButton2, "2002/07/16", "09:05"},
-      {"    /  /  ", "23:00", &RoomEditor::SpeedButton7, "2002/08/15", "08:05"},
+      {"    /  /  ", "  :  ", &RoomEditor::closeInAnHourButton, "2002/07/16", "09:05"},
+      {"    /  /  ", "23:00", &RoomEditor::closeInAMonthButton, "2002/08/15", "08:05"},
   };
   for (const auto& c : cases) {
     Fill("Qt", c.openDate, c.openTime, "", "");
@@ -75,7 +77,7 @@ TEST_F(EditorTest, AnOpeningThatIsNoDateTimeIsAConversionErrorAndChangesNothing)
                             std::pair{"2002/  /16", "08:00"}}) {
     dialogs.errors.clear();
     Fill("Qt", date, time, "2002/08/01", "10:00");
-    form.SpeedButton3->click();
+    form.closeInTwoHoursButton->click();
     EXPECT_EQ(dialogs.errors.size(), 1u) << date << " " << time;
     EXPECT_EQ(Closing(), "2002/08/01 10:00");
   }
@@ -83,10 +85,10 @@ TEST_F(EditorTest, AnOpeningThatIsNoDateTimeIsAConversionErrorAndChangesNothing)
 }
 
 TEST_F(EditorTest, OpenNowFillsTwoDigitParts) {
-  form.SpeedButton1->click();
-  EXPECT_EQ(form.MaskEdit1->Text(), "2002/07/16");
-  EXPECT_EQ(form.MaskEdit2->Text(), "08:05");
-  EXPECT_EQ(form.MaskEdit2->text(), QStringLiteral("08:05"));
+  form.openNowButton->click();
+  EXPECT_EQ(form.openDateInput->Text(), "2002/07/16");
+  EXPECT_EQ(form.openTimeInput->Text(), "08:05");
+  EXPECT_EQ(form.openTimeInput->text(), QStringLiteral("08:05"));
 }
 
 TEST_F(EditorTest, CloseQueryReportsTheFirstFailingCheck) {
@@ -114,8 +116,8 @@ TEST_F(EditorTest, CloseQueryReportsTheFirstFailingCheck) {
   // The name was trimmed in place; the other fields stay as they were.
   Fill("  \t ", "2002/07/16", "08:00", "2002/07/17", "22:30");
   PressOk();
-  EXPECT_EQ(form.Edit1->text(), QString());
-  EXPECT_EQ(form.MaskEdit4->Text(), "22:30");
+  EXPECT_EQ(form.nameInput->text(), QString());
+  EXPECT_EQ(form.closeTimeInput->Text(), "22:30");
   EXPECT_TRUE(dialogs.asked.empty());
 }
 
@@ -134,7 +136,7 @@ TEST_F(EditorTest, PasswordQuestionDecides) {
   Fill("Qt", "2002/07/16", "08:00", "2002/07/17", "22:30", " pw ");
   dialogs.confirmAnswers = {false, true};
   EXPECT_FALSE(PressOk());
-  EXPECT_EQ(form.Edit2->text(), QStringLiteral("pw"));
+  EXPECT_EQ(form.passwordInput->text(), QStringLiteral("pw"));
   EXPECT_TRUE(PressOk());
   ASSERT_EQ(dialogs.asked.size(), 2u);
   EXPECT_EQ(dialogs.asked[0],
@@ -145,7 +147,7 @@ TEST_F(EditorTest, PasswordQuestionDecides) {
 TEST_F(EditorTest, CancelClosesWithoutChecks) {
   Fill("", "", "", "", "");
   form.setResult(-1);
-  form.BitBtn2->click();
+  form.cancelButton->click();
   EXPECT_EQ(form.result(), QDialog::Rejected);
   SendKey(&form, Qt::Key_Escape);
   EXPECT_TRUE(dialogs.shown.empty());
@@ -156,15 +158,15 @@ TEST_F(EditorTest, EnterPressesTheFocusedButtonAndElsewhereTheDefaultOne) {
   form.show();
   form.activateWindow();
   ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
-  form.Edit1->setFocus();
-  QTest::keyClick(form.Edit1, Qt::Key_Return);
+  form.nameInput->setFocus();
+  QTest::keyClick(form.nameInput, Qt::Key_Return);
   EXPECT_EQ(dialogs.shown, std::vector<std::string>{"必需輸入討論室名稱!"});  // "確定" checked
   EXPECT_TRUE(form.isVisible());
 
   dialogs.shown.clear();
-  form.BitBtn2->setFocus();
+  form.cancelButton->setFocus();
   form.setResult(-1);
-  QTest::keyClick(form.BitBtn2, Qt::Key_Return);
+  QTest::keyClick(form.cancelButton, Qt::Key_Return);
   EXPECT_EQ(form.result(), QDialog::Rejected);
   EXPECT_TRUE(dialogs.shown.empty());  // cancelled: no check ran
 }
@@ -239,10 +241,10 @@ TEST_F(MaskEditTest, OnlyAnEditedFieldRefusesAndEscapeAbandonsTheEdit) {
 
 TEST_F(EditorTest, AClickThatLeavesARefusingFieldClosesNothing) {
   Fill("Qt", "2002/07/16", "08:00", "2002/07/17", "22:30");
-  SendFocus(form.MaskEdit2, QEvent::FocusIn);
-  form.MaskEdit2->setCursorPosition(3);
-  SendKey(form.MaskEdit2, Qt::Key_Delete);
-  SendFocus(form.MaskEdit2, QEvent::FocusOut, Qt::MouseFocusReason);
+  SendFocus(form.openTimeInput, QEvent::FocusIn);
+  form.openTimeInput->setCursorPosition(3);
+  SendKey(form.openTimeInput, Qt::Key_Delete);
+  SendFocus(form.openTimeInput, QEvent::FocusOut, Qt::MouseFocusReason);
   EXPECT_FALSE(PressOk());
   EXPECT_TRUE(dialogs.shown.empty());
   QCoreApplication::processEvents();

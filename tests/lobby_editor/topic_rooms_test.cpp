@@ -6,11 +6,11 @@
 #include <QTimer>
 #include <functional>
 
-#include "session/session_values.h"
-#include "net/server_link.h"
 #include "app/window_registry.h"
 #include "editor_fixture.h"
 #include "lobby/room_editor.h"
+#include "net/server_link.h"
+#include "session/session_values.h"
 #include "support/qt_wait.h"
 #include "support/script_server.h"
 
@@ -61,11 +61,11 @@ class TopicRoomsTest : public ::testing::Test, protected EditorServices {
     });
   }
   static void FillValid(RoomEditor& f) {
-    f.Edit1->setText(QStringLiteral("Qt"));
-    f.MaskEdit1->SetText("2002/07/16");
-    f.MaskEdit2->SetText("08:00");
-    f.MaskEdit3->SetText("2002/07/17");
-    f.MaskEdit4->SetText("22:30");
+    f.nameInput->setText(QStringLiteral("Qt"));
+    f.openDateInput->SetText("2002/07/16");
+    f.openTimeInput->SetText("08:00");
+    f.closeDateInput->SetText("2002/07/17");
+    f.closeTimeInput->SetText("22:30");
   }
 
   RowList view;
@@ -83,7 +83,7 @@ TEST_F(TopicRoomsTest, CreateRightsFollowScoreAndRank) {
     UserRank = c.rank;
     editorOpened = false;
     dialogs.shown.clear();
-    if (c.may) WhenEditorShows([](RoomEditor& f) { f.BitBtn2->click(); });
+    if (c.may) WhenEditorShows([](RoomEditor& f) { f.cancelButton->click(); });
     CreateTopicRoomClick(link, services, nullptr);
     QCoreApplication::processEvents();
     EXPECT_EQ(editorOpened, c.may) << c.score << "/" << c.rank;
@@ -98,8 +98,8 @@ TEST_F(TopicRoomsTest, CreateSendsTheEditorsFields) {
   WhenEditorShows([](RoomEditor& f) {
     EXPECT_EQ(f.windowTitle(), QStringLiteral("建立新的討論室"));
     FillValid(f);
-    f.Edit1->setText(QStringLiteral(" 程式 "));
-    f.BitBtn1->click();
+    f.nameInput->setText(QStringLiteral(" 程式 "));
+    f.okButton->click();
   });
   EXPECT_TRUE(RequestCreateRoom(link, services, nullptr));
   EXPECT_EQ(link.sent, std::vector<std::string>{"CR\x02"
@@ -124,7 +124,7 @@ TEST_F(TopicRoomsTest, ModifyRightsFollowRankAndInitiator) {
     SetRow(TopicRow(c.initiator));
     editorOpened = false;
     dialogs.shown.clear();
-    if (c.may) WhenEditorShows([](RoomEditor& f) { f.BitBtn2->click(); });
+    if (c.may) WhenEditorShows([](RoomEditor& f) { f.cancelButton->click(); });
     ModifyTopicRoomClick(view, link, services, nullptr);
     QCoreApplication::processEvents();
     EXPECT_EQ(editorOpened, c.may) << c.rank << " " << c.initiator;
@@ -139,16 +139,16 @@ TEST_F(TopicRoomsTest, ModifySendsTheFullThenTheShortFormWithValuesTakenBeforeha
   WhenEditorShows([this](RoomEditor& f) {
     EXPECT_EQ(f.windowTitle(), QStringLiteral("修改討論室"));
     EXPECT_EQ(f.RoomName(), "\xb1\x4d\xc3\x44");
-    EXPECT_EQ(f.MaskEdit1->Text(), "2002/07/16");
-    EXPECT_EQ(f.MaskEdit2->Text(), "08:00");
-    EXPECT_EQ(f.MaskEdit3->Text(), "2002/07/17");
-    EXPECT_EQ(f.MaskEdit4->Text(), "22:30");
+    EXPECT_EQ(f.openDateInput->Text(), "2002/07/16");
+    EXPECT_EQ(f.openTimeInput->Text(), "08:00");
+    EXPECT_EQ(f.closeDateInput->Text(), "2002/07/17");
+    EXPECT_EQ(f.closeTimeInput->Text(), "22:30");
     EXPECT_EQ(f.Password(), "pw");
     // A room list arriving meanwhile takes the selection away.
     SetRow({"other", "99", "2", "", "", "amy", "", "0", "OK"});
     view.Select(std::nullopt);
-    f.MaskEdit4->SetText("23:00");
-    f.BitBtn1->click();
+    f.closeTimeInput->SetText("23:00");
+    f.okButton->click();
   });
   dialogs.confirmAnswers = {true};
   ModifyTopicRoomClick(view, link, services, nullptr);
@@ -168,7 +168,7 @@ TEST_F(TopicRoomsTest, ModifySendsTheFullThenTheShortFormWithValuesTakenBeforeha
 }
 
 TEST_F(TopicRoomsTest, CancelledModifySendsNoShortForm) {
-  WhenEditorShows([](RoomEditor& f) { f.BitBtn2->click(); });
+  WhenEditorShows([](RoomEditor& f) { f.cancelButton->click(); });
   ModifyTopicRoomClick(view, link, services, nullptr);
   EXPECT_TRUE(link.sent.empty());
 }
@@ -211,19 +211,19 @@ TEST_F(TopicRoomsTest, NoSelectionDoesNothingAndAShortRowIsReported) {
   EXPECT_EQ(currentRoomEditor, nullptr);
 }
 
-// Through the data module's real socket: the scripted server sees exactly the two texts,
+// Through the server link's real socket: the scripted server sees exactly the two texts,
 // and the tray menu's exit command closes an open editor as a cancel.
 TEST_F(TopicRoomsTest, OverTheConnectionAndFromTheTrayMenu) {
   ScriptServer server;
   ServerLink module(services);
-  module.Timer1->stop();
+  module.dispatchTimer->stop();
   module.SetRemotePort(server.port());
   module.Open("127.0.0.1");
   ASSERT_TRUE(PumpUntil([&] { return module.IsActive() && server.connected(); }));
 
   WhenEditorShows([](RoomEditor& f) {
     FillValid(f);
-    f.BitBtn1->click();
+    f.okButton->click();
   });
   dialogs.confirmAnswers = {true};
   ModifyTopicRoomClick(view, module, services, nullptr);
@@ -241,12 +241,12 @@ TEST_F(TopicRoomsTest, OverTheConnectionAndFromTheTrayMenu) {
 
   WhenEditorShows([&](RoomEditor& f) {
     FillValid(f);
-    module.close1Click();
+    module.CloseAllWindows();
   });
   EXPECT_FALSE(RequestCreateRoom(module, services, nullptr));
   QCoreApplication::processEvents();
   EXPECT_EQ(server.received(), expected);
-  module.ClientSocket1->abort();
+  module.socket->abort();
 }
 
 }  // namespace

@@ -18,15 +18,15 @@
 #include <memory>
 #include <optional>
 
-#include "session/session_values.h"
-#include "net/server_link.h"
 #include "app/window_registry.h"
 #include "lobby/lobby_window.h"
 #include "lobby/room_editor.h"
 #include "login/login_window.h"
+#include "net/server_link.h"
 #include "platform/big5.h"
 #include "platform/qt_pump.h"
 #include "server/raw_client.h"
+#include "session/session_values.h"
 #include "support/fakes.h"
 #include "support/qt_wait.h"
 #include "support/queue_drain.h"
@@ -38,7 +38,7 @@ namespace fs = std::filesystem;
 
 constexpr int kServerWaitMs = 20000;  // logins hash passwords on purpose slowly
 
-// The data module, noting every message on its way to the server.
+// The server link, noting every message on its way to the server.
 class RecordingModule final : public ServerLink {
  public:
   using ServerLink::ServerLink;
@@ -87,8 +87,8 @@ class LobbyServerTest : public ::testing::Test {
 
   void TearDown() override {
     CloseLobby();
-    dm.ClientSocket1->disconnect(&dm);
-    dm.ClientSocket1->abort();
+    dm.socket->disconnect(&dm);
+    dm.socket->abort();
     serverLink = nullptr;
     DrainQueue();
     fs::remove_all(dir);
@@ -110,10 +110,10 @@ class LobbyServerTest : public ::testing::Test {
     CloseLobby();
     auto login = std::make_unique<LoginWindow>();
     currentLoginWindow = login.get();
-    login->ComboBox1->setEditText(QStringLiteral("127.0.0.1"));
-    login->Edit1->setText(QString::fromStdString(code));
-    login->Edit2->setText(QString::fromStdString(password));
-    login->BitBtn1Click();
+    login->hostInput->setEditText(QStringLiteral("127.0.0.1"));
+    login->memberCodeInput->setText(QString::fromStdString(code));
+    login->passwordInput->setText(QString::fromStdString(password));
+    login->onSignInClicked();
     currentLoginWindow = nullptr;
     ASSERT_EQ(login->result(), QDialog::Accepted)
         << (dialogs.shown.empty() ? std::string() : dialogs.shown.back()) << server.log();
@@ -123,7 +123,7 @@ class LobbyServerTest : public ::testing::Test {
     lobby = std::make_unique<LobbyWindow>();
     currentLobbyWindow = lobby.get();
     topicFills = 0;
-    QObject::connect(lobby->ListView2->model(), &QAbstractItemModel::modelReset,
+    QObject::connect(lobby->topicRoomList->model(), &QAbstractItemModel::modelReset,
                      [this] { ++topicFills; });
     lobby->show();
     // "ML" follows "RL": once the member sees itself (as the server spells its code), both
@@ -139,7 +139,7 @@ class LobbyServerTest : public ::testing::Test {
   }
 
   void Select(ReportView* view, const std::string& caption) {
-    lobby->PageControl1->setCurrentIndex(view == lobby->ListView1 ? 0 : 1);
+    lobby->tabs->setCurrentIndex(view == lobby->generalRoomList ? 0 : 1);
     QCoreApplication::processEvents();
     const RowList& rows = *view->rows();
     int at = -1;
@@ -176,7 +176,7 @@ class LobbyServerTest : public ::testing::Test {
       }
       RoomEditor* editor = currentRoomEditor;
       fill(*editor);
-      editor->BitBtn1->click();
+      editor->okButton->click();
       QTimer::singleShot(0, editor, [editor] {
         if (editor->isVisible()) {
           ADD_FAILURE() << "the room editor stayed open";
@@ -238,16 +238,16 @@ TEST_F(LobbyServerTest, ListsAfterARealLoginAndEnteringAGeneralRoom) {
   EXPECT_EQ(Captions(lobby->Members), (std::vector<std::string>{"amy", "bob"}));
   EXPECT_EQ(FindRow(lobby->Members, "amy")->at(3), "");
   EXPECT_EQ(FindRow(lobby->Members, "bob")->at(3), hall);  // the room's name, not its ID
-  EXPECT_EQ(lobby->Label1->text(), QStringLiteral("線上總人數:2"));
-  EXPECT_EQ(lobby->ListView3->model()->index(1, 3).data().toString(), QStringLiteral("大廳"));
-  EXPECT_EQ(lobby->ListView2->model()->index(1, 8).data().toString(), QStringLiteral("未開"));
+  EXPECT_EQ(lobby->memberCountLabel->text(), QStringLiteral("線上總人數:2"));
+  EXPECT_EQ(lobby->memberList->model()->index(1, 3).data().toString(), QStringLiteral("大廳"));
+  EXPECT_EQ(lobby->topicRoomList->model()->index(1, 8).data().toString(), QStringLiteral("未開"));
 
   // Painted over the green tile: an empty stretch shows the tile, the selected row its texts
   // yellow on blue, another row blue text on the tile.
-  Select(lobby->ListView2, "Open topic");
-  const QImage tile = lobby->Image1->pixmap().toImage();
+  Select(lobby->topicRoomList, "Open topic");
+  const QImage tile = lobby->backgroundTile->pixmap().toImage();
   ASSERT_FALSE(tile.isNull());
-  const QImage shot = lobby->ListView2->viewport()->grab().toImage();
+  const QImage shot = lobby->topicRoomList->viewport()->grab().toImage();
   const QPoint empty(shot.width() - 3, shot.height() - 3);
   EXPECT_EQ(shot.pixelColor(empty),
             tile.pixelColor(empty.x() % tile.width(), empty.y() % tile.height()));
@@ -255,7 +255,7 @@ TEST_F(LobbyServerTest, ListsAfterARealLoginAndEnteringAGeneralRoom) {
   auto yellowish = [](QColor c) { return c.red() > 200 && c.green() > 200 && c.blue() < 120; };
   auto bluish = [](QColor c) { return c.blue() > 150 && c.red() < 120 && c.green() < 120; };
   auto count = [&](int row, const std::function<bool(QColor)>& near) {
-    const QRect r = lobby->ListView2->visualRect(lobby->ListView2->model()->index(row, 0));
+    const QRect r = lobby->topicRoomList->visualRect(lobby->topicRoomList->model()->index(row, 0));
     int n = 0;
     for (int y = r.top(); y <= r.bottom(); ++y)
       for (int x = 0; x < shot.width(); ++x) n += near(shot.pixelColor(x, y));
@@ -266,13 +266,16 @@ TEST_F(LobbyServerTest, ListsAfterARealLoginAndEnteringAGeneralRoom) {
   EXPECT_GT(count(1, bluish), 0);
   EXPECT_EQ(count(1, yellowish), 0);
 
-  DoubleClick(lobby->ListView2, "Later");
+  DoubleClick(lobby->topicRoomList, "Later");
   EXPECT_EQ(dialogs.shown, std::vector<std::string>{"這個討論室開放時間還未到(或請按更新鈕)!"});
   EXPECT_EQ(dm.sent.size(), 2u);
 
-  DoubleClick(lobby->ListView1, hall);
+  DoubleClick(lobby->generalRoomList, hall);
   EXPECT_EQ(lobby->result(), QDialog::Accepted);  // the server answered "RE" "OK"
-  EXPECT_EQ(dm.sent.back(), "RE\x02" "amy\x02" + std::to_string(hallId));
+  EXPECT_EQ(dm.sent.back(),
+            "RE\x02"
+            "amy\x02" +
+                std::to_string(hallId));
   EXPECT_EQ(CurrentRoomId, std::to_string(hallId));
   EXPECT_EQ(CurrentRoomName, hall);
   EXPECT_EQ(dialogs.shown.size(), 1u);
@@ -310,22 +313,24 @@ TEST_F(LobbyServerTest, CreateRightsFollowScoreAndRank) {
       WhenEditorShows([&](RoomEditor& f) {
         EXPECT_EQ(f.windowTitle(), QStringLiteral("建立新的討論室"));
         f.SetRoomName(c.room);
-        TypeInto(f.MaskEdit1, QStringLiteral("20020716"));
-        TypeInto(f.MaskEdit2, QStringLiteral("0800"));
-        TypeInto(f.MaskEdit3, QStringLiteral("20991231"));
-        TypeInto(f.MaskEdit4, QStringLiteral("2359"));
+        TypeInto(f.openDateInput, QStringLiteral("20020716"));
+        TypeInto(f.openTimeInput, QStringLiteral("0800"));
+        TypeInto(f.closeDateInput, QStringLiteral("20991231"));
+        TypeInto(f.closeTimeInput, QStringLiteral("2359"));
       });
     }
-    lobby->SpeedButton1->click();
+    lobby->createRoomButton->click();
     EXPECT_EQ(currentRoomEditor, nullptr);
     if (!c.may) {
       EXPECT_EQ(dialogs.shown, std::vector<std::string>{"很抱歉,星級會員才有權建立討論室!"});
       EXPECT_TRUE(SentSince(before).empty());
       continue;
     }
-    EXPECT_EQ(SentSince(before), std::vector<std::string>{"CR\x02" + std::string(c.code) + "\x02" +
-                                                          c.room + "\x02" "200207160800\x02"
-                                                          "209912312359\x02"});
+    EXPECT_EQ(SentSince(before),
+              std::vector<std::string>{"CR\x02" + std::string(c.code) + "\x02" + c.room +
+                                       "\x02"
+                                       "200207160800\x02"
+                                       "209912312359\x02"});
     // The server's own next "RL" brings the room; the lobby asked for nothing.
     ASSERT_TRUE(TopicViewUntil([&] { return FindRow(lobby->TopicRooms, c.room).has_value(); }))
         << server.log();
@@ -354,10 +359,10 @@ TEST_F(LobbyServerTest, ModifySendsTheFullThenTheShortFormAndTheServerListsTheCh
 
   // Rank 2 and not the initiator: neither modify nor delete.
   SignIn("bob", "pw-bob");
-  Select(lobby->ListView2, "Qt");
+  Select(lobby->topicRoomList, "Qt");
   std::size_t before = dm.sent.size();
-  lobby->SpeedButton3->click();
-  lobby->SpeedButton4->click();
+  lobby->modifyRoomButton->click();
+  lobby->deleteRoomButton->click();
   EXPECT_EQ(dialogs.shown,
             (std::vector<std::string>{"您無此權限修改此討論室!", "您無此權限刪除此討論室!"}));
   EXPECT_TRUE(SentSince(before).empty());
@@ -367,25 +372,31 @@ TEST_F(LobbyServerTest, ModifySendsTheFullThenTheShortFormAndTheServerListsTheCh
   SignIn("AMY", "pw-amy");
   dialogs = RecordingDialogs();
   dialogs.confirmAnswers = {true};  // keep the password
-  Select(lobby->ListView2, "Qt");
+  Select(lobby->topicRoomList, "Qt");
   WhenEditorShows([](RoomEditor& f) {
     EXPECT_EQ(f.windowTitle(), QStringLiteral("修改討論室"));
     EXPECT_EQ(f.RoomName(), "Qt");
-    EXPECT_EQ(f.MaskEdit1->Text(), "2020/01/01");
-    EXPECT_EQ(f.MaskEdit2->Text(), "00:00");
-    EXPECT_EQ(f.MaskEdit3->Text(), "2099/12/31");
-    EXPECT_EQ(f.MaskEdit4->Text(), "23:59");
+    EXPECT_EQ(f.openDateInput->Text(), "2020/01/01");
+    EXPECT_EQ(f.openTimeInput->Text(), "00:00");
+    EXPECT_EQ(f.closeDateInput->Text(), "2099/12/31");
+    EXPECT_EQ(f.closeTimeInput->Text(), "23:59");
     EXPECT_EQ(f.Password(), "pw");
     f.SetRoomName("Qt talk");
-    TypeInto(f.MaskEdit4, QStringLiteral("2230"));
+    TypeInto(f.closeTimeInput, QStringLiteral("2230"));
   });
   before = dm.sent.size();
   int fills = topicFills;
-  lobby->SpeedButton3->click();
-  EXPECT_EQ(SentSince(before),
-            (std::vector<std::string>{"ER\x02" + roomId + "\x02" "AMY\x02" "Qt talk\x02"
-                                      "202001010000\x02" "209912312230\x02" "pw",
-                                      "ER\x02" + roomId + "\x02" "AMY\x02"}));
+  lobby->modifyRoomButton->click();
+  EXPECT_EQ(SentSince(before), (std::vector<std::string>{"ER\x02" + roomId +
+                                                             "\x02"
+                                                             "AMY\x02"
+                                                             "Qt talk\x02"
+                                                             "202001010000\x02"
+                                                             "209912312230\x02"
+                                                             "pw",
+                                                         "ER\x02" + roomId +
+                                                             "\x02"
+                                                             "AMY\x02"}));
   EXPECT_EQ(dialogs.asked.size(), 1u);  // the editor's password question
   ASSERT_TRUE(TopicViewUntil([&] { return FindRow(lobby->TopicRooms, "Qt talk").has_value(); }))
       << server.log();
@@ -403,17 +414,23 @@ TEST_F(LobbyServerTest, ModifySendsTheFullThenTheShortFormAndTheServerListsTheCh
   SignIn("boss", "pw-boss");
   dialogs = RecordingDialogs();
   dialogs.confirmAnswers = {true};
-  Select(lobby->ListView2, "Qt talk");
+  Select(lobby->topicRoomList, "Qt talk");
   WhenEditorShows([](RoomEditor& f) {
-    TypeInto(f.MaskEdit1, QStringLiteral("20020716"));
-    TypeInto(f.MaskEdit2, QStringLiteral("0800"));
+    TypeInto(f.openDateInput, QStringLiteral("20020716"));
+    TypeInto(f.openTimeInput, QStringLiteral("0800"));
   });
   before = dm.sent.size();
-  lobby->SpeedButton3->click();
-  EXPECT_EQ(SentSince(before),
-            (std::vector<std::string>{"ER\x02" + roomId + "\x02" "boss\x02" "Qt talk\x02"
-                                      "200207160800\x02" "209912312230\x02" "pw",
-                                      "ER\x02" + roomId + "\x02" "boss\x02"}));
+  lobby->modifyRoomButton->click();
+  EXPECT_EQ(SentSince(before), (std::vector<std::string>{"ER\x02" + roomId +
+                                                             "\x02"
+                                                             "boss\x02"
+                                                             "Qt talk\x02"
+                                                             "200207160800\x02"
+                                                             "209912312230\x02"
+                                                             "pw",
+                                                         "ER\x02" + roomId +
+                                                             "\x02"
+                                                             "boss\x02"}));
   ASSERT_TRUE(TopicViewUntil([&] {
     auto r = FindRow(lobby->TopicRooms, "Qt talk");
     return r && (*r)[3] == "2002/07/16 08:00:00";
@@ -432,24 +449,26 @@ TEST_F(LobbyServerTest, DeleteAnsweredNoSendsNothingAndYesRemovesTheRoom) {
   SignIn("amy", "pw-amy");
   dialogs = RecordingDialogs();
   dialogs.confirmAnswers = {false};
-  Select(lobby->ListView2, old);
+  Select(lobby->topicRoomList, old);
   std::size_t before = dm.sent.size();
-  lobby->SpeedButton4->click();
+  lobby->deleteRoomButton->click();
   EXPECT_EQ(dialogs.asked, std::vector<std::string>{"確定要刪除<舊題>討論室嗎?"});
   EXPECT_TRUE(SentSince(before).empty());
   // A fresh list from the server still has it.
   int fills = topicFills;
-  lobby->SpeedButton2->click();
+  lobby->refreshButton->click();
   EXPECT_EQ(SentSince(before), std::vector<std::string>{"AL"});
   ASSERT_TRUE(TopicViewUntil([&] { return topicFills > fills; }));
   EXPECT_TRUE(FindRow(lobby->TopicRooms, old).has_value());
 
   dialogs.confirmAnswers = {true};
-  Select(lobby->ListView2, old);
+  Select(lobby->topicRoomList, old);
   before = dm.sent.size();
   fills = topicFills;
-  lobby->SpeedButton4->click();
-  EXPECT_EQ(SentSince(before), std::vector<std::string>{"DR\x02" + std::to_string(id) + "\x02" "amy"});
+  lobby->deleteRoomButton->click();
+  EXPECT_EQ(SentSince(before), std::vector<std::string>{"DR\x02" + std::to_string(id) +
+                                                        "\x02"
+                                                        "amy"});
   ASSERT_TRUE(TopicViewUntil([&] { return !FindRow(lobby->TopicRooms, old).has_value(); }))
       << server.log();
   EXPECT_GT(topicFills, fills);

@@ -17,17 +17,17 @@
 #include <memory>
 #include <sstream>
 
-#include "session/config.h"
-#include "session/password_seal.h"
-#include "session/session_values.h"
-#include "session/settings.h"
-#include "net/server_link.h"
 #include "app/window_registry.h"
 #include "login/login_window.h"
 #include "net/dispatcher.h"
 #include "net/inbound_queue.h"
+#include "net/server_link.h"
 #include "platform/big5.h"
 #include "platform/qt_pump.h"
+#include "session/config.h"
+#include "session/password_seal.h"
+#include "session/session_values.h"
+#include "session/settings.h"
 #include "support/fakes.h"
 #include "support/qt_wait.h"
 #include "support/queue_drain.h"
@@ -80,7 +80,7 @@ class LoginTest : public ::testing::Test {
   }
   void TearDown() override {
     currentLoginWindow = nullptr;
-    dm.ClientSocket1->abort();
+    dm.socket->abort();
     serverLink = nullptr;
     DrainQueue();
     fs::remove_all(dir);
@@ -98,11 +98,11 @@ class LoginTest : public ::testing::Test {
   void Attempt(LoginWindow& form, ScriptServer* server, const std::string& host = "127.0.0.1",
                const std::string& id = "abc", const std::string& password = "pw") {
     if (server) dm.SetRemotePort(server->port());
-    form.ComboBox1->setEditText(QString::fromStdString(host));
-    form.Edit1->setText(QString::fromStdString(id));
-    form.Edit2->setText(QString::fromStdString(password));
-    form.BitBtn1Click();
-    EXPECT_TRUE(form.BitBtn1->isEnabled());
+    form.hostInput->setEditText(QString::fromStdString(host));
+    form.memberCodeInput->setText(QString::fromStdString(id));
+    form.passwordInput->setText(QString::fromStdString(password));
+    form.onSignInClicked();
+    EXPECT_TRUE(form.signInButton->isEnabled());
   }
 
   fs::path dir, ini;
@@ -175,7 +175,7 @@ TEST_F(LoginTest, EveryReplyHasItsOutcome) {
     fs::remove(ini);
     auto form = NewForm();
     WriteSetting("NATTERLY", "UPDATEKEY", "RWQkey");  // so that the update is offered
-    form->Timer1->setInterval(50);                    // the wait's length is not the point here
+    form->secondTimer->setInterval(50);               // the wait's length is not the point here
     Attempt(*form, &server);
     EXPECT_EQ(server.received(), kRequest);
     EXPECT_EQ(form->result() == QDialog::Accepted, row.accepted);
@@ -228,7 +228,7 @@ TEST_F(LoginTest, FailuresBeforeTheExchange) {
     Attempt(*form, nullptr, row.host, row.id, row.password);
     EXPECT_EQ(dialogs.shown, (std::vector<std::string>{row.shown}));
     EXPECT_NE(form->result(), QDialog::Accepted);
-    EXPECT_EQ(dm.ClientSocket1->state(), QAbstractSocket::UnconnectedState);
+    EXPECT_EQ(dm.socket->state(), QAbstractSocket::UnconnectedState);
     EXPECT_EQ(UserScore, 0);  // zero after every failed attempt
     EXPECT_EQ(UserRank, 0);
   }
@@ -262,10 +262,10 @@ TEST_F(LoginTest, StaleDisconnectDoesNotDecideAndTheDispatcherNeverEatsTheReply)
   // A dispatcher tick falling due right after the reply is read must leave it to the
   // login: here a tick runs after every read.
   int ticksAfterReads = 0;
-  QObject::connect(dm.ClientSocket1, &QTcpSocket::readyRead, &dm, [&] {
-    if (dm.Timer1->isActive()) {
+  QObject::connect(dm.socket, &QTcpSocket::readyRead, &dm, [&] {
+    if (dm.dispatchTimer->isActive()) {
       ++ticksAfterReads;
-      dm.Timer1Timer();
+      dm.DispatchTick();
     }
   });
   second.SetResponder(
@@ -279,14 +279,14 @@ TEST_F(LoginTest, StaleDisconnectDoesNotDecideAndTheDispatcherNeverEatsTheReply)
   EXPECT_EQ(UserRank, 1);
   EXPECT_TRUE(dialogs.shown.empty());
   EXPECT_GT(ticksAfterReads, 0);
-  EXPECT_TRUE(dm.Timer1->isActive());
+  EXPECT_TRUE(dm.dispatchTimer->isActive());
 }
 
 TEST_F(LoginTest, SuccessSavesTheKeysAsTheBoxSays) {
   ScriptServer server;
   server.SetResponder(ReplyOnce("LI\x02OK\x04"));
   auto form = NewForm();
-  form->CheckBox1->setChecked(false);
+  form->savePasswordBox->setChecked(false);
   Attempt(*form, &server);
   ASSERT_EQ(form->result(), QDialog::Accepted);
   EXPECT_EQ(Slurp(ini), "[LOGIN]\r\nID=\r\nPASSWORD=\r\nSAVEIT=N\r\n");
@@ -294,7 +294,7 @@ TEST_F(LoginTest, SuccessSavesTheKeysAsTheBoxSays) {
   ScriptServer again;
   again.SetResponder(ReplyOnce("LI\x02OK\x04"));
   form = NewForm();
-  form->CheckBox1->setChecked(true);
+  form->savePasswordBox->setChecked(true);
   Attempt(*form, &again);
   ASSERT_EQ(form->result(), QDialog::Accepted);
   const std::string saved = Slurp(ini);
@@ -308,9 +308,9 @@ TEST_F(LoginTest, ClearPasswordOfAnOlderClientLogsInAndIsSealedAfterwards) {
   ScriptServer server;
   server.SetResponder(ReplyOnce("LI\x02OK\x04"));
   auto form = NewForm();
-  EXPECT_EQ(form->Edit2->text(), QStringLiteral("pw"));
+  EXPECT_EQ(form->passwordInput->text(), QStringLiteral("pw"));
   dm.SetRemotePort(server.port());
-  form->BitBtn1Click();
+  form->onSignInClicked();
   ASSERT_EQ(form->result(), QDialog::Accepted);
   EXPECT_EQ(server.received(), kRequest);
   const std::string stored = ReadSetting("LOGIN", "PASSWORD");
@@ -348,14 +348,14 @@ TEST_F(LoginTest, CreationFillsTheFieldsFromTheSessionAndTheSavedLogin) {
     UserPassword = "typed";
     LoginWindow form;
     EXPECT_EQ(form.windowTitle(), QStringLiteral("登入Natterly  Ver1.8"));
-    EXPECT_EQ(form.CheckBox1->isChecked(), row.checked);
-    EXPECT_EQ(form.Edit1->text(), QString::fromUtf8(row.id));
-    EXPECT_EQ(form.Edit2->text(), QString::fromUtf8(row.password));
-    EXPECT_EQ(form.ComboBox1->currentText(), QStringLiteral("chat.example.org"));
-    ASSERT_EQ(form.ComboBox1->count(), 1);
-    EXPECT_EQ(form.ComboBox1->itemText(0), QString::fromStdString(DefaultServerHost()));
+    EXPECT_EQ(form.savePasswordBox->isChecked(), row.checked);
+    EXPECT_EQ(form.memberCodeInput->text(), QString::fromUtf8(row.id));
+    EXPECT_EQ(form.passwordInput->text(), QString::fromUtf8(row.password));
+    EXPECT_EQ(form.hostInput->currentText(), QStringLiteral("chat.example.org"));
+    ASSERT_EQ(form.hostInput->count(), 1);
+    EXPECT_EQ(form.hostInput->itemText(0), QString::fromStdString(DefaultServerHost()));
     EXPECT_TRUE(form.tray() && form.tray()->shown());
-    EXPECT_TRUE(form.Timer1->isActive());
+    EXPECT_TRUE(form.secondTimer->isActive());
   }
 }
 
@@ -377,35 +377,36 @@ TEST_F(LoginTest, LayoutTextsAndTabOrder) {
   EXPECT_FALSE(form.windowFlags() & Qt::WindowMaximizeButtonHint);
   EXPECT_TRUE(form.windowFlags() & Qt::WindowMinimizeButtonHint);
   EXPECT_EQ(form.font().pixelSize(), 12);
-  EXPECT_EQ(form.Label4->font().pixelSize(), 27);
-  EXPECT_EQ(form.Label4->geometry(), QRect(124, 8, 128, 33));
-  EXPECT_EQ(form.ComboBox1->geometry().topLeft(), QPoint(119, 72));
-  EXPECT_EQ(form.Edit2->geometry(), QRect(119, 152, 146, 20));
-  EXPECT_EQ(form.BitBtn1->geometry(), QRect(85, 256, 75, 25));
-  EXPECT_EQ(form.BitBtn2->geometry(), QRect(208, 256, 75, 25));
-  EXPECT_EQ(form.Label5->pos(), QPoint(72, 220));
-  EXPECT_EQ(form.Label5->text(),
+  EXPECT_EQ(form.titleLabel->font().pixelSize(), 27);
+  EXPECT_EQ(form.titleLabel->geometry(), QRect(124, 8, 128, 33));
+  EXPECT_EQ(form.hostInput->geometry().topLeft(), QPoint(119, 72));
+  EXPECT_EQ(form.passwordInput->geometry(), QRect(119, 152, 146, 20));
+  EXPECT_EQ(form.signInButton->geometry(), QRect(85, 256, 75, 25));
+  EXPECT_EQ(form.leaveButton->geometry(), QRect(208, 256, 75, 25));
+  EXPECT_EQ(form.signUpLink->pos(), QPoint(72, 220));
+  EXPECT_EQ(form.signUpLink->text(),
             QStringLiteral("加入會員請至") + QString::fromStdString(SignUpPageAddress()));
-  EXPECT_TRUE(form.Label5->font().underline());
-  EXPECT_EQ(form.Label7->palette().color(QPalette::WindowText), QColor(0, 0, 255));
-  EXPECT_EQ(form.Edit2->echoMode(), QLineEdit::Password);
-  EXPECT_EQ(
-      form.Edit2->style()->styleHint(QStyle::SH_LineEdit_PasswordCharacter, nullptr, form.Edit2),
-      '*');
-  EXPECT_TRUE(form.BitBtn1->isDefault());
-  EXPECT_TRUE(form.ComboBox1->isEditable());
-  EXPECT_EQ(form.Timer1->interval(), 1000);
+  EXPECT_TRUE(form.signUpLink->font().underline());
+  EXPECT_EQ(form.sloganLabel->palette().color(QPalette::WindowText), QColor(0, 0, 255));
+  EXPECT_EQ(form.passwordInput->echoMode(), QLineEdit::Password);
+  EXPECT_EQ(form.passwordInput->style()->styleHint(QStyle::SH_LineEdit_PasswordCharacter, nullptr,
+                                                   form.passwordInput),
+            '*');
+  EXPECT_TRUE(form.signInButton->isDefault());
+  EXPECT_TRUE(form.hostInput->isEditable());
+  EXPECT_EQ(form.secondTimer->interval(), 1000);
 
-  const std::vector<QWidget*> tabbed = {form.Edit1,   form.Edit2,     form.BitBtn1,
-                                        form.BitBtn2, form.ComboBox1, form.CheckBox1};
+  const std::vector<QWidget*> tabbed = {form.memberCodeInput, form.passwordInput,
+                                        form.signInButton,    form.leaveButton,
+                                        form.hostInput,       form.savePasswordBox};
   std::vector<QWidget*> order;
-  QWidget* w = form.Edit1;
+  QWidget* w = form.memberCodeInput;
   do {
     if (std::find(tabbed.begin(), tabbed.end(), w) != tabbed.end() &&
         std::find(order.begin(), order.end(), w) == order.end())
       order.push_back(w);
     w = w->nextInFocusChain();
-  } while (w != form.Edit1);
+  } while (w != form.memberCodeInput);
   EXPECT_EQ(order, tabbed);
 }
 
@@ -428,7 +429,7 @@ TEST_F(LoginTest, SignUpLabelOpensOnlyAWebPageAndMouseMovesResetIdleTicks) {
   };
   {
     LoginWindow form;
-    click(form.Label5);
+    click(form.signUpLink);
     ASSERT_EQ(catcher.opened.size(), 1u);
     EXPECT_EQ(catcher.opened[0], QUrl(QString::fromStdString(kDefaultSignUpPage)));
 
@@ -441,7 +442,7 @@ TEST_F(LoginTest, SignUpLabelOpensOnlyAWebPageAndMouseMovesResetIdleTicks) {
   WriteSetting(kConfigSection, "SIGNUP", "file:///usr/bin/xterm");
   {
     LoginWindow form;
-    click(form.Label5);
+    click(form.signUpLink);
     EXPECT_EQ(catcher.opened.size(), 1u);  // not a web page: not opened
   }
   for (const char* scheme : {"http", "https", "file"}) QDesktopServices::unsetUrlHandler(scheme);
@@ -479,7 +480,7 @@ class LoginWaitTest : public LoginTest {
   void SetUp() override {
     LoginTest::SetUp();
     serverLink = &stepping;
-    stepping.Timer1->stop();  // the pump's hook ticks when a test wants it to
+    stepping.dispatchTimer->stop();  // the pump's hook ticks when a test wants it to
   }
   std::chrono::seconds Waited() {
     return std::chrono::duration_cast<std::chrono::seconds>(steppingClock.Now() - start);
@@ -501,7 +502,7 @@ TEST_F(LoginWaitTest, AHostThatNeverAnswersIsGivenUpAfterFifteenSeconds) {
   EXPECT_EQ(dialogs.shown, (std::vector<std::string>{"主機錯誤:Server Error!"}));
   EXPECT_GE(Waited(), std::chrono::seconds(15));
   EXPECT_LE(Waited(), std::chrono::seconds(17));
-  EXPECT_EQ(stepping.ClientSocket1->state(), QAbstractSocket::UnconnectedState);
+  EXPECT_EQ(stepping.socket->state(), QAbstractSocket::UnconnectedState);
   EXPECT_NE(form->result(), QDialog::Accepted);
 }
 
@@ -525,7 +526,7 @@ TEST_F(LoginWaitTest, AnIdleLimitReachedBeforeTheAttemptDoesNotCloseTheNewLink) 
   server.SetResponder(ReplyOnce("LI\x02OK\x04"));
   auto form = NewForm();
   IdleTicks = kIdleLimitTicks;  // signed in again by keyboard after an idle disconnect
-  steppingPump.hook = [&](int) { stepping.Timer1Timer(); };  // a dispatcher tick every step
+  steppingPump.hook = [&](int) { stepping.DispatchTick(); };  // a dispatcher tick every step
   stepping.SetRemotePort(server.port());
   Attempt(*form, nullptr);
   EXPECT_FALSE(steppingPump.gaveUp);
@@ -548,7 +549,7 @@ TEST_F(LoginWaitTest, LeavingTheWindowDuringAnAttemptEndsItAtOnceAndSilently) {
     stepping.SetRemotePort(c.port);
     const auto began = steppingClock.Now();
     steppingPump.hook = [&](int) {
-      if (form->ended() || form->BitBtn1->isEnabled()) return;
+      if (form->ended() || form->signInButton->isEnabled()) return;
       const bool awaitingReply = stepping.IsActive();
       if (awaitingReply != (c.port == silent.port())) return;
       dialogs.confirmAnswers = {true};
@@ -562,7 +563,7 @@ TEST_F(LoginWaitTest, LeavingTheWindowDuringAnAttemptEndsItAtOnceAndSilently) {
     EXPECT_TRUE(dialogs.shown.empty());  // no failure box for a window that is gone
     EXPECT_EQ(form->result(), QDialog::Rejected);
     EXPECT_LT(steppingClock.Now() - began, std::chrono::seconds(4));
-    EXPECT_EQ(stepping.ClientSocket1->state(), QAbstractSocket::UnconnectedState);
+    EXPECT_EQ(stepping.socket->state(), QAbstractSocket::UnconnectedState);
   }
 }
 
@@ -570,7 +571,7 @@ TEST_F(LoginTest, LeavingAsksAndNoKeepsTheWindowAndItsIcon) {
   LoginWindow form;
   dialogs.confirmAnswers = {false, true};
   QTimer::singleShot(10, &form, [&] {
-    form.BitBtn2->click();  // "離開", answered No
+    form.leaveButton->click();  // "離開", answered No
     EXPECT_TRUE(form.isVisible());
     EXPECT_TRUE(form.tray()->shown());
     form.reject();  // Esc, answered Yes
@@ -609,13 +610,13 @@ TEST_F(LoginTest, TrayMenuShowsTheHiddenWindowAndItsExitAsksFirst) {
   dialogs.confirmAnswers = {false, true};
   QTimer::singleShot(10, &form, [&] {
     form.hide();  // hidden in the tray
-    dm.open1->trigger();
+    dm.showAllAction->trigger();
     EXPECT_TRUE(form.isVisible());
     form.hide();
-    dm.close1->trigger();  // shown, asked, answered No
+    dm.exitAction->trigger();  // shown, asked, answered No
     EXPECT_TRUE(form.isVisible());
     EXPECT_TRUE(form.tray()->shown());
-    dm.close1->trigger();  // answered Yes
+    dm.exitAction->trigger();  // answered Yes
   });
   EXPECT_EQ(form.ShowModal(), QDialog::Rejected);
   EXPECT_EQ(dialogs.asked.size(), 2u);

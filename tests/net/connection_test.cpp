@@ -1,4 +1,4 @@
-// The data module's connection over real loopback sockets: events, framing, sends.
+// The server link's connection over real loopback sockets: events, framing, sends.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -7,11 +7,11 @@
 #include <QEventLoop>
 #include <QThread>
 
-#include "session/session_values.h"
-#include "net/server_link.h"
 #include "net/enter_room.h"
 #include "net/inbound_queue.h"
+#include "net/server_link.h"
 #include "platform/qt_pump.h"
+#include "session/session_values.h"
 #include "support/fakes.h"
 #include "support/qt_wait.h"
 #include "support/queue_drain.h"
@@ -46,11 +46,11 @@ class ConnectionTest : public ::testing::Test {
     DrainQueue();
     SessionState = 0;
     LinkDown = false;
-    dm.Timer1->stop();  // the tests pop the queue themselves
+    dm.dispatchTimer->stop();  // the tests pop the queue themselves
   }
   void TearDown() override {
-    dm.ClientSocket1->disconnect(&dm);
-    dm.ClientSocket1->abort();
+    dm.socket->disconnect(&dm);
+    dm.socket->abort();
     DrainQueue();
   }
 
@@ -89,8 +89,8 @@ TEST_F(ConnectionTest, EventsSetSessionStateLinkDownAndQueueDisconnect) {
   EXPECT_FALSE(LinkDown);
   int nodelay = 0;
   socklen_t len = sizeof nodelay;
-  getsockopt(static_cast<int>(dm.ClientSocket1->socketDescriptor()), IPPROTO_TCP, TCP_NODELAY,
-             &nodelay, &len);
+  getsockopt(static_cast<int>(dm.socket->socketDescriptor()), IPPROTO_TCP, TCP_NODELAY, &nodelay,
+             &len);
   EXPECT_NE(nodelay, 0);
 
   server.CloseClient();  // the server closes
@@ -140,11 +140,11 @@ TEST_F(ConnectionTest, ClosingWhileConnectingGivesTheAttemptAnOutcome) {
   LinkDown = false;
   dm.Open("127.0.0.1");
   PumpUntil([] { return false; }, 50);
-  ASSERT_EQ(dm.ClientSocket1->state(), QAbstractSocket::ConnectingState);
+  ASSERT_EQ(dm.socket->state(), QAbstractSocket::ConnectingState);
   dm.Close();
   EXPECT_EQ(SessionState, kSessionDisconnected);
   EXPECT_TRUE(LinkDown);
-  EXPECT_EQ(dm.ClientSocket1->state(), QAbstractSocket::UnconnectedState);
+  EXPECT_EQ(dm.socket->state(), QAbstractSocket::UnconnectedState);
   PumpUntil([] { return false; }, 50);
   EXPECT_TRUE(DrainQueue().empty());  // no link was up: no "DI"
 }

@@ -95,12 +95,12 @@ TEST_F(ComposerTest, EnterSendsTheLineInOnePieceAndClearsTheComposer) {
   ASSERT_EQ(Received(kRequest.size()), kRequest);
   EmoticonIndex = 3;
   w.SetTextColor(255);
-  w.Edit1->setText(QStringLiteral("hello"));
-  w.Memo1->setPlainText(QStringLiteral("x"));
-  w.PageControl1->setCurrentWidget(w.TabSheet2);
-  w.Panel4->show();
+  w.lineInput->setText(QStringLiteral("hello"));
+  w.codeInput->setPlainText(QStringLiteral("x"));
+  w.composerPages->setCurrentWidget(w.codePage);
+  w.lineViewer->show();
   IdleTicks = 50;
-  Press(w.Edit1, Qt::Key_Return);
+  Press(w.lineInput, Qt::Key_Return);
   std::string expected = kRequest +
                          "ME\x02"
                          "abc\x02"
@@ -110,17 +110,17 @@ TEST_F(ComposerTest, EnterSendsTheLineInOnePieceAndClearsTheComposer) {
                          "hello\x02"
                          "x";
   EXPECT_EQ(Received(expected.size()), expected);
-  EXPECT_TRUE(w.Edit1->text().isEmpty());
-  EXPECT_TRUE(w.Memo1->toPlainText().isEmpty());
-  EXPECT_EQ(w.PageControl1->currentWidget(), w.TabSheet1);
-  EXPECT_FALSE(w.Panel4->isVisibleTo(&w));
+  EXPECT_TRUE(w.lineInput->text().isEmpty());
+  EXPECT_TRUE(w.codeInput->toPlainText().isEmpty());
+  EXPECT_EQ(w.composerPages->currentWidget(), w.linePage);
+  EXPECT_FALSE(w.lineViewer->isVisibleTo(&w));
   EXPECT_EQ(IdleTicks, 0);
   EXPECT_TRUE(w.isVisible());
 
   // Colour and emoticon stay; the code's last break goes out as CR LF; "送出" works too.
-  w.Edit1->setText(QStringLiteral("again"));
-  w.Memo1->setPlainText(QStringLiteral("int a;\nint b;\n"));
-  w.SpeedButton1->click();
+  w.lineInput->setText(QStringLiteral("again"));
+  w.codeInput->setPlainText(QStringLiteral("int a;\nint b;\n"));
+  w.sendButton->click();
   expected +=
       "ME\x02"
       "abc\x02"
@@ -132,22 +132,22 @@ TEST_F(ComposerTest, EnterSendsTheLineInOnePieceAndClearsTheComposer) {
   EXPECT_EQ(Received(expected.size()), expected);
 
   // An empty line sends nothing and keeps the code; "更新名單" asks again.
-  w.Memo1->setPlainText(QStringLiteral("kept"));
-  Press(w.Edit1, Qt::Key_Return);
-  w.SpeedButton1->click();
-  w.SpeedButton2->click();
+  w.codeInput->setPlainText(QStringLiteral("kept"));
+  Press(w.lineInput, Qt::Key_Return);
+  w.sendButton->click();
+  w.refreshMembersButton->click();
   expected += kRequest;
   EXPECT_EQ(Received(expected.size()), expected);
-  EXPECT_EQ(w.Memo1->toPlainText(), QStringLiteral("kept"));
+  EXPECT_EQ(w.codeInput->toPlainText(), QStringLiteral("kept"));
 
   // Separators typed or pasted are taken out; what Big5 cannot hold goes as "?".
-  w.Edit1->setText(
+  w.lineInput->setText(
       QString::fromUtf8("a\x02"
                         "b\x04"
                         "c\x03\t中\xF0\x9F\x98\x80"
                         "é"));
-  w.Memo1->setPlainText(QString::fromUtf8("p\x02q\tr\x04"));
-  Press(w.Edit1, Qt::Key_Enter);
+  w.codeInput->setPlainText(QString::fromUtf8("p\x02q\tr\x04"));
+  Press(w.lineInput, Qt::Key_Enter);
   expected +=
       "ME\x02"
       "abc\x02"
@@ -158,20 +158,20 @@ TEST_F(ComposerTest, EnterSendsTheLineInOnePieceAndClearsTheComposer) {
       "p"
       "q\tr";
   EXPECT_EQ(Received(expected.size()), expected);
-  module_.ClientSocket1->abort();
+  module_.socket->abort();
 }
 
 TEST_F(ComposerTest, EscInTheInputLineLeavesItAloneAndReachesTheCancelButton) {
   RoomWindow& w = Open();
   w.show();
-  w.Edit1->setText(QStringLiteral("typing"));
-  for (QWidget* target : {static_cast<QWidget*>(w.Edit1), static_cast<QWidget*>(&w)}) {
+  w.lineInput->setText(QStringLiteral("typing"));
+  for (QWidget* target : {static_cast<QWidget*>(w.lineInput), static_cast<QWidget*>(&w)}) {
     dialogs.asked.clear();
     Press(target, Qt::Key_Escape);
     ASSERT_EQ(dialogs.asked.size(), 1u);  // the leave question; answered No
     EXPECT_EQ(dialogs.asked[0], "當您離開本討論室,所有的訊息將會被清除,確定離開嗎?");
     EXPECT_TRUE(w.isVisible());
-    EXPECT_EQ(w.Edit1->text(), QStringLiteral("typing"));
+    EXPECT_EQ(w.lineInput->text(), QStringLiteral("typing"));
   }
 }
 
@@ -180,7 +180,7 @@ TEST_F(ComposerTest, ColourDialogStartsFromTheColourAndOkTakesTheChoice) {
   w.SetTextColor(0x0000FF);
   QColor offered;
   auto choose = [&](bool ok) {
-    return WithModalAnswer([&] { w.TextColorButton->clicked(); },
+    return WithModalAnswer([&] { w.textColorButton->clicked(); },
                            [&](QWidget* d) {
                              auto* dialog = qobject_cast<QColorDialog*>(d);
                              ASSERT_NE(dialog, nullptr);
@@ -194,7 +194,7 @@ TEST_F(ComposerTest, ColourDialogStartsFromTheColourAndOkTakesTheChoice) {
   EXPECT_EQ(w.TextColor(), 0x0000FFu);
   ASSERT_NE(choose(true), nullptr);
   EXPECT_EQ(w.TextColor(), 0xFF8000u);
-  EXPECT_EQ(w.TextColorButton->FontColor(), 0xFF8000u);
+  EXPECT_EQ(w.textColorButton->FontColor(), 0xFF8000u);
 }
 
 TEST_F(ComposerTest, InputLineFollowsThePageWidth) {
@@ -202,34 +202,34 @@ TEST_F(ComposerTest, InputLineFollowsThePageWidth) {
   w.show();
   w.resize(1000, 600);
   PumpUntil([] { return false; }, 50);
-  EXPECT_EQ(w.Edit1->width(), w.TabSheet1->width() - w.Edit1->x() - 8);
-  EXPECT_GT(w.Edit1->width(), 497);
+  EXPECT_EQ(w.lineInput->width(), w.linePage->width() - w.lineInput->x() - 8);
+  EXPECT_GT(w.lineInput->width(), 497);
 }
 
 TEST_F(ComposerTest, MemberCountAndAddressingAMember) {
   RoomWindow& w = Open();
   w.show();
-  EXPECT_EQ(w.Label4->text(), QStringLiteral("總人數:"));
+  EXPECT_EQ(w.memberCountLabel->text(), QStringLiteral("總人數:"));
   std::vector<std::pair<std::string, std::string>> rows;
   for (int i = 0; i < 11; ++i) rows.push_back({"m" + std::to_string(10 + i), "127.0.0.9"});
   rows.push_back({"abc", ""});
   FillMembers(Members(rows));
   ASSERT_EQ(w.members().size(), 12u);
-  EXPECT_EQ(w.Label4->text(), QStringLiteral("總人數:12"));
+  EXPECT_EQ(w.memberCountLabel->text(), QStringLiteral("總人數:12"));
 
-  w.Edit1->setText(QStringLiteral("half a li"));
-  w.ListView1Click();  // nothing selected: nothing happens
-  EXPECT_EQ(w.Edit1->text(), QStringLiteral("half a li"));
-  w.ListView1->setCurrentIndex(w.ListView1->model()->index(0, 0));  // sorted: abc first
-  w.ListView1Click();
-  EXPECT_EQ(w.Edit1->text(), QStringLiteral("abc:"));
-  EXPECT_EQ(w.Edit1->cursorPosition(), 4);
-  EXPECT_FALSE(w.Edit1->hasSelectedText());
-  EXPECT_EQ(w.focusWidget(), w.Edit1);
-  EXPECT_EQ(w.Label4->text(), QStringLiteral("總人數:12"));
+  w.lineInput->setText(QStringLiteral("half a li"));
+  w.onMemberClicked();  // nothing selected: nothing happens
+  EXPECT_EQ(w.lineInput->text(), QStringLiteral("half a li"));
+  w.memberList->setCurrentIndex(w.memberList->model()->index(0, 0));  // sorted: abc first
+  w.onMemberClicked();
+  EXPECT_EQ(w.lineInput->text(), QStringLiteral("abc:"));
+  EXPECT_EQ(w.lineInput->cursorPosition(), 4);
+  EXPECT_FALSE(w.lineInput->hasSelectedText());
+  EXPECT_EQ(w.focusWidget(), w.lineInput);
+  EXPECT_EQ(w.memberCountLabel->text(), QStringLiteral("總人數:12"));
 
   FillMembers(Members({{"x", ""}, {"y", ""}, {"z", ""}}));
-  EXPECT_EQ(w.Label4->text(), QStringLiteral("總人數:3"));
+  EXPECT_EQ(w.memberCountLabel->text(), QStringLiteral("總人數:3"));
 }
 
 class PeerWindowTest : public RoomFixture {
@@ -272,8 +272,8 @@ TEST_F(PeerWindowTest, TheWindowsEndpointAnswersOffersAtItsConfiguredAddress) {
            "\r\nPEERPORT=" + std::to_string(port) + "\r\n");
   RoomWindow& w = Open();
   ASSERT_TRUE(w.peer().bound()) << w.peer().bindError().toStdString();
-  EXPECT_TRUE(w.SpeedButton6->isEnabled());
-  EXPECT_EQ(w.NMUDP1->localPort(), port);
+  EXPECT_TRUE(w.sendFileButton->isEnabled());
+  EXPECT_EQ(w.peerSocket->localPort(), port);
   QUdpSocket peer;
   ASSERT_TRUE(peer.bind(QHostAddress(QString::fromLatin1(kPeerAddress)), port));
 
@@ -328,26 +328,26 @@ TEST_F(PeerWindowTest, SendingAFileNeedsAMemberWithAnAddress) {
   WriteIni("[NATTERLY]\r\nPEERBIND=" + std::string(kWindowAddress) +
            "\r\nPEERPORT=" + std::to_string(port) + "\r\n");
   RoomWindow& w = Open();
-  ASSERT_TRUE(w.SpeedButton6->isEnabled());
+  ASSERT_TRUE(w.sendFileButton->isEnabled());
   w.setWindowTitle(QStringLiteral("Room"));
   FillMembers(Members({{"abc", ""}, {"def", "127.0.0.9"}}));
   auto noDialog = [&](const std::function<void()>& act) {
     return WithModalAnswer(act, [](QWidget* d) { d->close(); }) == nullptr;
   };
-  EXPECT_TRUE(noDialog([&] { w.SpeedButton6Click(); }));
+  EXPECT_TRUE(noDialog([&] { w.onSendFileClicked(); }));
   EXPECT_EQ(dialogs.shown, std::vector<std::string>{"請先選擇一位會員傳送檔案"});
-  EXPECT_TRUE(noDialog([&] { w.ListView1DblClick(); }));  // no row: not even the message
+  EXPECT_TRUE(noDialog([&] { w.onMemberDoubleClicked(); }));  // no row: not even the message
   EXPECT_EQ(dialogs.shown.size(), 1u);
 
-  w.ListView1->setCurrentIndex(w.ListView1->model()->index(0, 0));  // abc, no address
-  EXPECT_TRUE(noDialog([&] { w.SpeedButton6Click(); }));
-  EXPECT_TRUE(noDialog([&] { w.ListView1DblClick(); }));
+  w.memberList->setCurrentIndex(w.memberList->model()->index(0, 0));  // abc, no address
+  EXPECT_TRUE(noDialog([&] { w.onSendFileClicked(); }));
+  EXPECT_TRUE(noDialog([&] { w.onMemberDoubleClicked(); }));
   EXPECT_EQ(dialogs.shown.size(), 1u);
   EXPECT_EQ(w.windowTitle(), QStringLiteral("Room"));
 
   // With an address the send starts with the open dialog; cancelling it changes nothing.
-  w.ListView1->setCurrentIndex(w.ListView1->model()->index(1, 0));
-  EXPECT_FALSE(noDialog([&] { w.ListView1DblClick(); }));
+  w.memberList->setCurrentIndex(w.memberList->model()->index(1, 0));
+  EXPECT_FALSE(noDialog([&] { w.onMemberDoubleClicked(); }));
   EXPECT_EQ(w.windowTitle(), QStringLiteral("Room"));
   EXPECT_EQ(dialogs.shown.size(), 1u);
 }
@@ -358,11 +358,11 @@ TEST_F(PeerWindowTest, AnUnusableAddressIsToldOnlyWhenTheMemberAsks) {
   w.show();
   EXPECT_FALSE(w.peer().bound());
   EXPECT_FALSE(w.peer().bindError().isEmpty());
-  EXPECT_EQ(w.SpeedButton6->toolTip(), w.peer().UnavailableText());
-  EXPECT_TRUE(w.SpeedButton6->toolTip().startsWith(w.peer().bindError()));
+  EXPECT_EQ(w.sendFileButton->toolTip(), w.peer().UnavailableText());
+  EXPECT_TRUE(w.sendFileButton->toolTip().startsWith(w.peer().bindError()));
   EXPECT_TRUE(dialogs.shown.empty());  // nothing pops up before the member asks
   EXPECT_TRUE(dialogs.errors.empty());
-  w.SpeedButton6->click();
+  w.sendFileButton->click();
   EXPECT_EQ(dialogs.shown, std::vector<std::string>{w.peer().UnavailableText().toStdString()});
 }
 
@@ -371,25 +371,25 @@ TEST_F(RoomFixture, EmoticonPictureAndPicker) {
   {
     RoomWindow& w = Open();
     EXPECT_EQ(EmoticonIndex, 99);
-    EXPECT_TRUE(w.Image3->pixmap().isNull());  // beyond the list: empty
+    EXPECT_TRUE(w.emoticonImage->pixmap().isNull());  // beyond the list: empty
   }
   form_.reset();
   WriteIni("");
   RoomWindow& w = Open();
   w.show();
-  EXPECT_EQ(w.Image3->pixmap().toImage(), w.ImageList1.picture(0).toImage());
+  EXPECT_EQ(w.emoticonImage->pixmap().toImage(), w.emoticons.picture(0).toImage());
   ASSERT_EQ(currentEmoticonPicker, nullptr);
-  w.Image3Click();
+  w.onEmoticonClicked();
   ASSERT_NE(currentEmoticonPicker, nullptr);
   EXPECT_TRUE(currentEmoticonPicker->isVisible());
-  currentEmoticonPicker->Image1MouseMove(3 * 15 + 7);
-  currentEmoticonPicker->Image1Click();
+  currentEmoticonPicker->onPointerMoved(3 * 15 + 7);
+  currentEmoticonPicker->onStripClicked();
   EXPECT_EQ(EmoticonIndex, 3);
   EXPECT_FALSE(currentEmoticonPicker->isVisible());
-  EXPECT_EQ(w.Image3->pixmap().toImage(), w.ImageList1.picture(3).toImage());
+  EXPECT_EQ(w.emoticonImage->pixmap().toImage(), w.emoticons.picture(3).toImage());
 
   // The close query takes the picker away even when the member stays.
-  w.Image3Click();
+  w.onEmoticonClicked();
   dialogs.confirmAnswers = {false};
   w.reject();
   EXPECT_TRUE(w.isVisible());
@@ -410,10 +410,10 @@ TEST_F(RoomFixture, ListsAreDrawnOnTheirTextures) {
     const int y = shot.height() - 3;
     EXPECT_EQ(QColor(shot.pixel(2, y)), QColor(tile.pixel(2, y % tile.height()))) << name;
   };
-  expectTexture(w.ListView1->viewport(), MemberListBackground(), "members");
-  expectTexture(w.ListView2->viewport(), MessageListBackground(), "messages");
+  expectTexture(w.memberList->viewport(), MemberListBackground(), "members");
+  expectTexture(w.messageList->viewport(), MessageListBackground(), "messages");
   // The line's colour 255 is red.
-  const QImage row = w.ListView2->viewport()->grab().toImage().copy(0, 0, 500, 16);
+  const QImage row = w.messageList->viewport()->grab().toImage().copy(0, 0, 500, 16);
   int red = 0;
   for (int y = 0; y < row.height(); ++y)
     for (int x = 0; x < row.width(); ++x) {

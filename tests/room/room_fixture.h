@@ -1,6 +1,6 @@
 #pragma once
-// A data module on fake services, a settings folder of its own, and the room's tune
-// recorded instead of played. The data module's timer is stopped: tests tick themselves.
+// A server link on fake services, a settings folder of its own, and the room's tune
+// recorded instead of played. The server link's timer is stopped: tests tick themselves.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -11,11 +11,11 @@
 #include <memory>
 #include <sstream>
 
-#include "session/session_values.h"
-#include "net/server_link.h"
 #include "app/window_registry.h"
+#include "net/server_link.h"
 #include "platform/tone_out.h"
 #include "room/room_window.h"
+#include "session/session_values.h"
 #include "support/fakes.h"
 #include "support/qt_wait.h"
 #include "support/queue_drain.h"
@@ -37,7 +37,7 @@ class RoomFixture : public ::testing::Test {
     SessionState = kSessionPending;
     CurrentRoomId = "42";
     EmoticonIndex = 0;
-    module_.Timer1->stop();
+    module_.dispatchTimer->stop();
     serverLink = &module_;
     module_.SetTargets(&WindowTargets());
     SetRoomToneOut(&tones);

@@ -1,21 +1,21 @@
 // Two members talk in one room of a real natterly-server: the client under test, logged in
-// and entered through the data module with a real room window, and a bare TCP client.
+// and entered through the server link with a real room window, and a bare TCP client.
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QKeyEvent>
 #include <memory>
 
-#include "session/session_values.h"
-#include "net/server_link.h"
 #include "app/window_registry.h"
 #include "login/login_window.h"
 #include "login/update.h"
 #include "net/enter_room.h"
+#include "net/server_link.h"
 #include "platform/big5.h"
 #include "platform/qt_pump.h"
 #include "room/room_window.h"
 #include "server/raw_client.h"
+#include "session/session_values.h"
 #include "support/fakes.h"
 #include "support/qt_wait.h"
 #include "support/queue_drain.h"
@@ -85,7 +85,7 @@ TEST_F(RoomWithServer, LinesTravelBothWaysAndShowNewestOnTop) {
   RoomWindow& w = *form;
   w.show();
   ASSERT_TRUE(PumpUntil([&] { return w.members().size() == 2; }, 10000));
-  EXPECT_EQ(w.Label4->text(), QStringLiteral("總人數:2"));
+  EXPECT_EQ(w.memberCountLabel->text(), QStringLiteral("總人數:2"));
   EXPECT_EQ(w.members().cell(0, 0), "alice");
   EXPECT_EQ(w.members().cell(1, 0), "bob");
 
@@ -100,10 +100,10 @@ TEST_F(RoomWithServer, LinesTravelBothWaysAndShowNewestOnTop) {
 
   w.SetTextColor(0xFF0000);
   EmoticonIndex = 5;
-  w.Edit1->setText(QStringLiteral("你好 bob"));
-  w.Memo1->setPlainText(QStringLiteral("int main() {\n  return 0;\n}\n"));
+  w.lineInput->setText(QStringLiteral("你好 bob"));
+  w.codeInput->setPlainText(QStringLiteral("int main() {\n  return 0;\n}\n"));
   QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"));
-  QApplication::sendEvent(w.Edit1, &enter);
+  QApplication::sendEvent(w.lineInput, &enter);
 
   auto line = bob.NextOf("ME");
   ASSERT_TRUE(line);
@@ -124,9 +124,9 @@ TEST_F(RoomWithServer, LinesTravelBothWaysAndShowNewestOnTop) {
   EXPECT_EQ(rows.cell(1, kMessageCodeMark), "");
 
   // The viewer shows the kept code of the selected line.
-  w.ListView2->setCurrentIndex(w.ListView2->model()->index(0, 0));
-  w.ListView2Click();
-  EXPECT_EQ(w.Memo2->toPlainText(), QStringLiteral("int main() {\n  return 0;\n}"));
+  w.messageList->setCurrentIndex(w.messageList->model()->index(0, 0));
+  w.onLineClicked();
+  EXPECT_EQ(w.viewedCode->toPlainText(), QStringLiteral("int main() {\n  return 0;\n}"));
 
   // Leaving tells the server; bob's member list shrinks to himself.
   dialogs.confirmAnswers = {true};

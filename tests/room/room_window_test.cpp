@@ -21,21 +21,22 @@ TEST_F(RoomWindowTest, WithoutARoomSectionTheDesignValuesHold) {
   EXPECT_EQ(w.pos(), QPoint(42, 61));
   EXPECT_FALSE(w.windowState() & Qt::WindowMaximized);
   EXPECT_EQ(w.TextColor(), 0u);
-  EXPECT_EQ(w.TextColorButton->FontColor(), 0u);
-  EXPECT_TRUE(w.CheckBox1->isChecked());
+  EXPECT_EQ(w.textColorButton->FontColor(), 0u);
+  EXPECT_TRUE(w.alertBox->isChecked());
   EXPECT_EQ(EmoticonIndex, 0);
   EXPECT_EQ(w.windowTitle(), QStringLiteral("Entering..."));
-  EXPECT_EQ(w.TextColorButton->Caption(), QStringLiteral("訊息顏色"));
-  EXPECT_EQ(w.TextColorButton->parentWidget(), w.TabSheet1);
+  EXPECT_EQ(w.textColorButton->Caption(), QStringLiteral("訊息顏色"));
+  EXPECT_EQ(w.textColorButton->parentWidget(), w.linePage);
   // Sized to its caption, clear of the buttons below it.
-  const QFontMetrics fm(w.TextColorButton->font());
-  EXPECT_LE(w.TextColorButton->width(), fm.horizontalAdvance(QStringLiteral("訊息顏色")) + 6);
-  EXPECT_LE(w.TextColorButton->height(), fm.height() + 6);
-  for (QWidget* below : {static_cast<QWidget*>(w.SpeedButton3),
-                         static_cast<QWidget*>(w.SpeedButton4), static_cast<QWidget*>(w.CheckBox1)})
-    EXPECT_FALSE(w.TextColorButton->geometry().intersects(below->geometry()))
+  const QFontMetrics fm(w.textColorButton->font());
+  EXPECT_LE(w.textColorButton->width(), fm.horizontalAdvance(QStringLiteral("訊息顏色")) + 6);
+  EXPECT_LE(w.textColorButton->height(), fm.height() + 6);
+  for (QWidget* below :
+       {static_cast<QWidget*>(w.listFontButton), static_cast<QWidget*>(w.clearLinesButton),
+        static_cast<QWidget*>(w.alertBox)})
+    EXPECT_FALSE(w.textColorButton->geometry().intersects(below->geometry()))
         << below->objectName().toStdString();
-  EXPECT_FALSE(w.Panel4->isVisibleTo(&w));
+  EXPECT_FALSE(w.lineViewer->isVisibleTo(&w));
 }
 
 TEST_F(RoomWindowTest, PreferencesAreRestoredWithTheirFallbacks) {
@@ -77,10 +78,10 @@ TEST_F(RoomWindowTest, PreferencesAreRestoredWithTheirFallbacks) {
     EXPECT_EQ(w.geometry().size(), c.size) << c.name;
     EXPECT_EQ(w.pos(), c.pos) << c.name;
     EXPECT_EQ(bool(w.windowState() & Qt::WindowMaximized), c.maximised) << c.name;
-    EXPECT_EQ(w.CheckBox1->isChecked(), c.music) << c.name;
+    EXPECT_EQ(w.alertBox->isChecked(), c.music) << c.name;
     EXPECT_EQ(EmoticonIndex, c.emoticon) << c.name;
     EXPECT_EQ(w.TextColor(), c.color) << c.name;
-    EXPECT_EQ(w.TextColorButton->FontColor(), c.color) << c.name;
+    EXPECT_EQ(w.textColorButton->FontColor(), c.color) << c.name;
     form_.reset();
     currentRoomWindow = nullptr;
   }
@@ -162,7 +163,7 @@ TEST_F(RoomWindowTest, AsksForMembersWhenCreatedAndSaysGoodbyeWhenClosed) {
             "42"
             "RO");
   EXPECT_FALSE(w.tray()->shown());
-  module_.ClientSocket1->abort();
+  module_.socket->abort();
 }
 
 TEST_F(RoomWindowTest, ShowingResetsTheTransferStateAndStopsTheBlink) {
@@ -170,23 +171,23 @@ TEST_F(RoomWindowTest, ShowingResetsTheTransferStateAndStopsTheBlink) {
   PeerReply = 2;
   ReceivingFile = true;
   w.NoteUnseenLine();
-  EXPECT_TRUE(w.Timer1->isActive());
-  EXPECT_EQ(w.Timer1->interval(), 1000);
-  w.Timer1Timer();
-  EXPECT_EQ(module_.ImageList2Tag, 1);
-  w.Timer1Timer();
-  EXPECT_EQ(module_.ImageList2Tag, 0);
-  w.Timer1Timer();
+  EXPECT_TRUE(w.blinkTimer->isActive());
+  EXPECT_EQ(w.blinkTimer->interval(), 1000);
+  w.onBlinkTick();
+  EXPECT_EQ(module_.trayPictureShown, 1);
+  w.onBlinkTick();
+  EXPECT_EQ(module_.trayPictureShown, 0);
+  w.onBlinkTick();
   w.show();
   EXPECT_EQ(PeerReply, 0);
   EXPECT_FALSE(ReceivingFile);
-  EXPECT_FALSE(w.Timer1->isActive());
-  EXPECT_EQ(module_.ImageList2Tag, 0);  // back to the normal icon
+  EXPECT_FALSE(w.blinkTimer->isActive());
+  EXPECT_EQ(module_.trayPictureShown, 0);  // back to the normal icon
 
   w.hide();
   w.NoteUnseenLine();
-  module_.open1Click();
-  EXPECT_FALSE(w.Timer1->isActive());
+  module_.ShowAllWindows();
+  EXPECT_FALSE(w.blinkTimer->isActive());
   EXPECT_TRUE(w.isVisible());
 }
 
@@ -195,37 +196,39 @@ TEST_F(RoomWindowTest, ViewerShowsTextAndCodeAndQuotingFillsTheInputLine) {
   w.show();
   InsertChatLine(w.messages(), "20020716134521", "abc", "", "0", "0", "hello", "");
   InsertChatLine(w.messages(), "20020716134522", "def", "", "0", "0", "\xA4\xA4\xA4\xE5", "a\r\nb");
-  auto select = [&](int row) { w.ListView2->setCurrentIndex(w.ListView2->model()->index(row, 0)); };
+  auto select = [&](int row) {
+    w.messageList->setCurrentIndex(w.messageList->model()->index(row, 0));
+  };
   select(0);
-  w.ListView2Click();
-  EXPECT_TRUE(w.Panel4->isVisible());
-  EXPECT_EQ(w.Edit2->text(), QStringLiteral("中文"));
-  EXPECT_EQ(w.Memo2->toPlainText(), QStringLiteral("a\nb"));
+  w.onLineClicked();
+  EXPECT_TRUE(w.lineViewer->isVisible());
+  EXPECT_EQ(w.viewedLineText->text(), QStringLiteral("中文"));
+  EXPECT_EQ(w.viewedCode->toPlainText(), QStringLiteral("a\nb"));
   select(1);
-  w.ListView2Click();
-  EXPECT_EQ(w.Edit2->text(), QStringLiteral("hello"));
-  EXPECT_TRUE(w.Memo2->toPlainText().isEmpty());
+  w.onLineClicked();
+  EXPECT_EQ(w.viewedLineText->text(), QStringLiteral("hello"));
+  EXPECT_TRUE(w.viewedCode->toPlainText().isEmpty());
 
-  w.Edit1->setText(QStringLiteral("typed"));
-  w.ListView2DblClick();
-  EXPECT_EQ(w.Edit1->text(), QStringLiteral("abc:hello"));
-  EXPECT_EQ(w.Edit1->selectedText(), QStringLiteral("hello"));
+  w.lineInput->setText(QStringLiteral("typed"));
+  w.onLineDoubleClicked();
+  EXPECT_EQ(w.lineInput->text(), QStringLiteral("abc:hello"));
+  EXPECT_EQ(w.lineInput->selectedText(), QStringLiteral("hello"));
 
   // Bytes that are not Big5 show as U+FFFD; the row keeps them as received.
   InsertChatLine(w.messages(), "20020716134523", "ghi", "", "0", "0", "ok\xFF\x80", "");
   select(0);
-  w.ListView2Click();
-  EXPECT_TRUE(w.Edit2->text().startsWith(QStringLiteral("ok")));
-  EXPECT_TRUE(w.Edit2->text().contains(QChar(0xFFFD)));
-  EXPECT_TRUE(w.ListView2->model()->index(0, 3).data().toString().contains(QChar(0xFFFD)));
+  w.onLineClicked();
+  EXPECT_TRUE(w.viewedLineText->text().startsWith(QStringLiteral("ok")));
+  EXPECT_TRUE(w.viewedLineText->text().contains(QChar(0xFFFD)));
+  EXPECT_TRUE(w.messageList->model()->index(0, 3).data().toString().contains(QChar(0xFFFD)));
   EXPECT_EQ(w.messages().rows().cell(0, kMessageText), "ok\xFF\x80");
   select(2);
-  w.ListView2Click();
+  w.onLineClicked();
 
   // Clearing keeps what the viewer shows; saving then writes an empty file.
-  w.SpeedButton4Click();
+  w.onClearLinesClicked();
   EXPECT_EQ(w.messages().size(), 0u);
-  EXPECT_EQ(w.Edit2->text(), QStringLiteral("hello"));
+  EXPECT_EQ(w.viewedLineText->text(), QStringLiteral("hello"));
   const std::string path = dir_ + "/empty.txt";
   w.SaveTranscript(path);
   std::ifstream in(path, std::ios::binary);
@@ -258,7 +261,7 @@ TEST_F(RoomWindowTest, FontChoiceSizesColumnsNoNarrowerThanTheirDesign) {
   w.ApplyListFont(tiny);
   auto widths = [&] {
     std::vector<int> v;
-    for (int i = 0; i < 7; ++i) v.push_back(w.ListView2->header()->sectionSize(i));
+    for (int i = 0; i < 7; ++i) v.push_back(w.messageList->header()->sectionSize(i));
     return v;
   };
   EXPECT_EQ(widths(), (std::vector<int>{80, 80, 22, 500, 0, 0, 0}));
@@ -270,7 +273,7 @@ TEST_F(RoomWindowTest, FontChoiceSizesColumnsNoNarrowerThanTheirDesign) {
   EXPECT_GT(v[0], 80);
   EXPECT_GT(v[1], 80);
   EXPECT_GT(v[3], 500);
-  EXPECT_EQ(v[3], 40 * QFontMetrics(w.ListView2->font()).horizontalAdvance(QStringLiteral("附")));
+  EXPECT_EQ(v[3], 40 * QFontMetrics(w.messageList->font()).horizontalAdvance(QStringLiteral("附")));
   EXPECT_EQ(v[4] + v[5] + v[6], 0);
   EXPECT_TRUE(w.listView2Checkboxes());
 }
@@ -308,19 +311,19 @@ TEST_F(RoomWindowTest, Screenshot) {
                  Utf8ToBig5("綠色的一行,附上表情"), "");
   w.show();
   w.activateWindow();
-  PumpUntil([&] { return w.isActiveWindow(); }, 2000);  // activation puts focus in Edit1
-  w.ListView1->setCurrentIndex(w.ListView1->model()->index(0, 0));
-  w.ListView1Click();
-  w.ListView2->setFocus();
-  w.ListView2->setCurrentIndex(w.ListView2->model()->index(2, 0));
-  w.ListView2Click();
-  w.Image3Click();
+  PumpUntil([&] { return w.isActiveWindow(); }, 2000);  // activation puts focus in the input line
+  w.memberList->setCurrentIndex(w.memberList->model()->index(0, 0));
+  w.onMemberClicked();
+  w.messageList->setFocus();
+  w.messageList->setCurrentIndex(w.messageList->model()->index(2, 0));
+  w.onLineClicked();
+  w.onEmoticonClicked();
   ASSERT_NE(currentEmoticonPicker, nullptr);
-  currentEmoticonPicker->Image1MouseMove(4 * 15 + 3);
+  currentEmoticonPicker->onPointerMoved(4 * 15 + 3);
   PumpUntil([] { return false; }, 300);
   const QPixmap shot = w.grab();
   EXPECT_EQ(shot.size(), w.size());
-  EXPECT_TRUE(w.Panel4->isVisible());
+  EXPECT_TRUE(w.lineViewer->isVisible());
   if (const char* path = std::getenv("NATTERLY_SCREENSHOT")) {
     EXPECT_TRUE(shot.save(path));
     const QString base = QString::fromLocal8Bit(path).chopped(4);

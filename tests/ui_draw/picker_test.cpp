@@ -3,9 +3,9 @@
 #include <QMouseEvent>
 #include <QWidget>
 
-#include "session/session_values.h"
-#include "net/server_link.h"
 #include "app/window_registry.h"
+#include "net/server_link.h"
+#include "session/session_values.h"
 #include "support/fakes.h"
 #include "support/qt_wait.h"
 #include "ui/emoticon_picker.h"
@@ -63,7 +63,7 @@ TEST_F(Picker, StripHoldsEveryPictureAndSetsTheWindowWidth) {
   EXPECT_EQ(picker.windowTitle(), QStringLiteral("表情圖案選單"));
   EXPECT_EQ(picker.strip().size(), QSize(510, 15));
   EXPECT_EQ(picker.width(), 526);
-  EXPECT_EQ(picker.Image1->geometry(), QRect(8, 8, 510, 15));
+  EXPECT_EQ(picker.stripView->geometry(), QRect(8, 8, 510, 15));
   EXPECT_EQ(picker.HighlightedCell, -1);
   for (int i : {0, 3, 33}) EXPECT_EQ(Cell(picker.strip(), i), Picture(i)) << i;
 }
@@ -72,7 +72,7 @@ TEST_F(Picker, ClickBeforeAnyMoveDoesNothing) {
   int chosen = -1;
   ShowEmoticonPicker(300, 300, nullptr, [&](int i) { chosen = i; });
   ASSERT_NE(currentEmoticonPicker, nullptr);
-  ClickAt(currentEmoticonPicker->Image1, 5 * kCell + 3);
+  ClickAt(currentEmoticonPicker->stripView, 5 * kCell + 3);
   EXPECT_EQ(EmoticonIndex, 7);
   EXPECT_EQ(chosen, -1);
   EXPECT_TRUE(currentEmoticonPicker->isVisible());
@@ -81,12 +81,12 @@ TEST_F(Picker, ClickBeforeAnyMoveDoesNothing) {
 TEST_F(Picker, MovingFromCellThreeToFourMovesTheFrame) {
   EmoticonPicker picker(EmoticonList::Shared());
   picker.show();
-  MoveTo(picker.Image1, 3 * kCell + 14);
+  MoveTo(picker.stripView, 3 * kCell + 14);
   EXPECT_EQ(picker.HighlightedCell, 3);
   EXPECT_TRUE(FramedInBlue(Cell(picker.strip(), 3)));
   EXPECT_TRUE(SameInside(Cell(picker.strip(), 3), Picture(3)));
 
-  MoveTo(picker.Image1, 4 * kCell);
+  MoveTo(picker.stripView, 4 * kCell);
   EXPECT_EQ(picker.HighlightedCell, 4);
   EXPECT_EQ(Cell(picker.strip(), 3), Picture(3));  // frame wiped
   EXPECT_TRUE(FramedInBlue(Cell(picker.strip(), 4)));
@@ -94,7 +94,7 @@ TEST_F(Picker, MovingFromCellThreeToFourMovesTheFrame) {
   EXPECT_EQ(EmoticonIndex, 7);
 
   // Beyond the last cell nothing changes.
-  MoveTo(picker.Image1, 34 * kCell);
+  MoveTo(picker.stripView, 34 * kCell);
   EXPECT_EQ(picker.HighlightedCell, 4);
 }
 
@@ -105,8 +105,8 @@ TEST_F(Picker, ReopenedPickerChoosesTheCellFramedLast) {
   EmoticonPicker* first = currentEmoticonPicker;
   ASSERT_NE(first, nullptr);
   EXPECT_EQ(first->frameGeometry().topLeft(), QPoint(315, 400 - first->frameGeometry().height()));
-  MoveTo(first->Image1, 5 * kCell + 1);
-  ClickAt(first->Image1, 5 * kCell + 1);
+  MoveTo(first->stripView, 5 * kCell + 1);
+  ClickAt(first->stripView, 5 * kCell + 1);
   EXPECT_EQ(EmoticonIndex, 5);
   EXPECT_FALSE(first->isVisible());
 
@@ -115,7 +115,7 @@ TEST_F(Picker, ReopenedPickerChoosesTheCellFramedLast) {
   ASSERT_EQ(currentEmoticonPicker, first);  // the same picker, shown again where the cursor is now
   EXPECT_TRUE(first->isVisible());
   EXPECT_EQ(first->frameGeometry().topLeft(), QPoint(115, 200 - first->frameGeometry().height()));
-  ClickAt(first->Image1, 20 * kCell);  // no move: the old frame decides
+  ClickAt(first->stripView, 20 * kCell);  // no move: the old frame decides
   EXPECT_EQ(EmoticonIndex, 5);
   EXPECT_EQ(chosen, (std::vector<int>{5, 5}));
 
@@ -151,11 +151,11 @@ TEST_F(Picker, TrayOpenLeavesItHiddenTrayExitShowsThenClosesIt) {
   currentEmoticonPicker->close();
   ShowCounter shown(currentEmoticonPicker);
 
-  dm.open1Click();
+  dm.ShowAllWindows();
   EXPECT_FALSE(currentEmoticonPicker->isVisible());
   EXPECT_EQ(shown.count, 0);
 
-  dm.close1Click();
+  dm.CloseAllWindows();
   EXPECT_EQ(shown.count, 1);
   EXPECT_FALSE(currentEmoticonPicker->isVisible());
   EXPECT_NE(currentEmoticonPicker, nullptr);  // closing only hides it

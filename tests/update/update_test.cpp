@@ -13,12 +13,12 @@
 #include <functional>
 #include <sstream>
 
+#include "net/server_link.h"
+#include "platform/clock.h"
+#include "platform/http_download.h"
+#include "platform/qt_pump.h"
 #include "session/session_values.h"
 #include "session/settings.h"
-#include "net/server_link.h"
-#include "platform/http_download.h"
-#include "platform/clock.h"
-#include "platform/qt_pump.h"
 #include "support/fakes.h"
 #include "support/qt_wait.h"
 #include "update/signing.h"
@@ -77,7 +77,7 @@ class DownloadServer {
 class UpdateTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dataModule.Timer1->stop();
+    dataModule.dispatchTimer->stop();
     serverLink = &dataModule;
     appDir = tmp.dir() + "app/";
     served = tmp.dir() + "served/";
@@ -308,7 +308,7 @@ TEST_F(UpdateTest, ClientErrorIsShownWithItsTextAndTheAttemptEnds) {
        [&] {
          Publish("Natterly1_9.EXE", &publisher, 100000);
          UseSettings(server->Base("stall"), publisher.PublicLine());
-         dataModule.NMHTTP1->SetTransferTimeout(500);
+         dataModule.httpDownload->SetTransferTimeout(500);
        },
        "timed out"},
   };
