@@ -3,13 +3,14 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "session/config.h"
-#include "session/session_values.h"
 #include "app/session_loop.h"
-#include "net/server_link.h"
+#include "app/tray_menu.h"
 #include "app/window_registry.h"
+#include "net/server_link.h"
 #include "platform/qt_dialogs.h"
 #include "platform/qt_pump.h"
+#include "session/config.h"
+#include "session/session_values.h"
 
 namespace {
 bool HasDisplay() {
@@ -42,12 +43,13 @@ int main(int argc, char** argv) {
   QtPump pump;
   QtDialogs dialogs;
   Services services{clock, pump, dialogs};
-  ServerLink dataModule(services);
-  serverLink = &dataModule;
+  ServerLink link(services);
+  serverLink = &link;
+  TrayMenu trayMenu;
   // AppDir is known now, so our own settings can be read.
   ServerHost = DefaultServerHost();
-  dataModule.SetRemotePort(static_cast<quint16>(ServerPort()));
-  dataModule.SetTargets(&WindowTargets());
+  link.SetRemotePort(static_cast<quint16>(ServerPort()));
+  link.SetTargets(&WindowTargets());
   IdleTicks = 0;
   RunSessionLoop();
   serverLink = nullptr;

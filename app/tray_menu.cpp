@@ -1,14 +1,13 @@
-// The tray menu's two commands, which reach every window that exists.
+#include "app/tray_menu.h"
+
 #include <QPointer>
 #include <QTimer>
 #include <QWidget>
 #include <vector>
 
-#include "app/window_registry.h"
 #include "lobby/lobby_window.h"
 #include "lobby/room_editor.h"
 #include "login/login_window.h"
-#include "net/server_link.h"
 #include "room/room_window.h"
 #include "ui/emoticon_picker.h"
 #include "ui/tray_icon.h"
@@ -28,14 +27,25 @@ std::vector<QPointer<QWidget>> ExistingWindows(bool withPicker) {
 
 }  // namespace
 
-void ServerLink::ShowAllWindows() {
+TrayMenu::TrayMenu(QObject* parent) : QObject(parent), menu_(new QMenu()) {
+  showAllAction = menu_->addAction(QStringLiteral("&O 開啟"));
+  exitAction = menu_->addAction(QStringLiteral("&X 結束"));
+  connect(showAllAction, &QAction::triggered, this, &TrayMenu::ShowAllWindows);
+  connect(exitAction, &QAction::triggered, this, &TrayMenu::CloseAllWindows);
+  TrayIcon::SetSharedMenu(menu_);
+}
+
+// A menu, not a widget with a parent: it is deleted by hand.
+TrayMenu::~TrayMenu() { delete menu_; }
+
+void TrayMenu::ShowAllWindows() {
   // The room's icon swap stops before the room shows: the member is about to see its lines.
   if (currentRoomWindow) currentRoomWindow->blinkTimer->stop();
   for (QWidget* w : ExistingWindows(false))
     if (w) ShowWindowAgain(w);
 }
 
-void ServerLink::CloseAllWindows() {
+void TrayMenu::CloseAllWindows() {
   const auto windows = ExistingWindows(true);
   for (QWidget* w : windows)
     if (w) ShowWindowAgain(w);

@@ -12,12 +12,6 @@
 #include "platform/tune.h"
 #include "room/room_window.h"
 
-LoginWindow* currentLoginWindow = nullptr;
-LobbyWindow* currentLobbyWindow = nullptr;
-RoomWindow* currentRoomWindow = nullptr;
-RoomEditor* currentRoomEditor = nullptr;
-EmoticonPicker* currentEmoticonPicker = nullptr;
-
 namespace {
 
 ToneOut* toneOverride = nullptr;

@@ -1,21 +1,11 @@
 #pragma once
-// One process-wide reference per window class to its current instance, or null. Whoever
-// creates a window sets its reference and clears it right after destroying it.
+// What ties the windows to the rest of the client: the dispatcher's targets (whichever
+// windows exist now) and the room's alert tune. Each window class keeps the reference to
+// its current instance itself (currentLoginWindow and the others, beside each class).
 
-class LoginWindow;
-class LobbyWindow;
-class RoomWindow;
-class RoomEditor;
-class EmoticonPicker;
 class DispatchTargets;
 class ToneOut;
 class TunePlayer;
-
-extern LoginWindow* currentLoginWindow;  // login
-extern LobbyWindow* currentLobbyWindow;  // lobby
-extern RoomWindow* currentRoomWindow;  // room
-extern RoomEditor* currentRoomEditor;  // room editor
-extern EmoticonPicker* currentEmoticonPicker;  // emoticon picker
 
 // The dispatcher's view of whichever windows exist now.
 DispatchTargets& WindowTargets();

@@ -6,7 +6,6 @@
 #include <QVBoxLayout>
 #include <memory>
 
-#include "app/window_registry.h"
 #include "lists/list_decoders.h"
 #include "lobby/room_editor.h"
 #include "lobby/topic_rooms.h"
@@ -19,6 +18,8 @@
 #include "session/session_values.h"
 #include "ui/list_draw.h"
 #include "ui/tray_icon.h"
+
+LobbyWindow* currentLobbyWindow = nullptr;
 
 namespace {
 

@@ -64,3 +64,6 @@ class LobbyWindow : public SessionWindow {
 
   TrayIcon* tray_ = nullptr;
 };
+
+// The lobby that exists now, or null; its wrapper in the session loop sets and clears it.
+extern LobbyWindow* currentLobbyWindow;

@@ -6,6 +6,8 @@
 #include "net/codec.h"
 #include "platform/qt_text.h"
 
+RoomEditor* currentRoomEditor = nullptr;
+
 namespace {
 
 QLabel* MakeLabel(QWidget* parent, const char* text, int x, int y) {

@@ -2,7 +2,6 @@
 
 #include <QPointer>
 
-#include "app/window_registry.h"
 #include "lobby/room_checks.h"
 #include "lobby/room_editor.h"
 #include "lobby/topic_room_rules.h"

@@ -27,6 +27,8 @@
 #include "session/settings.h"
 #include "ui/tray_icon.h"
 
+LoginWindow* currentLoginWindow = nullptr;
+
 namespace {
 
 const char kMissingFields[] = "缺少代號或密碼:Miss User Name or Password!";
@@ -155,7 +157,8 @@ bool PerformLogin(ServerLink& connection, Services& services, UpdateWindow& wind
     } else if (m[1] != "VE" || m.size() < 4) {
       services.dialogs.ShowMessage(Big5ToUtf8(m[2]));
     } else {
-      OfferClientUpdate(window, services, m[3]);
+      HttpDownload http;
+      OfferClientUpdate(window, services, http, m[3]);
     }
   }
   if (!accepted) connection.Close();
@@ -308,7 +311,7 @@ void LoginWindow::OnClosing() {
 bool LoginWindow::AllowClose(int result) {
   bool allow = true;
   // A successful login is not asked about, nor the close after a started update.
-  if (result != QDialog::Accepted && HttpOutcome != 1 && !closingAfterUpdate_)
+  if (result != QDialog::Accepted && !closingAfterUpdate_)
     allow = services_.dialogs.Confirm(kLeaveQuestion);
   if (allow && tray_) tray_->Remove();
   return allow;

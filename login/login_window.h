@@ -76,3 +76,6 @@ class LoginWindow : public SessionWindow, public UpdateWindow {
   bool attempting_ = false;  // "確定" was pressed and its attempt has not returned
   bool left_ = false;        // the window closed while an attempt ran
 };
+
+// The login window that exists now, or null; its wrapper in the session loop sets and clears it.
+extern LoginWindow* currentLoginWindow;

@@ -8,7 +8,6 @@
 
 #include "login/minisign.h"
 #include "login/update_name.h"
-#include "net/server_link.h"
 #include "platform/big5.h"
 #include "platform/http_download.h"
 #include "session/config.h"
@@ -30,6 +29,7 @@ void RemoveFile(const std::string& path) {
 // connected to a context object of this call only, so nothing of them outlives it.
 struct Request {
   bool done = false;
+  bool succeeded = false;    // the body was stored completely
   bool clientError = false;  // the client could not carry out the request at all
   bool abandoned = false;    // the login window was left meanwhile
   QString errorText;
@@ -40,29 +40,22 @@ void RunRequest(HttpDownload& http, Services& services, const UpdateWindow& wind
                 const std::function<void(qint64, qint64)>& progress) {
   QObject context;
   QObject::connect(&http, &HttpDownload::Success, &context, [&] {
-    HttpOutcome = 1;
+    request.succeeded = true;
     request.done = true;
   });
-  QObject::connect(&http, &HttpDownload::Failure, &context, [&](int, const QString&) {
-    HttpOutcome = 2;
-    request.done = true;
-  });
-  QObject::connect(&http, &HttpDownload::InvalidHost, &context, [&] {
-    HttpOutcome = 2;
-    request.done = true;
-  });
+  QObject::connect(&http, &HttpDownload::Failure, &context,
+                   [&](int, const QString&) { request.done = true; });
+  QObject::connect(&http, &HttpDownload::InvalidHost, &context, [&] { request.done = true; });
   QObject::connect(&http, &HttpDownload::Error, &context, [&](const QString& text) {
     request.clientError = true;
     request.errorText = text;
     request.done = true;
   });
   if (progress) QObject::connect(&http, &HttpDownload::PacketRecvd, &context, progress);
-  HttpOutcome = 0;
   http.Get(url);
   while (!request.done) {
     if (window.Left()) {
       http.Abort();
-      HttpOutcome = 2;
       request.abandoned = true;
       return;
     }
@@ -82,7 +75,7 @@ std::string CheckSignature(HttpDownload& http, Services& services, const UpdateW
   RunRequest(http, services, window, url + QStringLiteral(".minisig"), request, nullptr);
   if (request.abandoned) return "abandoned";
   if (request.clientError) return request.errorText.toStdString();
-  if (HttpOutcome != 1) return "the signature file could not be fetched";
+  if (!request.succeeded) return "the signature file could not be fetched";
   return VerifyMinisignFile(path, http.Received().toStdString(), *key);
 }
 
@@ -122,18 +115,17 @@ void SayHowToUpdate(Services& services, UpdateRoute route, const std::string& ve
 
 }  // namespace
 
-void OfferClientUpdate(UpdateWindow& window, Services& services, const std::string& newestVersion) {
+UpdateOutcome OfferClientUpdate(UpdateWindow& window, Services& services, HttpDownload& http,
+                                const std::string& newestVersion) {
   const UpdateRoute route = ChooseUpdateRoute();
   if (route != UpdateRoute::Download) {
     SayHowToUpdate(services, route, Big5ToUtf8(newestVersion));
-    return;
+    return UpdateOutcome::CannotUpdate;
   }
   if (!services.dialogs.Confirm("Natterly.EXE程式版本太舊,是否現在更新最新版本:Ver" +
                                 Big5ToUtf8(newestVersion) + "?"))
-    return;
+    return UpdateOutcome::Declined;
 
-  HttpDownload own;
-  HttpDownload& http = serverLink ? *serverLink->httpDownload : own;
   const QString caption = window.Caption();
   const std::string name = UpdateFileName(newestVersion);
   const std::string path = AppDir + name;
@@ -146,43 +138,38 @@ void OfferClientUpdate(UpdateWindow& window, Services& services, const std::stri
         QStringLiteral("下載更新版...%1 of %2 retrieved!").arg(received).arg(announced));
   });
   window.SetCaption(caption);
+  // A partial or unchecked file must not stay behind to be started by hand.
   if (download.abandoned) {
     RemoveFile(path);
-    return;
+    return UpdateOutcome::Failed;
   }
-
   if (download.clientError) {
-    // A partial file must not stay behind to be started by hand.
     RemoveFile(path);
-    HttpOutcome = 2;
     services.dialogs.ShowError(download.errorText.toStdString());
-    return;
+    return UpdateOutcome::Failed;
   }
 
-  std::string refused = HttpOutcome == 1 ? CheckSignature(http, services, window, url, path)
-                                         : std::string("the download failed");
+  std::string refused = download.succeeded ? CheckSignature(http, services, window, url, path)
+                                           : std::string("the download failed");
   if (window.Left()) {
-    HttpOutcome = 2;
     RemoveFile(path);
-    return;
+    return UpdateOutcome::Failed;
   }
   if (!refused.empty()) {
-    HttpOutcome = 2;
     services.dialogs.ShowMessage("下載失敗!");
     RemoveFile(path);
-    return;
+    return UpdateOutcome::Failed;
   }
 
-  HttpOutcome = 1;
   std::error_code ec;
   std::filesystem::permissions(path, std::filesystem::perms(0755),
                                std::filesystem::perm_options::replace, ec);
   services.dialogs.ShowMessage("下載完成,現在開始安裝!");
   if (ec || !QProcess::startDetached(PathToQt(path))) {
     // Closing now would end this client with nothing running in its place.
-    HttpOutcome = 2;
     services.dialogs.ShowError("無法啟動更新版: " + path);
-    return;
+    return UpdateOutcome::Failed;
   }
   window.CloseAfterUpdate();
+  return UpdateOutcome::Started;
 }

@@ -4,6 +4,7 @@
 #include <QString>
 #include <string>
 
+#include "platform/http_download.h"
 #include "platform/services.h"
 
 // What the update needs of the login window.
@@ -32,8 +33,16 @@ enum class UpdateRoute {
 // How this client can be brought up to date.
 UpdateRoute ChooseUpdateRoute();
 
-// Offers the newest version; on Yes downloads, verifies and starts it. A client that cannot
-// update itself (see UpdateRoute) says how to update instead and downloads nothing. Returns
-// when the update is over either way; the login attempt then fails as usual. The version is Big5
-// bytes as the server sent them. Uses the server link's HTTP client when there is one.
-void OfferClientUpdate(UpdateWindow& window, Services& services, const std::string& newestVersion);
+enum class UpdateOutcome {
+  CannotUpdate,  // this client cannot update itself; the member was told how to
+  Declined,      // the member said No
+  Failed,        // nothing was started (the member was told why, unless the window went)
+  Started,       // the new client runs; the window has been asked to close
+};
+
+// Offers the newest version; on Yes downloads it with `http`, verifies and starts it. A
+// client that cannot update itself (see UpdateRoute) says how to update instead and
+// downloads nothing. Returns when the update is over either way; the login attempt then
+// fails as usual. The version is Big5 bytes as the server sent them.
+UpdateOutcome OfferClientUpdate(UpdateWindow& window, Services& services, HttpDownload& http,
+                                const std::string& newestVersion);

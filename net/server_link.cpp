@@ -4,7 +4,6 @@
 #include <exception>
 
 #include "net/inbound_queue.h"
-#include "platform/http_download.h"
 #include "session/session_values.h"
 
 ServerLink* serverLink = nullptr;
@@ -13,15 +12,7 @@ ServerLink::ServerLink(Services& services, QObject* parent)
     : QObject(parent),
       socket(new QTcpSocket(this)),
       dispatchTimer(new QTimer(this)),
-      httpDownload(new HttpDownload(this)),
-      trayMenu(new QMenu()),
       services_(services) {
-  trayPictures = {QIcon(QStringLiteral(":/assets/tray0.png")),
-                  QIcon(QStringLiteral(":/assets/tray1.png"))};
-  showAllAction = trayMenu->addAction(QStringLiteral("&O 開啟"));
-  exitAction = trayMenu->addAction(QStringLiteral("&X 結束"));
-  connect(showAllAction, &QAction::triggered, this, &ServerLink::ShowAllWindows);
-  connect(exitAction, &QAction::triggered, this, &ServerLink::CloseAllWindows);
   connect(socket, &QTcpSocket::connected, this, &ServerLink::OnConnected);
   connect(socket, &QTcpSocket::disconnected, this, &ServerLink::OnDisconnected);
   connect(socket, &QTcpSocket::errorOccurred, this, &ServerLink::OnSocketError);
@@ -37,7 +28,6 @@ ServerLink::~ServerLink() {
   SetQueueRefill(nullptr);
   socket->disconnect(this);
   socket->abort();
-  delete trayMenu;
 }
 
 void ServerLink::FindAppDir() {

@@ -1,21 +1,16 @@
 #pragma once
-// The server link: owns the server connection, the dispatcher timer and, later, the HTTP
-// downloader and the tray pictures, for the whole life of the process.
+// The server link: the one connection to the chat server, with the timer that dispatches
+// what arrives, for the whole life of the process.
 
-#include <QIcon>
-#include <QMenu>
 #include <QObject>
 #include <QTcpSocket>
 #include <QTimer>
-#include <array>
 #include <string>
 
 #include "net/dispatcher.h"
 #include "net/link.h"
 #include "net/reader.h"
 #include "platform/services.h"
-
-class HttpDownload;
 
 class ServerLink : public QObject, public Link {
   Q_OBJECT
@@ -28,20 +23,6 @@ class ServerLink : public QObject, public Link {
 
   QTcpSocket* socket;
   QTimer* dispatchTimer;
-  // The HTTP client of the update download.
-  HttpDownload* httpDownload;
-  // The tray menu shared by every session window's icon.
-  QMenu* trayMenu;
-  QAction* showAllAction;
-  QAction* exitAction;
-  // Image 0: the tray icon; image 1: its alternate for the icon swap.
-  std::array<QIcon, 2> trayPictures;
-  int trayPictureShown = 0;
-
-  // "&O 開啟": shows every session window that exists.
-  void ShowAllWindows();
-  // "&X 結束": shows every window that exists, then asks each to close.
-  void CloseAllWindows();
 
   Services& services() { return services_; }
 

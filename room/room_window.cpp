@@ -12,7 +12,6 @@
 #include <QStyle>
 #include <QVBoxLayout>
 
-#include "app/window_registry.h"
 #include "net/codec.h"
 #include "net/server_link.h"
 #include "platform/collation.h"
@@ -23,6 +22,8 @@
 #include "session/session_values.h"
 #include "session/settings.h"
 #include "ui/emoticon_picker.h"
+
+RoomWindow* currentRoomWindow = nullptr;
 
 namespace {
 
@@ -379,13 +380,11 @@ void RoomWindow::NoteUnseenLine() {
   if (!blinkTimer->isActive()) blinkTimer->start();
 }
 
-void RoomWindow::onBlinkTick() {
-  if (serverLink) tray_->SetImage(1 - serverLink->trayPictureShown);
-}
+void RoomWindow::onBlinkTick() { tray_->SetImage(1 - TrayIcon::shownPicture()); }
 
 void RoomWindow::StopBlink() {
   blinkTimer->stop();  // the tray menu may have stopped it already, on the alternate picture
-  if (serverLink && serverLink->trayPictureShown != 0) tray_->SetImage(0);
+  if (TrayIcon::shownPicture() != 0) tray_->SetImage(0);
 }
 
 void RoomWindow::ClearMessages() { messages_.Clear(); }

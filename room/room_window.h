@@ -144,3 +144,6 @@ class RoomWindow : public SessionWindow {
   std::unique_ptr<WidgetPeerHooks> peerHooks_;
   std::unique_ptr<PeerEndpoint> peer_;
 };
+
+// The room window that exists now, or null; its wrapper in the session loop sets and clears it.
+extern RoomWindow* currentRoomWindow;

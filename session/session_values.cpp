@@ -16,7 +16,6 @@ bool LinkDown = false;
 std::string AppDir;
 int IdleTicks = 0;
 int LoginTicks = 0;
-int HttpOutcome = 0;
 std::string CurrentRoomId;
 std::string CurrentRoomName;
 int EmoticonIndex = 0;

@@ -16,7 +16,6 @@ extern bool LinkDown;       // connection events
 extern std::string AppDir;  // set at start-up; always ends in a separator
 extern int IdleTicks;       // session loop, login window, composer, dispatcher
 extern int LoginTicks;      // login window timer, PerformLogin
-extern int HttpOutcome;     // update download: 0 running, 1 success, 2 failure
 extern std::string CurrentRoomId;  // lobby
 extern std::string CurrentRoomName;
 extern int EmoticonIndex;  // room window, emoticon picker

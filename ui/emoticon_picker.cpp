@@ -3,9 +3,10 @@
 #include <QMouseEvent>
 #include <QPainter>
 
-#include "app/window_registry.h"
 #include "session/session_values.h"
 #include "ui/emoticons.h"
+
+EmoticonPicker* currentEmoticonPicker = nullptr;
 
 namespace {
 constexpr int kCell = EmoticonList::kSize;

@@ -45,3 +45,6 @@ void ShowEmoticonPicker(int x, int y, QWidget* owner, std::function<void(int)> c
 
 // Closes and destroys the picker if there is one; the room window does this when it closes.
 void DestroyEmoticonPicker();
+
+// The emoticon picker if one has been made and not yet destroyed, or null.
+extern EmoticonPicker* currentEmoticonPicker;

@@ -8,7 +8,7 @@
 #include <QLineEdit>
 #include <string>
 
-#include "lobby/room_checks.h"
+#include "ui/field_mask.h"
 
 class Dialogs;
 

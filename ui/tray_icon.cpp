@@ -5,15 +5,17 @@
 #include <QTimer>
 #include <QWindowStateChangeEvent>
 
-#include "net/server_link.h"
+const QIcon& TrayIcon::Picture(int i) {
+  static const QIcon pictures[2] = {QIcon(QStringLiteral(":/assets/tray0.png")),
+                                    QIcon(QStringLiteral(":/assets/tray1.png"))};
+  return pictures[i == 1 ? 1 : 0];
+}
 
 TrayIcon::TrayIcon(QWidget* window)
     : QObject(window), window_(window), hidesOnMinimise_(QSystemTrayIcon::isSystemTrayAvailable()) {
   icon_ = new QSystemTrayIcon(this);
-  if (serverLink) {
-    icon_->setIcon(serverLink->trayPictures[0]);
-    icon_->setContextMenu(serverLink->trayMenu);
-  }
+  icon_->setIcon(Picture(0));
+  if (sharedMenu_) icon_->setContextMenu(sharedMenu_);
   icon_->setToolTip(QStringLiteral("Natterly"));
   connect(icon_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason r) {
     if (r == QSystemTrayIcon::Trigger) HandleTrayClick();
@@ -33,9 +35,9 @@ void TrayIcon::Remove() {
 }
 
 void TrayIcon::SetImage(int i) {
-  if (!serverLink || i < 0 || i > 1) return;
-  if (icon_) icon_->setIcon(serverLink->trayPictures[i]);
-  serverLink->trayPictureShown = i;
+  if (i < 0 || i > 1) return;
+  if (icon_) icon_->setIcon(Picture(i));
+  shownPicture_ = i;
 }
 
 void ShowWindowAgain(QWidget* window) {

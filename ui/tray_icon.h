@@ -1,9 +1,11 @@
 #pragma once
 // A session window's icon in the notification area. Minimising the window hides it in
-// the tray; a left click on the icon toggles it; a right click opens the server link's
-// menu ("&O 開啟", "&X 結束"). Where the desktop has no tray, minimising minimises,
-// since a hidden window could never come back.
+// the tray; a left click on the icon toggles it; a right click opens the menu that every
+// icon shares (SetSharedMenu). Where the desktop has no tray, minimising minimises, since
+// a hidden window could never come back.
 
+#include <QIcon>
+#include <QMenu>
 #include <QObject>
 #include <QPointer>
 #include <QSystemTrayIcon>
@@ -24,6 +26,13 @@ class TrayIcon : public QObject {
   void Remove();
   // The icon swap: shows tray picture i (0 or 1) and remembers which one shows.
   void SetImage(int i);
+
+  // Picture 0 is the icon, picture 1 its alternate for the swap.
+  static const QIcon& Picture(int i);
+  // The picture the icons show now (0 or 1), the same for every window.
+  static int shownPicture() { return shownPicture_; }
+  // The menu of every icon made from now on; owned by the caller.
+  static void SetSharedMenu(QMenu* menu) { sharedMenu_ = menu; }
   bool shown() const { return icon_ != nullptr; }
   QSystemTrayIcon* icon() const { return icon_; }
 
@@ -39,6 +48,8 @@ class TrayIcon : public QObject {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  static inline int shownPicture_ = 0;
+  static inline QPointer<QMenu> sharedMenu_;
   QPointer<QWidget> window_;
   QSystemTrayIcon* icon_ = nullptr;
   bool hidesOnMinimise_ = false;

@@ -5,9 +5,7 @@
 #include <QMenu>
 #include <QTimer>
 
-#include "net/server_link.h"
-#include "platform/qt_pump.h"
-#include "support/fakes.h"
+#include "app/tray_menu.h"
 #include "support/qt_wait.h"
 #include "ui/session_window.h"
 #include "ui/tray_icon.h"
@@ -16,43 +14,34 @@ namespace {
 
 class TrayTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dm.dispatchTimer->stop();
-    serverLink = &dm;
-    window.resize(200, 100);
-  }
-  void TearDown() override { serverLink = nullptr; }
+  void SetUp() override { window.resize(200, 100); }
 
-  FakeClock clock;
-  QtPump pump;
-  RecordingDialogs dialogs;
-  Services services{clock, pump, dialogs};
-  ServerLink dm{services};
+  TrayMenu menu;
   QDialog window;
 };
 
 TEST_F(TrayTest, IconShowsImageZeroWithTheTipAndTheSharedMenu) {
-  for (const QIcon& picture : dm.trayPictures) {
+  for (const QIcon& picture : {TrayIcon::Picture(0), TrayIcon::Picture(1)}) {
     ASSERT_FALSE(picture.isNull());
     EXPECT_TRUE(picture.availableSizes().contains(QSize(32, 32)));
   }
   TrayIcon tray(&window);
   ASSERT_TRUE(tray.shown());
   EXPECT_EQ(tray.icon()->toolTip(), QStringLiteral("Natterly"));
-  EXPECT_EQ(tray.icon()->icon().cacheKey(), dm.trayPictures[0].cacheKey());
-  EXPECT_EQ(tray.icon()->contextMenu(), dm.trayMenu);
-  ASSERT_EQ(dm.trayMenu->actions().size(), 2);
-  EXPECT_EQ(dm.trayMenu->actions()[0]->text(), QStringLiteral("&O 開啟"));
-  EXPECT_EQ(dm.trayMenu->actions()[1]->text(), QStringLiteral("&X 結束"));
+  EXPECT_EQ(tray.icon()->icon().cacheKey(), TrayIcon::Picture(0).cacheKey());
+  EXPECT_EQ(tray.icon()->contextMenu(), menu.menu());
+  ASSERT_EQ(menu.menu()->actions().size(), 2);
+  EXPECT_EQ(menu.menu()->actions()[0]->text(), QStringLiteral("&O 開啟"));
+  EXPECT_EQ(menu.menu()->actions()[1]->text(), QStringLiteral("&X 結束"));
 
   tray.SetImage(1);
-  EXPECT_EQ(tray.icon()->icon().cacheKey(), dm.trayPictures[1].cacheKey());
-  EXPECT_EQ(dm.trayPictureShown, 1);
+  EXPECT_EQ(tray.icon()->icon().cacheKey(), TrayIcon::Picture(1).cacheKey());
+  EXPECT_EQ(TrayIcon::shownPicture(), 1);
   tray.SetImage(2);  // no such picture: nothing changes
-  EXPECT_EQ(dm.trayPictureShown, 1);
+  EXPECT_EQ(TrayIcon::shownPicture(), 1);
   tray.SetImage(0);
-  EXPECT_EQ(tray.icon()->icon().cacheKey(), dm.trayPictures[0].cacheKey());
-  EXPECT_EQ(dm.trayPictureShown, 0);
+  EXPECT_EQ(tray.icon()->icon().cacheKey(), TrayIcon::Picture(0).cacheKey());
+  EXPECT_EQ(TrayIcon::shownPicture(), 0);
 
   tray.Remove();
   tray.Remove();  // a second removal does nothing

@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "app/session_loop.h"
+#include "app/tray_menu.h"
 #include "app/window_registry.h"
 #include "lobby/lobby_window.h"
 #include "lobby/room_editor.h"
@@ -444,7 +445,7 @@ TEST_F(LobbyTest, TheRoomEditorBlocksTheLobbyAndEveryCloseOfTheLobbyTakesItAlong
          ASSERT_TRUE(PumpUntil([] { return QueueCount() > 0; }));
          dm.DispatchTick();
        }},
-      {"the tray menu's exit", [&] { dm.CloseAllWindows(); }},
+      {"the tray menu's exit", [&] { TrayMenu::CloseAllWindows(); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.how);

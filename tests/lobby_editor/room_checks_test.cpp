@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "ui/field_mask.h"
+
 namespace {
 
 TEST(RoomChecks, DateTexts) {

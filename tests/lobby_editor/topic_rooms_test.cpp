@@ -6,6 +6,7 @@
 #include <QTimer>
 #include <functional>
 
+#include "app/tray_menu.h"
 #include "app/window_registry.h"
 #include "editor_fixture.h"
 #include "lobby/room_editor.h"
@@ -241,7 +242,7 @@ TEST_F(TopicRoomsTest, OverTheConnectionAndFromTheTrayMenu) {
 
   WhenEditorShows([&](RoomEditor& f) {
     FillValid(f);
-    module.CloseAllWindows();
+    TrayMenu::CloseAllWindows();
   });
   EXPECT_FALSE(RequestCreateRoom(module, services, nullptr));
   QCoreApplication::processEvents();

@@ -17,6 +17,7 @@
 #include <memory>
 #include <sstream>
 
+#include "app/tray_menu.h"
 #include "app/window_registry.h"
 #include "login/login_window.h"
 #include "net/dispatcher.h"
@@ -75,7 +76,6 @@ class LoginTest : public ::testing::Test {
     UserPassword.clear();
     UserScore = UserRank = -1;
     SessionState = 0;
-    HttpOutcome = 0;
     DrainQueue();
   }
   void TearDown() override {
@@ -582,41 +582,27 @@ TEST_F(LoginTest, LeavingAsksAndNoKeepsTheWindowAndItsIcon) {
 }
 
 TEST_F(LoginTest, AfterAStartedUpdateTheWindowClosesWithoutAsking) {
-  struct Row {
-    const char* name;
-    int httpOutcome;
-    bool viaUpdate;
-  } rows[] = {{"download finished", 1, false}, {"the update closes it", 0, true}};
-  for (const auto& row : rows) {
-    SCOPED_TRACE(row.name);
-    dialogs = RecordingDialogs();
-    HttpOutcome = row.httpOutcome;
-    LoginWindow form;
-    QTimer::singleShot(10, &form, [&] {
-      if (row.viaUpdate)
-        form.CloseAfterUpdate();
-      else
-        form.close();
-    });
-    EXPECT_EQ(form.ShowModal(), QDialog::Rejected);
-    EXPECT_TRUE(dialogs.asked.empty());
-    EXPECT_FALSE(form.tray()->shown());
-  }
+  LoginWindow form;
+  QTimer::singleShot(10, &form, [&] { form.CloseAfterUpdate(); });
+  EXPECT_EQ(form.ShowModal(), QDialog::Rejected);
+  EXPECT_TRUE(dialogs.asked.empty());
+  EXPECT_FALSE(form.tray()->shown());
 }
 
 TEST_F(LoginTest, TrayMenuShowsTheHiddenWindowAndItsExitAsksFirst) {
+  TrayMenu trayMenu;
   LoginWindow form;
   currentLoginWindow = &form;
   dialogs.confirmAnswers = {false, true};
   QTimer::singleShot(10, &form, [&] {
     form.hide();  // hidden in the tray
-    dm.showAllAction->trigger();
+    trayMenu.showAllAction->trigger();
     EXPECT_TRUE(form.isVisible());
     form.hide();
-    dm.exitAction->trigger();  // shown, asked, answered No
+    trayMenu.exitAction->trigger();  // shown, asked, answered No
     EXPECT_TRUE(form.isVisible());
     EXPECT_TRUE(form.tray()->shown());
-    dm.exitAction->trigger();  // answered Yes
+    trayMenu.exitAction->trigger();  // answered Yes
   });
   EXPECT_EQ(form.ShowModal(), QDialog::Rejected);
   EXPECT_EQ(dialogs.asked.size(), 2u);

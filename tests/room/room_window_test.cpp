@@ -2,6 +2,7 @@
 #include <QHeaderView>
 #include <QScreen>
 
+#include "app/tray_menu.h"
 #include "net/inbound_queue.h"
 #include "platform/big5.h"
 #include "room/peer_state.h"
@@ -174,19 +175,19 @@ TEST_F(RoomWindowTest, ShowingResetsTheTransferStateAndStopsTheBlink) {
   EXPECT_TRUE(w.blinkTimer->isActive());
   EXPECT_EQ(w.blinkTimer->interval(), 1000);
   w.onBlinkTick();
-  EXPECT_EQ(module_.trayPictureShown, 1);
+  EXPECT_EQ(TrayIcon::shownPicture(), 1);
   w.onBlinkTick();
-  EXPECT_EQ(module_.trayPictureShown, 0);
+  EXPECT_EQ(TrayIcon::shownPicture(), 0);
   w.onBlinkTick();
   w.show();
   EXPECT_EQ(PeerReply, 0);
   EXPECT_FALSE(ReceivingFile);
   EXPECT_FALSE(w.blinkTimer->isActive());
-  EXPECT_EQ(module_.trayPictureShown, 0);  // back to the normal icon
+  EXPECT_EQ(TrayIcon::shownPicture(), 0);  // back to the normal icon
 
   w.hide();
   w.NoteUnseenLine();
-  module_.ShowAllWindows();
+  TrayMenu::ShowAllWindows();
   EXPECT_FALSE(w.blinkTimer->isActive());
   EXPECT_TRUE(w.isVisible());
 }

@@ -3,6 +3,7 @@
 #include <QMouseEvent>
 #include <QWidget>
 
+#include "app/tray_menu.h"
 #include "app/window_registry.h"
 #include "net/server_link.h"
 #include "session/session_values.h"
@@ -151,11 +152,11 @@ TEST_F(Picker, TrayOpenLeavesItHiddenTrayExitShowsThenClosesIt) {
   currentEmoticonPicker->close();
   ShowCounter shown(currentEmoticonPicker);
 
-  dm.ShowAllWindows();
+  TrayMenu::ShowAllWindows();
   EXPECT_FALSE(currentEmoticonPicker->isVisible());
   EXPECT_EQ(shown.count, 0);
 
-  dm.CloseAllWindows();
+  TrayMenu::CloseAllWindows();
   EXPECT_EQ(shown.count, 1);
   EXPECT_FALSE(currentEmoticonPicker->isVisible());
   EXPECT_NE(currentEmoticonPicker, nullptr);  // closing only hides it

@@ -13,7 +13,6 @@
 #include <functional>
 #include <sstream>
 
-#include "net/server_link.h"
 #include "platform/clock.h"
 #include "platform/http_download.h"
 #include "platform/qt_pump.h"
@@ -77,21 +76,17 @@ class DownloadServer {
 class UpdateTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dataModule.dispatchTimer->stop();
-    serverLink = &dataModule;
     appDir = tmp.dir() + "app/";
     served = tmp.dir() + "served/";
     fs::create_directories(appDir);
     fs::create_directories(served);
     AppDir = appDir;
-    HttpOutcome = 0;
     publisher = MakeKeyPair(tmp.dir(), "publisher");
     stranger = MakeKeyPair(tmp.dir(), "stranger");
     server = std::make_unique<DownloadServer>(served, tmp.dir() + "requests.log");
     ASSERT_GT(server->port(), 0) << "the download server did not start";
     UseSettings(server->Base(), publisher.PublicLine());
   }
-  void TearDown() override { serverLink = nullptr; }
 
   void UseSettings(const std::string& base, const std::string& key) {
     WriteSetting(kUpdateSection, kDownloadUrlKey, base);
@@ -108,9 +103,9 @@ class UpdateTest : public ::testing::Test {
     return marker;
   }
 
-  void Offer(const std::string& version, bool answer = true) {
+  UpdateOutcome Offer(const std::string& version, bool answer = true) {
     dialogs.confirmAnswers.push_back(answer);
-    OfferClientUpdate(window, services, version);
+    return OfferClientUpdate(window, services, http, version);
   }
 
   static bool Exists(const std::string& path) { return fs::exists(path); }
@@ -127,7 +122,7 @@ class UpdateTest : public ::testing::Test {
   QtPump pump;
   RecordingDialogs dialogs;
   Services services{clock, pump, dialogs};
-  ServerLink dataModule{services};
+  HttpDownload http;
   FakeUpdateWindow window;
 };
 
@@ -146,7 +141,7 @@ TEST_F(UpdateTest, VerifiedReleaseIsStoredInAppDirAndStarted) {
     std::string marker = Publish(c.fileName, &publisher);
     dialogs = RecordingDialogs();
     window = FakeUpdateWindow();
-    Offer(c.version);
+    const UpdateOutcome outcome = Offer(c.version);
     std::string local = appDir + c.fileName;
     ASSERT_TRUE(Exists(local));
     EXPECT_EQ(ReadAll(local), ReadAll(served + c.fileName));
@@ -155,7 +150,7 @@ TEST_F(UpdateTest, VerifiedReleaseIsStoredInAppDirAndStarted) {
     EXPECT_EQ(dialogs.shown, std::vector<std::string>{"下載完成,現在開始安裝!"});
     EXPECT_TRUE(dialogs.errors.empty());
     EXPECT_EQ(window.closes, 1);
-    EXPECT_EQ(HttpOutcome, 1);
+    EXPECT_EQ(outcome, UpdateOutcome::Started);
     EXPECT_EQ(window.caption, QStringLiteral("Natterly 登入 Ver1.8"));
     EXPECT_NE(server->Requests().find("/natterly/" + c.fileName + ".minisig\n"), std::string::npos);
   }
@@ -226,12 +221,11 @@ TEST_F(UpdateTest, RefusedDownloadIsDeletedAndNothingStarted) {
     WriteAll(appDir + name, "older download");
     dialogs = RecordingDialogs();
     window = FakeUpdateWindow();
-    Offer("1.9");
+    EXPECT_EQ(Offer("1.9"), UpdateOutcome::Failed);
     EXPECT_EQ(dialogs.shown, std::vector<std::string>{"下載失敗!"});
     EXPECT_TRUE(dialogs.errors.empty());
     EXPECT_FALSE(Exists(appDir + name));
     EXPECT_EQ(window.closes, 0);
-    EXPECT_EQ(HttpOutcome, 2);
     EXPECT_EQ(window.caption, QStringLiteral("Natterly 登入 Ver1.8"));
   }
   PumpUntil([] { return false; }, 300);  // time for a wrongly started release to show
@@ -308,7 +302,7 @@ TEST_F(UpdateTest, ClientErrorIsShownWithItsTextAndTheAttemptEnds) {
        [&] {
          Publish("Natterly1_9.EXE", &publisher, 100000);
          UseSettings(server->Base("stall"), publisher.PublicLine());
-         dataModule.httpDownload->SetTransferTimeout(500);
+         http.SetTransferTimeout(500);
        },
        "timed out"},
   };
@@ -317,7 +311,7 @@ TEST_F(UpdateTest, ClientErrorIsShownWithItsTextAndTheAttemptEnds) {
     c.prepare();
     dialogs = RecordingDialogs();
     window = FakeUpdateWindow();
-    Offer("1.9");
+    EXPECT_EQ(Offer("1.9"), UpdateOutcome::Failed);
     ASSERT_EQ(dialogs.errors.size(), 1u);
     EXPECT_NE(dialogs.errors[0].find(c.text), std::string::npos) << dialogs.errors[0];
     EXPECT_TRUE(dialogs.shown.empty());
@@ -328,7 +322,6 @@ TEST_F(UpdateTest, ClientErrorIsShownWithItsTextAndTheAttemptEnds) {
           << window.captions[i].toStdString();
     EXPECT_FALSE(Exists(appDir + "Natterly1_9.EXE"));
     EXPECT_EQ(window.closes, 0);
-    EXPECT_EQ(HttpOutcome, 2);
     AppDir = appDir;
   }
 }
@@ -336,24 +329,21 @@ TEST_F(UpdateTest, ClientErrorIsShownWithItsTextAndTheAttemptEnds) {
 TEST_F(UpdateTest, VerifiedFileThatCannotStartKeepsTheWindowOpen) {
   WriteAll(served + "Natterly1_9.EXE", std::string("\x01\x02 no program", 13));
   Sign(publisher, served + "Natterly1_9.EXE");
-  Offer("1.9");
+  EXPECT_EQ(Offer("1.9"), UpdateOutcome::Failed);  // so that leaving still asks
   EXPECT_EQ(dialogs.shown, std::vector<std::string>{"下載完成,現在開始安裝!"});
   ASSERT_EQ(dialogs.errors.size(), 1u);
   EXPECT_NE(dialogs.errors[0].find(appDir + "Natterly1_9.EXE"), std::string::npos);
   EXPECT_EQ(window.closes, 0);
-  EXPECT_EQ(HttpOutcome, 2);  // so that leaving still asks
 }
 
 TEST_F(UpdateTest, DecliningFetchesNothing) {
   std::string marker = Publish("Natterly1_9.EXE", &publisher);
-  HttpOutcome = 1;
-  Offer("1.9", false);
+  EXPECT_EQ(Offer("1.9", false), UpdateOutcome::Declined);
   EXPECT_EQ(dialogs.asked.size(), 1u);
   EXPECT_TRUE(dialogs.shown.empty());
   EXPECT_TRUE(dialogs.errors.empty());
   EXPECT_TRUE(window.captions.empty());
   EXPECT_EQ(window.closes, 0);
-  EXPECT_EQ(HttpOutcome, 1);
   PumpUntil([] { return false; }, 200);
   EXPECT_EQ(server->Requests(), "");
   EXPECT_FALSE(Exists(appDir + "Natterly1_9.EXE"));
@@ -383,7 +373,7 @@ TEST_F(UpdateTest, AClientThatCannotUpdateItselfSaysHowAndFetchesNothing) {
     SCOPED_TRACE(c.what);
     dialogs = RecordingDialogs();
     c.prepare();
-    OfferClientUpdate(window, services, "1.9");
+    EXPECT_EQ(OfferClientUpdate(window, services, http, "1.9"), UpdateOutcome::CannotUpdate);
     EXPECT_TRUE(dialogs.asked.empty());  // nothing to say Yes to
     ASSERT_EQ(dialogs.shown.size(), 1u);
     EXPECT_NE(dialogs.shown[0].find("Ver1.9"), std::string::npos) << dialogs.shown[0];
@@ -406,13 +396,6 @@ TEST_F(UpdateTest, LeavingTheWindowDuringTheDownloadStopsItSilently) {
   EXPECT_FALSE(Exists(appDir + "Natterly1_9.EXE"));
   PumpUntil([] { return false; }, 300);
   EXPECT_FALSE(Exists(marker));
-}
-
-TEST_F(UpdateTest, WithoutADataModuleAnOwnClientDownloads) {
-  serverLink = nullptr;
-  std::string marker = Publish("Natterly1_9.EXE", &publisher);
-  Offer("1.9");
-  EXPECT_TRUE(WaitForFile(marker));
 }
 
 }  // namespace
