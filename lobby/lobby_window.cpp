@@ -8,6 +8,7 @@
 
 #include "lists/list_decoders.h"
 #include "lobby/room_editor.h"
+#include "lobby/room_entry.h"
 #include "lobby/topic_rooms.h"
 #include "net/codec.h"
 #include "net/enter_room.h"
@@ -193,37 +194,33 @@ void LobbyWindow::onRoomDoubleClicked(ReportView* sender) {
   const Row* selected = sender->rows()->selectedRow();
   if (!selected) return;
   Services& services = serverLink->services();
-  // Every cell is taken before any dialog opens: a list refilled meanwhile cannot change
-  // which room is entered.
-  if (selected->size() <= RoomRow::kStatus) {
+  const std::optional<RoomEntry> room = ReadRoomEntry(*selected);
+  if (!room) {
     services.dialogs.ShowError(kShortRoomRow);
     return;
   }
-  // The status follows the last cell the server sent, which is cell 8 unless it sent more.
-  const std::string status = selected->back();
-  const std::string password = (*selected)[RoomRow::kPassword];
-  const std::string roomId = (*selected)[RoomRow::kId];
-  const std::string roomName = (*selected)[RoomRow::kName];
-
-  if (status == kStatusNotOpen) {
-    services.dialogs.ShowMessage(kRoomNotOpen);
-    return;
-  }
-  const std::string trimmed = TrimControls(password);
-  if (!trimmed.empty()) {
-    auto answer = services.dialogs.Input(kPasswordTitle, kPasswordPrompt, true);
-    if (AsciiUpper(Utf8ToBig5(answer.value_or(""))) != AsciiUpper(trimmed)) {
-      services.dialogs.ShowMessage(kWrongPassword);
+  switch (CheckRoomEntry(*room)) {
+    case EntryCheck::NotOpenYet:
+      services.dialogs.ShowMessage(kRoomNotOpen);
       return;
+    case EntryCheck::NeedsPassword: {
+      auto answer = services.dialogs.Input(kPasswordTitle, kPasswordPrompt, true);
+      if (!PasswordAccepted(Utf8ToBig5(answer.value_or("")), *room)) {
+        services.dialogs.ShowMessage(kWrongPassword);
+        return;
+      }
+      break;
     }
+    case EntryCheck::Open:
+      break;
   }
 
   const QString caption = windowTitle();
   setWindowTitle(QStringLiteral("Entering Room ..."));
   setEnabled(false);
   services.pump.RunPending();
-  CurrentRoomId = roomId;
-  CurrentRoomName = roomName;
+  CurrentRoomId = room->id;
+  CurrentRoomName = room->name;
   const bool entered = RequestEnterRoom(*serverLink, services, UserId, CurrentRoomId);
   setEnabled(true);
   setWindowTitle(caption);

@@ -12,12 +12,12 @@
 #include <QScreen>
 #include <QTimer>
 #include <QUrl>
-#include <charconv>
 #include <optional>
 
 #include "net/codec.h"
 #include "net/dispatcher.h"
 #include "net/inbound_queue.h"
+#include "net/login_exchange.h"
 #include "net/server_link.h"
 #include "platform/big5.h"
 #include "platform/qt_text.h"
@@ -40,36 +40,6 @@ const char kLeaveQuestion[] = "確定離開Natterly嗎?";
 const char kCaption[] = "登入Natterly  ";
 // A host that neither answers nor refuses the connection is given up after this long.
 constexpr std::chrono::seconds kConnectTimeLimit{15};
-
-// A signed decimal integer; any other text gives 0.
-int DecimalOrZero(const std::string& text) {
-  const char* begin = text.data();
-  const char* end = begin + text.size();
-  if (begin != end && *begin == '+') ++begin;
-  if (begin == end || *begin == '+') return 0;
-  int value = 0;
-  auto [stop, ec] = std::from_chars(begin, end, value);
-  return ec == std::errc() && stop == end ? value : 0;
-}
-
-// Waits for the "LI" reply; gives the message that decides, possibly empty. Ends early,
-// with whatever it holds, when the window is left.
-ComType AwaitLoginReply(Services& services, const UpdateWindow& window) {
-  // The dispatcher takes messages off the same queue and would drop a reply it took;
-  // it leaves the queue alone for these few seconds so the reply always reaches the login.
-  ReplyWait holdDispatcher;
-  ComType message;
-  for (;;) {
-    const bool popped = QueuePop(message);  // an empty queue leaves the last one in place
-    if (popped)
-      services.pump.RunPending();
-    else
-      services.pump.WaitForEvents(std::nullopt);  // the window's 1 s timer wakes it at least
-    if (LoginTicks > 3 || window.Left()) break;
-    if (!message.empty() && message[0] == "LI") break;
-  }
-  return message;
-}
 
 // Password characters show as "*".
 class StarPasswordStyle final : public QProxyStyle {
@@ -139,26 +109,25 @@ bool PerformLogin(ServerLink& connection, Services& services, UpdateWindow& wind
   } else if (SessionState != kSessionConnected) {
     services.dialogs.ShowMessage(kServerError);
   } else {
-    connection.Send(JoinOutbound({"LI", memberCode, password, ClientVersion}));
+    connection.Send(LoginRequest(memberCode, password, ClientVersion));
     LoginTicks = 0;
-    const ComType m = AwaitLoginReply(services, window);
+    const ComType m = AwaitLoginReply(services.pump, [&window] { return window.Left(); });
+    const LoginReply reply = DecideLoginReply(m);
     if (window.Left()) {
       // As above: the window closed during the wait.
-    } else if (m.size() >= 2 && m[0] == "LI" && m[1] == "OK") {
-      if (m.size() >= 4) {
-        UserScore = DecimalOrZero(m[2]);
-        UserRank = DecimalOrZero(m[3]);
-      }
+    } else if (reply.kind == LoginReply::Accepted) {
+      UserScore = reply.score;
+      UserRank = reply.rank;
       accepted = true;
-    } else if (!m.empty() && m[0] == "DI") {
+    } else if (reply.kind == LoginReply::ServerOffLine) {
       services.dialogs.ShowMessage(kServerOffLine);
-    } else if (m.size() < 3 || m[2].empty()) {
+    } else if (reply.kind == LoginReply::LoginError) {
       services.dialogs.ShowMessage(kLoginError);
-    } else if (m[1] != "VE" || m.size() < 4) {
-      services.dialogs.ShowMessage(Big5ToUtf8(m[2]));
+    } else if (reply.kind == LoginReply::Refused) {
+      services.dialogs.ShowMessage(Big5ToUtf8(reply.text));
     } else {
       HttpDownload http;
-      OfferClientUpdate(window, services, http, m[3]);
+      OfferClientUpdate(window, services, http, reply.newestVersion);
     }
   }
   if (!accepted) connection.Close();

@@ -488,7 +488,11 @@ void RoomWindow::onTextColorClicked() {
 
 void RoomWindow::onEmoticonClicked() {
   const QPoint at = QCursor::pos();
-  ShowEmoticonPicker(at.x(), at.y(), this, [this](int index) { ShowEmoticon(index); });
+  // The picker only tells which picture was chosen; the lines sent from now on carry it.
+  ShowEmoticonPicker(at.x(), at.y(), this, [this](int index) {
+    EmoticonIndex = index;
+    ShowEmoticon(index);
+  });
 }
 
 // ---- Member panel ----

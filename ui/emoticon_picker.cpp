@@ -3,7 +3,6 @@
 #include <QMouseEvent>
 #include <QPainter>
 
-#include "session/session_values.h"
 #include "ui/emoticons.h"
 
 EmoticonPicker* currentEmoticonPicker = nullptr;
@@ -89,7 +88,6 @@ void EmoticonPicker::onPointerMoved(int x) {
 
 void EmoticonPicker::onStripClicked() {
   if (HighlightedCell < 0 || HighlightedCell >= pictures_.count()) return;
-  EmoticonIndex = HighlightedCell;
   if (OnChosen) OnChosen(HighlightedCell);
   close();
 }

@@ -108,16 +108,15 @@ TEST_F(Picker, ReopenedPickerChoosesTheCellFramedLast) {
   EXPECT_EQ(first->frameGeometry().topLeft(), QPoint(315, 400 - first->frameGeometry().height()));
   MoveTo(first->stripView, 5 * kCell + 1);
   ClickAt(first->stripView, 5 * kCell + 1);
-  EXPECT_EQ(EmoticonIndex, 5);
+  EXPECT_EQ(chosen, std::vector<int>{5});
+  EXPECT_EQ(EmoticonIndex, 7);  // the picker only reports; the room window keeps the choice
   EXPECT_FALSE(first->isVisible());
 
-  EmoticonIndex = 0;
   ShowEmoticonPicker(100, 200, nullptr, record);
   ASSERT_EQ(currentEmoticonPicker, first);  // the same picker, shown again where the cursor is now
   EXPECT_TRUE(first->isVisible());
   EXPECT_EQ(first->frameGeometry().topLeft(), QPoint(115, 200 - first->frameGeometry().height()));
   ClickAt(first->stripView, 20 * kCell);  // no move: the old frame decides
-  EXPECT_EQ(EmoticonIndex, 5);
   EXPECT_EQ(chosen, (std::vector<int>{5, 5}));
 
   DestroyEmoticonPicker();

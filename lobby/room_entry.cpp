@@ -1,0 +1,19 @@
+#include "lobby/room_entry.h"
+
+#include "lists/list_decoders.h"
+
+std::optional<RoomEntry> ReadRoomEntry(const Row& row) {
+  if (row.size() <= RoomRow::kStatus) return std::nullopt;
+  // The status follows the last cell the server sent: cell 8 unless it sent more.
+  return RoomEntry{row[RoomRow::kId], row[RoomRow::kName], row[RoomRow::kPassword], row.back()};
+}
+
+EntryCheck CheckRoomEntry(const RoomEntry& room) {
+  if (room.status == kStatusNotOpen) return EntryCheck::NotOpenYet;
+  if (!TrimControls(room.password).empty()) return EntryCheck::NeedsPassword;
+  return EntryCheck::Open;
+}
+
+bool PasswordAccepted(const std::string& answer, const RoomEntry& room) {
+  return AsciiUpper(answer) == AsciiUpper(TrimControls(room.password));
+}
