@@ -11,6 +11,7 @@
 #include "platform/qt_pump.h"
 #include "session/config.h"
 #include "session/session_values.h"
+#include "ui/design_font.h"
 
 namespace {
 bool HasDisplay() {
@@ -34,10 +35,7 @@ int main(int argc, char** argv) {
   Q_INIT_RESOURCE(assets);
   QApplication::setApplicationName(QStringLiteral("Natterly"));
   QApplication::setQuitOnLastWindowClosed(false);
-  // The design font 細明體 at 12 pixels; AR PL UMing is the nearest Ming face here.
-  QFont font(QStringLiteral("AR PL UMing TW"));
-  font.setPixelSize(12);
-  QApplication::setFont(font);
+  QApplication::setFont(DesignFont());
 
   SystemClock clock;
   QtPump pump;

@@ -17,6 +17,7 @@
 #include "platform/collation.h"
 #include "platform/qt_text.h"
 #include "session/session_values.h"
+#include "ui/design_font.h"
 #include "ui/list_draw.h"
 #include "ui/tray_icon.h"
 
@@ -70,9 +71,7 @@ LobbyWindow::LobbyWindow(QWidget* parent) : SessionWindow(parent) {
                  Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                  Qt::WindowCloseButtonHint);
   setFixedSize(642, 420);
-  QFont face(QStringLiteral("AR PL UMing TW"));  // the nearest face to 細明體 here
-  face.setPixelSize(12);
-  setFont(face);
+  setFont(DesignFont());
   Members.SetCompare(LocaleOrder());
 
   tabs = new QTabWidget(this);

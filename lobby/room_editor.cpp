@@ -5,6 +5,7 @@
 
 #include "net/codec.h"
 #include "platform/qt_text.h"
+#include "ui/design_font.h"
 
 RoomEditor* currentRoomEditor = nullptr;
 
@@ -45,11 +46,7 @@ RoomEditor::RoomEditor(Services& services, QWidget* parent)
   setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                  Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
   setFixedSize(460, 226);
-  QFont font;
-  font.setFamilies({QStringLiteral("細明體"), QStringLiteral("AR PL UMing TW"),
-                    QStringLiteral("AR PL UMing CN")});
-  font.setPixelSize(12);
-  setFont(font);
+  setFont(DesignFont());
 
   Dialogs& dialogs = services_.dialogs;
   nameLabel = MakeLabel(this, "討論室名稱", 46, 11);

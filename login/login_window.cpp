@@ -25,6 +25,7 @@
 #include "session/password_seal.h"
 #include "session/session_values.h"
 #include "session/settings.h"
+#include "ui/design_font.h"
 #include "ui/tray_icon.h"
 
 LoginWindow* currentLoginWindow = nullptr;
@@ -50,15 +51,6 @@ class StarPasswordStyle final : public QProxyStyle {
     return QProxyStyle::styleHint(hint, option, widget, data);
   }
 };
-
-QFont DesignFont() {
-  QFont f;
-  // 細明體 where it exists; AR PL UMing is the Ming face closest to it here.
-  f.setFamilies({QStringLiteral("細明體"), QStringLiteral("MingLiU"),
-                 QStringLiteral("AR PL UMing TW"), QStringLiteral("AR PL UMing")});
-  f.setPixelSize(12);
-  return f;
-}
 
 void SetBlue(QLabel* label) {
   QPalette p = label->palette();

@@ -21,6 +21,7 @@
 #include "room/room_looks.h"
 #include "session/session_values.h"
 #include "session/settings.h"
+#include "ui/design_font.h"
 #include "ui/emoticon_picker.h"
 
 RoomWindow* currentRoomWindow = nullptr;
@@ -36,13 +37,6 @@ constexpr std::size_t kMemberAddressCell = 5;
 constexpr int kDesignLeft = 42, kDesignTop = 61, kDesignWidth = 760, kDesignHeight = 527;
 // Design minimum widths of the four shown message columns; they never change.
 constexpr int kMessageColumnMin[4] = {80, 80, 22, 500};
-
-QFont DesignFont() {
-  // 細明體 at 12 pixels; AR PL UMing is the Ming face installed here.
-  QFont f(QStringLiteral("AR PL UMing TW"));
-  f.setPixelSize(12);
-  return f;
-}
 
 QFrame* NewPanel(QWidget* parent) {
   auto* p = new QFrame(parent);
