@@ -27,6 +27,7 @@
 #include "support/qt_wait.h"
 #include "support/queue_drain.h"
 #include "support/script_server.h"
+#include "support/test_services.h"
 #include "ui/tray_icon.h"
 
 namespace {
@@ -124,7 +125,7 @@ ScriptServer::Responder AnswerEnter(const std::string& answer) {
   };
 }
 
-class LobbyTest : public ::testing::Test {
+class LobbyTest : public ::testing::Test, protected TestServices<SystemClock, WatchingPump> {
  protected:
   void SetUp() override {
     DrainQueue();
@@ -198,10 +199,6 @@ class LobbyTest : public ::testing::Test {
   }
 
   ScriptServer server;
-  SystemClock clock;
-  WatchingPump pump;
-  RecordingDialogs dialogs;
-  Services services{clock, pump, dialogs};
   ServerLink dm{services};
   std::unique_ptr<LobbyWindow> lobby;
 };

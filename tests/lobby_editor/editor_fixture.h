@@ -10,13 +10,10 @@
 #include "platform/services.h"
 #include "support/fakes.h"
 #include "support/local_time.h"
+#include "support/test_services.h"
 
-struct EditorServices {
+struct EditorServices : FakeTimeServices<10> {
   EditorServices() { clock.Set(LocalTime(2002, 7, 16, 8, 5, 9)); }
-  FakeClock clock;
-  FakePump pump{clock, std::chrono::milliseconds(10)};
-  RecordingDialogs dialogs;
-  Services services{clock, pump, dialogs};
 };
 
 inline void SendKey(QWidget* w, int key, const QString& text = QString(),

@@ -31,6 +31,7 @@
 #include "support/qt_wait.h"
 #include "support/queue_drain.h"
 #include "support/server_process.h"
+#include "support/test_services.h"
 
 namespace {
 
@@ -67,7 +68,7 @@ void TypeInto(MaskEdit* field, const QString& digits) {
   QTest::keyClicks(field, digits);
 }
 
-class LobbyServerTest : public ::testing::Test {
+class LobbyServerTest : public ::testing::Test, protected TestServices<SystemClock, QtPump> {
  protected:
   void SetUp() override {
     char tmpl[] = "/tmp/natterly-lobby-server-XXXXXX";
@@ -193,10 +194,6 @@ class LobbyServerTest : public ::testing::Test {
 
   fs::path dir;
   ServerProcess server;
-  SystemClock clock;
-  QtPump pump;
-  RecordingDialogs dialogs;
-  Services services{clock, pump, dialogs};
   RecordingModule dm{services};
   std::unique_ptr<LobbyWindow> lobby;
   int topicFills = 0;

@@ -34,6 +34,7 @@
 #include "support/queue_drain.h"
 #include "support/script_server.h"
 #include "support/stalled_listener.h"
+#include "support/test_services.h"
 
 namespace {
 
@@ -62,7 +63,7 @@ ScriptServer::Responder ReplyOnce(std::string reply) {
   };
 }
 
-class LoginTest : public ::testing::Test {
+class LoginTest : public ::testing::Test, protected TestServices<FakeClock, QtPump> {
  protected:
   void SetUp() override {
     char tmpl[] = "/tmp/natterly-login-XXXXXX";
@@ -106,10 +107,6 @@ class LoginTest : public ::testing::Test {
   }
 
   fs::path dir, ini;
-  FakeClock clock;
-  QtPump pump;
-  RecordingDialogs dialogs;
-  Services services{clock, pump, dialogs};
   ServerLink dm{services};
 };
 

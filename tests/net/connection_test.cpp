@@ -17,6 +17,7 @@
 #include "support/queue_drain.h"
 #include "support/script_server.h"
 #include "support/stalled_listener.h"
+#include "support/test_services.h"
 
 namespace {
 
@@ -40,7 +41,7 @@ class ClockedPump final : public Pump {
   FakeClock& clock_;
 };
 
-class ConnectionTest : public ::testing::Test {
+class ConnectionTest : public ::testing::Test, protected TestServices<FakeClock, QtPump> {
  protected:
   void SetUp() override {
     DrainQueue();
@@ -75,10 +76,6 @@ class ConnectionTest : public ::testing::Test {
     return got;
   }
 
-  FakeClock clock;
-  QtPump pump;
-  RecordingDialogs dialogs;
-  Services services{clock, pump, dialogs};
   ServerLink dm{services};
 };
 

@@ -5,18 +5,15 @@
 #include "net/dispatcher.h"
 #include "support/fakes.h"
 #include "support/queue_drain.h"
+#include "support/test_services.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 
-struct EnterRoomTest : ::testing::Test {
+struct EnterRoomTest : ::testing::Test, FakeTimeServices<100> {
   void SetUp() override { DrainQueue(); }
   void TearDown() override { DrainQueue(); }
-  FakeClock clock;
-  FakePump pump{clock, 100ms};
-  RecordingDialogs dialogs;
-  Services services{clock, pump, dialogs};
   FakeLink link;
 };
 

@@ -19,6 +19,7 @@
 #include "support/fakes.h"
 #include "support/qt_wait.h"
 #include "support/queue_drain.h"
+#include "support/test_services.h"
 
 struct RecordingToneOut final : ToneOut {
   std::vector<int> pitches;
@@ -27,7 +28,7 @@ struct RecordingToneOut final : ToneOut {
   void Rest(int) override {}
 };
 
-class RoomFixture : public ::testing::Test {
+class RoomFixture : public ::testing::Test, protected FakeTimeServices<1> {
  protected:
   void SetUp() override {
     char tmpl[] = "/tmp/natterly-room-XXXXXX";
@@ -68,10 +69,6 @@ class RoomFixture : public ::testing::Test {
     return *form_;
   }
 
-  FakeClock clock;
-  FakePump pump{clock, std::chrono::milliseconds(1)};
-  RecordingDialogs dialogs;
-  Services services{clock, pump, dialogs};
   RecordingToneOut tones;
   ServerLink module_{services};
   std::unique_ptr<RoomWindow> form_;

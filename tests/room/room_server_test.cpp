@@ -20,6 +20,7 @@
 #include "support/qt_wait.h"
 #include "support/queue_drain.h"
 #include "support/server_process.h"
+#include "support/test_services.h"
 
 namespace {
 
@@ -29,7 +30,7 @@ struct NoUpdateWindow final : UpdateWindow {
   void CloseAfterUpdate() override {}
 };
 
-class RoomWithServer : public ::testing::Test {
+class RoomWithServer : public ::testing::Test, protected TestServices<SystemClock, QtPump> {
  protected:
   void SetUp() override {
     AppDir = server.folder() + "/";
@@ -56,10 +57,6 @@ class RoomWithServer : public ::testing::Test {
   }
 
   ServerProcess server;
-  SystemClock clock;
-  QtPump pump;
-  RecordingDialogs dialogs;
-  Services services{clock, pump, dialogs};
   ServerLink module{services};
   std::unique_ptr<RoomWindow> form;
   std::string roomId;

@@ -142,11 +142,6 @@ struct ShowCounter : QObject {
 };
 
 TEST_F(Picker, TrayOpenLeavesItHiddenTrayExitShowsThenClosesIt) {
-  FakeClock clock;
-  FakePump pump(clock, std::chrono::milliseconds(10));
-  RecordingDialogs dialogs;
-  Services services{clock, pump, dialogs};
-  ServerLink dm{services};
   ShowEmoticonPicker(200, 200, nullptr, {});
   currentEmoticonPicker->close();
   ShowCounter shown(currentEmoticonPicker);

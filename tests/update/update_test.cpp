@@ -20,6 +20,7 @@
 #include "session/settings.h"
 #include "support/fakes.h"
 #include "support/qt_wait.h"
+#include "support/test_services.h"
 #include "update/signing.h"
 
 // Readable QStrings in failure messages.
@@ -73,7 +74,7 @@ class DownloadServer {
   int port_ = 0;
 };
 
-class UpdateTest : public ::testing::Test {
+class UpdateTest : public ::testing::Test, protected TestServices<SystemClock, QtPump> {
  protected:
   void SetUp() override {
     appDir = tmp.dir() + "app/";
@@ -118,10 +119,6 @@ class UpdateTest : public ::testing::Test {
   std::string appDir, served;
   KeyPair publisher, stranger;
   std::unique_ptr<DownloadServer> server;
-  SystemClock clock;
-  QtPump pump;
-  RecordingDialogs dialogs;
-  Services services{clock, pump, dialogs};
   HttpDownload http;
   FakeUpdateWindow window;
 };
