@@ -58,6 +58,7 @@ for f in "$natterly" "$server"; do
   [ -x "$f" ] || { echo "FAIL: $f is not built"; exit 1; }
 done
 
+. "$here/road_lib.sh"
 readonly kLogin='^登入Natterly  Ver1\.8$'
 readonly kLobby='^Natterly大廳$'
 readonly kBox='^Natterly$'  # message boxes carry the application title
@@ -67,133 +68,11 @@ readonly kRoomUtf8='閒聊室'
 readonly kTuneBytes=$((1050 * 48 * 2))
 
 round_start=0
-since() { awk -v now="$(date +%s.%N)" -v t0="$1" 'BEGIN { printf "%.1f", now - t0 }'; }
-say() { printf '[%6ss] %s\n' "$(since "$round_start")" "$*"; }
 
-# ---- One round, in its own subshell: its EXIT trap stops what it started. ----
-run_round() {
-  local round=$1
-  round_start=$(date +%s.%N)
-  # Globals of this round's subshell: the EXIT trap still needs them after the return.
-  w=$(mktemp -d /tmp/natterly-e2e-XXXXXX)
-  art="$artifacts/round-$round"
-  rm -rf "$art"
-  mkdir -p "$art"
-  pids=()
-  shots=0
-  step="setup"
-  declare -A pid room  # client process and room window of each member
+# ---- The steps of a round, in order. ----
 
-  cleanup() {
-    local p
-    for p in "${pids[@]}"; do kill -TERM "$p" 2>/dev/null; done
-    for p in "${pids[@]}"; do
-      for _ in $(seq 20); do kill -0 "$p" 2>/dev/null || break; sleep 0.1; done
-      kill -KILL "$p" 2>/dev/null
-      { wait "$p"; } 2>/dev/null
-    done
-    rm -rf "$w"
-  }
-  trap cleanup EXIT
-
-  fail() {
-    echo "FAIL (round $round, $step): $*"
-    local dump="$art/failure"
-    mkdir -p "$dump"
-    timeout $((10 * slow)) import -window root "$dump/screen.png" 2>/dev/null
-    xwininfo -root -tree >"$dump/windows.txt" 2>&1
-    local f
-    for f in "$w"/*.log "$w"/alice/client.log "$w"/bob/client.log "$w"/out/*; do
-      [ -f "$f" ] && cp "$f" "$dump/$(echo "${f#"$w"/}" | tr / -)"
-    done
-    for f in "$dump"/*.log; do
-      [ -s "$f" ] && { echo "--- $(basename "$f"):"; tail -n 30 "$f"; }
-    done
-    echo "Screenshots and logs: $art"
-    exit 1
-  }
-
-  # A screenshot of one window (or the whole screen) as a test artifact.
-  # Without a window manager there are no title bars: the window's title goes above it.
-  local caption_font=/usr/share/fonts/truetype/arphic/uming.ttc
-  shot() {
-    local name=$1 win=${2:-root} file title
-    shots=$((shots + 1))
-    file="$art/$(printf %02d "$shots")-$name.png"
-    timeout $((10 * slow)) import -window "$win" "$file" 2>/dev/null || { say "could not take the screenshot $name"; return; }
-    [ "$win" != root ] && [ -r "$caption_font" ] || return
-    title=$(xdotool getwindowname "$win" 2>/dev/null)
-    convert "$file" \( -background '#c8d0e0' -font "$caption_font" -pointsize 14 \
-      label:"${title//%/%%}" -bordercolor '#c8d0e0' -border 6x4 \) +swap -gravity west \
-      -background '#c8d0e0' -append "$file" 2>/dev/null
-  }
-
-  # memcheck WHO: the command words that put WHO under Valgrind, when it is to be.
-  memcheck() {
-    [[ " $valgrind_who " == *" $1 "* ]] || return 0
-    mkdir -p "$art/valgrind"
-    printf '%s\n' valgrind --tool=memcheck --leak-check=full --show-leak-kinds=definite,indirect \
-      --errors-for-leak-kinds=definite,indirect --num-callers=40 --child-silent-after-fork=yes \
-      --xml=yes "--xml-file=$art/valgrind/$1-%p.xml" "--log-file=$art/valgrind/$1-%p.log"
-  }
-
-  # A process of ours that has ended stays a zombie until waited for: kill -0 cannot tell.
-  alive() {
-    local state
-    state=$(cut -d' ' -f3 "/proc/$1/stat" 2>/dev/null) && [ "$state" != Z ]
-  }
-  clients_alive() {
-    local who
-    for who in "${!pid[@]}"; do
-      alive "${pid[$who]}" || fail "$who's client has ended; its last words: $(tail -n 5 "$w/$who/client.log")"
-    done
-  }
-
-  # wait_for SECONDS WHAT COMMAND...: polls until COMMAND succeeds, or fails the step.
-  wait_for() {
-    local seconds=$(($1 * slow)) what=$2
-    shift 2
-    local deadline=$(($(date +%s%N) + seconds * 1000000000))
-    for (( ; ; )); do
-      clients_alive
-      "$@" && return 0
-      [ "$(date +%s%N)" -lt "$deadline" ] || fail "no $what within ${seconds}s"
-      sleep 0.1
-    done
-  }
-
-  # The first visible window of process PID whose title matches REGEX.
-  window_of() { xdotool search --all --onlyvisible --pid "$1" --name "$2" 2>/dev/null | head -n1; }
-  has_window() { [ -n "$(window_of "$1" "$2")" ]; }
-  no_window() { [ -z "$(window_of "$1" "$2")" ]; }
-  visible() { xwininfo -id "$1" 2>/dev/null | grep -q 'Map State: IsViewable'; }
-  hidden() { ! visible "$1"; }
-  title_is() { [ "$(xdotool getwindowname "$1" 2>/dev/null)" = "$2" ]; }
-
-  # await PID REGEX WHAT: waits for the window; its id is then in WIN.
-  WIN=""
-  await() {
-    wait_for 15 "$3 (window \"$2\" of process $1)" has_window "$1" "$2"
-    WIN=$(window_of "$1" "$2")
-  }
-
-  focus() {
-    clients_alive
-    timeout $((5 * slow)) xdotool windowfocus --sync "$1" 2>/dev/null || fail "window $1 did not take the keyboard focus"
-  }
-  click() { xdotool mousemove --window "$1" "$2" "$3" click 1; }
-  # Click into a field of window WIN at X,Y and type TEXT there.
-  type_into() {
-    focus "$1"
-    click "$1" "$2" "$3"
-    sleep 0.15
-    xdotool type --delay 15 -- "$4"
-  }
-
-  # A checksum of what a region of a window shows; MD5 of its pixels.
-  region_sum() { timeout $((10 * slow)) import -window "$1" -crop "$2" rgb:- 2>/dev/null | md5sum | cut -c1-32; }
-
-  # ---- 1. The display, the tray, the server with its members and its room. ----
+# The display, the window manager, the tray, the server with its members and its room.
+step_display_and_server() {
   step="step 1: display and server"
   say "$step"
   mkdir -p "$w/out" "$w/runtime"
@@ -236,9 +115,7 @@ run_round() {
     have_tray=1
   fi
 
-  big5() { printf '%s' "$1" | iconv -f UTF-8 -t CP950; }
-  secret() { head -c 18 /dev/urandom | base64 | tr -dc 'A-Za-z0-9' | head -c 12; }
-  local db="$w/natterly.db" pw_alice pw_bob
+  local db="$w/natterly.db"
   pw_alice=$(secret)
   pw_bob=$(secret)
   printf '%s\n' "$pw_alice" | "$server" --db "$db" member add alice "$(big5 愛麗絲)" --score 10 --rank 1 \
@@ -251,15 +128,13 @@ run_round() {
   local -a vg
   mapfile -t vg < <(memcheck server)
   TZ=UTC "${vg[@]}" "$server" --db "$db" serve --bind 127.0.0.1 --port 0 2>"$w/server.log" &
-  local server_pid=$!
+  server_pid=$!
   pids+=($server_pid)
   server_listens() { grep -q 'listening on 127.0.0.1 port' "$w/server.log"; }
   wait_for 10 "natterly-server listening" server_listens
-  local port
   port=$(sed -n 's/.*listening on 127\.0\.0\.1 port \([0-9]*\).*/\1/p' "$w/server.log")
 
   # One UDP port for both clients' peer transfer, on two loopback addresses.
-  local peer_port
   udp_free() {
     local hex
     hex=$(printf ':%04X ' "$1")
@@ -271,8 +146,8 @@ run_round() {
   done
 
   # What the members say, all typed through the keyboard.
-  local line1="Hello bob, alice here." line2="Here is the fix:" code2=$'int Answer() {\n  return 42;\n}'
-  local line3="Big5 測試:你好,世界 ok" line4="Are you there, alice?"
+  line1="Hello bob, alice here." line2="Here is the fix:" code2=$'int Answer() {\n  return 42;\n}'
+  line3="Big5 測試:你好,世界 ok" line4="Are you there, alice?"
   # Every character that the keyboard lacks gets a key of its own before the clients
   # start. Left to itself, xdotool rebinds one spare key for each such character while
   # typing, and a busy client that reads the key after the next rebinding gets another
@@ -287,16 +162,15 @@ run_round() {
     n=$((n + 1))
   done
 
-  # ---- 2. Two clients, each a copy of the program in its own folder. ----
-  step="step 2: two clients"
-  say "$step"
-  start_client() {
-    local who=$1 bind=$2 left=$3 d="$w/$1" vg
-    mapfile -t vg < <(memcheck "$who")
-    mkdir -p "$d/home" "$d/config" "$d/runtime"
-    chmod 700 "$d/runtime"
-    cp "$natterly" "$d/natterly"
-    cat >"$d/Natterly.INI" <<EOF
+}
+
+start_client() {
+  local who=$1 bind=$2 left=$3 d="$w/$1" vg
+  mapfile -t vg < <(memcheck "$who")
+  mkdir -p "$d/home" "$d/config" "$d/runtime"
+  chmod 700 "$d/runtime"
+  cp "$natterly" "$d/natterly"
+  cat >"$d/Natterly.INI" <<EOF
 [NATTERLY]
 HOST=127.0.0.1
 PORT=$port
@@ -308,59 +182,63 @@ SAVEIT=N
 WINDOWLEFT=$left
 WINDOWTOP=0
 EOF
-    # The tune goes to a file: ALSA's default device, per client, as raw samples.
-    cat >"$d/home/.asoundrc" <<EOF
+  # The tune goes to a file: ALSA's default device, per client, as raw samples.
+  cat >"$d/home/.asoundrc" <<EOF
 pcm.!default {
-  type file
-  slave.pcm "null"
-  file "$d/tone.raw"
-  format "raw"
+type file
+slave.pcm "null"
+file "$d/tone.raw"
+format "raw"
 }
 EOF
-    (cd "$d" && exec env -u QT_QPA_PLATFORMTHEME -u XDG_CURRENT_DESKTOP -u DESKTOP_SESSION \
-      -u SESSION_MANAGER -u DBUS_SESSION_BUS_ADDRESS -u ALSA_CONFIG_PATH \
-      HOME="$d/home" XDG_CONFIG_HOME="$d/config" XDG_RUNTIME_DIR="$d/runtime" \
-      QT_QPA_PLATFORM=xcb NO_AT_BRIDGE=1 LC_ALL=C.UTF-8 "${vg[@]}" ./natterly >"$d/client.log" 2>&1) &
-    pid[$who]=$!
-    pids+=($!)
-  }
+  (cd "$d" && exec env -u QT_QPA_PLATFORMTHEME -u XDG_CURRENT_DESKTOP -u DESKTOP_SESSION \
+    -u SESSION_MANAGER -u DBUS_SESSION_BUS_ADDRESS -u ALSA_CONFIG_PATH \
+    HOME="$d/home" XDG_CONFIG_HOME="$d/config" XDG_RUNTIME_DIR="$d/runtime" \
+    QT_QPA_PLATFORM=xcb NO_AT_BRIDGE=1 LC_ALL=C.UTF-8 "${vg[@]}" ./natterly >"$d/client.log" 2>&1) &
+  pid[$who]=$!
+  pids+=($!)
+}
 
-  # ---- 3. Sign in and enter the room, one member after the other. ----
-  enter_room() {
-    local who=$1 password=$2 win
-    step="step 3: $who signs in"
-    say "$step"
-    await "${pid[$who]}" "$kLogin" "login window"
-    win=$WIN
-    shot "$who-login" "$win"
-    type_into "$win" 192 122 "$who"
-    type_into "$win" 192 162 "$password"
-    click "$win" 122 268  # 確定
-    await "${pid[$who]}" "$kLobby" "lobby after signing in"
-    win=$WIN
-    step="step 3: $who enters the room"
-    say "$step"
-    # The room list comes in a moment after the lobby shows; a double click that came
-    # before it found no row, and the lobby is then still alone on the screen.
-    sleep 1
-    shot "$who-lobby" "$win"
-    enter_from_lobby "$who" "$win"
-  }
-  # enter_from_lobby WHO LOBBY: double-clicks the first room until its window shows.
-  enter_from_lobby() {
-    local who=$1 win=$2 attempt shown
-    for attempt in 1 2 3; do
-      focus "$win"
-      xdotool mousemove --window "$win" 60 56 click --repeat 2 --delay 80 1  # first general room
-      # Entering waits 3 s at most for the server's answer.
-      for _ in $(seq $((50 * slow))); do has_window "${pid[$who]}" "^$kRoomUtf8\$" && break 2; sleep 0.1; done
-      shown=$(xdotool search --all --onlyvisible --pid "${pid[$who]}" --name '.' 2>/dev/null | sort -u)
-      [ "$shown" = "$win" ] || fail "entering the room showed something else than the room window"
-      say "no room window after double-click $attempt on the first room; the list was not there yet"
-    done
-    await "${pid[$who]}" "^$kRoomUtf8\$" "room window"
-    room[$who]=$WIN
-  }
+enter_room() {
+  local who=$1 password=$2 win
+  step="step 3: $who signs in"
+  say "$step"
+  await "${pid[$who]}" "$kLogin" "login window"
+  win=$WIN
+  shot "$who-login" "$win"
+  type_into "$win" 192 122 "$who"
+  type_into "$win" 192 162 "$password"
+  click "$win" 122 268  # 確定
+  await "${pid[$who]}" "$kLobby" "lobby after signing in"
+  win=$WIN
+  step="step 3: $who enters the room"
+  say "$step"
+  # The room list comes in a moment after the lobby shows; a double click that came
+  # before it found no row, and the lobby is then still alone on the screen.
+  sleep 1
+  shot "$who-lobby" "$win"
+  enter_from_lobby "$who" "$win"
+}
+# enter_from_lobby WHO LOBBY: double-clicks the first room until its window shows.
+enter_from_lobby() {
+  local who=$1 win=$2 attempt shown
+  for attempt in 1 2 3; do
+    focus "$win"
+    xdotool mousemove --window "$win" 60 56 click --repeat 2 --delay 80 1  # first general room
+    # Entering waits 3 s at most for the server's answer.
+    for _ in $(seq $((50 * slow))); do has_window "${pid[$who]}" "^$kRoomUtf8\$" && break 2; sleep 0.1; done
+    shown=$(xdotool search --all --onlyvisible --pid "${pid[$who]}" --name '.' 2>/dev/null | sort -u)
+    [ "$shown" = "$win" ] || fail "entering the room showed something else than the room window"
+    say "no room window after double-click $attempt on the first room; the list was not there yet"
+  done
+  await "${pid[$who]}" "^$kRoomUtf8\$" "room window"
+  room[$who]=$WIN
+}
+
+# Two clients, each a copy of the program in its own folder, sign in and enter the room.
+step_two_members() {
+  step="step 2: two clients"
+  say "$step"
   start_client alice 127.0.0.1 0
   enter_room alice "$pw_alice"
   start_client bob 127.0.0.2 800
@@ -368,162 +246,162 @@ EOF
   sleep 0.5
   shot alice-room "${room[alice]}"
   shot bob-room "${room[bob]}"
+}
 
-  # ---- 4. Lines both ways, one with code; each window's transcript saved and compared. ----
+# both_changed SUM_A SUM_B: both message lists show something other than before.
+both_changed() {
+  [ "$(region_sum "${room[alice]}" "$list_region")" != "$1" ] &&
+    [ "$(region_sum "${room[bob]}" "$list_region")" != "$2" ]
+}
+# say_line WHO TEXT [CODE]: types the line (and the code on "附加程式碼"), sends it and
+# waits until both windows show it.
+say_line() {
+  local who=$1 text=$2 code=${3:-} win=${room[$1]} before_a before_b
+  before_a=$(region_sum "${room[alice]}" "$list_region")
+  before_b=$(region_sum "${room[bob]}" "$list_region")
+  type_into "$win" 430 457 "$text"
+  if [ -n "$code" ]; then
+    click "$win" 267 428  # the page "附加程式碼"
+    sleep 0.2
+    click "$win" 400 470  # into the code
+    local first=1 line
+    while IFS= read -r line; do
+      [ $first -eq 1 ] || xdotool key Return
+      first=0
+      xdotool type --delay 15 -- "$line"
+    done <<<"$code"
+  fi
+  sent_at+=("$(date -u +%s)")
+  speakers+=("$who")
+  texts+=("$text")
+  codes+=("$code")
+  if [ -n "$code" ]; then
+    click "$win" 714 458  # 送出
+  else
+    xdotool key Return
+  fi
+  wait_for 10 "line of $who shown in both room windows" both_changed "$before_a" "$before_b"
+}
+# Lines both ways, one with code.
+step_lines_both_ways() {
   step="step 4: lines both ways"
   say "$step"
-  local list_region="580x380+175+20"
-  local -a sent_at=() speakers=() texts=() codes=()
-  # both_changed SUM_A SUM_B: both message lists show something other than before.
-  both_changed() {
-    [ "$(region_sum "${room[alice]}" "$list_region")" != "$1" ] &&
-      [ "$(region_sum "${room[bob]}" "$list_region")" != "$2" ]
-  }
-  # say_line WHO TEXT [CODE]: types the line (and the code on "附加程式碼"), sends it and
-  # waits until both windows show it.
-  say_line() {
-    local who=$1 text=$2 code=${3:-} win=${room[$1]} before_a before_b
-    before_a=$(region_sum "${room[alice]}" "$list_region")
-    before_b=$(region_sum "${room[bob]}" "$list_region")
-    type_into "$win" 430 457 "$text"
-    if [ -n "$code" ]; then
-      click "$win" 267 428  # the page "附加程式碼"
-      sleep 0.2
-      click "$win" 400 470  # into the code
-      local first=1 line
-      while IFS= read -r line; do
-        [ $first -eq 1 ] || xdotool key Return
-        first=0
-        xdotool type --delay 15 -- "$line"
-      done <<<"$code"
-    fi
-    sent_at+=("$(date -u +%s)")
-    speakers+=("$who")
-    texts+=("$text")
-    codes+=("$code")
-    if [ -n "$code" ]; then
-      click "$win" 714 458  # 送出
-    else
-      xdotool key Return
-    fi
-    wait_for 10 "line of $who shown in both room windows" both_changed "$before_a" "$before_b"
-  }
   say_line alice "$line1"
   say_line bob "$line2" "$code2"
   say_line alice "$line3"
   shot alice-lines "${room[alice]}"
   shot bob-lines "${room[bob]}"
 
-  # The shortened road's end under Valgrind: every process ends on its own, so that
-  # memcheck counts what it still holds.
-  # ends_with_zero PID WHAT: waits for the process to end and wants exit status 0.
-  ends_with_zero() {
-    local p=$1 what=$2 rc
-    ended() { ! alive "$p"; }
-    # Valgrind's leak search at the end takes a while of its own.
-    wait_for 60 "$what ending" ended
-    wait "$p"
-    rc=$?
-    [ "$rc" -eq 0 ] || fail "$what ended with status $rc"
-  }
-  leave_and_quit() {
-    local who=$1 box lobby login p
-    step="step 7: $who leaves the room"
-    say "$step"
-    focus "${room[$who]}"
-    click "${room[$who]}" 714 485  # 離開
-    await "${pid[$who]}" "$kBox" "question before leaving the room"
-    box=$WIN
-    focus "$box"
-    xdotool key alt+y
-    await "${pid[$who]}" "$kLobby" "lobby after leaving the room"
-    lobby=$WIN
-    step="step 7: $who signs out"
-    say "$step"
-    focus "$lobby"
-    click "$lobby" 480 400  # 離開
-    await "${pid[$who]}" "$kLogin" "login window after leaving the lobby"
-    login=$WIN
-    step="step 7: $who quits from the login window"
-    say "$step"
-    focus "$login"
-    click "$login" 245 268  # 離開
-    await "${pid[$who]}" "$kBox" "question before quitting"
-    box=$WIN
-    shot "$who-quit-question" "$box"
-    focus "$box"
-    p=${pid[$who]}
-    unset "pid[$who]"  # its end is now what is awaited
-    xdotool key alt+y
-    ends_with_zero "$p" "$who's client"
-  }
-  leak_road_end() {
-    leave_and_quit alice
-    leave_and_quit bob
-    step="step 8: server stopped"
-    say "$step"
-    kill -TERM "$server_pid"
-    ends_with_zero "$server_pid" "natterly-server after SIGTERM"
-    step="step 9: leak check"
-    say "$step"
-    python3 "$here/valgrind_leaks.py" --source-root "$(cd "$here/../.." && pwd)" "$art"/valgrind/*.xml ||
-      fail "Valgrind found leaks of ours (above); its reports: $art/valgrind"
-  }
+}
 
-  # save_transcript WHO: "儲存所有訊息", the path typed into the save dialog.
-  save_transcript() {
-    local who=$1 win=${room[$1]} dialog file="$w/out/$1-transcript.txt"
-    step="step 4: $who saves the transcript"
-    focus "$win"
-    click "$win" 405 506  # 儲存所有訊息
-    await "${pid[$who]}" '^Save As$' "save dialog"
-    dialog=$WIN
-    focus "$dialog"
-    shot "$who-save-dialog" "$dialog"
-    xdotool type --delay 10 -- "$file"
-    xdotool key Return
-    wait_for 10 "transcript file $file" test -f "$file"
-    wait_for 10 "save dialog closing" hidden "$dialog"
-  }
-  # check_transcript WHO: byte for byte against the lines sent, newest first, Big5 and
-  # CR LF; the times are the server's and must lie between sending and saving.
-  check_transcript() {
-    local who=$1 file="$w/out/$1-transcript.txt" expected="$w/out/$1-expected.txt"
-    local saved_at i line_no=1 stamp t ok
-    saved_at=$(date -u +%s)
-    : >"$expected"
-    for ((i = ${#texts[@]} - 1; i >= 0; i--)); do
-      stamp=$(sed -n "${line_no}p" "$file" | cut -c1-8)
-      ok=0
-      for ((t = sent_at[i]; t <= saved_at; t++)); do
-        [ "$(date -u -d "@$t" +%H:%M:%S)" = "$stamp" ] && ok=1 && break
-      done
-      [ $ok -eq 1 ] || stamp="(a time between $(date -u -d "@${sent_at[i]}" +%T) and $(date -u -d "@$saved_at" +%T))"
-      big5 "$stamp ${speakers[i]} ${texts[i]}" >>"$expected"
-      printf '\r\n' >>"$expected"
-      line_no=$((line_no + 1))
-      if [ -n "${codes[i]}" ]; then
-        big5 "${codes[i]//$'\n'/$'\r\n'}" >>"$expected"
-        printf '\r\n' >>"$expected"
-        line_no=$((line_no + $(printf '%s\n' "${codes[i]}" | wc -l)))
-      fi
+# The shortened road's end under Valgrind: every process ends on its own, so that
+# memcheck counts what it still holds.
+# ends_with_zero PID WHAT: waits for the process to end and wants exit status 0.
+ends_with_zero() {
+  local p=$1 what=$2 rc
+  ended() { ! alive "$p"; }
+  # Valgrind's leak search at the end takes a while of its own.
+  wait_for 60 "$what ending" ended
+  wait "$p"
+  rc=$?
+  [ "$rc" -eq 0 ] || fail "$what ended with status $rc"
+}
+leave_and_quit() {
+  local who=$1 box lobby login p
+  step="step 7: $who leaves the room"
+  say "$step"
+  focus "${room[$who]}"
+  click "${room[$who]}" 714 485  # 離開
+  await "${pid[$who]}" "$kBox" "question before leaving the room"
+  box=$WIN
+  focus "$box"
+  xdotool key alt+y
+  await "${pid[$who]}" "$kLobby" "lobby after leaving the room"
+  lobby=$WIN
+  step="step 7: $who signs out"
+  say "$step"
+  focus "$lobby"
+  click "$lobby" 480 400  # 離開
+  await "${pid[$who]}" "$kLogin" "login window after leaving the lobby"
+  login=$WIN
+  step="step 7: $who quits from the login window"
+  say "$step"
+  focus "$login"
+  click "$login" 245 268  # 離開
+  await "${pid[$who]}" "$kBox" "question before quitting"
+  box=$WIN
+  shot "$who-quit-question" "$box"
+  focus "$box"
+  p=${pid[$who]}
+  unset "pid[$who]"  # its end is now what is awaited
+  xdotool key alt+y
+  ends_with_zero "$p" "$who's client"
+}
+leak_road_end() {
+  leave_and_quit alice
+  leave_and_quit bob
+  step="step 8: server stopped"
+  say "$step"
+  kill -TERM "$server_pid"
+  ends_with_zero "$server_pid" "natterly-server after SIGTERM"
+  step="step 9: leak check"
+  say "$step"
+  python3 "$here/valgrind_leaks.py" --source-root "$(cd "$here/../.." && pwd)" "$art"/valgrind/*.xml ||
+    fail "Valgrind found leaks of ours (above); its reports: $art/valgrind"
+}
+
+# save_transcript WHO: "儲存所有訊息", the path typed into the save dialog.
+save_transcript() {
+  local who=$1 win=${room[$1]} dialog file="$w/out/$1-transcript.txt"
+  step="step 4: $who saves the transcript"
+  focus "$win"
+  click "$win" 405 506  # 儲存所有訊息
+  await "${pid[$who]}" '^Save As$' "save dialog"
+  dialog=$WIN
+  focus "$dialog"
+  shot "$who-save-dialog" "$dialog"
+  xdotool type --delay 10 -- "$file"
+  xdotool key Return
+  wait_for 10 "transcript file $file" test -f "$file"
+  wait_for 10 "save dialog closing" hidden "$dialog"
+}
+# check_transcript WHO: byte for byte against the lines sent, newest first, Big5 and
+# CR LF; the times are the server's and must lie between sending and saving.
+check_transcript() {
+  local who=$1 file="$w/out/$1-transcript.txt" expected="$w/out/$1-expected.txt"
+  local saved_at i line_no=1 stamp t ok
+  saved_at=$(date -u +%s)
+  : >"$expected"
+  for ((i = ${#texts[@]} - 1; i >= 0; i--)); do
+    stamp=$(sed -n "${line_no}p" "$file" | cut -c1-8)
+    ok=0
+    for ((t = sent_at[i]; t <= saved_at; t++)); do
+      [ "$(date -u -d "@$t" +%H:%M:%S)" = "$stamp" ] && ok=1 && break
     done
-    if ! cmp -s "$expected" "$file"; then
-      {
-        echo "--- expected (line ends shown as <CR>):"
-        iconv -f CP950 -t UTF-8 -c <"$expected" | sed 's/\r$/<CR>/'
-        echo "--- saved by $who:"
-        iconv -f CP950 -t UTF-8 -c <"$file" | sed 's/\r$/<CR>/'
-        cmp "$expected" "$file"
-      }
-      fail "$who's transcript differs from the lines sent"
+    [ $ok -eq 1 ] || stamp="(a time between $(date -u -d "@${sent_at[i]}" +%T) and $(date -u -d "@$saved_at" +%T))"
+    big5 "$stamp ${speakers[i]} ${texts[i]}" >>"$expected"
+    printf '\r\n' >>"$expected"
+    line_no=$((line_no + 1))
+    if [ -n "${codes[i]}" ]; then
+      big5 "${codes[i]//$'\n'/$'\r\n'}" >>"$expected"
+      printf '\r\n' >>"$expected"
+      line_no=$((line_no + $(printf '%s\n' "${codes[i]}" | wc -l)))
     fi
-  }
-  if [ -n "$valgrind_who" ]; then
-    leak_road_end
-    say "round $round passed"
-    return
+  done
+  if ! cmp -s "$expected" "$file"; then
+    {
+      echo "--- expected (line ends shown as <CR>):"
+      iconv -f CP950 -t UTF-8 -c <"$expected" | sed 's/\r$/<CR>/'
+      echo "--- saved by $who:"
+      iconv -f CP950 -t UTF-8 -c <"$file" | sed 's/\r$/<CR>/'
+      cmp "$expected" "$file"
+    }
+    fail "$who's transcript differs from the lines sent"
   fi
+}
+# Each window's transcript saved and compared byte for byte.
+step_transcripts() {
+  step="step 4: saving transcripts"
   save_transcript alice
   save_transcript bob
   step="step 4: transcripts"
@@ -531,7 +409,10 @@ EOF
   check_transcript bob
   say "both transcripts match byte for byte"
 
-  # ---- 5. The alert tune while alice's room window is hidden in the tray. ----
+}
+
+# The alert tune while alice's room window is hidden in the tray.
+step_alert_tune() {
   step="step 5: alert for a hidden window"
   say "$step"
   if [ $have_tray -eq 0 ]; then
@@ -571,35 +452,12 @@ EOF
     wait_for 5 "alice's room window showing after a second click on its tray icon" visible "${room[alice]}"
   fi
 
-  # ---- 6. A file from bob to alice, peer to peer. ----
+}
+
+# A file from bob to alice, peer to peer.
+step_file_transfer() {
   step="step 6: file transfer"
   say "$step"
-  # send_file FROM ROW SENT RECEIVED [with-shots]: FROM picks the member in row ROW of its room's
-  # member list (0 first), sends SENT, and the other member saves it as RECEIVED. Returns
-  # once both dialogs are answered; the transfer then runs on its own.
-  send_file() {
-    local from=$1 row=$2 sent=$3 received=$4 with_shots=${5:-} to dialog
-    [ "$from" = bob ] && to=alice || to=bob
-    focus "${room[$from]}"
-    click "${room[$from]}" 20 $((25 + 14 * row))  # the member's row; rows are 14 pixels high
-    click "${room[$from]}" 84 504  # 傳送檔案
-    await "${pid[$from]}" '^請選擇傳送的檔案$' "open dialog of the sender"
-    dialog=$WIN
-    focus "$dialog"
-    [ -z "$with_shots" ] || shot "$from-open-dialog" "$dialog"
-    xdotool type --delay 10 -- "$sent"
-    xdotool key Return
-    await "${pid[$to]}" '^請選擇接收檔案存檔位置,若不想接收此檔案請按取消$' "save dialog of the receiver"
-    dialog=$WIN
-    focus "$dialog"
-    [ -z "$with_shots" ] || shot "$to-receive-dialog" "$dialog"
-    xdotool key ctrl+a
-    xdotool type --delay 10 -- "$received"
-    xdotool key Return
-  }
-  size_of() { stat -c %s "$1" 2>/dev/null || echo 0; }
-  # grows FILE SIZE: the file is larger than SIZE bytes now.
-  grows() { [ "$(size_of "$1")" -gt "$2" ]; }
   local sent="$w/out/payload.bin" received="$w/out/received.bin"
   head -c 5000 /dev/urandom >"$sent"
   printf 'end of the payload\r\n' >>"$sent"
@@ -611,133 +469,136 @@ EOF
   cmp "$sent" "$received" || fail "the received file differs from the file sent"
   say "file of $(stat -c %s "$sent") bytes arrived intact"
 
-  # ---- 6b-6d. Long transfers, and what a member does meanwhile (the first round only:
-  # they take a while). ----
-  if [ "$round" -eq 1 ]; then
-    # Large enough to run for several seconds: the actions below happen while it runs.
-    local big="$w/out/big.bin"
-    head -c $((1024 * 1024)) /dev/urandom >"$w/out/chunk.bin"
-    for _ in $(seq 192); do cat "$w/out/chunk.bin"; done >"$big"
-    local big_size
-    big_size=$(size_of "$big")
-    # running FILE: the transfer into FILE has begun and not yet ended.
-    running() { local n; n=$(size_of "$1"); [ "$n" -gt 0 ] && [ "$n" -lt "$big_size" ]; }
-    # still_running FILE WHAT: fails when the transfer ended before WHAT could be seen.
-    still_running() {
-      running "$1" || fail "the transfer ended (or never began) before $2 could be seen; the file is $(size_of "$1") of $big_size bytes"
-    }
+}
 
-    step="step 6b: the font dialog on the sender during a transfer"
-    say "$step"
-    local got1="$w/out/big-1.bin" font before began
-    began=$(date +%s%N)
-    send_file bob 0 "$big" "$got1"
-    wait_for 20 "the transfer into $got1 under way" running "$got1"
-    focus "${room[bob]}"
-    click "${room[bob]}" 229 506  # 訊息字體大小
-    await "${pid[bob]}" '^Select Font$' "font dialog of the sender"
-    font=$WIN
-    shot bob-font-dialog-during-transfer "$font"
-    still_running "$got1" "the font dialog"
-    before=$(size_of "$got1")
-    wait_for 10 "blocks arriving while bob's font dialog is open" grows "$got1" "$before"
-    visible "$font" || fail "bob's font dialog closed by itself"
-    say "$(( $(size_of "$got1") - before )) bytes arrived while the sender's font dialog was open"
-    focus "$font"
-    xdotool key Escape
-    wait_for 10 "bob's font dialog closing" hidden "$font"
+# Long transfers, and what a member does meanwhile: the sender's font dialog, the
+# receiver minimised into the tray, the sender leaving.
+step_long_transfers() {
+  # Large enough to run for several seconds: the actions below happen while it runs.
+  local big="$w/out/big.bin"
+  head -c $((1024 * 1024)) /dev/urandom >"$w/out/chunk.bin"
+  for _ in $(seq 192); do cat "$w/out/chunk.bin"; done >"$big"
+  local big_size
+  big_size=$(size_of "$big")
+  # running FILE: the transfer into FILE has begun and not yet ended.
+  running() { local n; n=$(size_of "$1"); [ "$n" -gt 0 ] && [ "$n" -lt "$big_size" ]; }
+  # still_running FILE WHAT: fails when the transfer ended before WHAT could be seen.
+  still_running() {
+    running "$1" || fail "the transfer ended (or never began) before $2 could be seen; the file is $(size_of "$1") of $big_size bytes"
+  }
+
+  step="step 6b: the font dialog on the sender during a transfer"
+  say "$step"
+  local got1="$w/out/big-1.bin" font before began
+  began=$(date +%s%N)
+  send_file bob 0 "$big" "$got1"
+  wait_for 20 "the transfer into $got1 under way" running "$got1"
+  focus "${room[bob]}"
+  click "${room[bob]}" 229 506  # 訊息字體大小
+  await "${pid[bob]}" '^Select Font$' "font dialog of the sender"
+  font=$WIN
+  shot bob-font-dialog-during-transfer "$font"
+  still_running "$got1" "the font dialog"
+  before=$(size_of "$got1")
+  wait_for 10 "blocks arriving while bob's font dialog is open" grows "$got1" "$before"
+  visible "$font" || fail "bob's font dialog closed by itself"
+  say "$(( $(size_of "$got1") - before )) bytes arrived while the sender's font dialog was open"
+  focus "$font"
+  xdotool key Escape
+  wait_for 10 "bob's font dialog closing" hidden "$font"
+  wait_for 60 "title 傳送完成! on bob's room window" title_is "${room[bob]}" '傳送完成!'
+  wait_for 10 "title 接收完成! on alice's room window" title_is "${room[alice]}" '接收完成!'
+  cmp "$big" "$got1" || fail "the file received during the font dialog differs from the file sent"
+  rm -f "$got1"
+  local took_ms=$(( ($(date +%s%N) - began) / 1000000 ))
+  say "$big_size bytes arrived intact in $took_ms ms"
+  # The next transfers run for about 20 s at that rate, whatever this machine's speed:
+  # the member's actions must fall inside them.
+  local chunks=$(( 192 * 20000 / (took_ms > 0 ? took_ms : 1) ))
+  [ "$chunks" -ge 192 ] || chunks=192
+  [ "$chunks" -le 2000 ] || chunks=2000
+  for _ in $(seq "$chunks"); do cat "$w/out/chunk.bin"; done >"$big"
+  big_size=$(size_of "$big")
+
+  step="step 6c: the receiver minimises into the tray during a transfer"
+  say "$step"
+  local got2="$w/out/big-2.bin" icon="" cand
+  if [ $have_tray -eq 0 ]; then
+    say "SKIPPED step 6c: no tray host (trayer is not installed)"
+  else
+    for cand in $(xdotool search --all --pid "${pid[alice]}" --class '^natterly$' 2>/dev/null); do
+      xprop -id "$cand" _XEMBED_INFO 2>/dev/null | grep -q '=' && icon=$cand
+    done
+    [ -n "$icon" ] || fail "alice's tray icon is not in the tray"
+    send_file bob 0 "$big" "$got2"
+    wait_for 20 "the transfer into $got2 under way" running "$got2"
+    xdotool windowminimize "${room[alice]}"
+    wait_for 10 "alice's room window hiding in the tray after minimising" hidden "${room[alice]}"
+    shot alice-minimised-during-transfer root
+    still_running "$got2" "the window hidden"
+    before=$(size_of "$got2")
+    wait_for 10 "blocks arriving while alice's window is hidden" grows "$got2" "$before"
+    click "$icon" 11 17
+    wait_for 10 "alice's room window showing again from the tray" visible "${room[alice]}"
+    still_running "$got2" "the window shown again"
+    before=$(size_of "$got2")
+    wait_for 10 "blocks arriving after alice's window showed again" grows "$got2" "$before"
     wait_for 60 "title 傳送完成! on bob's room window" title_is "${room[bob]}" '傳送完成!'
     wait_for 10 "title 接收完成! on alice's room window" title_is "${room[alice]}" '接收完成!'
-    cmp "$big" "$got1" || fail "the file received during the font dialog differs from the file sent"
-    rm -f "$got1"
-    local took_ms=$(( ($(date +%s%N) - began) / 1000000 ))
-    say "$big_size bytes arrived intact in $took_ms ms"
-    # The next transfers run for about 20 s at that rate, whatever this machine's speed:
-    # the member's actions must fall inside them.
-    local chunks=$(( 192 * 20000 / (took_ms > 0 ? took_ms : 1) ))
-    [ "$chunks" -ge 192 ] || chunks=192
-    [ "$chunks" -le 2000 ] || chunks=2000
-    for _ in $(seq "$chunks"); do cat "$w/out/chunk.bin"; done >"$big"
-    big_size=$(size_of "$big")
-
-    step="step 6c: the receiver minimises into the tray during a transfer"
-    say "$step"
-    local got2="$w/out/big-2.bin" icon="" cand
-    if [ $have_tray -eq 0 ]; then
-      say "SKIPPED step 6c: no tray host (trayer is not installed)"
-    else
-      for cand in $(xdotool search --all --pid "${pid[alice]}" --class '^natterly$' 2>/dev/null); do
-        xprop -id "$cand" _XEMBED_INFO 2>/dev/null | grep -q '=' && icon=$cand
-      done
-      [ -n "$icon" ] || fail "alice's tray icon is not in the tray"
-      send_file bob 0 "$big" "$got2"
-      wait_for 20 "the transfer into $got2 under way" running "$got2"
-      xdotool windowminimize "${room[alice]}"
-      wait_for 10 "alice's room window hiding in the tray after minimising" hidden "${room[alice]}"
-      shot alice-minimised-during-transfer root
-      still_running "$got2" "the window hidden"
-      before=$(size_of "$got2")
-      wait_for 10 "blocks arriving while alice's window is hidden" grows "$got2" "$before"
-      click "$icon" 11 17
-      wait_for 10 "alice's room window showing again from the tray" visible "${room[alice]}"
-      still_running "$got2" "the window shown again"
-      before=$(size_of "$got2")
-      wait_for 10 "blocks arriving after alice's window showed again" grows "$got2" "$before"
-      wait_for 60 "title 傳送完成! on bob's room window" title_is "${room[bob]}" '傳送完成!'
-      wait_for 10 "title 接收完成! on alice's room window" title_is "${room[alice]}" '接收完成!'
-      shot alice-received-after-minimising "${room[alice]}"
-      cmp "$big" "$got2" || fail "the file received while minimised differs from the file sent"
-      rm -f "$got2"
-      say "$big_size bytes arrived intact across minimising and showing again"
-    fi
-
-    # Both clients reach the server from 127.0.0.1, so the member list gives that address
-    # for both; only alice listens there, and files go to her.
-    step="step 6d: the sender leaves the room during a transfer"
-    say "$step"
-    local got3="$w/out/big-3.bin" box
-    send_file bob 0 "$big" "$got3"
-    wait_for 20 "the transfer into $got3 under way" running "$got3"
-    focus "${room[bob]}"
-    click "${room[bob]}" 714 485  # 離開
-    await "${pid[bob]}" "$kBox" "question about the file being sent"
-    box=$WIN
-    shot bob-leave-during-send "$box"
-    still_running "$got3" "the question"
-    before=$(size_of "$got3")
-    wait_for 10 "blocks arriving while the question is open" grows "$got3" "$before"
-    focus "$box"
-    xdotool key alt+n  # stays: the send goes on
-    wait_for 10 "the question closing" hidden "$box"
-    before=$(size_of "$got3")
-    wait_for 10 "blocks arriving after answering No" grows "$got3" "$before"
-    still_running "$got3" "leaving for good"
-    click "${room[bob]}" 714 485  # 離開, for good this time
-    await "${pid[bob]}" "$kBox" "question about the file being sent"
-    box=$WIN
-    focus "$box"
-    xdotool key alt+y
-    wait_for 10 "the question about the file closing" hidden "$box"
-    await "${pid[bob]}" "$kBox" "question before leaving the room"
-    box=$WIN
-    focus "$box"
-    xdotool key alt+y
-    await "${pid[bob]}" "$kLobby" "lobby after leaving during a send"
-    local bob_lobby=$WIN
-    before=$(size_of "$got3")
-    sleep 1
-    [ "$(size_of "$got3")" -eq "$before" ] || fail "blocks still arrive after bob left the room"
-    # alice hears nothing more; after the time limit she gives up and takes offers again.
-    wait_for 40 "title 接收失敗! on alice's room window" title_is "${room[alice]}" '接收失敗!'
-    shot alice-receive-failed "${room[alice]}"
-    cmp -n "$before" "$big" "$got3" || fail "the part received before bob left differs from the file sent"
-    rm -f "$got3" "$big" "$w/out/chunk.bin"
-    say "bob left during a send: it stopped at once; alice kept the $before bytes received and gave up after 30 s"
-    # bob goes back into the room for the end of the road.
-    enter_from_lobby bob "$bob_lobby"
+    shot alice-received-after-minimising "${room[alice]}"
+    cmp "$big" "$got2" || fail "the file received while minimised differs from the file sent"
+    rm -f "$got2"
+    say "$big_size bytes arrived intact across minimising and showing again"
   fi
 
-  # ---- 7. alice leaves the room, then the lobby. ----
+  # Both clients reach the server from 127.0.0.1, so the member list gives that address
+  # for both; only alice listens there, and files go to her.
+  step="step 6d: the sender leaves the room during a transfer"
+  say "$step"
+  local got3="$w/out/big-3.bin" box
+  send_file bob 0 "$big" "$got3"
+  wait_for 20 "the transfer into $got3 under way" running "$got3"
+  focus "${room[bob]}"
+  click "${room[bob]}" 714 485  # 離開
+  await "${pid[bob]}" "$kBox" "question about the file being sent"
+  box=$WIN
+  shot bob-leave-during-send "$box"
+  still_running "$got3" "the question"
+  before=$(size_of "$got3")
+  wait_for 10 "blocks arriving while the question is open" grows "$got3" "$before"
+  focus "$box"
+  xdotool key alt+n  # stays: the send goes on
+  wait_for 10 "the question closing" hidden "$box"
+  before=$(size_of "$got3")
+  wait_for 10 "blocks arriving after answering No" grows "$got3" "$before"
+  still_running "$got3" "leaving for good"
+  click "${room[bob]}" 714 485  # 離開, for good this time
+  await "${pid[bob]}" "$kBox" "question about the file being sent"
+  box=$WIN
+  focus "$box"
+  xdotool key alt+y
+  wait_for 10 "the question about the file closing" hidden "$box"
+  await "${pid[bob]}" "$kBox" "question before leaving the room"
+  box=$WIN
+  focus "$box"
+  xdotool key alt+y
+  await "${pid[bob]}" "$kLobby" "lobby after leaving during a send"
+  local bob_lobby=$WIN
+  before=$(size_of "$got3")
+  sleep 1
+  [ "$(size_of "$got3")" -eq "$before" ] || fail "blocks still arrive after bob left the room"
+  # alice hears nothing more; after the time limit she gives up and takes offers again.
+  wait_for 40 "title 接收失敗! on alice's room window" title_is "${room[alice]}" '接收失敗!'
+  shot alice-receive-failed "${room[alice]}"
+  cmp -n "$before" "$big" "$got3" || fail "the part received before bob left differs from the file sent"
+  rm -f "$got3" "$big" "$w/out/chunk.bin"
+  say "bob left during a send: it stopped at once; alice kept the $before bytes received and gave up after 30 s"
+  # bob goes back into the room for the end of the road.
+  enter_from_lobby bob "$bob_lobby"
+}
+
+# alice leaves the room, then the lobby.
+step_leaving() {
   step="step 7: leaving"
   say "$step"
   local box lobby
@@ -759,7 +620,10 @@ EOF
   login=$WIN
   shot alice-signed-out "$login"
 
-  # ---- 8. The server dies while bob is in the room. ----
+}
+
+# The server dies while bob is in the room.
+step_server_killed() {
   step="step 8: server killed"
   say "$step"
   kill -KILL "$server_pid"
@@ -776,6 +640,54 @@ EOF
   shot bob-back-at-login "$login"
   shot screen-at-end root
 
+}
+
+# ---- One round, in its own subshell: its EXIT trap stops what it started. ----
+run_round() {
+  local round=$1
+  # What the steps share, for this round only.
+  local pw_alice pw_bob server_pid port peer_port line1 line2 code2 line3 line4
+  local list_region="580x380+175+20"
+  local -a sent_at=() speakers=() texts=() codes=()
+  round_start=$(date +%s.%N)
+  # Globals of this round's subshell: the EXIT trap still needs them after the return.
+  w=$(mktemp -d /tmp/natterly-e2e-XXXXXX)
+  art="$artifacts/round-$round"
+  rm -rf "$art"
+  mkdir -p "$art"
+  pids=()
+  shots=0
+  step="setup"
+  declare -A pid room  # client process and room window of each member
+
+  cleanup() {
+    local p
+    for p in "${pids[@]}"; do kill -TERM "$p" 2>/dev/null; done
+    for p in "${pids[@]}"; do
+      for _ in $(seq 20); do kill -0 "$p" 2>/dev/null || break; sleep 0.1; done
+      kill -KILL "$p" 2>/dev/null
+      { wait "$p"; } 2>/dev/null
+    done
+    rm -rf "$w"
+  }
+  trap cleanup EXIT
+
+  WIN=""
+  step_display_and_server
+  step_two_members
+  step_lines_both_ways
+  if [ -n "$valgrind_who" ]; then
+    leak_road_end
+    say "round $round passed"
+    return
+  fi
+  step_transcripts
+  step_alert_tune
+  step_file_transfer
+  # They take a while: once a test run is enough.
+  [ "$round" -ne 1 ] || step_long_transfers
+  step_leaving
+  step_server_killed
   say "round $round passed"
 }
 
