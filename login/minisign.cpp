@@ -53,7 +53,7 @@ bool EnsureSodium() { return sodium_init() >= 0; }
 std::string MinisignKeyIdText(const std::array<std::uint8_t, 8>& keyId) {
   // minisign prints the ID as a little-endian 64-bit number, without leading zeros.
   char buf[17];
-  for (int i = 0; i < 8; ++i) std::snprintf(buf + 2 * i, 3, "%02X", keyId[7 - i]);
+  for (std::size_t i = 0; i < 8; ++i) std::snprintf(buf + 2 * i, 3, "%02X", keyId[7 - i]);
   std::string text(buf, 16);
   return text.substr(std::min(text.find_first_not_of('0'), std::size_t{15}));
 }
@@ -142,7 +142,7 @@ std::string VerifyMinisignFile(const std::string& path, const std::string& signa
 
   std::ifstream in(path, std::ios::binary);
   if (!in) return "cannot read " + path;
-  std::vector<char> buf(64 * 1024);
+  std::vector<char> buf(std::size_t{64} * 1024);
   int verified = -1;
   if (sig->prehashed) {
     crypto_generichash_state state;

@@ -6,11 +6,14 @@
 
 namespace {
 
+// iconv reports failure as the handle (iconv_t)-1, so comparing with that cast is the API.
+const iconv_t kNoConverter = reinterpret_cast<iconv_t>(-1);  // NOLINT(performance-no-int-to-ptr)
+
 class Converter {
  public:
   Converter(const char* to, const char* from) : cd_(iconv_open(to, from)) {}
   ~Converter() {
-    if (cd_ != reinterpret_cast<iconv_t>(-1)) iconv_close(cd_);
+    if (cd_ != kNoConverter) iconv_close(cd_);
   }
   Converter(const Converter&) = delete;
   Converter& operator=(const Converter&) = delete;
@@ -20,7 +23,7 @@ class Converter {
   template <typename OnBad>
   std::string Run(std::string_view in, OnBad onBad) {
     std::string out;
-    if (cd_ == reinterpret_cast<iconv_t>(-1)) {
+    if (cd_ == kNoConverter) {
       for (char c : in) out += (static_cast<unsigned char>(c) < 0x80) ? c : '?';
       return out;
     }

@@ -50,7 +50,7 @@ bool MakePrivateFolders(const std::string& folder) {
 }
 
 std::string ChooseAppDir(const std::string& programPath) {
-  const std::string dir = AppDirFromProgramPath(programPath);
+  std::string dir = AppDirFromProgramPath(programPath);
   if (::access(dir.c_str(), W_OK) == 0) return dir;
   const std::string user = UserConfigFolder();
   if (user.empty() || !MakePrivateFolders(user) || ::access(user.c_str(), W_OK) != 0) return dir;

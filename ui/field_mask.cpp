@@ -50,7 +50,10 @@ std::string FieldMask::Fit(const std::string& text) const {
     if (part.size() > width)
       part = fitRight ? part.substr(part.size() - width) : part.substr(0, width);
     const std::string pad(width - part.size(), ' ');
-    part = fitRight ? pad + part : part + pad;
+    if (fitRight)
+      part.insert(0, pad);
+    else
+      part += pad;
     for (char& c : part)
       if (!IsDigit(c)) c = ' ';
     out += part;
