@@ -11,6 +11,8 @@
 #include <set>
 #include <vector>
 
+#include "lists/list_join.h"
+#include "lists/room_rights.h"
 #include "net/codec.h"
 #include "server/framing.h"
 #include "server/password.h"
@@ -201,37 +203,26 @@ class Hub {
   }
 
   std::string MemberPayload(long long roomId, bool everyone) const {
-    std::string payload;
+    std::vector<std::string> rows;
     for (const auto& s : Online()) {
       if (!everyone && s->roomId != roomId) continue;
-      if (!payload.empty()) payload += kRowSep;
-      const std::string cells[] = {s->member.code, std::to_string(s->member.id), s->member.name,
-                                   s->roomId ? std::to_string(s->roomId) : std::string(),
-                                   std::to_string(s->member.score), s->address()};
-      for (std::size_t i = 0; i < std::size(cells); ++i) {
-        if (i) payload += kCellSep;
-        payload += cells[i];
-      }
+      rows.push_back(JoinCells({s->member.code, std::to_string(s->member.id), s->member.name,
+                                s->roomId ? std::to_string(s->roomId) : std::string(),
+                                std::to_string(s->member.score), s->address()}));
     }
-    return payload;
+    return JoinRows(rows);
   }
 
   Record RoomList() {
     std::map<long long, int> present;
     for (const auto& s : Online())
       if (s->roomId) ++present[s->roomId];
-    std::string payload;
-    for (const RoomRecord& r : store_.Rooms()) {
-      if (!payload.empty()) payload += kRowSep;
-      const std::string cells[] = {r.name, std::to_string(r.id), std::to_string(r.type),
-                                   ListTimeOfStamp(r.opening), ListTimeOfStamp(r.closing),
-                                   r.initiator, r.password, std::to_string(present[r.id])};
-      for (std::size_t i = 0; i < std::size(cells); ++i) {
-        if (i) payload += kCellSep;
-        payload += cells[i];
-      }
-    }
-    return MakeRecord({"RL", payload});
+    std::vector<std::string> rows;
+    for (const RoomRecord& r : store_.Rooms())
+      rows.push_back(JoinCells({r.name, std::to_string(r.id), std::to_string(r.type),
+                                ListTimeOfStamp(r.opening), ListTimeOfStamp(r.closing),
+                                r.initiator, r.password, std::to_string(present[r.id])}));
+    return MakeRecord({"RL", JoinRows(rows)});
   }
 
   void SendRoomMembers(long long roomId) {
