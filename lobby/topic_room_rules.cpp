@@ -22,12 +22,6 @@ std::string Cut(const std::string& cell, std::size_t from, std::size_t count) {
 
 }  // namespace
 
-bool MayCreateRoom(int score, int rank) { return score > 24 || rank > 1; }
-
-bool MayChangeRoom(int rank, const std::string& userId, const std::string& initiator) {
-  return rank >= 3 || AsciiUpper(userId) == AsciiUpper(initiator);
-}
-
 std::optional<RoomEdit> RoomEditFromRow(const Row& row) {
   if (ServerCells(row) <= kPassword) return std::nullopt;
   RoomEdit e;

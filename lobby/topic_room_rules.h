@@ -1,16 +1,13 @@
 #pragma once
-// Who may create, modify and delete topic rooms, the values read from a topic-room row and
-// the messages sent for them. Standard library only.
+// Topic rooms in the lobby: who may create, modify and delete them (the server's own rule,
+// from lists/room_rights.h), the values read from a topic-room row and the messages sent
+// for them. Standard library only.
 
 #include <optional>
 #include <string>
 
+#include "lists/room_rights.h"
 #include "lists/rows.h"
-
-// A score of 25 or more, or a rank of 2 or more.
-bool MayCreateRoom(int score, int rank);
-// A rank of 3 or more, or the room's initiator (ASCII letters compared without case).
-bool MayChangeRoom(int rank, const std::string& userId, const std::string& initiator);
 
 // What the modify button reads from the selected row before the editor opens.
 struct RoomEdit {

@@ -1,7 +1,8 @@
 #pragma once
-// The chat server proper: one io_context, one acceptor, a session per connection with one
-// write in flight and a bounded queue behind it. Password checks, which are slow on
-// purpose, run on a small pool and post their outcome back.
+// The chat server: one thread, one acceptor with a bound on connections, and the shutdown
+// that says goodbye to every client. Connections are server/connection.h, what each
+// message does server/handlers.h, who is in which room server/rooms.h. Password checks,
+// slow on purpose, run on a small pool and post their outcome back.
 
 #include <cstddef>
 #include <string>

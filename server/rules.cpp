@@ -6,21 +6,6 @@
 #include <sstream>
 #include <vector>
 
-bool MayCreateRoom(long long score, long long rank) { return score > 24 || rank > 1; }
-
-bool MayChangeRoom(long long rank, const std::string& member, const std::string& initiator) {
-  return rank >= 3 || SameIgnoringAsciiCase(member, initiator);
-}
-
-bool SameIgnoringAsciiCase(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto up = [](char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; };
-    if (up(a[i]) != up(b[i])) return false;
-  }
-  return true;
-}
-
 bool IsValidStamp(const std::string& stamp) {
   if (stamp.size() != 12) return false;
   for (char c : stamp)

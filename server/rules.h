@@ -1,18 +1,9 @@
 #pragma once
-// What the server decides without the network or the database: rights, room stamps,
-// versions. Pure functions.
+// What the server decides without the network or the database: room stamps, versions, list
+// cells. Pure functions. Room rights are the client's too: lists/room_rights.h.
 
 #include <chrono>
 #include <string>
-
-// Create a topic room: a score of 25 or more, or a rank of 2 or more.
-bool MayCreateRoom(long long score, long long rank);
-
-// Modify or delete a topic room: rank 3 or more, or its initiator (ASCII case ignored).
-bool MayChangeRoom(long long rank, const std::string& member, const std::string& initiator);
-
-// Byte comparison in which only the ASCII letters ignore case.
-bool SameIgnoringAsciiCase(const std::string& a, const std::string& b);
 
 // yyyymmddhhnn naming a real date and time.
 bool IsValidStamp(const std::string& stamp);

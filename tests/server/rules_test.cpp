@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "lists/room_rights.h"
+
 namespace {
 
 TEST(Rights, CreateNeedsScoreAbove24OrRankAbove1) {

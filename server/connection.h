@@ -1,0 +1,86 @@
+#pragma once
+// One client's TCP connection: reads cut into messages, one write in flight with a queue
+// behind it, and the limits that keep a client from making the server hold ever more for
+// it: the size of one message and the bytes waiting to be sent.
+
+#include <array>
+#include <asio.hpp>
+#include <chrono>
+#include <cstddef>
+#include <deque>
+#include <memory>
+#include <string>
+
+#include "net/codec.h"
+#include "server/participant.h"
+
+class Connection;
+
+// Told, on the connection's thread, of each message and of the end.
+class ConnectionEvents {
+ public:
+  virtual void OnMessage(const std::shared_ptr<Connection>& connection, const ComType& message) = 0;
+  virtual void OnClosed(const std::shared_ptr<Connection>& connection) = 0;
+
+ protected:
+  ~ConnectionEvents() = default;
+};
+
+struct ConnectionLimits {
+  std::size_t maxMessage;  // bytes of one message; more, or an endless one, closes
+  std::size_t maxBacklog;  // bytes waiting to be sent before a client counts as not reading
+};
+
+class Connection final : public Participant, public std::enable_shared_from_this<Connection> {
+ public:
+  Connection(asio::ip::tcp::socket socket, ConnectionEvents& events, ConnectionLimits limits);
+
+  void Start();
+
+  void Send(const OutboundRecord& record) override;
+  // A client that does not read what is queued is cut off after a while.
+  void CloseAfterFlush() override;
+  void PauseReading() override { paused_ = true; }
+  void ResumeReading() override;
+  bool closed() const override { return closed_; }
+  const std::string& address() const override { return address_; }
+
+  void Close();
+
+ private:
+  void Read();
+  void OnRead(std::size_t n);
+  void CutAndHandle();
+  void HandleWaiting();
+  void Write();
+
+  static constexpr std::size_t kCoalesceFrom = 1200;  // about one segment of a real network
+  static constexpr auto kQuietWindow = std::chrono::milliseconds(20);
+  static constexpr auto kCoalesceAtMost = std::chrono::seconds(2);
+  static constexpr std::size_t kBurstFactor = 8;
+  static constexpr auto kSlowGrace = std::chrono::seconds(2);
+  static constexpr auto kFlushGrace = std::chrono::seconds(2);
+  static constexpr std::size_t kRecordsPerWrite = 64;
+
+  asio::ip::tcp::socket socket_;
+  ConnectionEvents& events_;
+  ConnectionLimits limits_;
+  std::string address_;
+  std::array<char, 65536> buffer_{};
+  std::string pending_;  // bytes not yet cut into messages
+  std::deque<ComType> inbox_;
+  std::deque<OutboundRecord> outbox_;
+  std::size_t backlog_ = 0;   // bytes in the outbox
+  std::size_t inFlight_ = 0;  // records of the write in progress
+  bool writing_ = false;
+  bool reading_ = false;
+  bool coalescing_ = false;
+  std::chrono::steady_clock::time_point burstStart_;
+  asio::steady_timer quiet_;
+  asio::steady_timer slowDeadline_;
+  bool slowWatch_ = false;
+  bool paused_ = false;
+  bool closing_ = false;
+  bool closed_ = false;
+  asio::steady_timer flushDeadline_;
+};

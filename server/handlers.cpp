@@ -1,0 +1,225 @@
+#include "server/handlers.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <map>
+
+#include "lists/list_join.h"
+#include "lists/room_rights.h"
+#include "server/framing.h"
+#include "server/rules.h"
+
+namespace {
+
+// "會員代號或密碼錯誤" and "版本太舊,請更新" in Big5, the clients' code page.
+const std::string kLoginRefused =
+    "\xb7\x7c\xad\xfb\xa5\x4e\xb8\xb9\xa9\xce\xb1\x4b\xbd\x58\xbf\xf9\x3aWrong member code or "
+    "password!";
+const std::string kVersionTooOld = "\xaa\xa9\xa5\xbb\xa4\xd3\xc2\xc2\x2c\xbd\xd0\xa7\xf3\xb7\x73";
+
+bool ParseRoomId(const std::string& text, long long& id) {
+  return ParseInteger(text, id) && id > 0;
+}
+
+// A message names its sender's member code; another member's code is a forgery.
+bool IsSender(const Participant& from, const std::string& user) {
+  return SameIgnoringAsciiCase(user, from.member.code);
+}
+
+bool ValidRoomFields(const std::string& name, const std::string& opening,
+                     const std::string& closing, const std::string& password) {
+  return IsCleanName(name) && IsCleanCell(password) && IsValidStamp(opening) &&
+         IsValidStamp(closing) && closing >= opening;
+}
+
+void ReportStoreFailure(const Store& store) {
+  std::fprintf(stderr, "natterly-server: %s\n", store.error().c_str());
+}
+
+}  // namespace
+
+MessageHandlers::MessageHandlers(Store& store, Rooms& rooms, VersionPolicy versions,
+                                 PasswordCheck checkPassword)
+    : store_(store),
+      rooms_(rooms),
+      versions_(std::move(versions)),
+      checkPassword_(std::move(checkPassword)) {}
+
+const MessageHandlers::Entry* MessageHandlers::Find(const std::string& code) {
+  static const std::map<std::string, Entry> kTable = {
+      {"LI", {&MessageHandlers::Login, true}},       {"AL", {&MessageHandlers::AllLists, false}},
+      {"RE", {&MessageHandlers::EnterRoom, false}},  {"RM", {&MessageHandlers::RoomMembers, false}},
+      {"RO", {&MessageHandlers::LeaveRoom, false}},  {"ME", {&MessageHandlers::ChatLine, false}},
+      {"CR", {&MessageHandlers::CreateRoom, false}}, {"ER", {&MessageHandlers::ModifyRoom, false}},
+      {"DR", {&MessageHandlers::DeleteRoom, false}},
+  };
+  auto it = kTable.find(code);
+  return it == kTable.end() ? nullptr : &it->second;
+}
+
+void MessageHandlers::Handle(const std::shared_ptr<Participant>& from, const ComType& message) {
+  if (message.empty()) return;
+  const Entry* entry = Find(message[0]);
+  if (!entry || (!entry->beforeSignIn && !from->signedIn)) return;
+  // The handlers read their fields by position.
+  const std::vector<std::size_t> counts = FieldCountsOf(message[0]);
+  if (std::find(counts.begin(), counts.end(), message.size()) == counts.end()) return;
+  (this->*(entry->handle))(from, message);
+}
+
+// "LI" code, password, version.
+void MessageHandlers::Login(const std::shared_ptr<Participant>& from, const ComType& m) {
+  std::optional<MemberRecord> found = store_.FindMember(m[1]);
+  if (!found) {
+    from->Send(MakeRecord({"LI", "NO", kLoginRefused}));
+    return;
+  }
+  // Messages that follow a login are read as from whoever it signs in.
+  from->PauseReading();
+  std::weak_ptr<Participant> weak = from;
+  checkPassword_(found->passwordHash, m[2],
+                 [this, weak, member = *found, version = m[3]](bool good) {
+                   auto from = weak.lock();
+                   if (!from || from->closed()) return;
+                   FinishLogin(from, member, version, good);
+                   from->ResumeReading();
+                 });
+}
+
+void MessageHandlers::FinishLogin(const std::shared_ptr<Participant>& from,
+                                  const MemberRecord& member, const std::string& version,
+                                  bool goodPassword) {
+  if (!goodPassword) {
+    from->Send(MakeRecord({"LI", "NO", kLoginRefused}));
+    return;
+  }
+  if (CompareVersions(version, versions_.minVersion) < 0) {
+    const std::string& newest = versions_.newest.empty() ? versions_.minVersion : versions_.newest;
+    from->Send(MakeRecord({"LI", "VE", kVersionTooOld, newest}));
+    return;
+  }
+  // One connection per member: the newest login wins.
+  for (const auto& older : rooms_.OthersSignedInAs(member.id, *from)) {
+    older->Send(MakeRecord({"DI"}));
+    rooms_.SignOut(*older);
+    older->CloseAfterFlush();
+  }
+  rooms_.SignIn(from, member);
+  from->Send(MakeRecord({"LI", "OK", std::to_string(member.score), std::to_string(member.rank)}));
+}
+
+// "AL".
+void MessageHandlers::AllLists(const std::shared_ptr<Participant>& from, const ComType&) {
+  from->Send(RoomList());
+  from->Send(MakeRecord({"ML", rooms_.EveryMemberRows()}));
+}
+
+// "RE" user, room.
+void MessageHandlers::EnterRoom(const std::shared_ptr<Participant>& from, const ComType& m) {
+  long long id = 0;
+  std::optional<RoomRecord> room;
+  if (IsSender(*from, m[1]) && ParseRoomId(m[2], id)) room = store_.FindRoom(id);
+  const bool open =
+      room && (room->type != kTopicRoom ||
+               IsOpenAt(room->opening, room->closing, StampOf(std::chrono::system_clock::now())));
+  if (!open) {
+    from->Send(MakeRecord({"RE", "NO"}));
+    return;
+  }
+  rooms_.MoveTo(*from, id);
+  from->Send(MakeRecord({"RE", "OK"}));
+  rooms_.SendMembersToRoom(id);
+}
+
+// "RM" room: the list of any room, to the asker alone.
+void MessageHandlers::RoomMembers(const std::shared_ptr<Participant>& from, const ComType& m) {
+  long long id = 0;
+  from->Send(MakeRecord({"RM", ParseRoomId(m[1], id) ? rooms_.MemberRows(id) : std::string()}));
+}
+
+// "RO".
+void MessageHandlers::LeaveRoom(const std::shared_ptr<Participant>& from, const ComType&) {
+  rooms_.MoveTo(*from, 0);
+}
+
+// "ME" user, room, colour, emoticon, text, code.
+void MessageHandlers::ChatLine(const std::shared_ptr<Participant>& from, const ComType& m) {
+  long long id = 0;
+  if (!IsSender(*from, m[1]) || !ParseRoomId(m[2], id) || id != from->roomId) return;
+  const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+  std::tm tm{};
+  localtime_r(&now, &tm);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y%m%d%H%M%S", &tm);
+  rooms_.SendToRoom(id,
+                    MakeRecord({"ME", stamp + std::to_string(++lineSequence_), from->member.code,
+                                std::to_string(id), m[3], m[4], m[5], m[6]}));
+}
+
+// "CR" user, name, opening, closing, password.
+void MessageHandlers::CreateRoom(const std::shared_ptr<Participant>& from, const ComType& m) {
+  if (!IsSender(*from, m[1]) || !ValidRoomFields(m[2], m[3], m[4], m[5])) return;
+  // The member's rights as they stand in the database now, not as at login.
+  auto me = store_.FindMember(from->member.code);
+  if (!me || !MayCreateRoom(me->score, me->rank)) return;
+  RoomRecord room;
+  room.name = m[2];
+  room.type = kTopicRoom;
+  room.opening = m[3];
+  room.closing = m[4];
+  room.initiator = me->code;
+  room.password = m[5];
+  if (!store_.AddRoom(room)) return ReportStoreFailure(store_);
+  SendRoomListToEveryone();
+}
+
+// "ER" room, user, name, opening, closing, password; the short form changes nothing.
+void MessageHandlers::ModifyRoom(const std::shared_ptr<Participant>& from, const ComType& m) {
+  if (m.size() != 7 || !ValidRoomFields(m[3], m[4], m[5], m[6])) return;
+  auto room = ChangeableRoom(*from, m[1], m[2]);
+  if (!room) return;
+  room->name = m[3];
+  room->opening = m[4];
+  room->closing = m[5];
+  room->password = m[6];
+  if (!store_.UpdateRoom(*room)) return ReportStoreFailure(store_);
+  SendRoomListToEveryone();
+}
+
+// "DR" room, user.
+void MessageHandlers::DeleteRoom(const std::shared_ptr<Participant>& from, const ComType& m) {
+  auto room = ChangeableRoom(*from, m[1], m[2]);
+  if (!room) return;
+  if (!store_.DeleteRoom(room->id)) return ReportStoreFailure(store_);
+  SendRoomListToEveryone();
+}
+
+std::optional<RoomRecord> MessageHandlers::ChangeableRoom(const Participant& from,
+                                                          const std::string& roomId,
+                                                          const std::string& user) {
+  long long id = 0;
+  if (!IsSender(from, user) || !ParseRoomId(roomId, id)) return std::nullopt;
+  auto room = store_.FindRoom(id);
+  auto me = store_.FindMember(from.member.code);
+  if (!room || room->type != kTopicRoom || !me ||
+      !MayChangeRoom(me->rank, me->code, room->initiator))
+    return std::nullopt;
+  return room;
+}
+
+OutboundRecord MessageHandlers::RoomList() {
+  const std::map<long long, int> present = rooms_.Headcounts();
+  std::vector<std::string> rows;
+  for (const RoomRecord& r : store_.Rooms()) {
+    const auto count = present.find(r.id);
+    rows.push_back(
+        JoinCells({r.name, std::to_string(r.id), std::to_string(r.type), ListTimeOfStamp(r.opening),
+                   ListTimeOfStamp(r.closing), r.initiator, r.password,
+                   std::to_string(count == present.end() ? 0 : count->second)}));
+  }
+  return MakeRecord({"RL", JoinRows(rows)});
+}
+
+void MessageHandlers::SendRoomListToEveryone() { rooms_.SendToEveryone(RoomList()); }

@@ -1,0 +1,64 @@
+#pragma once
+// What the server does with each message a client sends: one handler per code, looked up
+// in a table. Before a login succeeds only "LI" is handled; whatever is not understood, or
+// not allowed, is dropped without a reply unless the exchange has a refusal of its own.
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "net/codec.h"
+#include "server/participant.h"
+#include "server/rooms.h"
+#include "server/store.h"
+
+struct VersionPolicy {
+  std::string minVersion;
+  std::string newest;  // offered to a client below the minimum; the minimum when empty
+};
+
+// Checks a password against its hash, which is slow on purpose, and calls `done` with the
+// outcome on the thread that handles messages, later or at once.
+using PasswordCheck = std::function<void(const std::string& hash, const std::string& password,
+                                         std::function<void(bool good)> done)>;
+
+class MessageHandlers {
+ public:
+  MessageHandlers(Store& store, Rooms& rooms, VersionPolicy versions, PasswordCheck checkPassword);
+
+  // One message as cut from the participant's reads.
+  void Handle(const std::shared_ptr<Participant>& from, const ComType& message);
+
+ private:
+  using Handler = void (MessageHandlers::*)(const std::shared_ptr<Participant>&, const ComType&);
+  struct Entry {
+    Handler handle;
+    bool beforeSignIn;
+  };
+  static const Entry* Find(const std::string& code);
+
+  void Login(const std::shared_ptr<Participant>& from, const ComType& m);
+  void FinishLogin(const std::shared_ptr<Participant>& from, const MemberRecord& member,
+                   const std::string& version, bool goodPassword);
+  void AllLists(const std::shared_ptr<Participant>& from, const ComType& m);
+  void EnterRoom(const std::shared_ptr<Participant>& from, const ComType& m);
+  void RoomMembers(const std::shared_ptr<Participant>& from, const ComType& m);
+  void LeaveRoom(const std::shared_ptr<Participant>& from, const ComType& m);
+  void ChatLine(const std::shared_ptr<Participant>& from, const ComType& m);
+  void CreateRoom(const std::shared_ptr<Participant>& from, const ComType& m);
+  void ModifyRoom(const std::shared_ptr<Participant>& from, const ComType& m);
+  void DeleteRoom(const std::shared_ptr<Participant>& from, const ComType& m);
+
+  OutboundRecord RoomList();
+  void SendRoomListToEveryone();
+  // The topic room a modify or delete names, when the member may change it.
+  std::optional<RoomRecord> ChangeableRoom(const Participant& from, const std::string& roomId,
+                                           const std::string& user);
+
+  Store& store_;
+  Rooms& rooms_;
+  VersionPolicy versions_;
+  PasswordCheck checkPassword_;
+  unsigned long long lineSequence_ = 0;
+};

@@ -1,0 +1,457 @@
+// The message handlers in process: participants are fakes that record what they are sent,
+// the database is in memory, password checks run at once unless a test holds them.
+#include "server/handlers.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "server/password.h"
+#include "server/rooms.h"
+#include "server/store.h"
+
+namespace {
+
+using Rows = std::vector<std::vector<std::string>>;
+
+class FakeParticipant : public Participant {
+ public:
+  explicit FakeParticipant(std::string address) : address_(std::move(address)) {}
+
+  void Send(const OutboundRecord& record) override {
+    if (ended) return;
+    // Exactly one record end, at the end: a field holding #4 would cut the record short.
+    EXPECT_EQ(record->find(kRecordEnd), record->size() - 1) << *record;
+    ComType fields;
+    SplitFields(record->substr(0, record->size() - 1), fields);
+    received.push_back(fields);
+  }
+  void CloseAfterFlush() override { ended = true; }
+  void PauseReading() override { ++pauses; }
+  void ResumeReading() override { ++resumes; }
+  bool closed() const override { return ended; }
+  const std::string& address() const override { return address_; }
+
+  // What was received since the last call.
+  std::vector<ComType> Take() { return std::exchange(received, {}); }
+
+  std::vector<ComType> received;
+  bool ended = false;
+  int pauses = 0, resumes = 0;
+
+ private:
+  std::string address_;
+};
+
+Rows Decode(const std::string& payload) {
+  Rows rows;
+  int p = 1;
+  std::string row;
+  while (NextToken(payload, kRowSep, p, row)) {
+    if (row.empty()) continue;
+    std::vector<std::string> cells;
+    int q = 1;
+    std::string cell;
+    while (NextToken(row, kCellSep, q, cell)) cells.push_back(cell);
+    rows.push_back(cells);
+  }
+  return rows;
+}
+
+std::vector<std::string> Codes(const std::string& payload) {
+  std::vector<std::string> codes;
+  for (const auto& row : Decode(payload)) codes.push_back(row.at(0));
+  std::sort(codes.begin(), codes.end());
+  return codes;
+}
+
+std::vector<std::string> CodesOf(const std::vector<ComType>& records) {
+  std::vector<std::string> codes;
+  for (const auto& r : records) codes.push_back(r.at(0));
+  return codes;
+}
+
+class ServerHandlersTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(InitPasswords());
+    ASSERT_TRUE(store.Open(":memory:")) << store.error();
+    AddMember("alice", "Alice", 30, 1);
+    AddMember("bob", "Bob", 24, 1);
+    AddMember("carol", "Carol", 0, 3);
+    AddMember("dave", "Dave", 0, 2);
+    general = AddRoom("General", kGeneralRoom, "", "", "");
+    bobTopic = AddRoom("BobTopic", kTopicRoom, "200001010000", "209912312359", "bob");
+    futureTopic = AddRoom("Future", kTopicRoom, "209901010000", "209912312359", "");
+    closedTopic = AddRoom("Closed", kTopicRoom, "200001010000", "200101010000", "");
+  }
+
+  void AddMember(const std::string& code, const std::string& name, long long score,
+                 long long rank) {
+    MemberRecord m;
+    m.code = code;
+    m.name = name;
+    m.score = score;
+    m.rank = rank;
+    m.passwordHash = HashPassword(code + "-pw", HashCost::kMinimal);
+    ASSERT_TRUE(store.AddMember(m)) << store.error();
+  }
+
+  long long AddRoom(const std::string& name, int type, const std::string& opening,
+                    const std::string& closing, const std::string& initiator) {
+    RoomRecord r;
+    r.name = name;
+    r.type = type;
+    r.opening = opening;
+    r.closing = closing;
+    r.initiator = initiator;
+    r.password = type == kTopicRoom ? "pw" : "";
+    return store.AddRoom(r);
+  }
+
+  std::shared_ptr<FakeParticipant> Connect() {
+    return std::make_shared<FakeParticipant>("10.0.0." + std::to_string(++connections));
+  }
+
+  // The code as the member types it, in any case; the password is the member's own.
+  std::shared_ptr<FakeParticipant> SignIn(const std::string& typedCode) {
+    const MemberRecord member = Current(typedCode);
+    auto p = Connect();
+    handlers.Handle(p, {"LI", typedCode, member.code + "-pw", "1.8"});
+    EXPECT_EQ(p->Take(), (std::vector<ComType>{{"LI", "OK", std::to_string(member.score),
+                                                std::to_string(member.rank)}}))
+        << typedCode;
+    return p;
+  }
+
+  std::shared_ptr<FakeParticipant> InRoom(const std::string& code, long long room) {
+    auto p = SignIn(code);
+    handlers.Handle(p, {"RE", code, std::to_string(room)});
+    auto got = p->Take();
+    EXPECT_EQ(CodesOf(got), (std::vector<std::string>{"RE", "RM"})) << code;
+    return p;
+  }
+
+  MemberRecord Current(const std::string& code) { return store.FindMember(code).value(); }
+
+  // Every room's name, as the store has them.
+  std::vector<std::string> RoomNames() {
+    std::vector<std::string> names;
+    for (const auto& r : store.Rooms()) names.push_back(r.name);
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  Store store;
+  Rooms rooms;
+  bool holdChecks = false;
+  std::vector<std::function<void()>> heldChecks;
+  MessageHandlers handlers{
+      store,
+      rooms,
+      {"1.8", "1.9"},
+      [this](const std::string& hash, const std::string& password, std::function<void(bool)> done) {
+        const bool good = VerifyPassword(hash, password);
+        if (holdChecks)
+          heldChecks.push_back([done, good] { done(good); });
+        else
+          done(good);
+      }};
+  long long general = 0, bobTopic = 0, futureTopic = 0, closedTopic = 0;
+  int connections = 0;
+};
+
+TEST_F(ServerHandlersTest, LoginIsRefusedForAWrongPasswordThenForAnOldVersion) {
+  const std::string refused = "Wrong member code or password!";
+  struct Case {
+    const char* code;
+    const char* password;
+    const char* version;
+    std::vector<std::string> head;  // the reply's fields but the refusal's text
+  } cases[] = {
+      {"alice", "alice-pw", "1.8", {"LI", "OK", "30", "1"}},
+      {"ALICE", "alice-pw", "1.10", {"LI", "OK", "30", "1"}},
+      {"alice", "wrong", "1.8", {"LI", "NO"}},
+      {"nobody", "alice-pw", "1.8", {"LI", "NO"}},
+      {"alice", "alice-pw", "1.7.9", {"LI", "VE", "1.9"}},
+      {"alice", "wrong", "1.7", {"LI", "NO"}},
+  };
+  for (const auto& c : cases) {
+    auto p = Connect();
+    handlers.Handle(p, {"LI", c.code, c.password, c.version});
+    const auto got = p->Take();
+    ASSERT_EQ(got.size(), 1u) << c.code << "/" << c.password << "/" << c.version;
+    ComType head = got[0];
+    if (head[1] == "NO") {
+      EXPECT_NE(head.at(2).find(refused), std::string::npos);
+      head.erase(head.begin() + 2);
+    } else if (head[1] == "VE") {
+      EXPECT_FALSE(head.at(2).empty());
+      head.erase(head.begin() + 2);
+    }
+    EXPECT_EQ(head, c.head) << c.code << "/" << c.password << "/" << c.version;
+    EXPECT_EQ(p->signedIn, c.head[1] == "OK");
+    EXPECT_EQ(p->pauses, p->resumes) << "reading resumes after every check";
+  }
+  // Signed in with another case, the member is known by its own code.
+  auto alice = Connect();
+  handlers.Handle(alice, {"LI", "ALICE", "alice-pw", "1.8"});
+  EXPECT_EQ(alice->member.code, "alice");
+  EXPECT_TRUE(alice->member.passwordHash.empty());
+}
+
+TEST_F(ServerHandlersTest, NothingButLoginIsHandledBeforeSignInAndMalformedMessagesAreDropped) {
+  auto alice = InRoom("alice", general);
+  auto stranger = Connect();
+  const std::string room = std::to_string(general);
+  const ComType beforeSignIn[] = {
+      {"AL"},
+      {"RE", "alice", room},
+      {"RM", room},
+      {"ME", "alice", room, "0", "0", "hi", ""},
+      {"CR", "alice", "T", "202001010000", "202001020000", ""},
+      {"DR", std::to_string(bobTopic), "bob"},
+  };
+  for (const auto& m : beforeSignIn) handlers.Handle(stranger, m);
+  EXPECT_TRUE(stranger->Take().empty());
+  EXPECT_TRUE(alice->Take().empty());
+
+  const ComType malformed[] = {
+      {},
+      {"ZZ", "1"},
+      {"RE", "alice"},
+      {"ME", "alice", room, "0", "0", "hi"},
+      {"LI", "alice", "alice-pw"},
+      {"ER", std::to_string(bobTopic), "alice", "T", "200001010000"},
+      {"DR", std::to_string(bobTopic)},
+      {"AL", "x"},
+  };
+  for (const auto& m : malformed) handlers.Handle(alice, m);
+  EXPECT_TRUE(alice->Take().empty());
+  EXPECT_EQ(store.Rooms().size(), 4u);
+}
+
+TEST_F(ServerHandlersTest, ALoginWaitsForItsPasswordCheck) {
+  holdChecks = true;
+  auto alice = Connect();
+  handlers.Handle(alice, {"LI", "alice", "alice-pw", "1.8"});
+  EXPECT_EQ(alice->pauses, 1);
+  EXPECT_TRUE(alice->received.empty());
+  EXPECT_FALSE(alice->signedIn);
+  ASSERT_EQ(heldChecks.size(), 1u);
+  heldChecks[0]();
+  EXPECT_EQ(CodesOf(alice->Take()), std::vector<std::string>{"LI"});
+  EXPECT_TRUE(alice->signedIn);
+  EXPECT_EQ(alice->resumes, 1);
+
+  // A client gone before its check ends is not signed in.
+  auto gone = Connect();
+  handlers.Handle(gone, {"LI", "bob", "bob-pw", "1.8"});
+  auto closed = Connect();
+  handlers.Handle(closed, {"LI", "carol", "carol-pw", "1.8"});
+  gone.reset();
+  closed->ended = true;
+  for (std::size_t i = 1; i < heldChecks.size(); ++i) heldChecks[i]();
+  EXPECT_FALSE(closed->signedIn);
+  handlers.Handle(alice, {"AL"});
+  const auto lists = alice->Take();
+  ASSERT_EQ(CodesOf(lists), (std::vector<std::string>{"RL", "ML"}));
+  EXPECT_EQ(Codes(lists[1][1]), std::vector<std::string>{"alice"});
+}
+
+TEST_F(ServerHandlersTest, ASecondLoginOfAMemberEndsTheFirst) {
+  auto watcher = InRoom("bob", general);
+  auto first = InRoom("alice", general);
+  watcher->Take();
+  auto second = SignIn("ALICE");
+  EXPECT_EQ(first->Take(), std::vector<ComType>{{"DI"}});
+  EXPECT_TRUE(first->ended);
+  const auto told = watcher->Take();
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_EQ(told[0][0], "RM");
+  EXPECT_EQ(Codes(told[0][1]), std::vector<std::string>{"bob"});
+  // The new login is the member now: its lines reach the room, the old one is nowhere.
+  handlers.Handle(second, {"RE", "alice", std::to_string(general)});
+  handlers.Handle(second, {"ME", "alice", std::to_string(general), "0", "0", "back", ""});
+  EXPECT_EQ(CodesOf(watcher->Take()), (std::vector<std::string>{"RM", "ME"}));
+  handlers.Handle(second, {"AL"});
+  EXPECT_EQ(Codes(second->Take().at(1).at(1)), (std::vector<std::string>{"alice", "bob"}));
+
+  // A connection that signs in as someone else leaves its room as the member it was.
+  handlers.Handle(second, {"LI", "dave", "dave-pw", "1.8"});
+  EXPECT_EQ(Codes(watcher->Take().at(0).at(1)), std::vector<std::string>{"bob"});
+  EXPECT_EQ(second->roomId, 0);
+  EXPECT_EQ(second->member.code, "dave");
+}
+
+TEST_F(ServerHandlersTest, EnteringARoomNeedsTheSendersCodeAndAnOpenRoom) {
+  auto dave = SignIn("dave");
+  auto carol = InRoom("carol", bobTopic);
+  struct Case {
+    std::string user, room, reply;
+  } cases[] = {
+      {"alice", std::to_string(general), "NO"},
+      {"dave", "9999", "NO"},
+      {"dave", "0", "NO"},
+      {"dave", "-1", "NO"},
+      {"dave", "1x", "NO"},
+      {"dave", "", "NO"},
+      {"dave", std::to_string(futureTopic), "NO"},
+      {"dave", std::to_string(closedTopic), "NO"},
+      {"DAVE", std::to_string(general), "OK"},
+      {"dave", std::to_string(bobTopic), "OK"},
+  };
+  for (const auto& c : cases) {
+    const long long before = dave->roomId;
+    handlers.Handle(dave, {"RE", c.user, c.room});
+    const auto got = dave->Take();
+    ASSERT_FALSE(got.empty()) << c.user << " " << c.room;
+    EXPECT_EQ(got[0], (ComType{"RE", c.reply})) << c.user << " " << c.room;
+    if (c.reply == "NO") {
+      EXPECT_EQ(got.size(), 1u);
+      EXPECT_EQ(dave->roomId, before) << "a refusal moves nobody";
+    } else {
+      // The entrant's reply first, then the room's members to everyone in it.
+      ASSERT_EQ(got.size(), 2u);
+      EXPECT_EQ(got[1][0], "RM");
+      EXPECT_EQ(std::to_string(dave->roomId), c.room);
+    }
+  }
+  // Carol heard of dave's arrival alone, not of the refusals or of his time elsewhere.
+  const auto told = carol->Take();
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_EQ(Codes(told[0][1]), (std::vector<std::string>{"carol", "dave"}));
+  const Rows rows = Decode(told[0][1]);
+  const auto& daveRow = rows[0][0] == "dave" ? rows[0] : rows[1];
+  EXPECT_EQ(daveRow, (std::vector<std::string>{"dave", std::to_string(Current("dave").id), "Dave",
+                                               std::to_string(bobTopic), "0", dave->address()}));
+
+  // Leaving tells those who stay; asking for a room's members tells the asker alone.
+  handlers.Handle(dave, {"RO"});
+  EXPECT_EQ(dave->roomId, 0);
+  EXPECT_EQ(Codes(carol->Take().at(0).at(1)), std::vector<std::string>{"carol"});
+  handlers.Handle(dave, {"RM", std::to_string(bobTopic)});
+  const auto asked = dave->Take();
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(Codes(asked[0].at(1)), std::vector<std::string>{"carol"});
+  EXPECT_TRUE(carol->Take().empty());
+}
+
+TEST_F(ServerHandlersTest, AChatLineReachesEveryMemberOfTheRoomAndNobodyElse) {
+  auto alice = InRoom("alice", general);
+  auto bob = InRoom("bob", general);
+  auto dave = InRoom("dave", bobTopic);
+  auto carol = SignIn("carol");
+  auto stranger = Connect();
+  alice->Take();
+  const std::string room = std::to_string(general);
+  const std::string big5 = "\xa7\x41\xa6\x6e";
+  handlers.Handle(alice, {"ME", "ALICE", room, "255", "3", big5, "int x;\r\n"});
+  const auto heard = alice->Take();
+  ASSERT_EQ(heard.size(), 1u);
+  EXPECT_EQ(bob->Take(), heard);
+  const ComType& line = heard[0];
+  ASSERT_EQ(line.size(), 8u);
+  EXPECT_EQ(ComType(line.begin() + 2, line.end()),
+            (ComType{"alice", room, "255", "3", big5, "int x;\r\n"}));
+  EXPECT_GT(line[1].size(), 14u);
+  EXPECT_EQ(line[1].find_first_not_of("0123456789"), std::string::npos) << line[1];
+  for (auto* p : {dave.get(), carol.get(), stranger.get()}) EXPECT_TRUE(p->Take().empty());
+
+  // Another member's code, or a room the sender is not in: dropped.
+  handlers.Handle(bob, {"ME", "alice", room, "0", "0", "forged", ""});
+  handlers.Handle(bob, {"ME", "bob", std::to_string(bobTopic), "0", "0", "elsewhere", ""});
+  handlers.Handle(carol, {"ME", "carol", room, "0", "0", "from the lobby", ""});
+  for (auto* p : {alice.get(), bob.get(), dave.get(), carol.get()}) EXPECT_TRUE(p->Take().empty());
+
+  // Every line has an ID of its own.
+  handlers.Handle(bob, {"ME", "bob", room, "0", "0", "again", ""});
+  const auto again = alice->Take();
+  ASSERT_EQ(again.size(), 1u);
+  EXPECT_NE(again[0][1], line[1]);
+}
+
+TEST_F(ServerHandlersTest, RoomsAreCreatedChangedAndDeletedOnlyWithTheRight) {
+  auto alice = SignIn("alice");
+  auto bob = SignIn("BOB");
+  auto carol = SignIn("carol");
+  auto dave = SignIn("dave");
+  auto stranger = Connect();
+  const std::string bobRoom = std::to_string(bobTopic);
+  const std::string open = "200001010000", close = "209912312359";
+  struct Case {
+    const char* what;
+    std::shared_ptr<FakeParticipant> who;
+    ComType message;
+    bool allowed;
+  } cases[] = {
+      {"score 24 rank 1 cannot create", bob, {"CR", "bob", "B", open, close, ""}, false},
+      {"score 30 creates", alice, {"CR", "alice", "A", open, close, ""}, true},
+      {"rank 2 creates", dave, {"CR", "dave", "D", open, close, "x"}, true},
+      {"in another's name", alice, {"CR", "bob", "F", open, close, ""}, false},
+      {"closing before opening", alice, {"CR", "alice", "T", close, open, ""}, false},
+      {"another member cannot modify",
+       alice,
+       {"ER", bobRoom, "alice", "M", open, close, ""},
+       false},
+      {"rank 2 cannot modify", dave, {"ER", bobRoom, "dave", "M", open, close, ""}, false},
+      {"the short modify changes nothing", bob, {"ER", bobRoom, "bob", ""}, false},
+      {"the initiator modifies, case aside",
+       bob,
+       {"ER", bobRoom, "Bob", "Renamed", open, close, ""},
+       true},
+      {"rank 3 modifies any", carol, {"ER", bobRoom, "carol", "Carols", open, close, "q"}, true},
+      {"a general room is not changed", carol, {"DR", std::to_string(general), "carol"}, false},
+      {"another member cannot delete", alice, {"DR", bobRoom, "alice"}, false},
+      {"the initiator deletes", bob, {"DR", bobRoom, "bob"}, true},
+  };
+  FakeParticipant* everyone[] = {alice.get(), bob.get(), carol.get(), dave.get()};
+  for (const auto& c : cases) {
+    handlers.Handle(c.who, c.message);
+    for (auto* p : everyone)
+      EXPECT_EQ(CodesOf(p->Take()),
+                c.allowed ? std::vector<std::string>{"RL"} : std::vector<std::string>{})
+          << c.what;
+  }
+  EXPECT_TRUE(stranger->Take().empty());
+  EXPECT_EQ(RoomNames(), (std::vector<std::string>{"A", "Closed", "D", "Future", "General"}));
+
+  // Rights are read from the database at each request, not kept from the login.
+  MemberRecord raised = Current("bob");
+  raised.score = 25;
+  ASSERT_TRUE(store.UpdateMember(raised));
+  handlers.Handle(bob, {"CR", "bob", "B", open, close, ""});
+  for (auto* p : everyone) EXPECT_EQ(CodesOf(p->Take()), std::vector<std::string>{"RL"});
+  MemberRecord lowered = Current("carol");
+  lowered.rank = 2;
+  ASSERT_TRUE(store.UpdateMember(lowered));
+  for (const auto& r : store.Rooms())
+    if (r.name == "A") handlers.Handle(carol, {"DR", std::to_string(r.id), "carol"});
+  EXPECT_TRUE(carol->Take().empty());
+  EXPECT_EQ(RoomNames(), (std::vector<std::string>{"A", "B", "Closed", "D", "Future", "General"}));
+}
+
+TEST_F(ServerHandlersTest, TheListsDescribeEveryRoomAndEveryMemberOnline) {
+  auto alice = InRoom("alice", bobTopic);
+  auto bob = SignIn("bob");
+  handlers.Handle(bob, {"AL"});
+  const auto lists = bob->Take();
+  ASSERT_EQ(CodesOf(lists), (std::vector<std::string>{"RL", "ML"}));
+  const Rows roomRows = Decode(lists[0][1]);
+  ASSERT_EQ(roomRows.size(), 4u);
+  EXPECT_EQ(roomRows[0], (std::vector<std::string>{"General", std::to_string(general), "1", "", "",
+                                                   "", "", "0"}));
+  EXPECT_EQ(roomRows[1], (std::vector<std::string>{"BobTopic", std::to_string(bobTopic), "2",
+                                                   "2000/01/01 00:00:00", "2099/12/31 23:59:00",
+                                                   "bob", "pw", "1"}));
+  EXPECT_EQ(Decode(lists[1][1]),
+            (Rows{{"alice", std::to_string(Current("alice").id), "Alice", std::to_string(bobTopic),
+                   "30", alice->address()},
+                  {"bob", std::to_string(Current("bob").id), "Bob", "", "24", bob->address()}}));
+}
+
+}  // namespace
