@@ -7,7 +7,7 @@
 
 void MessageList::Prepend(Row cells, int imageIndex, std::string code) {
   // Extras first, so a listener told of the new row can already read them.
-  extras_.push_front(Extras{imageIndex, std::move(code)});
+  extras_.push_front(Extras{imageIndex, std::move(code), false});
   rows_.PrependRow(std::move(cells));
 }
 

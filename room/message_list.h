@@ -30,6 +30,9 @@ class MessageList {
   int imageIndex(std::size_t row) const { return extras_[row].imageIndex; }
   // The code kept with the row; empty when it has none.
   const std::string& code(std::size_t row) const { return extras_[row].code; }
+  // The line addresses the member.
+  bool mentions(std::size_t row) const { return extras_[row].mentions; }
+  void SetMentions(std::size_t row, bool mentions) { extras_[row].mentions = mentions; }
 
   // Inserts a row at the top; existing rows are not moved in memory.
   void Prepend(Row cells, int imageIndex, std::string code);
@@ -40,6 +43,7 @@ class MessageList {
   struct Extras {
     int imageIndex;
     std::string code;
+    bool mentions = false;
   };
   RowList rows_;
   std::deque<Extras> extras_;  // parallel to the rows, same order

@@ -18,7 +18,8 @@ void ApplyMemberListLook(ReportView& view, const QPixmap& background) {
 }
 
 void ApplyMessageListLook(ReportView& view, const QPixmap& background,
-                          std::function<int(std::size_t row)> imageIndex) {
+                          std::function<int(std::size_t row)> imageIndex,
+                          std::function<bool(std::size_t row)> marked) {
   ApplyListLook(view, ListKind::MessageList, background, std::move(imageIndex),
-                &EmoticonList::Shared());
+                &EmoticonList::Shared(), std::move(marked));
 }

@@ -15,6 +15,8 @@ QPixmap MemberListBackground();
 QPixmap MessageListBackground();
 
 void ApplyMemberListLook(ReportView& view, const QPixmap& background);
-// imageIndex gives a row's emoticon (0 or below: none).
+// imageIndex gives a row's emoticon (0 or below: none); marked, whether the row addresses
+// the member (it stands out).
 void ApplyMessageListLook(ReportView& view, const QPixmap& background,
-                          std::function<int(std::size_t row)> imageIndex);
+                          std::function<int(std::size_t row)> imageIndex,
+                          std::function<bool(std::size_t row)> marked = {});

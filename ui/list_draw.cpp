@@ -45,13 +45,16 @@ QColor ColorOf(ColorRef value) {
 }
 
 ListPainter::ListPainter(ReportView& view, ListKind kind, QPixmap background,
-                         ImageIndexOf imageIndex, const EmoticonList& emoticons)
+                         ImageIndexOf imageIndex, const EmoticonList& emoticons, IsMarked marked)
     : QObject(&view),
       view_(view),
       kind_(kind),
       background_(std::move(background)),
       imageIndex_(std::move(imageIndex)),
-      emoticons_(emoticons) {}
+      emoticons_(emoticons),
+      marked_(std::move(marked)) {}
+
+QColor MarkedRowColor() { return QColor(255, 240, 170); }
 
 void ListPainter::DrawBackground(QPainter& painter, const QRect& area) const {
   if (background_.isNull()) return;
@@ -75,8 +78,15 @@ void ListPainter::DrawRow(QPainter& painter, std::size_t row, const QRect& rowRe
                       rows->cell(row, kMessageBcCell))
           : LookOfRow(kind_, selected, view_.hasFocus());
 
-  painter.setFont(view_.font());
-  const QFontMetrics fm(view_.font());
+  // A marked row stands out unless the selection's own colours are drawn over it.
+  const bool marked = marked_ && !selected && marked_(row);
+  QFont font = view_.font();
+  if (marked) {
+    font.setBold(true);
+    painter.fillRect(rowRect, MarkedRowColor());
+  }
+  painter.setFont(font);
+  const QFontMetrics fm(font);
   painter.setPen(ColorOf(look.text));
   painter.setBackgroundMode(Qt::TransparentMode);
 
@@ -115,7 +125,8 @@ void ListPainter::Paint(QPainter& painter, const QRect& area) const {
   const int left = view_.header()->sectionViewportPosition(0);
   const int width = std::max(view_.header()->length(), view_.viewport()->width());
   for (int r = from; r <= to; ++r)
-    DrawRow(painter, static_cast<std::size_t>(r), QRect(left, view_.rowTop(r), width - left, height));
+    DrawRow(painter, static_cast<std::size_t>(r),
+            QRect(left, view_.rowTop(r), width - left, height));
 }
 
 void ListPainter::FollowModel() {
@@ -145,9 +156,11 @@ bool ListPainter::eventFilter(QObject* watched, QEvent* event) {
 }
 
 ListPainter* ApplyListLook(ReportView& view, ListKind kind, const QPixmap& background,
-                           ListPainter::ImageIndexOf imageIndex, const EmoticonList* emoticons) {
-  auto* painter = new ListPainter(view, kind, background, std::move(imageIndex),
-                                  emoticons ? *emoticons : EmoticonList::Shared());
+                           ListPainter::ImageIndexOf imageIndex, const EmoticonList* emoticons,
+                           ListPainter::IsMarked marked) {
+  auto* painter =
+      new ListPainter(view, kind, background, std::move(imageIndex),
+                      emoticons ? *emoticons : EmoticonList::Shared(), std::move(marked));
   view.setItemDelegate(new RowHeightDelegate(kind, &view));
   view.UpdateRowHeight();
   view.viewport()->installEventFilter(painter);

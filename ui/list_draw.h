@@ -30,9 +30,11 @@ class ListPainter : public QObject {
  public:
   // Gives a message row's image index (0 or below: no picture).
   using ImageIndexOf = std::function<int(std::size_t row)>;
+  // Whether a row must stand out (a line that addresses the member): bold, on a pale mark.
+  using IsMarked = std::function<bool(std::size_t row)>;
 
   ListPainter(ReportView& view, ListKind kind, QPixmap background, ImageIndexOf imageIndex,
-              const EmoticonList& emoticons);
+              const EmoticonList& emoticons, IsMarked marked = {});
 
   // Tiles the background over `area` of the viewport, tiles anchored at its top-left.
   void DrawBackground(QPainter& painter, const QRect& area) const;
@@ -54,6 +56,7 @@ class ListPainter : public QObject {
   QPixmap background_;
   ImageIndexOf imageIndex_;
   const EmoticonList& emoticons_;
+  IsMarked marked_;
   QPointer<QItemSelectionModel> followedSelection_;
   QPointer<QAbstractItemModel> followedModel_;
 };
@@ -63,7 +66,11 @@ class ListPainter : public QObject {
 // belongs to the view.
 ListPainter* ApplyListLook(ReportView& view, ListKind kind, const QPixmap& background,
                            ListPainter::ImageIndexOf imageIndex = {},
-                           const EmoticonList* emoticons = nullptr);
+                           const EmoticonList* emoticons = nullptr,
+                           ListPainter::IsMarked marked = {});
+
+// The pale mark behind a row that stands out.
+QColor MarkedRowColor();
 
 // The background picture of a list of this kind: the pale green texture of the lobby's
 // lists and the room's member list, the pale grey one of the message list.

@@ -11,10 +11,10 @@
 #include <QScreen>
 #include <QScrollBar>
 
+#include "support/paint_counter.h"
 #include "support/qt_wait.h"
 #include "ui/emoticons.h"
 #include "ui/report_view.h"
-#include "support/paint_counter.h"
 
 namespace {
 
@@ -216,6 +216,39 @@ TEST_F(ListDraw, MessageRowShowsItsEmoticonAtXAndTheTimeAtXPlus16) {
     for (int x = 0; x < 16; ++x) ASSERT_EQ(img.pixelColor(x, bottom.top() + y), kPlain);
   EXPECT_EQ(InkLeft(img, bottom, kBlack), 16 + Bearing("08:30:00"));
   EXPECT_EQ(InkLeft(img, bottom, kRed), -1);
+}
+
+TEST_F(ListDraw, AMarkedMessageRowStandsOutUnlessSelected) {
+  rows.PrependRow({"08:30:00", "bob", "", "plain line", "id2", "", ""});
+  rows.PrependRow({"08:31:00", "bob", "", "amy: look", "id1", "", ""});
+  view.SetRows(rows, {{"T", 80},
+                      {"S", 80},
+                      {"C", 22},
+                      {"M", 500},
+                      {"ID", 0, true},
+                      {"FC", 0, true},
+                      {"BC", 0, true}});
+  ApplyListLook(view, ListKind::MessageList, PlainPicture(), {}, nullptr,
+                [](std::size_t row) { return row == 0; });
+  view.show();
+  ASSERT_TRUE(PumpUntil([&] { return view.isVisible(); }));
+  auto count = [](const QImage& img, const QRect& r, QColor c) {
+    int n = 0;
+    for (int y = r.top(); y <= r.bottom(); ++y)
+      for (int x = r.left(); x <= r.right(); ++x) n += img.pixelColor(x, y) == c;
+    return n;
+  };
+  auto ink = [&](const QImage& img, const QRect& r) { return count(img, r, kBlack); };
+  QImage img = Render();
+  EXPECT_GT(count(img, RowRect(0), MarkedRowColor()), RowRect(0).width() * 4);
+  EXPECT_EQ(count(img, RowRect(1), MarkedRowColor()), 0);
+  // Bold: the same kind of text takes more ink than in the plain row below.
+  const int markedInk = ink(img, RowRect(0).adjusted(0, 0, -420 + 160, 0));  // time and speaker
+  const int plainInk = ink(img, RowRect(1).adjusted(0, 0, -420 + 160, 0));
+  EXPECT_GT(markedInk, plainInk);
+  Select(0);
+  img = Render();
+  EXPECT_EQ(count(img, RowRect(0), MarkedRowColor()), 0);  // the selection's colours win
 }
 
 TEST_F(ListDraw, BackgroundStaysAnchoredWhileRowsScrollBothWays) {
