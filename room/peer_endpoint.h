@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "platform/clock.h"
-#include "room/peer_protocol.h"
+#include "room/peer_receiver.h"
 
 class PeerWindowHooks {
  public:

@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "room/peer_protocol.h"
+#include "room/peer_receiver.h"
 
 extern peer::TransferState PeerTransfer;
 

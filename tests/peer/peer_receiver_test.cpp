@@ -1,5 +1,5 @@
 // The transfer's datagrams, texts and both state machines, without sockets.
-#include "room/peer_protocol.h"
+#include "room/peer_receiver.h"
 
 #include <gtest/gtest.h>
 

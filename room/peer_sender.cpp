@@ -1,11 +1,10 @@
-#include "room/peer_protocol.h"
-
 #include <cerrno>
 #include <charconv>
 #include <cstring>
 #include <limits>
 
 #include "platform/big5.h"
+#include "room/peer_receiver.h"
 
 namespace peer {
 
