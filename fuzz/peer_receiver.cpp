@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "fuzz/fuzz_check.h"
+#include "room/peer_datagrams.h"
 
 namespace {
 

@@ -20,7 +20,12 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "room/peer_datagrams.h"
+#include "room/peer_files.h"
 #include "room/peer_receiver.h"
+#include "room/peer_sender.h"
+#include "room/peer_state.h"
+#include "room/peer_texts.h"
 
 class PeerWindowHooks {
  public:

@@ -16,9 +16,10 @@
 #include <functional>
 #include <random>
 
+#include "platform/qt_pump.h"
+#include "room/peer_datagrams.h"
 #include "session/session_values.h"
 #include "session/settings.h"
-#include "platform/qt_pump.h"
 #include "support/fakes.h"
 #include "support/qt_wait.h"
 
