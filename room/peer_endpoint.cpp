@@ -90,10 +90,9 @@ PeerEndpoint::PeerEndpoint(peer::TransferState& state, PeerWindowHooks& hooks, C
       hooks_(hooks),
       clock_(clock),
       receiver_(state, *this, clock),
+      titles_(hooks),
       buffer_(65536),
       alarm_(::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC)) {
-  titleFlush_.setSingleShot(true);
-  connect(&titleFlush_, &QTimer::timeout, this, &PeerEndpoint::FlushTitle);
   deadlineTimer_.setSingleShot(true);
   connect(&deadlineTimer_, &QTimer::timeout, this, &PeerEndpoint::CheckDeadlines);
 }
@@ -326,46 +325,9 @@ void PeerEndpoint::SendFileToPeer(const std::string& address) {
 
 // ---- Hosts ----
 
-void PeerEndpoint::SetTitle(const std::string& utf8) {
-  titleFlush_.stop();
-  pendingProgress_.reset();
-  ShowTitle(Utf8(utf8));
-}
+void PeerEndpoint::SetTitle(const std::string& utf8) { titles_.ShowState(Utf8(utf8)); }
 
-void PeerEndpoint::ShowProgress(const peer::Progress& progress) {
-  // Every block comes here, so only the standard clock is asked, not Qt's.
-  const auto sinceShown = std::chrono::steady_clock::now() - titleShownAt_;
-  if (titleInterval_.count() <= 0 || !titleShownOnce_ || sinceShown >= titleInterval_) {
-    titleFlush_.stop();
-    pendingProgress_.reset();
-    ShowProgressTitle(progress);
-    return;
-  }
-  // Shown when the interval is over, unless a newer title comes first.
-  pendingProgress_ = progress;
-  if (!titleFlush_.isActive())
-    titleFlush_.start(std::max<std::chrono::milliseconds>(
-        std::chrono::milliseconds(1),
-        std::chrono::ceil<std::chrono::milliseconds>(titleInterval_ - sinceShown)));
-}
-
-void PeerEndpoint::FlushTitle() {
-  if (!pendingProgress_) return;
-  const peer::Progress progress = *pendingProgress_;
-  pendingProgress_.reset();
-  ShowProgressTitle(progress);
-}
-
-void PeerEndpoint::ShowProgressTitle(const peer::Progress& progress) {
-  if (auto text = peer::ProgressText(progress)) ShowTitle(Utf8(*text));
-}
-
-void PeerEndpoint::ShowTitle(const QString& title) {
-  titleShownAt_ = std::chrono::steady_clock::now();
-  titleShownOnce_ = true;
-  ++titlesShown_;
-  hooks_.SetTitle(title);
-}
+void PeerEndpoint::ShowProgress(const peer::Progress& progress) { titles_.ShowProgress(progress); }
 
 bool PeerEndpoint::WriteTo(const std::string& to, const std::string& datagram, QString& error) {
   if (!lastToKnown_ || to != lastToText_) {

@@ -25,6 +25,7 @@
 #include "room/peer_state.h"
 #include "room/peer_texts.h"
 #include "room/peer_window_hooks.h"
+#include "room/title_throttle.h"
 
 struct PeerConfig {
   QString bindAddress;  // empty: every local IPv4 address
@@ -77,18 +78,19 @@ class PeerEndpoint : public QObject, private peer::ReceiverHost, private peer::S
   peer::TransferState& state() { return s_; }
   bool receiving() const { return s_.ReceivingFile; }
 
-  // Progress titles (not changes of state) are shown at most once per interval, the last
-  // one when the interval is over; 0 shows every one. A window title costs more than a
-  // block takes to travel, so showing every block's would slow the transfer several times.
-  static constexpr std::chrono::milliseconds kProgressTitleInterval{50};
-  void SetProgressTitleInterval(std::chrono::milliseconds interval) { titleInterval_ = interval; }
+  // Progress titles are shown at most once per interval (see TitleThrottle); 0 shows every one.
+  static constexpr std::chrono::milliseconds kProgressTitleInterval =
+      TitleThrottle::kDefaultInterval;
+  void SetProgressTitleInterval(std::chrono::milliseconds interval) {
+    titles_.SetInterval(interval);
+  }
   // While a transfer runs, the next datagram follows within a round trip, and a pass
   // through the event loop for each costs more than the block's own work. So the endpoint
   // waits on its socket alone, in slices: the window's events run at least this often.
   static constexpr std::chrono::milliseconds kDirectSlice{10};
 
   // Title updates that reached the window, for measuring what they cost.
-  long long titlesShown() const { return titlesShown_; }
+  long long titlesShown() const { return titles_.shown(); }
   // Datagrams read from peerSocket, dropped ones included.
   long long datagramsRead() const { return datagramsRead_; }
   // Of those, the ones read while waiting on the socket alone.
@@ -126,15 +128,13 @@ class PeerEndpoint : public QObject, private peer::ReceiverHost, private peer::S
   // Waits on peerSocket alone for one datagram and handles it; false when the slice ended first.
   bool TakeDatagramDirectly();
 
-  void ShowTitle(const QString& title);
-  void FlushTitle();
-  void ShowProgressTitle(const peer::Progress& progress);
   bool WriteTo(const std::string& to, const std::string& datagram, QString& error);
 
   peer::TransferState& s_;
   PeerWindowHooks& hooks_;
   Clock& clock_;
   peer::PeerReceiver receiver_;
+  TitleThrottle titles_;
   bool bound_ = false;
   int fd_ = -1;  // peerSocket's, once bound
   QString bindError_;
@@ -156,12 +156,6 @@ class PeerEndpoint : public QObject, private peer::ReceiverHost, private peer::S
   socklen_t lastToLength_ = 0;  // 0: lastToText_ cannot be sent to
   QString lastToError_;
 
-  std::chrono::milliseconds titleInterval_ = kProgressTitleInterval;
-  std::chrono::steady_clock::time_point titleShownAt_{};
-  bool titleShownOnce_ = false;
-  std::optional<peer::Progress> pendingProgress_;
-  QTimer titleFlush_;
-  long long titlesShown_ = 0;
   long long datagramsRead_ = 0;
   long long datagramsReadDirectly_ = 0;
 
