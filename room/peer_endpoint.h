@@ -3,11 +3,8 @@
 // lifetime, received datagrams go to the receiving side, and SendFileToPeer starts a send.
 // Everything the window shows goes through PeerWindowHooks, so tests need no dialogs.
 
-#include <sys/socket.h>
-
 #include <QHostAddress>
 #include <QObject>
-#include <QPointer>
 #include <QString>
 #include <QTimer>
 #include <QUdpSocket>
@@ -18,6 +15,7 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "platform/direct_udp.h"
 #include "room/peer_datagrams.h"
 #include "room/peer_files.h"
 #include "room/peer_receiver.h"
@@ -35,9 +33,6 @@ struct PeerConfig {
 // [NATTERLY] PEERBIND and PEERPORT from the settings file; absent or unusable values give
 // the defaults.
 PeerConfig ReadPeerConfig();
-
-// The dotted form used to compare peers: IPv4-mapped IPv6 addresses become plain IPv4.
-QString DottedAddress(const QHostAddress& address);
 
 // Everything runs on events: datagrams, the one timer for the waits' deadlines, and the
 // member's answers to dialogs. Nothing here waits in a loop of its own, so a dialog open
@@ -122,13 +117,8 @@ class PeerEndpoint : public QObject, private peer::ReceiverHost, private peer::S
   void ArmDeadlineTimer();
 
   bool TransferRunning() const { return sender_ || s_.ReceivingFile; }
-  bool DirectWaitAllowed();
-  void StartSlice();
-  bool SliceAlmostOver() const;
   // Waits on peerSocket alone for one datagram and handles it; false when the slice ended first.
   bool TakeDatagramDirectly();
-
-  bool WriteTo(const std::string& to, const std::string& datagram, QString& error);
 
   peer::TransferState& s_;
   PeerWindowHooks& hooks_;
@@ -136,7 +126,6 @@ class PeerEndpoint : public QObject, private peer::ReceiverHost, private peer::S
   peer::PeerReceiver receiver_;
   TitleThrottle titles_;
   bool bound_ = false;
-  int fd_ = -1;  // peerSocket's, once bound
   QString bindError_;
   quint16 port_ = peer::kDefaultPort;
   // The running send and its file; none while no send runs.
@@ -146,29 +135,12 @@ class PeerEndpoint : public QObject, private peer::ReceiverHost, private peer::S
   // so a transfer that keeps moving costs no timer per block.
   QTimer deadlineTimer_;
   std::vector<char> buffer_;
-  int family_ = AF_UNSPEC;  // peerSocket's address family once bound
-  // The last peer addresses seen and used, kept parsed.
+  // The last sender read through peerSocket, and dotted.
   QHostAddress lastFrom_;
-  std::string lastFromText_, lastToText_;
-  std::vector<unsigned char> lastFromNative_;  // lastFrom_ as the socket gave it
-  bool lastToKnown_ = false;  // lastTo_, lastToLength_ and lastToError_ are lastToText_'s
-  sockaddr_storage lastTo_{};
-  socklen_t lastToLength_ = 0;  // 0: lastToText_ cannot be sent to
-  QString lastToError_;
+  std::string lastFromText_;
+  // peerSocket's descriptor once bound: every send, and the reads of the direct waits.
+  DirectUdp direct_;
 
   long long datagramsRead_ = 0;
   long long datagramsReadDirectly_ = 0;
-
-  // Waiting on the socket alone: the slice's alarm (a timerfd; -1 turns the waits off),
-  // whether a slice runs, and the waits left to the event loop after slices that ran out.
-  int alarm_ = -1;
-  bool sliceActive_ = false;
-  std::chrono::steady_clock::time_point sliceEnd_{};
-  // A slice this close to its end is ended by the clock rather than left to the alarm.
-  static constexpr std::chrono::milliseconds kSliceMargin{1};
-  int directMisses_ = 0;
-  int directHits_ = 0;
-  int directSkips_ = 0;
-  static constexpr int kMostSkippedWaitsShift = 8;
-  static constexpr int kHitsToForgiveAMiss = 64;
 };
