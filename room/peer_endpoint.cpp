@@ -7,7 +7,6 @@
 
 #include "platform/big5.h"
 #include "session/session_values.h"
-#include "session/settings.h"
 
 namespace {
 
@@ -19,18 +18,6 @@ QString Utf8(std::string_view s) {
 }
 
 }  // namespace
-
-// ---- Settings ----
-
-PeerConfig ReadPeerConfig() {
-  PeerConfig c;
-  c.bindAddress = QString::fromStdString(ReadSetting("NATTERLY", "PEERBIND")).trimmed();
-  bool ok = false;
-  const uint port =
-      QString::fromStdString(ReadSetting("NATTERLY", "PEERPORT")).trimmed().toUInt(&ok);
-  if (ok && port >= 1 && port <= 65535) c.port = static_cast<quint16>(port);
-  return c;
-}
 
 // ---- Endpoint ----
 
@@ -53,12 +40,16 @@ PeerEndpoint::~PeerEndpoint() {
   receiver_.CloseReceiveFile();
 }
 
+// Without a setting, the endpoint listens where peers send by default.
+static_assert(kDefaultPeerPort == peer::kDefaultPort);
+
 bool PeerEndpoint::Bind(const PeerConfig& config) {
   port_ = config.port;
+  const QString bindAddress = QString::fromStdString(config.bindAddress).trimmed();
   QHostAddress address(QHostAddress::AnyIPv4);
-  if (!config.bindAddress.isEmpty()) address = QHostAddress(config.bindAddress);
+  if (!bindAddress.isEmpty()) address = QHostAddress(bindAddress);
   if (address.isNull()) {
-    bindError_ = QStringLiteral("無法接收檔案:接收位址 %1 不是有效的位址").arg(config.bindAddress);
+    bindError_ = QStringLiteral("無法接收檔案:接收位址 %1 不是有效的位址").arg(bindAddress);
     return bound_ = false;
   }
   // Not shared: a second listener on the same port would silently take half the datagrams.

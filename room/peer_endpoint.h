@@ -24,15 +24,7 @@
 #include "room/peer_texts.h"
 #include "room/peer_window_hooks.h"
 #include "room/title_throttle.h"
-
-struct PeerConfig {
-  QString bindAddress;  // empty: every local IPv4 address
-  quint16 port = peer::kDefaultPort;
-};
-
-// [NATTERLY] PEERBIND and PEERPORT from the settings file; absent or unusable values give
-// the defaults.
-PeerConfig ReadPeerConfig();
+#include "session/config.h"
 
 // Everything runs on events: datagrams, the one timer for the waits' deadlines, and the
 // member's answers to dialogs. Nothing here waits in a loop of its own, so a dialog open
