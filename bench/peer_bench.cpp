@@ -22,9 +22,9 @@
 #include <cstring>
 #include <iostream>
 
-#include "session/session_values.h"
 #include "platform/qt_pump.h"
 #include "room/peer_endpoint.h"
+#include "session/session_values.h"
 
 namespace {
 
@@ -85,8 +85,7 @@ int Receive(const QStringList& args) {
   PeerEndpoint b(state, hooks, clock);
   if (mode == QStringLiteral("none")) hooks.window = new QWidget;  // never shown
   ApplyTitleMode(b, mode);
-  if (!b.Bind(
-          {QStringLiteral("127.0.0.3"), static_cast<quint16>(Arg(args, "--port", "0").toUInt())})) {
+  if (!b.Bind({"127.0.0.3", static_cast<quint16>(Arg(args, "--port", "0").toUInt())})) {
     std::cerr << b.bindError().toStdString() << "\n";
     return 2;
   }
@@ -135,7 +134,7 @@ int Send(const QStringList& args) {
   peer::TransferState state;
   PeerEndpoint a(state, hooks, clock);
   ApplyTitleMode(a, mode);
-  if (!a.Bind({QStringLiteral("127.0.0.2"), port})) {
+  if (!a.Bind({"127.0.0.2", port})) {
     std::cerr << a.bindError().toStdString() << "\n";
     return 2;
   }

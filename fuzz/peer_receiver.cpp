@@ -5,6 +5,8 @@
 // no longer the open one, the count of received bytes matches the file, and every answer
 // is one of the two replies sent back to the datagram's own sender.
 
+#include "room/peer_receiver.h"
+
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <chrono>
@@ -14,7 +16,7 @@
 #include <vector>
 
 #include "fuzz/fuzz_check.h"
-#include "room/peer_protocol.h"
+#include "room/peer_datagrams.h"
 
 namespace {
 

@@ -1,24 +1,12 @@
 #include "room/peer_endpoint.h"
 
-#include <arpa/inet.h>
-#include <net/if.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <sys/timerfd.h>
-#include <unistd.h>
-
 #include <QCoreApplication>
 #include <QFile>
-#include <QFileDialog>
 #include <QFileInfo>
-#include <QMessageBox>
-#include <cerrno>
-#include <cstring>
+#include <QPointer>
 
 #include "platform/big5.h"
 #include "session/session_values.h"
-#include "session/settings.h"
 
 namespace {
 
@@ -29,91 +17,7 @@ QString Utf8(std::string_view s) {
   return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
 }
 
-// `address` at `port` as a socket of `family` takes it: 0 when that socket cannot reach it,
-// else the length written to `out`. An IPv6 socket reaches IPv4 peers through mapped addresses.
-socklen_t SocketAddress(const QHostAddress& address, quint16 port, int family,
-                        sockaddr_storage& out) {
-  out = {};
-  bool v4 = false;
-  const quint32 ip = address.toIPv4Address(&v4);
-  if (family == AF_INET) {
-    if (!v4) return 0;
-    auto* a = reinterpret_cast<sockaddr_in*>(&out);
-    a->sin_family = AF_INET;
-    a->sin_port = htons(port);
-    a->sin_addr.s_addr = htonl(ip);
-    return sizeof(sockaddr_in);
-  }
-  if (family != AF_INET6 || address.protocol() == QAbstractSocket::UnknownNetworkLayerProtocol)
-    return 0;
-  auto* a = reinterpret_cast<sockaddr_in6*>(&out);
-  a->sin6_family = AF_INET6;
-  a->sin6_port = htons(port);
-  if (v4) {
-    const quint32 n = htonl(ip);
-    a->sin6_addr.s6_addr[10] = a->sin6_addr.s6_addr[11] = 0xff;
-    std::memcpy(&a->sin6_addr.s6_addr[12], &n, 4);
-  } else {
-    const Q_IPV6ADDR x = address.toIPv6Address();
-    std::memcpy(a->sin6_addr.s6_addr, x.c, 16);
-    if (!address.scopeId().isEmpty())
-      a->sin6_scope_id = if_nametoindex(address.scopeId().toLocal8Bit().constData());
-  }
-  return sizeof(sockaddr_in6);
-}
-
 }  // namespace
-
-// ---- Window hooks ----
-
-void WidgetPeerHooks::SetTitle(const QString& title) {
-  if (window_) window_->setWindowTitle(title);
-}
-
-std::optional<QString> WidgetPeerHooks::ChooseFileToSend(const QString& dialogTitle) {
-  QString path = QFileDialog::getOpenFileName(window_, dialogTitle);
-  if (path.isEmpty()) return std::nullopt;
-  return path;
-}
-
-void WidgetPeerHooks::ChooseSavePath(const QString& dialogTitle, const QString& suggestedName,
-                                     SavePathChosen chosen) {
-  auto* dialog = new QFileDialog(window_, dialogTitle);
-  dialog->setAttribute(Qt::WA_DeleteOnClose);
-  dialog->setAcceptMode(QFileDialog::AcceptSave);
-  dialog->setOption(QFileDialog::DontConfirmOverwrite);
-  dialog->selectFile(suggestedName);
-  QObject::connect(dialog, &QDialog::finished, dialog, [dialog, chosen](int result) {
-    const QStringList files = dialog->selectedFiles();
-    if (result == QDialog::Accepted && !files.isEmpty() && !files.first().isEmpty())
-      chosen(files.first());
-    else
-      chosen(std::nullopt);
-  });
-  dialog->open();  // modal to the window, without a loop of its own
-}
-
-void WidgetPeerHooks::ReportError(const QString& text) {
-  QMessageBox::critical(window_, QStringLiteral("Natterly"), text);
-}
-
-// ---- Settings ----
-
-PeerConfig ReadPeerConfig() {
-  PeerConfig c;
-  c.bindAddress = QString::fromStdString(ReadSetting("NATTERLY", "PEERBIND")).trimmed();
-  bool ok = false;
-  const uint port =
-      QString::fromStdString(ReadSetting("NATTERLY", "PEERPORT")).trimmed().toUInt(&ok);
-  if (ok && port >= 1 && port <= 65535) c.port = static_cast<quint16>(port);
-  return c;
-}
-
-QString DottedAddress(const QHostAddress& address) {
-  bool v4 = false;
-  const quint32 ip = address.toIPv4Address(&v4);
-  return v4 ? QHostAddress(ip).toString() : address.toString();
-}
 
 // ---- Endpoint ----
 
@@ -125,10 +29,8 @@ PeerEndpoint::PeerEndpoint(peer::TransferState& state, PeerWindowHooks& hooks, C
       hooks_(hooks),
       clock_(clock),
       receiver_(state, *this, clock),
-      buffer_(65536),
-      alarm_(::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC)) {
-  titleFlush_.setSingleShot(true);
-  connect(&titleFlush_, &QTimer::timeout, this, &PeerEndpoint::FlushTitle);
+      titles_(hooks),
+      buffer_(65536) {
   deadlineTimer_.setSingleShot(true);
   connect(&deadlineTimer_, &QTimer::timeout, this, &PeerEndpoint::CheckDeadlines);
 }
@@ -136,15 +38,18 @@ PeerEndpoint::PeerEndpoint(peer::TransferState& state, PeerWindowHooks& hooks, C
 PeerEndpoint::~PeerEndpoint() {
   sender_.reset();  // its file is closed; the peer's own wait ends it there
   receiver_.CloseReceiveFile();
-  if (alarm_ >= 0) ::close(alarm_);
 }
+
+// Without a setting, the endpoint listens where peers send by default.
+static_assert(kDefaultPeerPort == peer::kDefaultPort);
 
 bool PeerEndpoint::Bind(const PeerConfig& config) {
   port_ = config.port;
+  const QString bindAddress = QString::fromStdString(config.bindAddress).trimmed();
   QHostAddress address(QHostAddress::AnyIPv4);
-  if (!config.bindAddress.isEmpty()) address = QHostAddress(config.bindAddress);
+  if (!bindAddress.isEmpty()) address = QHostAddress(bindAddress);
   if (address.isNull()) {
-    bindError_ = QStringLiteral("無法接收檔案:接收位址 %1 不是有效的位址").arg(config.bindAddress);
+    bindError_ = QStringLiteral("無法接收檔案:接收位址 %1 不是有效的位址").arg(bindAddress);
     return bound_ = false;
   }
   // Not shared: a second listener on the same port would silently take half the datagrams.
@@ -156,13 +61,7 @@ bool PeerEndpoint::Bind(const PeerConfig& config) {
   }
   connect(peerSocket, &QUdpSocket::readyRead, this, &PeerEndpoint::onDatagramsReady,
           Qt::UniqueConnection);
-  sockaddr_storage local{};
-  socklen_t localLength = sizeof local;
-  fd_ = static_cast<int>(peerSocket->socketDescriptor());
-  family_ = ::getsockname(fd_, reinterpret_cast<sockaddr*>(&local), &localLength) == 0
-                ? local.ss_family
-                : AF_UNSPEC;
-  lastToKnown_ = false;  // the family or port may differ now
+  direct_.Attach(static_cast<int>(peerSocket->socketDescriptor()));
   bindError_.clear();
   return bound_ = true;
 }
@@ -193,16 +92,16 @@ void PeerEndpoint::onDatagramsReady() {
   if (from != lastFrom_) {
     lastFrom_ = from;
     lastFromText_ = DottedAddress(from).toStdString();
-    lastFromNative_.clear();
   }
   HandleDatagram(std::string_view(buffer_.data(), static_cast<std::size_t>(n)), lastFromText_);
   // While a transfer runs, the next datagram follows within a round trip.
-  if (!TransferRunning() || !DirectWaitAllowed()) return;
-  StartSlice();
-  while (sliceActive_ && TransferRunning() && TakeDatagramDirectly() && !SliceAlmostOver()) {
+  if (!TransferRunning() || !bound_ || !direct_.DirectWaitAllowed()) return;
+  direct_.StartSlice(kDirectSlice);
+  while (direct_.sliceActive() && TransferRunning() && TakeDatagramDirectly() &&
+         !direct_.SliceAlmostOver()) {
   }
   // The event loop takes over; the next datagram re-arms the alarm before it rings.
-  sliceActive_ = false;
+  direct_.EndSlice();
 }
 
 void PeerEndpoint::HandleDatagram(std::string_view datagram, const std::string& from) {
@@ -257,63 +156,12 @@ void PeerEndpoint::WindowShown() {
 
 // ---- Waiting on the socket alone ----
 
-bool PeerEndpoint::DirectWaitAllowed() {
-  if (alarm_ < 0 || !bound_) return false;
-  if (directSkips_ > 0) {
-    --directSkips_;
-    return false;
-  }
-  return true;
-}
-
-void PeerEndpoint::StartSlice() {
-  // One alarm for the whole slice: a timeout on each wait would set a timer per block. The
-  // slice is ended by the clock while datagrams keep coming, so the alarm seldom rings:
-  // it is there for a peer that goes quiet.
-  itimerspec at{};
-  at.it_value.tv_nsec = std::chrono::nanoseconds(kDirectSlice).count();
-  sliceEnd_ = std::chrono::steady_clock::now() + kDirectSlice;
-  sliceActive_ = ::timerfd_settime(alarm_, 0, &at, nullptr) == 0;
-}
-
-bool PeerEndpoint::SliceAlmostOver() const {
-  return std::chrono::steady_clock::now() >= sliceEnd_ - kSliceMargin;
-}
-
 bool PeerEndpoint::TakeDatagramDirectly() {
-  const int fd = fd_;
-  pollfd wait[2] = {{fd, POLLIN, 0}, {alarm_, POLLIN, 0}};
-  int ready;
-  do ready = ::ppoll(wait, 2, nullptr, nullptr);
-  while (ready < 0 && errno == EINTR);
-  if (ready <= 0 || !(wait[0].revents & POLLIN)) {
-    // The alarm rang first: this peer answers slower than a slice, or only once the event
-    // loop runs. Leave the next waits to the event loop, more of them each time;
-    // datagrams found waiting later say little, so trust comes back slowly.
-    directSkips_ = 1 << directMisses_;
-    directMisses_ = std::min(directMisses_ + 1, kMostSkippedWaitsShift);
-    directHits_ = 0;
-    sliceActive_ = false;
-    return false;
-  }
-  if (++directHits_ >= kHitsToForgiveAMiss) {
-    directHits_ = 0;
-    if (directMisses_ > 0) --directMisses_;
-  }
-  sockaddr_storage from{};
-  socklen_t fromLength = sizeof from;
-  const ssize_t n = ::recvfrom(fd, buffer_.data(), buffer_.size(), MSG_DONTWAIT,
-                               reinterpret_cast<sockaddr*>(&from), &fromLength);
-  if (n < 0) return false;
+  const std::optional<std::size_t> n = direct_.WaitAndRead(buffer_.data(), buffer_.size());
+  if (!n) return false;
   ++datagramsRead_;
   ++datagramsReadDirectly_;
-  const auto* raw = reinterpret_cast<const unsigned char*>(&from);
-  if (!std::equal(raw, raw + fromLength, lastFromNative_.begin(), lastFromNative_.end())) {
-    lastFrom_ = QHostAddress(reinterpret_cast<const sockaddr*>(&from));
-    lastFromText_ = DottedAddress(lastFrom_).toStdString();
-    lastFromNative_.assign(raw, raw + fromLength);
-  }
-  HandleDatagram(std::string_view(buffer_.data(), static_cast<std::size_t>(n)), lastFromText_);
+  HandleDatagram(std::string_view(buffer_.data(), *n), direct_.sender());
   return true;
 }
 
@@ -361,83 +209,19 @@ void PeerEndpoint::SendFileToPeer(const std::string& address) {
 
 // ---- Hosts ----
 
-void PeerEndpoint::SetTitle(const std::string& utf8) {
-  titleFlush_.stop();
-  pendingProgress_.reset();
-  ShowTitle(Utf8(utf8));
-}
+void PeerEndpoint::SetTitle(const std::string& utf8) { titles_.ShowState(Utf8(utf8)); }
 
-void PeerEndpoint::ShowProgress(const peer::Progress& progress) {
-  // Every block comes here, so only the standard clock is asked, not Qt's.
-  const auto sinceShown = std::chrono::steady_clock::now() - titleShownAt_;
-  if (titleInterval_.count() <= 0 || !titleShownOnce_ || sinceShown >= titleInterval_) {
-    titleFlush_.stop();
-    pendingProgress_.reset();
-    ShowProgressTitle(progress);
-    return;
-  }
-  // Shown when the interval is over, unless a newer title comes first.
-  pendingProgress_ = progress;
-  if (!titleFlush_.isActive())
-    titleFlush_.start(std::max<std::chrono::milliseconds>(
-        std::chrono::milliseconds(1),
-        std::chrono::ceil<std::chrono::milliseconds>(titleInterval_ - sinceShown)));
-}
-
-void PeerEndpoint::FlushTitle() {
-  if (!pendingProgress_) return;
-  const peer::Progress progress = *pendingProgress_;
-  pendingProgress_.reset();
-  ShowProgressTitle(progress);
-}
-
-void PeerEndpoint::ShowProgressTitle(const peer::Progress& progress) {
-  if (auto text = peer::ProgressText(progress)) ShowTitle(Utf8(*text));
-}
-
-void PeerEndpoint::ShowTitle(const QString& title) {
-  titleShownAt_ = std::chrono::steady_clock::now();
-  titleShownOnce_ = true;
-  ++titlesShown_;
-  hooks_.SetTitle(title);
-}
-
-bool PeerEndpoint::WriteTo(const std::string& to, const std::string& datagram, QString& error) {
-  if (!lastToKnown_ || to != lastToText_) {
-    lastToKnown_ = true;
-    lastToText_ = to;
-    lastToError_.clear();
-    const QHostAddress address(QString::fromStdString(to));
-    lastToLength_ = address.isNull() ? 0 : SocketAddress(address, port_, family_, lastTo_);
-    if (address.isNull())
-      lastToError_ = QStringLiteral("無法傳送到 %1:不是有效的位址").arg(Utf8(to));
-    else if (lastToLength_ == 0)
-      lastToError_ = QStringLiteral("無法傳送到 %1:接收位址無法送達這種位址").arg(Utf8(to));
-  }
-  if (lastToLength_ == 0) {
-    error = lastToError_;
-    return false;
-  }
-  // Straight to the socket: each block goes out here, and QUdpSocket adds nothing a
-  // datagram to a known address needs.
-  if (::sendto(fd_, datagram.data(), datagram.size(), MSG_DONTWAIT,
-               reinterpret_cast<const sockaddr*>(&lastTo_), lastToLength_) < 0) {
-    error = QStringLiteral("無法傳送到 %1:%2")
-                .arg(Utf8(to), QString::fromLocal8Bit(std::strerror(errno)));
-    return false;
-  }
-  return true;
-}
+void PeerEndpoint::ShowProgress(const peer::Progress& progress) { titles_.ShowProgress(progress); }
 
 void PeerEndpoint::Answer(const std::string& to, const std::string& datagram) {
   QString error;
   // An answer that cannot go out leaves the sender to its own wait; nothing to show here.
-  WriteTo(to, datagram, error);
+  direct_.SendTo(to, port_, datagram, error);
 }
 
 bool PeerEndpoint::Send(const std::string& to, const std::string& datagram) {
   QString error;
-  if (WriteTo(to, datagram, error)) return true;
+  if (direct_.SendTo(to, port_, datagram, error)) return true;
   ReportError(error.toStdString());
   return false;
 }

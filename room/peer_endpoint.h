@@ -3,66 +3,28 @@
 // lifetime, received datagrams go to the receiving side, and SendFileToPeer starts a send.
 // Everything the window shows goes through PeerWindowHooks, so tests need no dialogs.
 
-#include <sys/socket.h>
-
 #include <QHostAddress>
 #include <QObject>
-#include <QPointer>
 #include <QString>
 #include <QTimer>
 #include <QUdpSocket>
-#include <QWidget>
 #include <chrono>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/clock.h"
-#include "room/peer_protocol.h"
-
-class PeerWindowHooks {
- public:
-  using SavePathChosen = std::function<void(const std::optional<QString>& path)>;
-  virtual ~PeerWindowHooks() = default;
-  virtual void SetTitle(const QString& title) = 0;
-  // The open dialog; the chosen path or nullopt on cancel.
-  virtual std::optional<QString> ChooseFileToSend(const QString& dialogTitle) = 0;
-  // Opens the save dialog, which asks nothing before replacing a file, and returns at once:
-  // an offer arrives in the middle of network handling, which must go on while the member
-  // decides. `chosen` gets the path, or nullopt on cancel, exactly once.
-  virtual void ChooseSavePath(const QString& dialogTitle, const QString& suggestedName,
-                              SavePathChosen chosen) = 0;
-  // The error box for a failure that ends what was being done.
-  virtual void ReportError(const QString& text) = 0;
-};
-
-// Title and dialogs of a real window.
-class WidgetPeerHooks final : public PeerWindowHooks {
- public:
-  explicit WidgetPeerHooks(QWidget* window) : window_(window) {}
-  void SetTitle(const QString& title) override;
-  std::optional<QString> ChooseFileToSend(const QString& dialogTitle) override;
-  void ChooseSavePath(const QString& dialogTitle, const QString& suggestedName,
-                      SavePathChosen chosen) override;
-  void ReportError(const QString& text) override;
-
- private:
-  QPointer<QWidget> window_;
-};
-
-struct PeerConfig {
-  QString bindAddress;  // empty: every local IPv4 address
-  quint16 port = peer::kDefaultPort;
-};
-
-// [NATTERLY] PEERBIND and PEERPORT from the settings file; absent or unusable values give
-// the defaults.
-PeerConfig ReadPeerConfig();
-
-// The dotted form used to compare peers: IPv4-mapped IPv6 addresses become plain IPv4.
-QString DottedAddress(const QHostAddress& address);
+#include "platform/direct_udp.h"
+#include "room/peer_datagrams.h"
+#include "room/peer_files.h"
+#include "room/peer_receiver.h"
+#include "room/peer_sender.h"
+#include "room/peer_state.h"
+#include "room/peer_texts.h"
+#include "room/peer_window_hooks.h"
+#include "room/title_throttle.h"
+#include "session/config.h"
 
 // Everything runs on events: datagrams, the one timer for the waits' deadlines, and the
 // member's answers to dialogs. Nothing here waits in a loop of its own, so a dialog open
@@ -103,18 +65,19 @@ class PeerEndpoint : public QObject, private peer::ReceiverHost, private peer::S
   peer::TransferState& state() { return s_; }
   bool receiving() const { return s_.ReceivingFile; }
 
-  // Progress titles (not changes of state) are shown at most once per interval, the last
-  // one when the interval is over; 0 shows every one. A window title costs more than a
-  // block takes to travel, so showing every block's would slow the transfer several times.
-  static constexpr std::chrono::milliseconds kProgressTitleInterval{50};
-  void SetProgressTitleInterval(std::chrono::milliseconds interval) { titleInterval_ = interval; }
+  // Progress titles are shown at most once per interval (see TitleThrottle); 0 shows every one.
+  static constexpr std::chrono::milliseconds kProgressTitleInterval =
+      TitleThrottle::kDefaultInterval;
+  void SetProgressTitleInterval(std::chrono::milliseconds interval) {
+    titles_.SetInterval(interval);
+  }
   // While a transfer runs, the next datagram follows within a round trip, and a pass
   // through the event loop for each costs more than the block's own work. So the endpoint
   // waits on its socket alone, in slices: the window's events run at least this often.
   static constexpr std::chrono::milliseconds kDirectSlice{10};
 
   // Title updates that reached the window, for measuring what they cost.
-  long long titlesShown() const { return titlesShown_; }
+  long long titlesShown() const { return titles_.shown(); }
   // Datagrams read from peerSocket, dropped ones included.
   long long datagramsRead() const { return datagramsRead_; }
   // Of those, the ones read while waiting on the socket alone.
@@ -146,23 +109,15 @@ class PeerEndpoint : public QObject, private peer::ReceiverHost, private peer::S
   void ArmDeadlineTimer();
 
   bool TransferRunning() const { return sender_ || s_.ReceivingFile; }
-  bool DirectWaitAllowed();
-  void StartSlice();
-  bool SliceAlmostOver() const;
   // Waits on peerSocket alone for one datagram and handles it; false when the slice ended first.
   bool TakeDatagramDirectly();
-
-  void ShowTitle(const QString& title);
-  void FlushTitle();
-  void ShowProgressTitle(const peer::Progress& progress);
-  bool WriteTo(const std::string& to, const std::string& datagram, QString& error);
 
   peer::TransferState& s_;
   PeerWindowHooks& hooks_;
   Clock& clock_;
   peer::PeerReceiver receiver_;
+  TitleThrottle titles_;
   bool bound_ = false;
-  int fd_ = -1;  // peerSocket's, once bound
   QString bindError_;
   quint16 port_ = peer::kDefaultPort;
   // The running send and its file; none while no send runs.
@@ -172,35 +127,12 @@ class PeerEndpoint : public QObject, private peer::ReceiverHost, private peer::S
   // so a transfer that keeps moving costs no timer per block.
   QTimer deadlineTimer_;
   std::vector<char> buffer_;
-  int family_ = AF_UNSPEC;  // peerSocket's address family once bound
-  // The last peer addresses seen and used, kept parsed.
+  // The last sender read through peerSocket, and dotted.
   QHostAddress lastFrom_;
-  std::string lastFromText_, lastToText_;
-  std::vector<unsigned char> lastFromNative_;  // lastFrom_ as the socket gave it
-  bool lastToKnown_ = false;  // lastTo_, lastToLength_ and lastToError_ are lastToText_'s
-  sockaddr_storage lastTo_{};
-  socklen_t lastToLength_ = 0;  // 0: lastToText_ cannot be sent to
-  QString lastToError_;
+  std::string lastFromText_;
+  // peerSocket's descriptor once bound: every send, and the reads of the direct waits.
+  DirectUdp direct_;
 
-  std::chrono::milliseconds titleInterval_ = kProgressTitleInterval;
-  std::chrono::steady_clock::time_point titleShownAt_{};
-  bool titleShownOnce_ = false;
-  std::optional<peer::Progress> pendingProgress_;
-  QTimer titleFlush_;
-  long long titlesShown_ = 0;
   long long datagramsRead_ = 0;
   long long datagramsReadDirectly_ = 0;
-
-  // Waiting on the socket alone: the slice's alarm (a timerfd; -1 turns the waits off),
-  // whether a slice runs, and the waits left to the event loop after slices that ran out.
-  int alarm_ = -1;
-  bool sliceActive_ = false;
-  std::chrono::steady_clock::time_point sliceEnd_{};
-  // A slice this close to its end is ended by the clock rather than left to the alarm.
-  static constexpr std::chrono::milliseconds kSliceMargin{1};
-  int directMisses_ = 0;
-  int directHits_ = 0;
-  int directSkips_ = 0;
-  static constexpr int kMostSkippedWaitsShift = 8;
-  static constexpr int kHitsToForgiveAMiss = 64;
 };

@@ -1,13 +1,29 @@
 #pragma once
 // The peer file transfer's process-wide state, shared by the sending and the receiving
 // role; it outlives each room window. The room window's endpoint works on PeerTransfer;
-// the names below are views of its fields, not copies.
+// the names below it are views of its fields, not copies.
 
 #include <cstdint>
 #include <memory>
 #include <string>
 
-#include "room/peer_protocol.h"
+#include "room/peer_files.h"
+
+namespace peer {
+
+// One per process: the receiving side and the answers the sending side waits for.
+struct TransferState {
+  int PeerReply = 0;  // 0 none yet, 1 "AK", 2 "NK"
+  bool ReceivingFile = false;
+  std::unique_ptr<FileSink> ReceiveFile;
+  std::string ReceivePeer;
+  std::int32_t ReceiveTotal = 0;
+  std::int32_t ReceivedBytes = 0;
+  // Address of the running send; empty while none runs.
+  std::string SendPeer;
+};
+
+}  // namespace peer
 
 extern peer::TransferState PeerTransfer;
 

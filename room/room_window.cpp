@@ -19,6 +19,7 @@
 #include "room/composer.h"
 #include "room/peer_state.h"
 #include "room/room_looks.h"
+#include "session/config.h"
 #include "session/session_values.h"
 #include "session/settings.h"
 #include "ui/design_font.h"

@@ -23,6 +23,7 @@
 #include "net/dispatcher.h"
 #include "room/message_list.h"
 #include "room/peer_endpoint.h"
+#include "room/peer_window_hooks.h"
 #include "room/room_prefs.h"
 #include "ui/emoticons.h"
 #include "ui/label_button.h"

@@ -1,6 +1,7 @@
 #include "session/config.h"
 
 #include <charconv>
+#include <string_view>
 
 #include "session/settings.h"
 
@@ -8,6 +9,46 @@ namespace {
 std::string Setting(const char* key, const std::string& fallback) {
   std::string v = ReadSetting(kConfigSection, key);
   return v.empty() ? fallback : v;
+}
+
+// White space in UTF-8 beyond ASCII's: a value typed with a Chinese input method may end in
+// an ideographic space, one edited elsewhere in a no-break space.
+constexpr std::string_view kWideSpaces[] = {
+    "\xC2\x85",     "\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81",
+    "\xE2\x80\x82", "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86",
+    "\xE2\x80\x87", "\xE2\x80\x88", "\xE2\x80\x89", "\xE2\x80\x8A", "\xE2\x80\xA8",
+    "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80"};
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
+// `v` without white space at either end, nor the byte order mark an editor may put first.
+std::string_view Trimmed(std::string_view v) {
+  if (v.starts_with(kByteOrderMark)) v.remove_prefix(kByteOrderMark.size());
+  auto ascii = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+  for (bool trimmed = true; trimmed;) {
+    trimmed = false;
+    if (!v.empty() && ascii(v.front())) {
+      v.remove_prefix(1);
+      trimmed = true;
+    }
+    for (std::string_view space : kWideSpaces)
+      if (v.starts_with(space)) {
+        v.remove_prefix(space.size());
+        trimmed = true;
+      }
+  }
+  for (bool trimmed = true; trimmed;) {
+    trimmed = false;
+    if (!v.empty() && ascii(v.back())) {
+      v.remove_suffix(1);
+      trimmed = true;
+    }
+    for (std::string_view space : kWideSpaces)
+      if (v.ends_with(space)) {
+        v.remove_suffix(space.size());
+        trimmed = true;
+      }
+  }
+  return v;
 }
 }  // namespace
 
@@ -30,4 +71,18 @@ int ServerPort() {
   if (ec != std::errc() || end != v.data() + v.size() || port < 1 || port > 65535)
     return kDefaultServerPort;
   return port;
+}
+
+PeerConfig ReadPeerConfig() {
+  PeerConfig c;
+  c.bindAddress = ReadSetting(kConfigSection, "PEERBIND");
+  const std::string portSetting = ReadSetting(kConfigSection, "PEERPORT");
+  std::string_view port = Trimmed(portSetting);
+  if (port.starts_with('+')) port.remove_prefix(1);
+  std::uint32_t v = 0;
+  auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), v);
+  if (!port.empty() && ec == std::errc() && end == port.data() + port.size() && v >= 1 &&
+      v <= 65535)
+    c.port = static_cast<std::uint16_t>(v);
+  return c;
 }

@@ -2,6 +2,7 @@
 // Settings of our own, in the settings file's section "NATTERLY". Each has a built-in
 // default used when the key is absent or empty.
 
+#include <cstdint>
 #include <string>
 
 inline const std::string kConfigSection = "NATTERLY";
@@ -10,6 +11,7 @@ inline const std::string kDefaultServerHost = "127.0.0.1";
 inline const std::string kDefaultSignUpPage = "http://127.0.0.1:8080/signup.html";
 inline const std::string kDefaultDownloadBase = "http://127.0.0.1:8080/natterly/";
 inline constexpr int kDefaultServerPort = 1024;
+inline constexpr std::uint16_t kDefaultPeerPort = 80;
 
 // Key "HOST": the chat server host offered at start.
 std::string DefaultServerHost();
@@ -23,3 +25,14 @@ std::string DownloadBaseAddress();
 std::string UpdatePublicKey();
 // Key "PORT": the chat server's TCP port; a value that is no port number gives 1024.
 int ServerPort();
+
+// Where the peer file transfer listens.
+struct PeerConfig {
+  // As the settings file has it; the endpoint reads it as an address, white space around it
+  // ignored, and listens on every local IPv4 address when it is blank.
+  std::string bindAddress;
+  std::uint16_t port = kDefaultPeerPort;
+};
+// Keys "PEERBIND" and "PEERPORT"; a port that is not a number from 1 to 65535, white space
+// around it ignored, gives 80.
+PeerConfig ReadPeerConfig();

@@ -213,6 +213,52 @@ TEST_F(SettingsTest, ValuesThatDoNotUnsealReadEmptyAndClearOnesPassThrough) {
   EXPECT_EQ(UnsealPassword(resealed), "secret");
 }
 
+TEST_F(SettingsTest, PeerPortAndAddressComeFromTheSettingsWithDefaults) {
+  PeerConfig c = ReadPeerConfig();
+  EXPECT_EQ(c.port, 80);
+  EXPECT_TRUE(c.bindAddress.empty());
+  WriteSetting("NATTERLY", "PEERPORT", "5555");
+  WriteSetting("NATTERLY", "PEERBIND", "127.0.0.2");
+  c = ReadPeerConfig();
+  EXPECT_EQ(c.port, 5555);
+  EXPECT_EQ(c.bindAddress, "127.0.0.2");
+  for (const char* bad : {"abc", "0", "70000", "-1"}) {
+    WriteSetting("NATTERLY", "PEERPORT", bad);
+    EXPECT_EQ(ReadPeerConfig().port, 80) << bad;
+  }
+}
+
+TEST_F(SettingsTest, PeerPortIsReadPastWhiteSpaceAroundItOnly) {
+  const std::string ideographicSpace = "\xE3\x80\x80", noBreakSpace = "\xC2\xA0",
+                    byteOrderMark = "\xEF\xBB\xBF", zeroWidthSpace = "\xE2\x80\x8B",
+                    fullWidthFive = "\xEF\xBC\x95";
+  struct Case {
+    std::string written;
+    int port;
+  } cases[] = {
+      {" 5555\t", 5555},
+      {ideographicSpace + "5555" + ideographicSpace, 5555},
+      {noBreakSpace + "5555", 5555},
+      {byteOrderMark + "5555", 5555},
+      {"+5555", 5555},
+      {"005555", 5555},
+      {"1", 1},
+      {"65535", 65535},
+      {"65536", 80},
+      {"4294967297", 80},
+      {"5 5", 80},
+      {"0x10", 80},
+      {"+", 80},
+      {zeroWidthSpace + "5555", 80},
+      {fullWidthFive, 80},
+      {ideographicSpace + byteOrderMark + "5555", 80},  // a byte order mark counts only first
+  };
+  for (const Case& c : cases) {
+    WriteSetting("NATTERLY", "PEERPORT", c.written);
+    EXPECT_EQ(ReadPeerConfig().port, c.port) << "[" << c.written << "]";
+  }
+}
+
 TEST_F(SettingsTest, OwnSettingsFallBackToBuiltInDefaults) {
   EXPECT_EQ(DefaultServerHost(), "127.0.0.1");
   EXPECT_EQ(SignUpPageAddress(), kDefaultSignUpPage);

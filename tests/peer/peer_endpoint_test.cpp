@@ -16,9 +16,9 @@
 #include <functional>
 #include <random>
 
-#include "session/session_values.h"
-#include "session/settings.h"
 #include "platform/qt_pump.h"
+#include "room/peer_datagrams.h"
+#include "session/session_values.h"
 #include "support/fakes.h"
 #include "support/qt_wait.h"
 
@@ -135,14 +135,14 @@ class PeerLoopback : public ::testing::Test {
     UserId = "tester";
     MakeA(clock);
     b = std::make_unique<PeerEndpoint>(sb, hb, clock);
-    ASSERT_TRUE(b->Bind({kB, port})) << b->bindError().toStdString();
+    ASSERT_TRUE(b->Bind({kB.toStdString(), port})) << b->bindError().toStdString();
     b->SetProgressTitleInterval(0ms);  // every title, to check each one
   }
 
   void MakeA(Clock& c) {
     a.reset();
     a = std::make_unique<PeerEndpoint>(sa, ha, c);
-    ASSERT_TRUE(a->Bind({kA, port})) << a->bindError().toStdString();
+    ASSERT_TRUE(a->Bind({kA.toStdString(), port})) << a->bindError().toStdString();
     a->SetProgressTitleInterval(0ms);
   }
 
@@ -426,10 +426,10 @@ TEST_F(PeerLoopback, BindFailureIsReportedAndKeepsSendingOff) {
   peer::TransferState s;
   TestHooks h;
   PeerEndpoint taken(s, h, clock);
-  EXPECT_FALSE(taken.Bind({kA, port}));
+  EXPECT_FALSE(taken.Bind({kA.toStdString(), port}));
   EXPECT_FALSE(taken.bound());
   EXPECT_TRUE(taken.bindError().contains(QString::number(port)));
-  EXPECT_FALSE(taken.Bind({QStringLiteral("not an address"), port}));
+  EXPECT_FALSE(taken.Bind({"not an address", port}));
   EXPECT_FALSE(taken.bindError().isEmpty());
   h.filesToSend.push_back(Write("z", "z"));
   taken.SendFileToPeer("127.0.0.3");
@@ -525,7 +525,7 @@ TEST_F(PeerLoopback, AReceiveWhoseSenderFallsSilentFailsAfterThirtySeconds) {
   FakeClock fake;
   b.reset();
   b = std::make_unique<PeerEndpoint>(sb, hb, fake);
-  ASSERT_TRUE(b->Bind({kB, port}));
+  ASSERT_TRUE(b->Bind({kB.toStdString(), port}));
   ScriptedPeer c(kC, port), d(kD, port);
   const QString out = dir.filePath("silent.out");
   BSavesAs(out);
@@ -552,25 +552,6 @@ TEST_F(PeerLoopback, AReceiveWhoseSenderFallsSilentFailsAfterThirtySeconds) {
   EXPECT_EQ(d.got[1], "AK");
 }
 
-TEST(PeerConfigFile, PortAndAddressComeFromTheSettingsWithDefaults) {
-  QTemporaryDir dir;
-  const std::string saved = AppDir;
-  AppDir = dir.path().toStdString() + "/";
-  PeerConfig c = ReadPeerConfig();
-  EXPECT_EQ(c.port, 80);
-  EXPECT_TRUE(c.bindAddress.isEmpty());
-  WriteSetting("NATTERLY", "PEERPORT", "5555");
-  WriteSetting("NATTERLY", "PEERBIND", "127.0.0.2");
-  c = ReadPeerConfig();
-  EXPECT_EQ(c.port, 5555);
-  EXPECT_EQ(c.bindAddress, QStringLiteral("127.0.0.2"));
-  for (const char* bad : {"abc", "0", "70000", "-1"}) {
-    WriteSetting("NATTERLY", "PEERPORT", bad);
-    EXPECT_EQ(ReadPeerConfig().port, 80) << bad;
-  }
-  AppDir = saved;
-}
-
 // B runs in its own thread with its own event loop, as another member's client would.
 class PeerThread : public QThread {
  public:
@@ -584,7 +565,7 @@ class PeerThread : public QThread {
     SystemClock clock;
     QtPump pump;
     PeerEndpoint b(state, hooks, clock);
-    if (!b.Bind({kB, port_})) return;
+    if (!b.Bind({kB.toStdString(), port_})) return;
     if (!file_.isEmpty()) hooks.filesToSend.push_back(file_);
     const QString out = out_;
     hooks.save = [out](const QString&) { return std::optional<QString>(out); };

@@ -6,7 +6,7 @@
 #include <QTimer>
 #include <QUdpSocket>
 
-#include "room/peer_protocol.h"
+#include "room/peer_datagrams.h"
 #include "room/peer_state.h"
 #include "room_fixture.h"
 

@@ -1,0 +1,130 @@
+#include "room/peer_receiver.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/big5.h"
+#include "room/peer_datagrams.h"
+
+namespace peer {
+
+namespace {
+
+std::string Utf8(std::string_view s) { return std::string(s); }
+
+std::string ErrnoText(int e) { return std::strerror(e); }
+
+}  // namespace
+
+void PeerReceiver::OnDatagram(std::string_view d, const std::string& from) {
+  if (d.size() < 2 || d.size() > kReceiveBufferBytes) return;
+  const std::string_view code = d.substr(0, 2);
+  if (code == "AK" || code == "NK") {
+    if (!s_.SendPeer.empty() && from == s_.SendPeer) s_.PeerReply = code == "AK" ? 1 : 2;
+  } else if (code == "OK") {
+    host_.SetTitle(Utf8(kTitleReady));
+    // An open save dialog holds the one incoming file as much as an open receive does.
+    host_.Answer(from, s_.ReceivingFile || asking_ ? kRefuse : kAck);
+  } else if (code == "OP") {
+    OnOffer(d, from);
+  } else if (code == "DA") {
+    OnBlock(d.substr(2), from);
+  } else if (code == "CL") {
+    OnClose(from);
+  }
+}
+
+void PeerReceiver::OnOffer(std::string_view d, const std::string& from) {
+  if (asking_) {
+    // A second dialog over the first would let two offers race for the one file.
+    host_.Answer(from, kRefuse);
+    return;
+  }
+  const OfferFields offer = ParseOffer(d);
+  s_.ReceiveTotal = offer.size;
+  s_.ReceivedBytes = 0;
+  CloseReceiveFile();
+
+  asking_ = true;
+  offerFrom_ = from;
+  offerName_ = offer.name;
+  host_.AskSavePath(Big5ToUtf8(SafeSaveName(offer.name)));
+}
+
+void PeerReceiver::SavePathChosen(const std::optional<std::string>& path) {
+  if (!asking_) return;
+  asking_ = false;
+  if (!path) {
+    host_.Answer(offerFrom_, kRefuse);
+    return;
+  }
+  std::string error;
+  std::unique_ptr<FileSink> sink = host_.CreateFile(*path, error);
+  if (!sink) {
+    host_.ReportError("無法建立檔案 " + *path + ":" + error);
+    return;
+  }
+  CloseReceiveFile();
+  s_.ReceiveFile = std::move(sink);
+  s_.ReceivingFile = true;
+  s_.ReceivePeer = offerFrom_;
+  lastHeard_ = clock_.Now();
+  host_.SetTitle(Utf8(kTitleReceiving) + Big5ToUtf8(offerName_));
+  host_.Answer(offerFrom_, kAck);
+}
+
+std::optional<Clock::time_point> PeerReceiver::silenceDeadline() const {
+  if (!s_.ReceivingFile) return std::nullopt;
+  return lastHeard_ + kReceiveSilenceLimit;
+}
+
+bool PeerReceiver::ExpireIfSilent() {
+  const auto deadline = silenceDeadline();
+  if (!deadline || clock_.Now() < *deadline) return false;
+  CloseReceiveFile();  // what arrived stays on disk
+  host_.SetTitle(Utf8(kTitleReceiveFailed));
+  return true;
+}
+
+void PeerReceiver::OnBlock(std::string_view bytes, const std::string& from) {
+  if (!s_.ReceivingFile || from != s_.ReceivePeer || !s_.ReceiveFile) return;
+  // A sender that goes on past 2 GiB gets no answer rather than a wrapped count.
+  if (static_cast<std::int64_t>(s_.ReceivedBytes) + static_cast<std::int64_t>(bytes.size()) >
+      kLargestOffer)
+    return;
+  if (!s_.ReceiveFile->Write(bytes)) {
+    host_.ReportError("寫入接收檔案失敗:" + ErrnoText(errno));
+    return;
+  }
+  s_.ReceivedBytes += static_cast<std::int32_t>(bytes.size());
+  lastHeard_ = clock_.Now();
+  host_.Answer(from, kAck);
+  host_.ShowProgress({false, s_.ReceivedBytes, s_.ReceiveTotal, 0});
+}
+
+void PeerReceiver::OnClose(const std::string& from) {
+  if (!s_.ReceivingFile || from != s_.ReceivePeer || !s_.ReceiveFile) return;
+  if (!s_.ReceiveFile->Close()) {
+    host_.ReportError("關閉接收檔案失敗:" + ErrnoText(errno));
+    return;
+  }
+  s_.ReceiveFile.reset();
+  s_.ReceivingFile = false;
+  host_.SetTitle(Utf8(kTitleReceived));
+  host_.Answer(from, kAck);
+}
+
+void PeerReceiver::WindowShown() {
+  ExpireIfSilent();
+  // An answer a running send waits for must not be wiped away.
+  if (s_.SendPeer.empty()) s_.PeerReply = 0;
+}
+
+void PeerReceiver::CloseReceiveFile() {
+  // What was written stays; a failure to close cannot be acted on here.
+  if (s_.ReceiveFile) s_.ReceiveFile->Close();
+  s_.ReceiveFile.reset();
+  s_.ReceivingFile = false;
+}
+
+}  // namespace peer

@@ -1,0 +1,35 @@
+#include "room/peer_window_hooks.h"
+
+#include <QFileDialog>
+#include <QMessageBox>
+
+void WidgetPeerHooks::SetTitle(const QString& title) {
+  if (window_) window_->setWindowTitle(title);
+}
+
+std::optional<QString> WidgetPeerHooks::ChooseFileToSend(const QString& dialogTitle) {
+  QString path = QFileDialog::getOpenFileName(window_, dialogTitle);
+  if (path.isEmpty()) return std::nullopt;
+  return path;
+}
+
+void WidgetPeerHooks::ChooseSavePath(const QString& dialogTitle, const QString& suggestedName,
+                                     SavePathChosen chosen) {
+  auto* dialog = new QFileDialog(window_, dialogTitle);
+  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  dialog->setAcceptMode(QFileDialog::AcceptSave);
+  dialog->setOption(QFileDialog::DontConfirmOverwrite);
+  dialog->selectFile(suggestedName);
+  QObject::connect(dialog, &QDialog::finished, dialog, [dialog, chosen](int result) {
+    const QStringList files = dialog->selectedFiles();
+    if (result == QDialog::Accepted && !files.isEmpty() && !files.first().isEmpty())
+      chosen(files.first());
+    else
+      chosen(std::nullopt);
+  });
+  dialog->open();  // modal to the window, without a loop of its own
+}
+
+void WidgetPeerHooks::ReportError(const QString& text) {
+  QMessageBox::critical(window_, QStringLiteral("Natterly"), text);
+}
