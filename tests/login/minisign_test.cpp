@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "update/signing.h"
+#include "signing.h"
 
 using namespace signing;
 

@@ -21,7 +21,7 @@
 #include "support/fakes.h"
 #include "support/qt_wait.h"
 #include "support/test_services.h"
-#include "update/signing.h"
+#include "signing.h"
 
 // Readable QStrings in failure messages.
 inline void PrintTo(const QString& s, std::ostream* os) { *os << s.toStdString(); }
