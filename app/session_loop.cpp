@@ -3,12 +3,12 @@
 #include <QDialog>
 #include <memory>
 
-#include "session/session_values.h"
 #include "app/window_registry.h"
 #include "lobby/lobby_window.h"
 #include "login/login_window.h"
 #include "platform/qt_text.h"
 #include "room/room_window.h"
+#include "session/session_values.h"
 
 namespace {
 // Creates, shows modally and destroys one session window, keeping its reference set
@@ -30,7 +30,8 @@ bool RunLoginDialog() { return RunModal(currentLoginWindow); }
 bool RunLobbyDialog() { return RunModal(currentLobbyWindow); }
 
 bool RunRoomDialog() {
-  return RunModal<RoomWindow>(currentRoomWindow, [](RoomWindow& form) { form.setWindowTitle(FromBig5(CurrentRoomName)); });
+  return RunModal<RoomWindow>(
+      currentRoomWindow, [](RoomWindow& form) { form.setWindowTitle(FromBig5(CurrentRoomName)); });
 }
 
 void RunSessionLoop() {

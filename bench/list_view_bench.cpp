@@ -14,8 +14,8 @@
 
 #include "room/message_list.h"
 #include "room/room_looks.h"
-#include "ui/scrolling_list_view.h"
 #include "ui/list_draw.h"
+#include "ui/scrolling_list_view.h"
 
 namespace {
 
@@ -88,9 +88,9 @@ void BM_InsertAtTop(benchmark::State& state) {
   }
   state.counters["lines_before"] = kLines;
   if (burst > 0)
-    state.counters["us_per_line"] = benchmark::Counter(
-        static_cast<double>(burst) * static_cast<double>(state.iterations()),
-        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["us_per_line"] =
+        benchmark::Counter(static_cast<double>(burst) * static_cast<double>(state.iterations()),
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
   state.counters["paints_per_iter"] = static_cast<double>(s.counter.paints - paintsBefore) /
                                       static_cast<double>(state.iterations());
   state.counters["bytes_per_line"] = s.bytesPerLine;

@@ -17,7 +17,10 @@ std::string RoomPayload() {
   for (int i = 0; i < kRooms; ++i) {
     const bool topic = i % 3 == 0;
     p += "\xb0\x51\xbd\xd7\xab\xc7 " + std::to_string(i) + "\x03" + std::to_string(1000 + i) +
-         "\x03" + (topic ? "2" : "1") + "\x03" "2002/07/16 08:00:00\x03" "2002/08/16 08:00:00\x03" +
+         "\x03" + (topic ? "2" : "1") +
+         "\x03"
+         "2002/07/16 08:00:00\x03"
+         "2002/08/16 08:00:00\x03" +
          "master" + std::to_string(i) + "\x03" + (i % 10 == 0 ? "pw" : "") + "\x03" +
          std::to_string(i % 40) + "\x0d";
   }
@@ -31,7 +34,9 @@ std::string MemberPayload() {
     const int code = (i * 7919) % kMembers;
     p += "m" + std::to_string(code) + "\x03" + std::to_string(i) + "\x03\xa4\x70\xa9\xfa\x03" +
          std::to_string(1000 + (i % (kRooms + 50))) + "\x03" + std::to_string(i % 900) +
-         "\x03" "10.0." + std::to_string(i / 256 % 256) + "." + std::to_string(i % 256) + "\x0d";
+         "\x03"
+         "10.0." +
+         std::to_string(i / 256 % 256) + "." + std::to_string(i % 256) + "\x0d";
   }
   return p;
 }

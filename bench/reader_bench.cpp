@@ -13,8 +13,16 @@ namespace {
 std::string MakeStream(int lines) {
   std::string s;
   for (int i = 0; i < lines; ++i) {
-    s += "ME\x02" "2026121504013" + std::to_string(i % 10) + "\x02" "member" +
-         std::to_string(i % 50) + "\x02" "7\x02" "255\x02" "3\x02" +
+    s += "ME\x02"
+         "2026121504013" +
+         std::to_string(i % 10) +
+         "\x02"
+         "member" +
+         std::to_string(i % 50) +
+         "\x02"
+         "7\x02"
+         "255\x02"
+         "3\x02" +
          "a line of chat text of a typical length, with some words in it\x02\x04";
   }
   return s;

@@ -29,7 +29,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 long long NowNs() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch())
+      .count();
 }
 
 struct Client {
@@ -147,12 +148,16 @@ Result RunOnce(const std::string& serverPath, int clients, int lines, double rat
     if (entered == clients) {
       if (start == Clock::time_point{}) start = Clock::now();
       const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
-      const long long due = rate <= 0 ? total : std::min<long long>(total, static_cast<long long>(elapsed * rate) + 1);
+      const long long due =
+          rate <= 0 ? total
+                    : std::min<long long>(total, static_cast<long long>(elapsed * rate) + 1);
       while (sentTotal < due) {
         Client& c = cs[static_cast<std::size_t>(sentTotal % clients)];
         if (!c.closed)
           SendAll(c.fd, JoinOutbound({"ME", c.code, roomId, "0", "0",
-                                      c.code + ":" + std::to_string(c.sent++) + ":" + std::to_string(NowNs()), ""}));
+                                      c.code + ":" + std::to_string(c.sent++) + ":" +
+                                          std::to_string(NowNs()),
+                                      ""}));
         ++sentTotal;
       }
     }
@@ -180,19 +185,23 @@ Result RunOnce(const std::string& serverPath, int clients, int lines, double rat
       c.in.erase(0, from);
     }
   }
-  res.seconds = start == Clock::time_point{} ? 0 : std::chrono::duration<double>(Clock::now() - start).count();
+  res.seconds = start == Clock::time_point{}
+                    ? 0
+                    : std::chrono::duration<double>(Clock::now() - start).count();
   res.peakKb = PeakMemoryKb(server.pid());
   for (auto& c : cs) ::close(c.fd);
   ::close(ep);
   if (entered < clients)
-    std::fprintf(stderr, "only %d of %d clients logged in, %d entered the room\n", loggedIn, clients, entered);
+    std::fprintf(stderr, "only %d of %d clients logged in, %d entered the room\n", loggedIn,
+                 clients, entered);
   server.Stop();
   return res;
 }
 
 double Percentile(std::vector<double>& v, double p) {
   if (v.empty()) return 0;
-  const std::size_t i = std::min(v.size() - 1, static_cast<std::size_t>(p * static_cast<double>(v.size())));
+  const std::size_t i =
+      std::min(v.size() - 1, static_cast<std::size_t>(p * static_cast<double>(v.size())));
   std::nth_element(v.begin(), v.begin() + static_cast<long>(i), v.end());
   return v[i];
 }
@@ -228,8 +237,9 @@ int main(int argc, char** argv) {
     } else if (a == "--server") {
       serverPath = value();
     } else {
-      std::fprintf(stderr,
-                   "usage: server_load [--clients 100,500] [--lines 10] [--rate 500] [--server PATH]\n");
+      std::fprintf(
+          stderr,
+          "usage: server_load [--clients 100,500] [--lines 10] [--rate 500] [--server PATH]\n");
       return a == "--help" ? 0 : 2;
     }
   }
@@ -239,9 +249,11 @@ int main(int argc, char** argv) {
   for (int n : counts) {
     try {
       Result r = RunOnce(serverPath, n, lines, rate);
-      std::printf("%8d %7d %12lld %12lld %10.2f %12.0f %9.2f %9.2f %11ld %11d\n", n, lines, r.delivered,
-                  r.expected, r.seconds, r.seconds > 0 ? static_cast<double>(r.delivered) / r.seconds : 0.0,
-                  Percentile(r.latenciesMs, 0.50), Percentile(r.latenciesMs, 0.99), r.peakKb, r.disconnects);
+      std::printf("%8d %7d %12lld %12lld %10.2f %12.0f %9.2f %9.2f %11ld %11d\n", n, lines,
+                  r.delivered, r.expected, r.seconds,
+                  r.seconds > 0 ? static_cast<double>(r.delivered) / r.seconds : 0.0,
+                  Percentile(r.latenciesMs, 0.50), Percentile(r.latenciesMs, 0.99), r.peakKb,
+                  r.disconnects);
       std::fflush(stdout);
       if (r.delivered != r.expected) status = 1;
     } catch (const std::exception& e) {

@@ -9,8 +9,8 @@
 #include <fstream>
 #include <string>
 
-#include "session/settings.h"
 #include "fuzz/fuzz_check.h"
+#include "session/settings.h"
 
 namespace {
 

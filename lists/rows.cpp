@@ -26,8 +26,9 @@ void RowList::Clear() {
 std::size_t RowList::AppendRow(const std::string& caption) {
   std::size_t at = rows_.size();
   if (sorted_) {
-    auto it = std::upper_bound(rows_.begin(), rows_.end(), caption,
-                               [&](const std::string& c, const Row& r) { return compare_(c, r[0]); });
+    auto it =
+        std::upper_bound(rows_.begin(), rows_.end(), caption,
+                         [&](const std::string& c, const Row& r) { return compare_(c, r[0]); });
     at = static_cast<std::size_t>(it - rows_.begin());
   }
   Notify(Change::InsertBegin, at);

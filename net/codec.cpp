@@ -29,7 +29,8 @@ void SplitFields(const std::string& text, ComType& fields) {
     start = sep + 1;
   }
   // A trailing #2 leaves an empty current field that still counts.
-  if (start < text.size() || text.back() == kFieldSep) out.emplace_back(text, start, std::string::npos);
+  if (start < text.size() || text.back() == kFieldSep)
+    out.emplace_back(text, start, std::string::npos);
   fields = std::move(out);
 }
 
@@ -52,8 +53,8 @@ std::string JoinOutbound(const ComType& fields) {
 }
 
 std::string FormatTimestamp(std::chrono::system_clock::time_point moment) {
-  std::time_t t = std::chrono::system_clock::to_time_t(
-      std::chrono::floor<std::chrono::seconds>(moment));
+  std::time_t t =
+      std::chrono::system_clock::to_time_t(std::chrono::floor<std::chrono::seconds>(moment));
   std::tm tm{};
   localtime_r(&t, &tm);
   char buf[64];

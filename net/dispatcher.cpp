@@ -2,8 +2,8 @@
 
 #include <string_view>
 
-#include "session/session_values.h"
 #include "net/inbound_queue.h"
+#include "session/session_values.h"
 
 namespace {
 

@@ -7,7 +7,9 @@
 
 namespace {
 QString Title() { return QStringLiteral("Natterly"); }
-QString Utf8(const std::string& s) { return QString::fromUtf8(s.data(), static_cast<int>(s.size())); }
+QString Utf8(const std::string& s) {
+  return QString::fromUtf8(s.data(), static_cast<int>(s.size()));
+}
 }  // namespace
 
 void QtDialogs::ShowMessage(const std::string& text) {
@@ -27,9 +29,9 @@ bool QtDialogs::Confirm(const std::string& text) {
 std::optional<std::string> QtDialogs::Input(const std::string& title, const std::string& prompt,
                                             bool masked) {
   bool ok = false;
-  QString answer = QInputDialog::getText(QApplication::activeWindow(), Utf8(title), Utf8(prompt),
-                                         masked ? QLineEdit::Password : QLineEdit::Normal,
-                                         QString(), &ok);
+  QString answer =
+      QInputDialog::getText(QApplication::activeWindow(), Utf8(title), Utf8(prompt),
+                            masked ? QLineEdit::Password : QLineEdit::Normal, QString(), &ok);
   if (!ok) return std::nullopt;
   return answer.toStdString();
 }

@@ -9,8 +9,8 @@ void QtPump::RunPending() { QCoreApplication::processEvents(QEventLoop::AllEvent
 
 void QtPump::WaitForEvents(std::optional<time_point> wakeBy) {
   if (wakeBy) {
-    auto left = std::chrono::ceil<std::chrono::milliseconds>(*wakeBy -
-                                                             std::chrono::system_clock::now());
+    auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(*wakeBy - std::chrono::system_clock::now());
     if (left.count() <= 0) {
       RunPending();
       return;

@@ -102,7 +102,8 @@ bool IsCleanCode(const std::string& code) {
 // One line from standard input; echo is off while a terminal types it.
 std::string ReadSecret(std::istream& input, const char* prompt) {
   termios saved{};
-  const bool tty = &input == &std::cin && isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &saved) == 0;
+  const bool tty =
+      &input == &std::cin && isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &saved) == 0;
   if (tty) {
     std::fprintf(stderr, "%s", prompt);
     termios quiet = saved;
@@ -147,8 +148,10 @@ int MemberAdd(const std::string& db, const std::vector<std::string>& args, std::
   MemberRecord m;
   m.code = o.positionals()[0];
   m.name = o.positionals()[1];
-  if (!IsCleanCode(m.code)) throw UsageError{"a member code cannot be empty or hold blanks or control characters"};
-  if (!IsCleanName(m.name)) throw UsageError{"a member name cannot be blank or hold control characters"};
+  if (!IsCleanCode(m.code))
+    throw UsageError{"a member code cannot be empty or hold blanks or control characters"};
+  if (!IsCleanName(m.name))
+    throw UsageError{"a member name cannot be blank or hold control characters"};
   m.score = o.Integer("--score").value_or(0);
   m.rank = o.Integer("--rank").value_or(0);
   const std::string password = ReadPassword(input, "Password: ");
@@ -167,7 +170,8 @@ int MemberSet(const std::string& db, const std::vector<std::string>& args, std::
   auto score = o.Integer("--score");
   auto rank = o.Integer("--rank");
   auto name = o.Value("--name");
-  if (name && !IsCleanName(*name)) throw UsageError{"a member name cannot be blank or hold control characters"};
+  if (name && !IsCleanName(*name))
+    throw UsageError{"a member name cannot be blank or hold control characters"};
   std::optional<std::string> password;
   if (o.Has("--password-stdin")) password = ReadPassword(input, "New password: ");
   if (!score && !rank && !name && !password) throw UsageError{"member set: nothing to change"};
@@ -199,7 +203,8 @@ int RoomAdd(const std::string& db, const std::vector<std::string>& args, std::is
   ExpectPositionals(o, 1, "room add NAME");
   RoomRecord r;
   r.name = o.positionals()[0];
-  if (!IsCleanName(r.name)) throw UsageError{"a room name cannot be blank or hold control characters"};
+  if (!IsCleanName(r.name))
+    throw UsageError{"a room name cannot be blank or hold control characters"};
   if (o.Has("--topic")) {
     r.type = kTopicRoom;
     auto open = o.Value("--open");
@@ -228,7 +233,9 @@ int RoomAdd(const std::string& db, const std::vector<std::string>& args, std::is
 }
 
 int ServeCommand(const std::string& db, const std::vector<std::string>& args) {
-  Options o(args, {}, {"--bind", "--port", "--min-version", "--newest", "--max-connections", "--max-backlog"});
+  Options o(
+      args, {},
+      {"--bind", "--port", "--min-version", "--newest", "--max-connections", "--max-backlog"});
   ExpectPositionals(o, 0, "serve without positional arguments");
   ServeOptions s;
   s.db = db;
@@ -274,7 +281,8 @@ int RunCommandLine(const std::vector<std::string>& all, std::istream& input) {
     auto is = [&](const char* a, const char* b) {
       return args.size() >= 2 && args[0] == a && args[1] == b;
     };
-    const std::vector<std::string> rest(args.size() >= 2 ? args.begin() + 2 : args.end(), args.end());
+    const std::vector<std::string> rest(args.size() >= 2 ? args.begin() + 2 : args.end(),
+                                        args.end());
     if (is("member", "add")) return MemberAdd(db, rest, input);
     if (is("member", "set")) return MemberSet(db, rest, input);
     if (is("member", "list")) return MemberList(db, rest);
@@ -282,7 +290,8 @@ int RunCommandLine(const std::vector<std::string>& all, std::istream& input) {
     if (!args.empty() && args[0] == "serve")
       return ServeCommand(db, std::vector<std::string>(args.begin() + 1, args.end()));
     throw UsageError{args.empty() ? "no command given"
-                                  : "unknown command \"" + args[0] + (args.size() > 1 ? " " + args[1] : "") + "\""};
+                                  : "unknown command \"" + args[0] +
+                                        (args.size() > 1 ? " " + args[1] : "") + "\""};
   } catch (const UsageError& e) {
     std::fprintf(stderr, "natterly-server: %s\nTry natterly-server --help.\n", e.what.c_str());
     return 2;

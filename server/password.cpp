@@ -7,9 +7,10 @@ bool InitPasswords() { return sodium_init() >= 0; }
 std::string HashPassword(const std::string& password, HashCost cost) {
   char out[crypto_pwhash_STRBYTES];
   const bool minimal = cost == HashCost::kMinimal;
-  if (crypto_pwhash_str(out, password.data(), password.size(),
-                        minimal ? crypto_pwhash_OPSLIMIT_MIN : crypto_pwhash_OPSLIMIT_INTERACTIVE,
-                        minimal ? crypto_pwhash_MEMLIMIT_MIN : crypto_pwhash_MEMLIMIT_INTERACTIVE) != 0)
+  if (crypto_pwhash_str(
+          out, password.data(), password.size(),
+          minimal ? crypto_pwhash_OPSLIMIT_MIN : crypto_pwhash_OPSLIMIT_INTERACTIVE,
+          minimal ? crypto_pwhash_MEMLIMIT_MIN : crypto_pwhash_MEMLIMIT_INTERACTIVE) != 0)
     return "";
   return out;
 }

@@ -18,7 +18,8 @@ class Statement {
 
   bool ok() const { return stmt_ != nullptr; }
   Statement& Bind(int i, const std::string& text) {
-    if (stmt_) sqlite3_bind_text(stmt_, i, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+    if (stmt_)
+      sqlite3_bind_text(stmt_, i, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
     return *this;
   }
   Statement& Bind(int i, long long value) {
@@ -135,21 +136,25 @@ bool Store::Migrate() {
 }
 
 std::optional<MemberRecord> Store::FindMember(const std::string& code) {
-  Statement s(db_, (std::string("SELECT ") + kMemberColumns + " FROM members WHERE code = ?1").c_str());
+  Statement s(db_,
+              (std::string("SELECT ") + kMemberColumns + " FROM members WHERE code = ?1").c_str());
   s.Bind(1, code);
   if (s.Step() != SQLITE_ROW) return std::nullopt;
   return MemberFrom(s);
 }
 
 bool Store::AddMember(const MemberRecord& m) {
-  Statement s(db_, "INSERT INTO members (code, name, password_hash, score, rank) VALUES (?1, ?2, ?3, ?4, ?5)");
+  Statement s(
+      db_,
+      "INSERT INTO members (code, name, password_hash, score, rank) VALUES (?1, ?2, ?3, ?4, ?5)");
   s.Bind(1, m.code).Bind(2, m.name).Bind(3, m.passwordHash).Bind(4, m.score).Bind(5, m.rank);
   if (s.Step() != SQLITE_DONE) return Fail("cannot add the member " + m.code);
   return true;
 }
 
 bool Store::UpdateMember(const MemberRecord& m) {
-  Statement s(db_, "UPDATE members SET name = ?2, password_hash = ?3, score = ?4, rank = ?5 WHERE id = ?1");
+  Statement s(
+      db_, "UPDATE members SET name = ?2, password_hash = ?3, score = ?4, rank = ?5 WHERE id = ?1");
   s.Bind(1, m.id).Bind(2, m.name).Bind(3, m.passwordHash).Bind(4, m.score).Bind(5, m.rank);
   if (s.Step() != SQLITE_DONE) return Fail("cannot change the member " + m.code);
   return true;
@@ -157,7 +162,8 @@ bool Store::UpdateMember(const MemberRecord& m) {
 
 std::vector<MemberRecord> Store::Members() {
   std::vector<MemberRecord> out;
-  Statement s(db_, (std::string("SELECT ") + kMemberColumns + " FROM members ORDER BY code").c_str());
+  Statement s(db_,
+              (std::string("SELECT ") + kMemberColumns + " FROM members ORDER BY code").c_str());
   while (s.Step() == SQLITE_ROW) out.push_back(MemberFrom(s));
   return out;
 }
@@ -190,8 +196,8 @@ long long Store::AddRoom(const RoomRecord& r) {
 }
 
 bool Store::UpdateRoom(const RoomRecord& r) {
-  Statement s(db_,
-              "UPDATE rooms SET name = ?2, opening = ?3, closing = ?4, password = ?5 WHERE id = ?1");
+  Statement s(
+      db_, "UPDATE rooms SET name = ?2, opening = ?3, closing = ?4, password = ?5 WHERE id = ?1");
   s.Bind(1, r.id).Bind(2, r.name).Bind(3, r.opening).Bind(4, r.closing).Bind(5, r.password);
   if (s.Step() != SQLITE_DONE) return Fail("cannot change the room " + std::to_string(r.id));
   return true;

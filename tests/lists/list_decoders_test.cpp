@@ -43,36 +43,68 @@ TEST_F(RoomListsTest, EachRowGoesToItsViewWithItsStatus) {
       {"only separators", "\x0d\x0d\x0d", {}, {}},
       {"general room keeps cells 0..7, empty status",
        Payload({{"Lounge", "1", "1", "", "", "", "", "3"}}),
-       {{"Lounge", "1", "1", "", "", "", "", "3", ""}}, {}},
+       {{"Lounge", "1", "1", "", "", "", "", "3", ""}},
+       {}},
       {"topic room opening later: not open",
-       Payload({{"T", "9", "2", later, "2099/01/01 00:00:00", "amy", "", "0"}}), {},
+       Payload({{"T", "9", "2", later, "2099/01/01 00:00:00", "amy", "", "0"}}),
+       {},
        {{"T", "9", "2", later, "2099/01/01 00:00:00", "amy", "", "0", kNotOpen}}},
-      {"opening equal to the second: open", Payload({{"T", "9", "2", nowText}}), {},
+      {"opening equal to the second: open",
+       Payload({{"T", "9", "2", nowText}}),
+       {},
        {{"T", "9", "2", nowText, "OK"}}},
-      {"opening earlier: open", Payload({{"T", "9", "2", "2001/01/01 00:00:00"}}), {},
+      {"opening earlier: open",
+       Payload({{"T", "9", "2", "2001/01/01 00:00:00"}}),
+       {},
        {{"T", "9", "2", "2001/01/01 00:00:00", "OK"}}},
       {"opening is the current minute without seconds: a prefix, open",
-       Payload({{"T", "9", "2", nowText.substr(0, 16)}}), {},
+       Payload({{"T", "9", "2", nowText.substr(0, 16)}}),
+       {},
        {{"T", "9", "2", nowText.substr(0, 16), "OK"}}},
-      {"empty opening cell: open", Payload({{"T", "9", "2", "", "x"}}), {},
+      {"empty opening cell: open",
+       Payload({{"T", "9", "2", "", "x"}}),
+       {},
        {{"T", "9", "2", "", "x", "OK"}}},
-      {"topic row ending before its opening cell: open", Payload({{"T", "9", "2"}}), {},
+      {"topic row ending before its opening cell: open",
+       Payload({{"T", "9", "2"}}),
+       {},
        {{"T", "9", "2", "OK"}}},
-      {"bytes above 0x7f compare as unsigned", Payload({{"T", "9", "2", "\xa4"}}), {},
+      {"bytes above 0x7f compare as unsigned",
+       Payload({{"T", "9", "2", "\xa4"}}),
+       {},
        {{"T", "9", "2", "\xa4", kNotOpen}}},
       {"type 02, \" 2\" and 2x are general rooms",
        Payload({{"A", "1", "02", "2999"}, {"B", "2", " 2", "2999"}, {"C", "3", "2x"}}),
-       {{"A", "1", "02", "2999", ""}, {"B", "2", " 2", "2999", ""}, {"C", "3", "2x", ""}}, {}},
+       {{"A", "1", "02", "2999", ""}, {"B", "2", " 2", "2999", ""}, {"C", "3", "2x", ""}},
+       {}},
       {"a name alone is a general room of two cells", "Solo", {{"Solo", ""}}, {}},
       {"empty cells inside count, a closing #3 adds none",
-       "a\x03\x03" "c\x0d" "b\x03" "x\x03", {{"a", "", "c", ""}, {"b", "x", ""}}, {}},
-      {"empty caption", "\x03" "5", {{"", "5", ""}}, {}},
+       "a\x03\x03"
+       "c\x0d"
+       "b\x03"
+       "x\x03",
+       {{"a", "", "c", ""}, {"b", "x", ""}},
+       {}},
+      {"empty caption",
+       "\x03"
+       "5",
+       {{"", "5", ""}},
+       {}},
       {"extra cells are kept and the status follows them",
-       Payload({{"T", "9", "2", "2999", "e", "m", "", "1", "x1", "x2"}}), {},
+       Payload({{"T", "9", "2", "2999", "e", "m", "", "1", "x1", "x2"}}),
+       {},
        {{"T", "9", "2", "2999", "e", "m", "", "1", "x1", "x2", kNotOpen}}},
       {"empty rows between rows vanish, payload order is kept",
-       "\x0dZ\x03" "1\x0d\x0d" "A\x03" "2\x03" "2\x03" "0\x0d\x0d" "M\x03" "3",
-       {{"Z", "1", ""}, {"M", "3", ""}}, {{"A", "2", "2", "0", "OK"}}},
+       "\x0dZ\x03"
+       "1\x0d\x0d"
+       "A\x03"
+       "2\x03"
+       "2\x03"
+       "0\x0d\x0d"
+       "M\x03"
+       "3",
+       {{"Z", "1", ""}, {"M", "3", ""}},
+       {{"A", "2", "2", "0", "OK"}}},
   };
   for (const auto& c : cases) {
     general.AppendRow("stale");
@@ -94,8 +126,11 @@ TEST_F(RoomListsTest, StatusIsASnapshotOfTheDecode) {
 struct MemberListTest : ::testing::Test {
   void SetUp() override {
     FillRoomLists(general, topic,
-                  Payload({{"Lounge", "1", "1"}, {"Old", "7", "0"}, {"Dup", "5", "1"},
-                           {"Dup2", "5", "1"}, {"Topic5", "5", "2", "2001"}}),
+                  Payload({{"Lounge", "1", "1"},
+                           {"Old", "7", "0"},
+                           {"Dup", "5", "1"},
+                           {"Dup2", "5", "1"},
+                           {"Topic5", "5", "2", "2001"}}),
                   std::chrono::system_clock::from_time_t(1026806709));
   }
   RowList general, topic;
@@ -140,16 +175,24 @@ TEST_F(MemberListTest, EmptyPayloadEmptiesAndOrderFollowsTheComparator) {
   EXPECT_TRUE(members.empty());
 
   RowList unsorted;  // a room view: payload order
-  FillMemberList(unsorted, "c\x0d" "a\x0d" "b", nullptr, nullptr);
+  FillMemberList(unsorted,
+                 "c\x0d"
+                 "a\x0d"
+                 "b",
+                 nullptr, nullptr);
   EXPECT_EQ(Rows(unsorted), (std::vector<Row>{{"c"}, {"a"}, {"b"}}));
 
   RowList folded(true);
-  folded.SetCompare([](const std::string& a, const std::string& b) {
-    return AsciiUpper(a) < AsciiUpper(b);
-  });
-  FillMemberList(folded, "Cat\x0d" "bob\x0d" "Amy\x0d" "\xa4\x40\x0d" "ann", nullptr, nullptr);
-  EXPECT_EQ(Rows(folded),
-            (std::vector<Row>{{"Amy"}, {"ann"}, {"bob"}, {"Cat"}, {"\xa4\x40"}}));
+  folded.SetCompare(
+      [](const std::string& a, const std::string& b) { return AsciiUpper(a) < AsciiUpper(b); });
+  FillMemberList(folded,
+                 "Cat\x0d"
+                 "bob\x0d"
+                 "Amy\x0d"
+                 "\xa4\x40\x0d"
+                 "ann",
+                 nullptr, nullptr);
+  EXPECT_EQ(Rows(folded), (std::vector<Row>{{"Amy"}, {"ann"}, {"bob"}, {"Cat"}, {"\xa4\x40"}}));
 }
 
 TEST(ListDecoders, ListenerHearsOneResetPerDecode) {
@@ -157,7 +200,11 @@ TEST(ListDecoders, ListenerHearsOneResetPerDecode) {
   int generalEvents = 0, memberEvents = 0;
   general.SetListener([&](RowList::Change, std::size_t) { ++generalEvents; });
   members.SetListener([&](RowList::Change, std::size_t) { ++memberEvents; });
-  FillRoomLists(general, topic, "a\x0d" "b\x0d" "c", std::chrono::system_clock::now());
+  FillRoomLists(general, topic,
+                "a\x0d"
+                "b\x0d"
+                "c",
+                std::chrono::system_clock::now());
   FillMemberList(members, "x\x0dy", &general, &topic);
   EXPECT_EQ(generalEvents, 2);
   EXPECT_EQ(memberEvents, 2);

@@ -30,9 +30,8 @@ TEST(RowList, UnsortedKeepsArrivalOrderAndSortedPlacesByCaptionAfterEquals) {
   EXPECT_EQ(sorted.row(3), (Row{"b", "4"}));
 
   RowList folded(true);
-  folded.SetCompare([](const std::string& a, const std::string& b) {
-    return AsciiUpper(a) < AsciiUpper(b);
-  });
+  folded.SetCompare(
+      [](const std::string& a, const std::string& b) { return AsciiUpper(a) < AsciiUpper(b); });
   for (const char* c : {"b", "C", "a", "B"}) folded.AppendRow(c);
   EXPECT_EQ(Captions(folded), (std::vector<std::string>{"a", "b", "B", "C"}));
 }

@@ -18,10 +18,10 @@
 #include "platform/qt_pump.h"
 #include "session/session_values.h"
 #include "session/settings.h"
+#include "signing.h"
 #include "support/fakes.h"
 #include "support/qt_wait.h"
 #include "support/test_services.h"
-#include "signing.h"
 
 // Readable QStrings in failure messages.
 inline void PrintTo(const QString& s, std::ostream* os) { *os << s.toStdString(); }

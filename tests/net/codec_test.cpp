@@ -52,7 +52,10 @@ TEST(NextToken, Cases) {
       {"records without final end", std::string("LI\x02OK\x04ME"), {"LI\x02OK", "ME"}},
       {"two ends give two empty tokens", "\x04\x04", {"", ""}},
       {"end at the very end adds nothing", "A\x04", {"A"}},
-      {"end at the start gives an empty first", "\x04" "A", {"", "A"}},
+      {"end at the start gives an empty first",
+       "\x04"
+       "A",
+       {"", "A"}},
   };
   for (const auto& c : cases) {
     auto steps = Tokenize(c.data, '\x04');
@@ -103,8 +106,14 @@ TEST(JoinFields, EveryFieldEndsWithSeparatorAndSplitAddsOneEmpty) {
 TEST(JoinOutbound, NothingAfterTheLastField) {
   EXPECT_EQ(JoinOutbound({"AL"}), "AL");
   EXPECT_EQ(JoinOutbound({"AL"}).size(), 2u);
-  EXPECT_EQ(JoinOutbound({"RE", "abc", "7"}), "RE\x02" "abc\x02" "7");
-  EXPECT_EQ(JoinOutbound({"ER", "7", "abc", ""}), "ER\x02" "7\x02" "abc\x02");
+  EXPECT_EQ(JoinOutbound({"RE", "abc", "7"}),
+            "RE\x02"
+            "abc\x02"
+            "7");
+  EXPECT_EQ(JoinOutbound({"ER", "7", "abc", ""}),
+            "ER\x02"
+            "7\x02"
+            "abc\x02");
 }
 
 TEST(FormatTimestamp, PadsEveryPartAndDropsMilliseconds) {

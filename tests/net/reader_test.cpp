@@ -45,12 +45,33 @@ std::vector<ComType> FeedInPieces(const std::string& bytes, std::size_t piece) {
 }
 
 TEST_F(QueueTest, RecordsComeOutWholeWhateverTheReadSplits) {
-  const std::string stream =
-      std::string("RL\x02room1\x03" "1\x03" "1\r" "room2\x03" "2\x03" "2\x04") +
-      "\x04" "ML\x02" "abc\x03" "1\x04" + "ME\x02" + std::string(3000, 'x') + "\x02" "end\x04";
+  const std::string stream = std::string(
+                                 "RL\x02room1\x03"
+                                 "1\x03"
+                                 "1\r"
+                                 "room2\x03"
+                                 "2\x03"
+                                 "2\x04") +
+                             "\x04"
+                             "ML\x02"
+                             "abc\x03"
+                             "1\x04" +
+                             "ME\x02" + std::string(3000, 'x') +
+                             "\x02"
+                             "end\x04";
   const std::vector<ComType> expected = {
-      {"RL", "room1\x03" "1\x03" "1\r" "room2\x03" "2\x03" "2", ""},
-      {"ML", "abc\x03" "1", ""},
+      {"RL",
+       "room1\x03"
+       "1\x03"
+       "1\r"
+       "room2\x03"
+       "2\x03"
+       "2",
+       ""},
+      {"ML",
+       "abc\x03"
+       "1",
+       ""},
       {"ME", std::string(3000, 'x'), "end", ""},
   };
   for (std::size_t piece : {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{7},

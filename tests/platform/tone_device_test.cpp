@@ -3,8 +3,8 @@
 #include <chrono>
 #include <string>
 
-#include "platform/tune.h"
 #include "platform/alsa_tone_out.h"
+#include "platform/tune.h"
 
 namespace {
 

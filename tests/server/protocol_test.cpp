@@ -154,11 +154,12 @@ TEST_F(ChatServerTest, ListsDescribeEveryRoomAndEveryMemberOnline) {
   ASSERT_EQ((*ml)[0], "ML");
   Rows rooms = Decode((*rl)[1]);
   ASSERT_EQ(rooms.size(), 4u);
-  EXPECT_EQ(*Find(rooms, "General"),
-            (std::vector<std::string>{"General", std::to_string(general), "1", "", "", "", "", "0"}));
-  EXPECT_EQ(*Find(rooms, "BobTopic"),
-            (std::vector<std::string>{"BobTopic", std::to_string(openTopic), "2", "2000/01/01 00:00:00",
-                                      "2099/12/31 23:59:00", "bob", "pw", "1"}));
+  EXPECT_EQ(*Find(rooms, "General"), (std::vector<std::string>{"General", std::to_string(general),
+                                                               "1", "", "", "", "", "0"}));
+  EXPECT_EQ(
+      *Find(rooms, "BobTopic"),
+      (std::vector<std::string>{"BobTopic", std::to_string(openTopic), "2", "2000/01/01 00:00:00",
+                                "2099/12/31 23:59:00", "bob", "pw", "1"}));
   Rows members = Decode((*ml)[1]);
   ASSERT_EQ(members.size(), 2u);
   const auto* a = Find(members, "alice");
@@ -179,10 +180,14 @@ TEST_F(ChatServerTest, EnterRoomRefusals) {
   struct Case {
     std::string user, room, expect;
   } cases[] = {
-      {"dave", std::to_string(general), "OK"},   {"DAVE", std::to_string(general), "OK"},
-      {"alice", std::to_string(general), "NO"},  {"dave", "9999", "NO"},
-      {"dave", "x", "NO"},                       {"dave", "", "NO"},
-      {"dave", std::to_string(futureTopic), "NO"}, {"dave", std::to_string(closedTopic), "NO"},
+      {"dave", std::to_string(general), "OK"},
+      {"DAVE", std::to_string(general), "OK"},
+      {"alice", std::to_string(general), "NO"},
+      {"dave", "9999", "NO"},
+      {"dave", "x", "NO"},
+      {"dave", "", "NO"},
+      {"dave", std::to_string(futureTopic), "NO"},
+      {"dave", std::to_string(closedTopic), "NO"},
       {"dave", std::to_string(openTopic), "OK"},
   };
   for (const auto& c : cases) {
@@ -295,13 +300,34 @@ TEST_F(ChatServerTest, RoomRightsAreEnforced) {
     ComType message;
     bool allowed;
   } cases[] = {
-      {"score 30 creates", alice.get(), {"CR", "alice", "A", "202001010000", "202001010000", ""}, true},
-      {"score 24 rank 1 cannot create", bob.get(), {"CR", "bob", "B", "202001010000", "202001020000", ""}, false},
-      {"rank 2 creates", dave.get(), {"CR", "dave", "D", "202001010000", "202001020000", "x"}, true},
-      {"initiator modifies, case aside", bob.get(), {"ER", bobRoom, "Bob", "Renamed", "200001010000", "209912312359", ""}, true},
-      {"another member cannot modify", alice.get(), {"ER", bobRoom, "alice", "Mine", "200001010000", "209912312359", ""}, false},
-      {"rank 2 cannot modify", dave.get(), {"ER", bobRoom, "dave", "Mine", "200001010000", "209912312359", ""}, false},
-      {"rank 3 modifies any", observer.get(), {"ER", bobRoom, "carol", "Carols", "200001010000", "209912312359", "q"}, true},
+      {"score 30 creates",
+       alice.get(),
+       {"CR", "alice", "A", "202001010000", "202001010000", ""},
+       true},
+      {"score 24 rank 1 cannot create",
+       bob.get(),
+       {"CR", "bob", "B", "202001010000", "202001020000", ""},
+       false},
+      {"rank 2 creates",
+       dave.get(),
+       {"CR", "dave", "D", "202001010000", "202001020000", "x"},
+       true},
+      {"initiator modifies, case aside",
+       bob.get(),
+       {"ER", bobRoom, "Bob", "Renamed", "200001010000", "209912312359", ""},
+       true},
+      {"another member cannot modify",
+       alice.get(),
+       {"ER", bobRoom, "alice", "Mine", "200001010000", "209912312359", ""},
+       false},
+      {"rank 2 cannot modify",
+       dave.get(),
+       {"ER", bobRoom, "dave", "Mine", "200001010000", "209912312359", ""},
+       false},
+      {"rank 3 modifies any",
+       observer.get(),
+       {"ER", bobRoom, "carol", "Carols", "200001010000", "209912312359", "q"},
+       true},
       {"another member cannot delete", alice.get(), {"DR", bobRoom, "alice"}, false},
       {"claiming another's code", alice.get(), {"DR", bobRoom, "bob"}, false},
       {"initiator deletes", bob.get(), {"DR", bobRoom, "bob"}, true},
@@ -316,8 +342,9 @@ TEST_F(ChatServerTest, RoomRightsAreEnforced) {
   }
   Rows rooms = RoomList(*observer);
   ASSERT_TRUE(Find(rooms, "A") && Find(rooms, "D"));
-  EXPECT_EQ(*Find(rooms, "A"), (std::vector<std::string>{"A", (*Find(rooms, "A"))[1], "2", "2020/01/01 00:00:00",
-                                                         "2020/01/01 00:00:00", "alice", "", "0"}));
+  EXPECT_EQ(*Find(rooms, "A"),
+            (std::vector<std::string>{"A", (*Find(rooms, "A"))[1], "2", "2020/01/01 00:00:00",
+                                      "2020/01/01 00:00:00", "alice", "", "0"}));
   EXPECT_EQ((*Find(rooms, "D"))[6], "x");
   EXPECT_FALSE(Find(rooms, "B"));
   EXPECT_FALSE(Find(rooms, "Mine"));
@@ -340,7 +367,10 @@ TEST_F(ChatServerTest, RoomChangesAreChecked) {
       {"CR", "alice", "T", "202002300000", "202003010000", ""},
       {"CR", "alice", "T", "20200101000a", "202003010000", ""},
       {"CR", "alice", "   ", "202001010000", "202003010000", ""},
-      {"CR", "alice", "a\x03" "b", "202001010000", "202003010000", ""},
+      {"CR", "alice",
+       "a\x03"
+       "b",
+       "202001010000", "202003010000", ""},
       {"CR", "alice", "T", "202001010000", "202003010000", "p\rq"},
       {"ER", room, "carol", "T", "202001010000", "201901010000", ""},
       {"ER", "9999", "carol", "T", "202001010000", "202101010000", ""},
@@ -407,8 +437,15 @@ TEST_F(ChatServerTest, BadInputNeverStopsTheServer) {
   {
     // Over 1 MiB in one message: the connection is closed.
     auto big = SignIn("alice", "alice-pw");
-    big->SendRaw("ME\x02" "alice\x02" + std::to_string(general) + "\x02" "0\x02" "0\x02" "x\x02" +
-                 std::string((1 << 20) + 100, 'a'));
+    big->SendRaw(
+        "ME\x02"
+        "alice\x02" +
+        std::to_string(general) +
+        "\x02"
+        "0\x02"
+        "0\x02"
+        "x\x02" +
+        std::string((1 << 20) + 100, 'a'));
     EXPECT_TRUE(big->ClosedWithin());
   }
   {
@@ -416,15 +453,25 @@ TEST_F(ChatServerTest, BadInputNeverStopsTheServer) {
     auto junk = SignIn("dave", "dave-pw");
     junk->SendRaw(std::string("\x00\xff\xfe junk \x01\x02\x03", 12));
     std::this_thread::sleep_for(50ms);
-    junk->SendRaw("ZZ\x02" "1\x02" "2");
+    junk->SendRaw(
+        "ZZ\x02"
+        "1\x02"
+        "2");
     std::this_thread::sleep_for(50ms);
-    junk->SendRaw("RE\x02" "dave\x02" "1\x02" "2\x02" "3");
+    junk->SendRaw(
+        "RE\x02"
+        "dave\x02"
+        "1\x02"
+        "2\x02"
+        "3");
     std::this_thread::sleep_for(50ms);
     junk->SendRaw("DI");
     std::this_thread::sleep_for(50ms);
     junk->SendRaw(std::string("\x04\x04\x04", 3));
     EXPECT_TRUE(junk->Quiet());
-    junk->SendRaw("ME\x02" "dave");  // and then gone
+    junk->SendRaw(
+        "ME\x02"
+        "dave");  // and then gone
   }
   // The server still serves everyone.
   auto alice = InRoom("alice", "alice-pw", general);
@@ -458,7 +505,8 @@ TEST_F(ChatServerTest, AClientThatStopsReadingIsCutOff) {
     talker->Send({"ME", "bob", std::to_string(general), "0", "0", text, ""});
     // The talker reads its own line back before the next one, as a live client would.
     while (auto m = talker->Next(2s)) {
-      if ((*m)[0] == "RM" && Codes(Decode((*m)[1])) == std::vector<std::string>{"bob"}) cutOff = true;
+      if ((*m)[0] == "RM" && Codes(Decode((*m)[1])) == std::vector<std::string>{"bob"})
+        cutOff = true;
       if ((*m)[0] == "ME") break;
     }
   }

@@ -22,8 +22,8 @@ TEST(Rights, ChangeNeedsRank3OrTheInitiatorIgnoringAsciiCase) {
     const char* initiator;
     bool allowed;
   } cases[] = {
-      {3, "carol", "bob", true},   {2, "carol", "bob", false}, {0, "BoB", "bob", true},
-      {0, "bob", "bob ", false},   {0, "", "", true},          {0, "\xa4\x40", "\xa4\x60", false},
+      {3, "carol", "bob", true}, {2, "carol", "bob", false}, {0, "BoB", "bob", true},
+      {0, "bob", "bob ", false}, {0, "", "", true},          {0, "\xa4\x40", "\xa4\x60", false},
   };
   for (const auto& c : cases)
     EXPECT_EQ(MayChangeRoom(c.rank, c.member, c.initiator), c.allowed)
@@ -34,10 +34,18 @@ TEST(Stamps, OnlyRealDatesAndTimes) {
   struct Case {
     const char* stamp;
     bool valid;
-  } cases[] = {{"200207160800", true},  {"202402290000", true},  {"202302290000", false},
-               {"200013010000", false}, {"200001000000", false}, {"200001012400", false},
-               {"200001010060", false}, {"20000101000", false},  {"2000010100000", false},
-               {"2000-1010000", false}, {"", false},             {"209912312359", true}};
+  } cases[] = {{"200207160800", true},
+               {"202402290000", true},
+               {"202302290000", false},
+               {"200013010000", false},
+               {"200001000000", false},
+               {"200001012400", false},
+               {"200001010060", false},
+               {"20000101000", false},
+               {"2000010100000", false},
+               {"2000-1010000", false},
+               {"", false},
+               {"209912312359", true}};
   for (const auto& c : cases) EXPECT_EQ(IsValidStamp(c.stamp), c.valid) << c.stamp;
   EXPECT_EQ(ListTimeOfStamp("200207160805"), "2002/07/16 08:05:00");
   EXPECT_EQ(ListTimeOfStamp("bad"), "");
@@ -62,7 +70,9 @@ TEST(Versions, ComparedPartByPart) {
 
 TEST(Cells, ListSeparatorsAndBlankNamesAreRefused) {
   EXPECT_TRUE(IsCleanName("\xb1\x4d\xc3\x44 room"));
-  EXPECT_FALSE(IsCleanName("a\x03" "b"));
+  EXPECT_FALSE(
+      IsCleanName("a\x03"
+                  "b"));
   EXPECT_FALSE(IsCleanName("a\rb"));
   EXPECT_FALSE(IsCleanName("   "));
   EXPECT_TRUE(IsCleanCell(""));

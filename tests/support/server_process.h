@@ -5,8 +5,9 @@
 //
 // In the test folder's CMakeLists.txt:
 //   natterly_test(my_tests client my_test.cpp)
-//   target_compile_definitions(my_tests PRIVATE NATTERLY_SERVER_PATH="$<TARGET_FILE:natterly-server>")
-//   add_dependencies(my_tests natterly-server)
+//   target_compile_definitions(my_tests PRIVATE
+//   NATTERLY_SERVER_PATH="$<TARGET_FILE:natterly-server>") add_dependencies(my_tests
+//   natterly-server)
 // In a test:
 //   ServerProcess server;
 //   server.AddMember("alice", "Alice", "secret", /*score=*/30, /*rank=*/1);
@@ -88,7 +89,8 @@ class ServerProcess {
   // Times as yyyymmddhhnn; an empty initiator leaves the room without one.
   long long AddTopicRoom(const std::string& name, const std::string& open, const std::string& close,
                          const std::string& password = "", const std::string& initiator = "") {
-    std::vector<std::string> args = {"room", "add", name, "--topic", "--open", open, "--close", close};
+    std::vector<std::string> args = {"room",   "add", name,      "--topic",
+                                     "--open", open,  "--close", close};
     if (!password.empty()) args.push_back("--password-stdin");
     if (!initiator.empty()) {
       args.push_back("--initiator");
@@ -130,7 +132,8 @@ class ServerProcess {
     ::close(in[1]);
     Outcome o;
     char buf[4096];
-    for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) o.output.append(buf, static_cast<std::size_t>(n));
+    for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;)
+      o.output.append(buf, static_cast<std::size_t>(n));
     ::close(out[0]);
     int status = 0;
     ::waitpid(pid, &status, 0);
@@ -144,8 +147,8 @@ class ServerProcess {
     if (running()) throw std::runtime_error("the server is running already");
     for (int attempt = 0; attempt < 3; ++attempt) {
       port_ = FreePort();
-      std::vector<std::string> all = {path_, "--db", db_, "serve", "--bind", "127.0.0.1",
-                                      "--port", std::to_string(port_)};
+      std::vector<std::string> all = {path_,    "--db",      db_,      "serve",
+                                      "--bind", "127.0.0.1", "--port", std::to_string(port_)};
       all.insert(all.end(), serveOptions.begin(), serveOptions.end());
       std::vector<char*> argv = Argv(all);
       const std::string logPath = folder_ + "/server.log";
@@ -209,7 +212,8 @@ class ServerProcess {
 
   std::string Admin(const std::vector<std::string>& args, const std::string& input) const {
     Outcome o = Run(args, input);
-    if (o.exitCode != 0) throw std::runtime_error("natterly-server admin command failed: " + o.output);
+    if (o.exitCode != 0)
+      throw std::runtime_error("natterly-server admin command failed: " + o.output);
     return o.output;
   }
 
