@@ -65,7 +65,8 @@ std::string SafeFolderName(const std::string& utf8) {
   return out;
 }
 
-ChatLog::ChatLog(std::string folder, const std::string& memberCode, const std::string& roomName) {
+ChatLog::ChatLog(const std::string& folder, const std::string& memberCode,
+                 const std::string& roomName) {
   if (folder.empty()) return;
   roomFolder_ = folder + "/" + SafeFolderName(Big5ToUtf8(memberCode)) + "/" +
                 SafeFolderName(Big5ToUtf8(roomName));

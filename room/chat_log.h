@@ -26,7 +26,7 @@ class ChatLog {
 
   // Member code and room name in Big5, as they come from the server; an empty folder
   // keeps no log.
-  ChatLog(std::string folder, const std::string& memberCode, const std::string& roomName);
+  ChatLog(const std::string& folder, const std::string& memberCode, const std::string& roomName);
   ~ChatLog();
   ChatLog(const ChatLog&) = delete;
   ChatLog& operator=(const ChatLog&) = delete;

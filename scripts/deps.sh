@@ -10,7 +10,7 @@ NATTERLY_PACKAGES=(
   libcap2-bin minisign trayer valgrind
   tftpd-hpa atftp
   dpkg-dev desktop-file-utils
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev clang-format clang-tidy
 )
 
 natterly_install_deps() {
@@ -50,4 +50,25 @@ natterly_build_fuzz() {
     -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
     -DNATTERLY_CORE_ONLY=ON -DNATTERLY_BENCH=OFF -DNATTERLY_FUZZ=ON >/dev/null
   cmake --build "$root/build-fuzz" --target natterly_fuzzers
+}
+
+# The static checks: every C++ file as .clang-format lays it out, and clang-tidy (.clang-tidy)
+# over the core library's sources, with the compile commands of the sanitizer build.
+natterly_static_checks() {
+  local root="$1"
+  echo "-- clang-format"
+  (cd "$root" && git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format --dry-run -Werror) || return 1
+  echo "-- clang-tidy (core)"
+  python3 - "$root" "$root/build-asan/compile_commands.json" >"$root/build-asan/core-sources.txt" <<'PY'
+import json, sys
+root, commands = sys.argv[1].rstrip("/") + "/", sys.argv[2]
+skip = ("tests/", "server/", "bench/", "fuzz/")
+for entry in json.load(open(commands)):
+    path = entry["file"]
+    if path.startswith(root) and not path[len(root):].startswith(skip):
+        print(path)
+PY
+  # clang counts the warnings it left out (in headers not ours) on stderr: no news.
+  xargs -P2 -n4 clang-tidy -p "$root/build-asan" --quiet <"$root/build-asan/core-sources.txt" \
+    2> >(grep -v 'warnings\? generated\.$' >&2)
 }
