@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <chrono>
-#include <cstdlib>
 #include <cstring>
 #include <ctime>
 
@@ -40,13 +39,7 @@ std::string IndentedCode(const std::string& utf8Code) {
 
 }  // namespace
 
-std::string LogsFolder() {
-  const char* xdg = std::getenv("XDG_DATA_HOME");
-  if (xdg && xdg[0] == '/') return std::string(xdg) + "/natterly/logs";
-  const char* home = std::getenv("HOME");
-  if (!home || !*home) return {};
-  return std::string(home) + "/.local/share/natterly/logs";
-}
+std::string LogsFolder() { return XdgFolder("XDG_DATA_HOME", ".local/share", "natterly/logs"); }
 
 std::string SafeFolderName(const std::string& utf8) {
   std::string out;

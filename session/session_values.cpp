@@ -28,14 +28,15 @@ std::string AppDirFromProgramPath(const std::string& programPath) {
   return dir;
 }
 
-std::string UserConfigFolder() {
-  const char* xdg = std::getenv("XDG_CONFIG_HOME");
-  // A relative XDG_CONFIG_HOME is invalid and is ignored, as the base-directory rules say.
-  if (xdg && xdg[0] == '/') return std::string(xdg) + "/natterly";
+std::string XdgFolder(const char* variable, const char* underHome, const std::string& below) {
+  const char* xdg = std::getenv(variable);
+  if (xdg && xdg[0] == '/') return std::string(xdg) + "/" + below;
   const char* home = std::getenv("HOME");
   if (!home || !*home) return {};
-  return std::string(home) + "/.config/natterly";
+  return std::string(home) + "/" + underHome + "/" + below;
 }
+
+std::string UserConfigFolder() { return XdgFolder("XDG_CONFIG_HOME", ".config", "natterly"); }
 
 bool MakePrivateFolders(const std::string& folder) {
   for (std::size_t i = 1; i <= folder.size(); ++i) {

@@ -35,6 +35,10 @@ std::string AppDirFromProgramPath(const std::string& programPath);
 // keep its settings beside itself. The program's folder stays when neither can be had.
 std::string ChooseAppDir(const std::string& programPath);
 
+// A folder of the base-directory rules: $variable when it is absolute (a relative one is
+// invalid and ignored), else $HOME/underHome; then `below`. Empty when neither is known.
+std::string XdgFolder(const char* variable, const char* underHome, const std::string& below);
+
 // Our folder in the user's configuration folder: $XDG_CONFIG_HOME (when absolute) or
 // ~/.config, then "natterly"; empty when neither is known.
 std::string UserConfigFolder();

@@ -13,10 +13,9 @@
 #include "server/password.h"
 #include "server/rooms.h"
 #include "server/store.h"
+#include "tests/server/list_payload.h"
 
 namespace {
-
-using Rows = std::vector<std::vector<std::string>>;
 
 class FakeParticipant : public Participant {
  public:
@@ -46,21 +45,6 @@ class FakeParticipant : public Participant {
  private:
   std::string address_;
 };
-
-Rows Decode(const std::string& payload) {
-  Rows rows;
-  int p = 1;
-  std::string row;
-  while (NextToken(payload, kRowSep, p, row)) {
-    if (row.empty()) continue;
-    std::vector<std::string> cells;
-    int q = 1;
-    std::string cell;
-    while (NextToken(row, kCellSep, q, cell)) cells.push_back(cell);
-    rows.push_back(cells);
-  }
-  return rows;
-}
 
 std::vector<std::string> Codes(const std::string& payload) {
   std::vector<std::string> codes;

@@ -7,27 +7,12 @@
 #include <thread>
 
 #include "support/server_process.h"
+#include "tests/server/list_payload.h"
 #include "tests/server/raw_client.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-using Rows = std::vector<std::vector<std::string>>;
-
-Rows Decode(const std::string& payload) {
-  Rows rows;
-  int p = 1;
-  std::string row;
-  while (NextToken(payload, kRowSep, p, row)) {
-    if (row.empty()) continue;
-    std::vector<std::string> cells;
-    int q = 1;
-    std::string cell;
-    while (NextToken(row, kCellSep, q, cell)) cells.push_back(cell);
-    rows.push_back(cells);
-  }
-  return rows;
-}
 
 const std::vector<std::string>* Find(const Rows& rows, const std::string& caption) {
   for (const auto& r : rows)
