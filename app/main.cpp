@@ -7,8 +7,10 @@
 #include "app/tray_menu.h"
 #include "app/window_registry.h"
 #include "net/server_link.h"
+#include "platform/desktop_notifier.h"
 #include "platform/qt_dialogs.h"
 #include "platform/qt_pump.h"
+#include "room/room_window.h"
 #include "session/config.h"
 #include "session/session_values.h"
 #include "ui/design_font.h"
@@ -44,12 +46,15 @@ int main(int argc, char** argv) {
   ServerLink link(services);
   serverLink = &link;
   TrayMenu trayMenu;
+  DesktopNotifier notifier;
+  RoomWindow::SetNotifier(&notifier);
   // AppDir is known now, so our own settings can be read.
   ServerHost = DefaultServerHost();
   link.SetRemotePort(static_cast<quint16>(ServerPort()));
   link.SetTargets(&WindowTargets());
   IdleTicks = 0;
   RunSessionLoop();
+  RoomWindow::SetNotifier(nullptr);
   serverLink = nullptr;
   return 0;
 }

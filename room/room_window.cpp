@@ -10,12 +10,16 @@
 #include <QMouseEvent>
 #include <QShowEvent>
 #include <QStyle>
+#include <QSystemTrayIcon>
+#include <QTextCharFormat>
+#include <QTextCursor>
 #include <QVBoxLayout>
 
 #include "net/codec.h"
 #include "net/server_link.h"
 #include "platform/collation.h"
 #include "platform/qt_text.h"
+#include "room/chat_log.h"
 #include "room/composer.h"
 #include "room/peer_state.h"
 #include "room/room_looks.h"
@@ -67,6 +71,33 @@ Clock& PeerClock() {
   return serverLink ? serverLink->services().clock : clock;
 }
 
+// The look of each kind of stretch highlight.js finds.
+QTextCharFormat CodeFormat(const QString& cls) {
+  QTextCharFormat f;
+  if (cls == QLatin1String("keyword") || cls == QLatin1String("meta-keyword") ||
+      cls == QLatin1String("selector-tag")) {
+    f.setForeground(QColor(0, 0, 160));
+    f.setFontWeight(QFont::Bold);
+  } else if (cls == QLatin1String("string") || cls == QLatin1String("meta-string") ||
+             cls == QLatin1String("regexp")) {
+    f.setForeground(QColor(160, 0, 0));
+  } else if (cls == QLatin1String("comment") || cls == QLatin1String("quote") ||
+             cls == QLatin1String("doctag")) {
+    f.setForeground(QColor(0, 120, 0));
+    f.setFontItalic(true);
+  } else if (cls == QLatin1String("number") || cls == QLatin1String("literal")) {
+    f.setForeground(QColor(0, 128, 128));
+  } else if (cls == QLatin1String("title") || cls == QLatin1String("function")) {
+    f.setForeground(QColor(128, 0, 128));
+  } else if (cls == QLatin1String("built_in") || cls == QLatin1String("type") ||
+             cls == QLatin1String("class")) {
+    f.setForeground(QColor(0, 96, 160));
+  } else if (cls == QLatin1String("meta")) {
+    f.setForeground(QColor(110, 110, 110));
+  }
+  return f;
+}
+
 }  // namespace
 
 RoomWindow::RoomWindow(QWidget* parent) : SessionWindow(parent), emoticons(EmoticonList::Shared()) {
@@ -74,6 +105,14 @@ RoomWindow::RoomWindow(QWidget* parent) : SessionWindow(parent), emoticons(Emoti
   setWindowTitle(QStringLiteral("Entering..."));
   BuildLayout();
   RestorePreferences();
+  if (KeepRoomLogs()) chatLog_ = std::make_unique<ChatLog>(LogsFolder(), UserId, CurrentRoomName);
+  if (notifier_) {
+    // Without a notification service, the tray's balloon; without a tray, nothing.
+    notifier_->SetBalloon([this](const QString& summary, const QString& body) {
+      if (tray_ && tray_->icon() && QSystemTrayIcon::isSystemTrayAvailable())
+        tray_->icon()->showMessage(summary, body, TrayIcon::Picture(0));
+    });
+  }
 }
 
 void RoomWindow::BuildLayout() {
@@ -138,6 +177,12 @@ void RoomWindow::BuildLayout() {
   viewedCode->setLineWrapMode(QPlainTextEdit::NoWrap);
   viewedCode->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   viewer->addWidget(viewedCode, 1);
+  // In the viewer's top right corner, over the code: moves nothing that was there.
+  codeLanguageLabel = new QLabel(viewedCode->viewport());
+  codeLanguageLabel->setStyleSheet(
+      QStringLiteral("QLabel { color: #404040; background: #f0f0e0; padding: 1px 4px; }"));
+  codeLanguageLabel->hide();
+  viewedCode->viewport()->installEventFilter(this);
   lineViewer->hide();
   right->addWidget(lineViewer);
 
@@ -170,9 +215,10 @@ void RoomWindow::BuildLayout() {
   messageListTile = new QLabel(linePage);
   messageListTile->setPixmap(MessageListBackground());
   messageListTile->hide();
-  ApplyMessageListLook(*messageList, messageListTile->pixmap(), [this](std::size_t row) {
-    return row < messages_.size() ? messages_.imageIndex(row) : -1;
-  });
+  ApplyMessageListLook(
+      *messageList, messageListTile->pixmap(),
+      [this](std::size_t row) { return row < messages_.size() ? messages_.imageIndex(row) : -1; },
+      [this](std::size_t row) { return row < messages_.size() && messages_.mentions(row); });
   linePage->installEventFilter(this);
   auto* codeColumn = new QVBoxLayout(codePage);
   codeColumn->setContentsMargins(0, 0, 0, 0);
@@ -262,6 +308,7 @@ void RoomWindow::RestorePreferences() {
 RoomWindow::~RoomWindow() {
   // The dispatcher runs while pending messages are let run below: it must not find us.
   if (currentRoomWindow == this) currentRoomWindow = nullptr;
+  if (notifier_) notifier_->SetBalloon({});
   blinkTimer->stop();
   ClearMessages();
   tray_->Remove();
@@ -320,6 +367,7 @@ bool RoomWindow::AllowClose(int) {
 }
 
 void RoomWindow::OnClosing() {
+  if (chatLog_) chatLog_->Close();
   peer_->StopSending();
   SendToServer({"RO"});
   tray_->Remove();
@@ -359,6 +407,8 @@ bool RoomWindow::eventFilter(QObject* watched, QEvent* event) {
   if (event->type() == QEvent::Resize) {
     if (watched == linePage)
       lineInput->resize(linePage->width() - lineInput->x() - 8, lineInput->height());
+    else if (watched == viewedCode->viewport())
+      codeLanguageLabel->move(viewedCode->viewport()->width() - codeLanguageLabel->width() - 2, 2);
     else if (watched == lineViewerBar)
       viewedLineText->resize(lineViewerBar->width() - viewedLineText->x() - 24,
                              viewedLineText->height());
@@ -366,18 +416,59 @@ bool RoomWindow::eventFilter(QObject* watched, QEvent* event) {
   return SessionWindow::eventFilter(watched, event);
 }
 
+Addressee RoomWindow::Me() const {
+  Addressee me{UserId, {}};
+  for (std::size_t i = 0; i < memberRows_.size(); ++i)
+    if (AsciiUpper(memberRows_.cell(i, 0)) == AsciiUpper(UserId)) me.name = memberRows_.cell(i, 2);
+  return me;
+}
+
 void RoomWindow::InsertChatLine(const ChatFields& f) {
   ::InsertChatLine(messages_, f[0], f[1], f[2], f[3], f[4], f[5], f[6]);
+  // The member's own lines never address them.
+  const bool own = AsciiUpper(f[1]) == AsciiUpper(UserId);
+  messages_.SetMentions(0, !own && Mentions(f[5], Me()));
   messageList->viewport()->update();
+  if (chatLog_ && chatLog_->Append(f[0], f[1], f[5], f[6]) == ChatLog::Result::FailedNow) {
+    // Once, and not in the middle of dispatching: the log is off for this room from now on.
+    QTimer::singleShot(0, this, [this, failure = chatLog_->failure()] {
+      if (Services* services = AppServices())
+        services->dialogs.ShowMessage(failure + "\n\n此討論室的訊息不再記錄,其他功能不受影響。");
+    });
+  }
 }
 
 void RoomWindow::NoteUnseenLine() {
+  const bool mentions = messages_.size() > 0 && messages_.mentions(0);
+  if (mentions) unseenMention_ = true;
   if (!blinkTimer->isActive()) blinkTimer->start();
+  NotifyNewestLine(mentions);
 }
 
-void RoomWindow::onBlinkTick() { tray_->SetImage(1 - TrayIcon::shownPicture()); }
+void RoomWindow::NotifyNewestLine(bool mentions) {
+  if (!notifier_ || messages_.size() == 0) return;
+  const NotifyMode mode = ReadNotifyMode();
+  if (mode == NotifyMode::None || (mode == NotifyMode::Mentions && !mentions)) return;
+  const std::string& speaker = messages_.rows().cell(0, kMessageSpeaker);
+  std::string name = speaker;
+  for (std::size_t i = 0; i < memberRows_.size(); ++i)
+    if (memberRows_.cell(i, 0) == speaker && !memberRows_.cell(i, 2).empty())
+      name = memberRows_.cell(i, 2);
+  const QString body = FromBig5(messages_.rows().cell(0, kMessageText)) + QStringLiteral("\n(") +
+                       FromBig5(CurrentRoomName) + QLatin1Char(')');
+  notifier_->Notify(FromBig5(name), body, [room = QPointer<RoomWindow>(this)] {
+    if (room) ShowWindowAgain(room);
+  });
+}
+
+void RoomWindow::onBlinkTick() {
+  // The alternate picture tells an unseen line that addresses the member from any other.
+  const int alternate = unseenMention_ ? TrayIcon::kMentionPicture : 1;
+  tray_->SetImage(TrayIcon::shownPicture() == 0 ? alternate : 0);
+}
 
 void RoomWindow::StopBlink() {
+  unseenMention_ = false;
   blinkTimer->stop();  // the tray menu may have stopped it already, on the alternate picture
   if (TrayIcon::shownPicture() != 0) tray_->SetImage(0);
 }
@@ -389,12 +480,34 @@ void RoomWindow::onLineClicked() {
   if (!row) return;
   viewedLineText->setText(FromBig5(messages_.rows().cell(*row, kMessageText)));
   viewedCode->clear();
+  codeLanguageLabel->hide();
   lineViewer->show();
   if (messages_.rows().cell(*row, kMessageCodeMark) == "C") {
     QStringList lines;
     for (const std::string& line : CodeLines(messages_.code(*row))) lines << FromBig5(line);
-    viewedCode->setPlainText(lines.join(QLatin1Char('\n')));
+    const QString code = lines.join(QLatin1Char('\n'));
+    viewedCode->setPlainText(code);
+    // Colours come later, from the highlighter's thread; a newer line cuts them short.
+    highlighter_.Highlight(code, [this, code](const HighlightedCode& highlighted) {
+      if (viewedCode->toPlainText() == code) ShowHighlightedCode(highlighted);
+    });
+  } else {
+    highlighter_.Highlight(QString(), [](const HighlightedCode&) {});
   }
+}
+
+void RoomWindow::ShowHighlightedCode(const HighlightedCode& highlighted) {
+  if (highlighted.language.isEmpty()) return;
+  QTextCursor cursor(viewedCode->document());
+  for (const CodeRun& run : highlighted.runs) {
+    cursor.setPosition(run.start);
+    cursor.setPosition(run.start + run.length, QTextCursor::KeepAnchor);
+    cursor.setCharFormat(CodeFormat(run.cls));
+  }
+  codeLanguageLabel->setText(highlighted.language);
+  codeLanguageLabel->adjustSize();
+  codeLanguageLabel->move(viewedCode->viewport()->width() - codeLanguageLabel->width() - 2, 2);
+  codeLanguageLabel->show();
 }
 
 void RoomWindow::onLineDoubleClicked() {

@@ -21,6 +21,10 @@
 #include <vector>
 
 #include "net/dispatcher.h"
+#include "platform/code_highlighter.h"
+#include "platform/desktop_notifier.h"
+#include "room/chat_log.h"
+#include "room/mentions.h"
 #include "room/message_list.h"
 #include "room/peer_endpoint.h"
 #include "room/peer_window_hooks.h"
@@ -54,6 +58,7 @@ class RoomWindow : public SessionWindow {
   QLabel* lineViewerLabel;
   QLineEdit* viewedLineText;
   QPlainTextEdit* viewedCode;
+  QLabel* codeLanguageLabel;  // the language the viewed code was found to be in
   // Composer.
   QFrame* composerPanel;
   QFrame* composerButtons;
@@ -91,7 +96,8 @@ class RoomWindow : public SessionWindow {
   // The list's check-box setting; the owner drawing never shows the boxes.
   bool listView2Checkboxes() const { return listView2Checkboxes_; }
 
-  // A received line goes on top and the list repaints.
+  // A received line goes on top and the list repaints; it is kept in the room's log and
+  // marked when it addresses the member.
   void InsertChatLine(const ChatFields& fields);
   // A line arrived while the window was hidden or inactive: blink the tray icon.
   void NoteUnseenLine();
@@ -110,6 +116,12 @@ class RoomWindow : public SessionWindow {
 
   void ClearMessages();
   void onLineClicked();
+  // Where unseen lines are announced beside the window; none: nowhere. Set at start-up.
+  static void SetNotifier(DesktopNotifier* notifier) { notifier_ = notifier; }
+  // The member as the lines may address them: the code, and the name from the member list.
+  Addressee Me() const;
+  // The log of this room, for tests; null when no log is kept.
+  ChatLog* chatLog() const { return chatLog_.get(); }
   void onLineDoubleClicked();
   void onListFontClicked();
   void onClearLinesClicked();
@@ -131,6 +143,9 @@ class RoomWindow : public SessionWindow {
   void OnShown();
   void OnActivated();
   void StopBlink();
+  // Desktop notification of the newest line, as NOTIFY says.
+  void NotifyNewestLine(bool mentions);
+  void ShowHighlightedCode(const HighlightedCode& highlighted);
   void ShowEmoticon(int index);
   // Enter sends, Esc presses "離開"; true when the key was taken.
   bool HandleLineInputKey(int key);
@@ -144,6 +159,11 @@ class RoomWindow : public SessionWindow {
   // The hooks outlive the endpoint that calls them.
   std::unique_ptr<WidgetPeerHooks> peerHooks_;
   std::unique_ptr<PeerEndpoint> peer_;
+  std::unique_ptr<ChatLog> chatLog_;
+  // A line that addresses the member is unseen: the tray blinks with its own picture.
+  bool unseenMention_ = false;
+  CodeHighlighter highlighter_;
+  static inline DesktopNotifier* notifier_ = nullptr;
 };
 
 // The room window that exists now, or null; its wrapper in the session loop sets and clears it.

@@ -86,3 +86,14 @@ PeerConfig ReadPeerConfig() {
     c.port = static_cast<std::uint16_t>(v);
   return c;
 }
+
+NotifyMode ReadNotifyMode() {
+  std::string v = ReadSetting(kConfigSection, "NOTIFY");
+  for (char& c : v)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  if (v == "ALL") return NotifyMode::All;
+  if (v == "NONE") return NotifyMode::None;
+  return NotifyMode::Mentions;
+}
+
+bool KeepRoomLogs() { return ReadSetting(kConfigSection, "LOG") != "0"; }

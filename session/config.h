@@ -36,3 +36,11 @@ struct PeerConfig {
 // Keys "PEERBIND" and "PEERPORT"; a port that is not a number from 1 to 65535, white space
 // around it ignored, gives 80.
 PeerConfig ReadPeerConfig();
+
+enum class NotifyMode { Mentions, All, None };
+// Key "NOTIFY": which unseen lines raise a desktop notification: "MENTIONS" (those that
+// address the member; also for any other text), "ALL" or "NONE", letters in any case.
+NotifyMode ReadNotifyMode();
+
+// Key "LOG": "0" keeps no log of the rooms' lines; anything else (the default "1") keeps one.
+bool KeepRoomLogs();

@@ -2,13 +2,37 @@
 
 #include <QApplication>
 #include <QEvent>
+#include <QPainter>
+#include <QPen>
 #include <QTimer>
 #include <QWindowStateChangeEvent>
 
+namespace {
+
+// The icon with a red dot in its upper right corner, as a counter badge would sit.
+QIcon MentionPicture(const QIcon& base) {
+  QPixmap picture = base.pixmap(32, 32);
+  QPainter painter(&picture);
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.setPen(QPen(Qt::white, 2));
+  painter.setBrush(QColor(220, 30, 30));
+  painter.drawEllipse(QRectF(17, 1, 14, 14));
+  painter.setPen(Qt::white);
+  QFont font;
+  font.setPixelSize(11);
+  font.setBold(true);
+  painter.setFont(font);
+  painter.drawText(QRectF(17, 1, 14, 14), Qt::AlignCenter, QStringLiteral("@"));
+  return QIcon(picture);
+}
+
+}  // namespace
+
 const QIcon& TrayIcon::Picture(int i) {
-  static const QIcon pictures[2] = {QIcon(QStringLiteral(":/assets/tray0.png")),
-                                    QIcon(QStringLiteral(":/assets/tray1.png"))};
-  return pictures[i == 1 ? 1 : 0];
+  static const QIcon pictures[3] = {QIcon(QStringLiteral(":/assets/tray0.png")),
+                                    QIcon(QStringLiteral(":/assets/tray1.png")),
+                                    MentionPicture(QIcon(QStringLiteral(":/assets/tray0.png")))};
+  return pictures[i >= 0 && i <= 2 ? i : 0];
 }
 
 TrayIcon::TrayIcon(QWidget* window)
@@ -35,7 +59,7 @@ void TrayIcon::Remove() {
 }
 
 void TrayIcon::SetImage(int i) {
-  if (i < 0 || i > 1) return;
+  if (i < 0 || i > kMentionPicture) return;
   if (icon_) icon_->setIcon(Picture(i));
   shownPicture_ = i;
 }

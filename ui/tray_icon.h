@@ -24,12 +24,14 @@ class TrayIcon : public QObject {
 
   // Removes the icon, then lets pending window messages run. A second call does nothing.
   void Remove();
-  // The icon swap: shows tray picture i (0 or 1) and remembers which one shows.
+  // The icon swap: shows tray picture i (0, 1 or 2) and remembers which one shows.
   void SetImage(int i);
 
-  // Picture 0 is the icon, picture 1 its alternate for the swap.
+  // Picture 0 is the icon, picture 1 its alternate for the swap, picture 2 the alternate
+  // while a line that addresses the member is unseen.
+  static constexpr int kMentionPicture = 2;
   static const QIcon& Picture(int i);
-  // The picture the icons show now (0 or 1), the same for every window.
+  // The picture the icons show now (0, 1 or 2), the same for every window.
   static int shownPicture() { return shownPicture_; }
   // The menu of every icon made from now on; owned by the caller.
   static void SetSharedMenu(QMenu* menu) { sharedMenu_ = menu; }

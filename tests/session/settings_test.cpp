@@ -259,6 +259,25 @@ TEST_F(SettingsTest, PeerPortIsReadPastWhiteSpaceAroundItOnly) {
   }
 }
 
+TEST_F(SettingsTest, NotificationsAndLogsFollowTheirKeys) {
+  EXPECT_EQ(ReadNotifyMode(), NotifyMode::Mentions);
+  EXPECT_TRUE(KeepRoomLogs());
+  struct Case {
+    const char* notify;
+    NotifyMode mode;
+    const char* log;
+    bool keep;
+  } cases[] = {{"ALL", NotifyMode::All, "0", false},
+               {"none", NotifyMode::None, "1", true},
+               {"Mentions", NotifyMode::Mentions, "", true},
+               {"loud", NotifyMode::Mentions, "no", true}};
+  for (const Case& c : cases) {
+    Put(ini, std::string("[NATTERLY]\nNOTIFY=") + c.notify + "\nLOG=" + c.log + "\n");
+    EXPECT_EQ(ReadNotifyMode(), c.mode) << c.notify;
+    EXPECT_EQ(KeepRoomLogs(), c.keep) << c.log;
+  }
+}
+
 TEST_F(SettingsTest, OwnSettingsFallBackToBuiltInDefaults) {
   EXPECT_EQ(DefaultServerHost(), "127.0.0.1");
   EXPECT_EQ(SignUpPageAddress(), kDefaultSignUpPage);

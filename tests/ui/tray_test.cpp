@@ -37,8 +37,13 @@ TEST_F(TrayTest, IconShowsImageZeroWithTheTipAndTheSharedMenu) {
   tray.SetImage(1);
   EXPECT_EQ(tray.icon()->icon().cacheKey(), TrayIcon::Picture(1).cacheKey());
   EXPECT_EQ(TrayIcon::shownPicture(), 1);
-  tray.SetImage(2);  // no such picture: nothing changes
-  EXPECT_EQ(TrayIcon::shownPicture(), 1);
+  tray.SetImage(TrayIcon::kMentionPicture);
+  EXPECT_EQ(tray.icon()->icon().cacheKey(),
+            TrayIcon::Picture(TrayIcon::kMentionPicture).cacheKey());
+  EXPECT_NE(TrayIcon::Picture(TrayIcon::kMentionPicture).cacheKey(),
+            TrayIcon::Picture(1).cacheKey());
+  tray.SetImage(3);  // no such picture: nothing changes
+  EXPECT_EQ(TrayIcon::shownPicture(), TrayIcon::kMentionPicture);
   tray.SetImage(0);
   EXPECT_EQ(tray.icon()->icon().cacheKey(), TrayIcon::Picture(0).cacheKey());
   EXPECT_EQ(TrayIcon::shownPicture(), 0);
