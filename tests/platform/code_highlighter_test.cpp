@@ -52,8 +52,9 @@ bool Contains(const std::vector<QString>& v, const char* s) {
 }
 
 TEST(CodeHighlighter, DetectsTheLanguageAndColoursItsKeywords) {
-  if (!QFile::exists(CodeHighlighter::DefaultLibraryPath()))
-    GTEST_SKIP() << "libjs-highlight.js is not installed";
+  // The README's install step brings the library; without it this test cannot show anything.
+  ASSERT_TRUE(QFile::exists(CodeHighlighter::DefaultLibraryPath()))
+      << "libjs-highlight.js is not installed";
   CodeHighlighter h;
   const QString cpp = QStringLiteral(
       "#include <vector>\n"

@@ -11,7 +11,7 @@ namespace {
 class NotifierTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!bus.up()) GTEST_SKIP() << "dbus-daemon did not start";
+    ASSERT_TRUE(bus.up()) << "dbus-daemon did not start (is the dbus-daemon package installed?)";
   }
   PrivateBus bus;
 };

@@ -34,6 +34,8 @@ class RoomFixture : public ::testing::Test, protected FakeTimeServices<1> {
     char tmpl[] = "/tmp/natterly-room-XXXXXX";
     dir_ = mkdtemp(tmpl);
     AppDir = dir_ + "/";
+    // The room's logs go beside the settings, never into the home of whoever runs the tests.
+    ::setenv("XDG_DATA_HOME", (dir_ + "/data").c_str(), 1);
     LinkDown = false;
     SessionState = kSessionPending;
     CurrentRoomId = "42";

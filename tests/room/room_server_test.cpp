@@ -4,7 +4,9 @@
 
 #include <QApplication>
 #include <QKeyEvent>
+#include <fstream>
 #include <memory>
+#include <sstream>
 
 #include "app/window_registry.h"
 #include "login/login_window.h"
@@ -34,6 +36,7 @@ class RoomWithServer : public ::testing::Test, protected TestServices<SystemCloc
  protected:
   void SetUp() override {
     AppDir = server.folder() + "/";
+    ::setenv("XDG_DATA_HOME", (server.folder() + "/data").c_str(), 1);
     // A port of our own for the window's peer endpoint, so the test binds nothing shared.
     std::ofstream(AppDir + "Natterly.INI", std::ios::binary)
         << "[NATTERLY]\r\nPEERBIND=127.0.0.14\r\n";
@@ -77,6 +80,7 @@ TEST_F(RoomWithServer, LinesTravelBothWaysAndShowNewestOnTop) {
   UserId = "alice";
   ASSERT_TRUE(RequestEnterRoom(module, services, UserId, roomId));
   CurrentRoomId = roomId;
+  CurrentRoomName = Utf8ToBig5("閒聊");  // as the lobby sets it on entering
   form = std::make_unique<RoomWindow>();
   currentRoomWindow = form.get();
   RoomWindow& w = *form;
@@ -119,6 +123,24 @@ TEST_F(RoomWithServer, LinesTravelBothWaysAndShowNewestOnTop) {
   EXPECT_EQ(w.messages().code(0), "int main() {\r\n  return 0;\r\n}\r\n");
   EXPECT_EQ(rows.cell(1, kMessageSpeaker), "bob");
   EXPECT_EQ(rows.cell(1, kMessageCodeMark), "");
+
+  // Both lines are in alice's log of the room, as they were shown, oldest first.
+  {
+    const std::string bobsId = rows.cell(1, kMessageId), ownId = rows.cell(0, kMessageId);
+    ASSERT_GE(bobsId.size(), 14u);
+    ASSERT_EQ(ownId.substr(0, 8), bobsId.substr(0, 8)) << "the two lines were sent on two days";
+    auto hms = [](const std::string& id) {
+      return id.substr(8, 2) + ":" + id.substr(10, 2) + ":" + id.substr(12, 2);
+    };
+    const std::string day =
+        bobsId.substr(0, 4) + "-" + bobsId.substr(4, 2) + "-" + bobsId.substr(6, 2);
+    std::ifstream in(server.folder() + "/data/natterly/logs/alice/閒聊/" + day + ".log",
+                     std::ios::binary);
+    std::stringstream log;
+    log << in.rdbuf();
+    EXPECT_EQ(log.str(), hms(bobsId) + " bob: 嗨 alice\n" + hms(ownId) +
+                             " alice: 你好 bob\n    int main() {\n      return 0;\n    }\n");
+  }
 
   // The viewer shows the kept code of the selected line.
   w.messageList->setCurrentIndex(w.messageList->model()->index(0, 0));
