@@ -193,7 +193,7 @@ format "raw"
 EOF
   (cd "$d" && exec env -u QT_QPA_PLATFORMTHEME -u XDG_CURRENT_DESKTOP -u DESKTOP_SESSION \
     -u SESSION_MANAGER -u DBUS_SESSION_BUS_ADDRESS -u ALSA_CONFIG_PATH \
-    HOME="$d/home" XDG_CONFIG_HOME="$d/config" XDG_RUNTIME_DIR="$d/runtime" \
+    HOME="$d/home" XDG_CONFIG_HOME="$d/config" XDG_DATA_HOME="$d/data" XDG_RUNTIME_DIR="$d/runtime" \
     QT_QPA_PLATFORM=xcb NO_AT_BRIDGE=1 LC_ALL=C.UTF-8 "${vg[@]}" ./natterly >"$d/client.log" 2>&1) &
   pid[$who]=$!
   pids+=($!)
@@ -448,6 +448,8 @@ step_alert_tune() {
     [ "$sounding" -ge $((kTuneBytes * 2 / 3 * 95 / 100)) ] && [ "$sounding" -le $((kTuneBytes * 2 / 3 * 105 / 100)) ] ||
       fail "of the tune's $grown bytes, $sounding sound; expected two thirds (notes of 100 ms, rests of 50 ms)"
     say "tune recorded: $grown bytes (expected $kTuneBytes), $sounding of them sounding"
+    # The line addresses alice: without a notification service, the tray's balloon tells her.
+    shot alice-mention-balloon root
     click "$icon" 11 17
     wait_for 5 "alice's room window showing after a second click on its tray icon" visible "${room[alice]}"
   fi
@@ -597,6 +599,50 @@ step_long_transfers() {
   enter_from_lobby bob "$bob_lobby"
 }
 
+# log_of WHO: the file of today's lines in WHO's log of the room.
+log_of() { echo "$w/$1/data/natterly/logs/$1/$kRoomUtf8/$(date -u +%Y-%m-%d).log"; }
+# log_holds WHO SPEAKER TEXT: the log's last line is SPEAKER's and ends in TEXT (the input
+# line may have held a member's code before it).
+log_holds() {
+  local last
+  last=$(tail -n1 "$(log_of "$1")" 2>/dev/null)
+  [[ "$last" == *" $2: "* && "$last" == *"$3" ]]
+}
+# alice's log holds every line she saw; bob's code in her viewer in colour; a client killed
+# right after a line showed has that line in its log.
+step_kept_logs() {
+  step="step 6: kept logs"
+  say "$step"
+  local log i n=0
+  log=$(log_of alice)
+  [ -f "$log" ] || fail "no log of the room for alice at $log"
+  for i in "${!texts[@]}"; do
+    grep -qF " ${speakers[i]}: ${texts[i]}" "$log" || fail "alice's log lacks the line \"${texts[i]}\" of ${speakers[i]}"
+    n=$((n + 1))
+  done
+  grep -qF "    int Answer() {" "$log" || fail "alice's log lacks bob's code, indented"
+  say "alice's log holds all $n lines sent, with the code indented"
+
+  # The newest lines are line4, line3, then bob's line with code: the third row.
+  focus "${room[alice]}"
+  click "${room[alice]}" 400 57
+  sleep 1.5
+  shot alice-code-viewer "${room[alice]}"
+
+  local before line5="Written before the crash, alice"
+  before=$(region_sum "${room[alice]}" "$list_region")
+  type_into "${room[bob]}" 430 457 "$line5"
+  xdotool key Return
+  alice_shows() { [ "$(region_sum "${room[alice]}" "$list_region")" != "$before" ]; }
+  wait_for 10 "bob's line shown in alice's room window" alice_shows
+  kill -KILL "${pid[alice]}"
+  { wait "${pid[alice]}"; } 2>/dev/null
+  log_holds alice bob "$line5" || fail "alice's client was killed right after showing a line, and her log lacks it: $(tail -n2 "$log")"
+  say "the line shown just before alice's client was killed is in her log"
+  start_client alice 127.0.0.1 0
+  enter_room alice "$pw_alice"
+}
+
 # alice leaves the room, then the lobby.
 step_leaving() {
   step="step 7: leaving"
@@ -684,6 +730,7 @@ run_round() {
   step_transcripts
   step_alert_tune
   step_file_transfer
+  step_kept_logs
   # They take a while: once a test run is enough.
   [ "$round" -ne 1 ] || step_long_transfers
   step_leaving
