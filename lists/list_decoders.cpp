@@ -1,5 +1,8 @@
 #include "lists/list_decoders.h"
 
+#include <string_view>
+#include <unordered_map>
+
 #include "net/codec.h"
 
 namespace {
@@ -33,19 +36,20 @@ Row SplitCells(const std::string& row) {
   return cells;
 }
 
-// General rooms first, then topic rooms: the last match wins, so a topic room beats a
+// Room ID to room name over both room views, built once per member list: general rooms
+// first, then topic rooms, so that the last row with an ID wins and a topic room beats a
 // general room with the same ID.
-const std::string* RoomNameFor(const std::string& roomId, const RowList* general,
-                               const RowList* topic) {
-  const std::string* name = nullptr;
+std::unordered_map<std::string_view, const std::string*> RoomNames(const RowList* general,
+                                                                   const RowList* topic) {
+  std::unordered_map<std::string_view, const std::string*> names;
   for (const RowList* view : {general, topic}) {
     if (!view) continue;
     for (std::size_t i = 0; i < view->size(); ++i) {
       const Row& room = view->row(i);
-      if (room.size() > RoomRow::kId && room[RoomRow::kId] == roomId) name = &room[RoomRow::kName];
+      if (room.size() > RoomRow::kId) names[room[RoomRow::kId]] = &room[RoomRow::kName];
     }
   }
-  return name;
+  return names;
 }
 
 }  // namespace
@@ -70,6 +74,7 @@ void FillRoomLists(RowList& general, RowList& topic, const std::string& payload,
 void FillMemberList(RowList& view, const std::string& payload, const RowList* lobbyGeneral,
                     const RowList* lobbyTopic) {
   const bool lookUp = lobbyGeneral || lobbyTopic;
+  const auto roomNames = RoomNames(lobbyGeneral, lobbyTopic);
   RowListUpdate update(view);
   view.Clear();
   ForEachRow(payload, [&](const std::string& text) {
@@ -77,8 +82,8 @@ void FillMemberList(RowList& view, const std::string& payload, const RowList* lo
     const std::size_t at = view.AppendRow(cells[0]);
     for (std::size_t i = 1; i < cells.size(); ++i) {
       if (i == MemberRow::kRoom && lookUp) {
-        const std::string* name = RoomNameFor(cells[i], lobbyGeneral, lobbyTopic);
-        view.AppendCell(at, name ? *name : std::string());
+        const auto name = roomNames.find(cells[i]);
+        view.AppendCell(at, name != roomNames.end() ? *name->second : std::string());
       } else {
         view.AppendCell(at, cells[i]);
       }

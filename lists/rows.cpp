@@ -13,7 +13,36 @@ void RowList::BeginUpdate() {
 
 void RowList::EndUpdate() {
   if (updating_ == 0) return;
-  if (--updating_ == 0) Notify(Change::ResetEnd, 0);
+  if (--updating_ > 0) return;
+  if (unsorted_) SortAdded();
+  Notify(Change::ResetEnd, 0);
+}
+
+void RowList::SortAdded() {
+  unsorted_ = false;
+  std::vector<std::size_t> order;
+  if (arrange_) {
+    std::vector<const std::string*> captions;
+    captions.reserve(rows_.size());
+    for (std::size_t i = 0; i < rows_.size(); ++i) captions.push_back(&cell(i, 0));
+    order = arrange_(captions);
+  }
+  if (order.size() != rows_.size()) {
+    order.resize(rows_.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    // Stable: equal captions keep the order they were added in, as one by one.
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+      return compare_(cell(a, 0), cell(b, 0));
+    });
+  }
+  std::deque<Row> sorted;
+  std::optional<std::size_t> selected;
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    if (selected_ && order[i] == *selected_) selected = i;
+    sorted.push_back(std::move(rows_[order[i]]));
+  }
+  rows_ = std::move(sorted);
+  selected_ = selected;
 }
 
 void RowList::Clear() {
@@ -25,7 +54,9 @@ void RowList::Clear() {
 
 std::size_t RowList::AppendRow(const std::string& caption) {
   std::size_t at = rows_.size();
-  if (sorted_) {
+  if (sorted_ && updating_ > 0) {
+    unsorted_ = true;  // sorted once when the update ends
+  } else if (sorted_) {
     auto it =
         std::upper_bound(rows_.begin(), rows_.end(), caption,
                          [&](const std::string& c, const Row& r) { return compare_(c, r[0]); });

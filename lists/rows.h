@@ -23,12 +23,19 @@ class RowList {
 
   explicit RowList(bool sortedByCaption = false);
 
+  // Orders a whole list at once: the indices of `captions` in caption order, equal captions
+  // in their given order. Given, it sorts what an update added instead of Compare, so that
+  // a costly order (collation) can prepare each caption once instead of at every comparison.
+  using Arrange = std::function<std::vector<std::size_t>(const std::vector<const std::string*>&)>;
+
   void SetCompare(Compare compare) { compare_ = std::move(compare); }
+  void SetArrange(Arrange arrange) { arrange_ = std::move(arrange); }
   void SetListener(Listener listener) { listener_ = std::move(listener); }
   bool sorted() const { return sorted_; }
 
   // Brackets a run of changes (a whole list decode): the listener hears one reset
-  // instead of every row, which keeps a view of thousands of rows fast. Calls nest.
+  // instead of every row, which keeps a view of thousands of rows fast. Calls nest. A sorted
+  // list sorts the rows added inside once, at the end.
   void BeginUpdate();
   void EndUpdate();
 
@@ -51,16 +58,19 @@ class RowList {
   const Row* selectedRow() const { return selected_ ? &rows_[*selected_] : nullptr; }
 
  private:
+  void SortAdded();
   void Notify(Change c, std::size_t row) {
     if (listener_ && updating_ == 0) listener_(c, row);
   }
 
   bool sorted_;
   Compare compare_;
+  Arrange arrange_;
   Listener listener_;
   std::deque<Row> rows_;
   std::optional<std::size_t> selected_;
   int updating_ = 0;
+  bool unsorted_ = false;  // rows were added at the end inside an update
 };
 
 // Holds a RowList in one update for its lifetime.

@@ -73,6 +73,7 @@ LobbyWindow::LobbyWindow(QWidget* parent) : SessionWindow(parent) {
   setFixedSize(642, 420);
   setFont(DesignFont());
   Members.SetCompare(LocaleOrder());
+  Members.SetArrange(LocaleArrange());
 
   tabs = new QTabWidget(this);
   tabs->setGeometry(8, 8, 617, 369);

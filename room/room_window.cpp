@@ -117,6 +117,7 @@ RoomWindow::RoomWindow(QWidget* parent) : SessionWindow(parent), emoticons(Emoti
 
 void RoomWindow::BuildLayout() {
   memberRows_.SetCompare(LocaleOrder());  // the same order as the lobby's member list
+  memberRows_.SetArrange(LocaleArrange());
   auto* root = new QHBoxLayout(this);
   root->setContentsMargins(0, 0, 0, 0);
   root->setSpacing(0);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <utility>
 
 namespace {
@@ -34,6 +35,48 @@ TEST(RowList, UnsortedKeepsArrivalOrderAndSortedPlacesByCaptionAfterEquals) {
       [](const std::string& a, const std::string& b) { return AsciiUpper(a) < AsciiUpper(b); });
   for (const char* c : {"b", "C", "a", "B"}) folded.AppendRow(c);
   EXPECT_EQ(Captions(folded), (std::vector<std::string>{"a", "b", "B", "C"}));
+}
+
+// Rows added in one update are sorted once at its end: the same rows in the same order as
+// one by one, with or without an arrangement for whole lists, and the selection follows.
+TEST(RowList, AnUpdateSortsOnceAsOneByOneWould) {
+  const char* captions[] = {"m", "b", "\xa4\x40", "b", "A", "", "b"};
+  RowList oneByOne(true);
+  for (const char* c : captions)
+    oneByOne.AppendCell(oneByOne.AppendRow(c), std::to_string(oneByOne.size()));
+
+  int arranged = 0;
+  for (bool withArrange : {false, true}) {
+    SCOPED_TRACE(withArrange ? "arranged" : "compared");
+    RowList batch(true);
+    batch.AppendRow("c");  // already there before the update
+    batch.Select(0);
+    if (withArrange)
+      batch.SetArrange([&](const std::vector<const std::string*>& c) {
+        ++arranged;
+        std::vector<std::size_t> order(c.size());
+        for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+        std::stable_sort(order.begin(), order.end(), [&](auto a, auto b) { return *c[a] < *c[b]; });
+        return order;
+      });
+    std::vector<Change> heard;
+    batch.SetListener([&](Change c, std::size_t) { heard.push_back(c); });
+    {
+      RowListUpdate update(batch);
+      for (const char* c : captions)
+        batch.AppendCell(batch.AppendRow(c), std::to_string(batch.size() - 1));
+    }
+    EXPECT_EQ(heard, (std::vector<Change>{Change::ResetBegin, Change::ResetEnd}));
+    EXPECT_EQ(Captions(batch),
+              (std::vector<std::string>{"", "A", "b", "b", "b", "c", "m", "\xa4\x40"}));
+    for (std::size_t i = 0; i < oneByOne.size(); ++i) {
+      const std::size_t j = i < 5 ? i : i + 1;  // "c" sits between "b" and "m"
+      EXPECT_EQ(batch.row(j), oneByOne.row(i)) << i;
+    }
+    ASSERT_TRUE(batch.selected());
+    EXPECT_EQ((*batch.selectedRow())[0], "c");
+  }
+  EXPECT_EQ(arranged, 1);
 }
 
 TEST(RowList, CellsOfShortRowsReadEmptyAndBadRowIndexesAreIgnored) {
