@@ -630,8 +630,17 @@ step_kept_logs() {
   shot alice-code-viewer "${room[alice]}"
 
   local before line5="Written before the crash, alice"
-  before=$(region_sum "${room[alice]}" "$list_region")
   type_into "${room[bob]}" 430 457 "$line5"
+  # Focus moving to bob's window repaints alice's selected row in its inactive colours: take
+  # the picture to compare against only once her list has settled.
+  local settled
+  before=$(region_sum "${room[alice]}" "$list_region")
+  for _ in 1 2 3 4 5 6 7 8 9 10; do
+    sleep 0.3
+    settled=$(region_sum "${room[alice]}" "$list_region")
+    [ "$settled" = "$before" ] && break
+    before=$settled
+  done
   xdotool key Return
   alice_shows() { [ "$(region_sum "${room[alice]}" "$list_region")" != "$before" ]; }
   wait_for 10 "bob's line shown in alice's room window" alice_shows
