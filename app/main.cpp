@@ -13,6 +13,7 @@
 #include "room/room_window.h"
 #include "session/config.h"
 #include "session/session_values.h"
+#include "ui/cursor_blink_limit.h"
 #include "ui/design_font.h"
 
 namespace {
@@ -48,6 +49,7 @@ int main(int argc, char** argv) {
   TrayMenu trayMenu;
   DesktopNotifier notifier;
   RoomWindow::SetNotifier(&notifier);
+  CursorBlinkLimit quietCursors;
   // AppDir is known now, so our own settings can be read.
   ServerHost = DefaultServerHost();
   link.SetRemotePort(static_cast<quint16>(ServerPort()));

@@ -40,6 +40,7 @@
 #include "session/session_values.h"
 #include "support/script_server.h"
 #include "support/server_process.h"
+#include "ui/cursor_blink_limit.h"
 #include "ui/design_font.h"
 
 namespace {
@@ -136,6 +137,7 @@ struct Client {
   ServerLink link{services};
   TrayMenu trayMenu;
   DesktopNotifier notifier;
+  CursorBlinkLimit quietCursors;
 
   Client() {
     serverLink = &link;

@@ -51,11 +51,18 @@ constexpr RouteEntry kRoutes[] = {
 
 }  // namespace
 
-void DispatcherTick(Link& link, DispatchTargets& targets) {
-  if (++IdleTicks >= kIdleLimitTicks) link.Close();
+void CountIdleTime(Link& link, int ticks) {
+  IdleTicks += ticks;
+  if (IdleTicks >= kIdleLimitTicks) {
+    IdleTicks = kIdleLimitTicks;  // stays at the limit however long the process idles
+    link.Close();
+  }
+}
+
+void DispatcherTick(DispatchTargets& targets) {
   if (ReplyWait::active()) return;
   // Nothing else runs inside a tick: a click or a posted close let run here could open a
-  // dialog, and every message behind it would wait, with the timer off, until it closed.
+  // dialog, and every message behind it would wait until it closed.
   ComType message;
   while (QueuePop(message)) {
     if (message.empty()) continue;

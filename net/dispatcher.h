@@ -1,14 +1,15 @@
 #pragma once
-// The tick of the server link's 100 ms timer: the idle limit, then every queued message
-// routed to the window that shows it. Windows are reached through DispatchTargets so
-// the routing is tested without Qt.
+// Every queued message routed to the window that shows it, and the idle limit. Windows are
+// reached through DispatchTargets so the routing is tested without Qt.
 
 #include <array>
+#include <functional>
 #include <string>
 
 #include "net/link.h"
 
-inline constexpr int kIdleLimitTicks = 18000;  // 30 minutes of 100 ms ticks
+// IdleTicks counts tenths of a second without the member doing anything.
+inline constexpr int kIdleLimitTicks = 18000;  // 30 minutes
 inline const std::string kAlertTune = "1155665";
 
 using ChatFields = std::array<std::string, 7>;  // fields 1..7 of an inbound "ME"
@@ -41,14 +42,23 @@ class DispatchTargets {
 class ReplyWait {
  public:
   ReplyWait() { ++waiting_; }
-  ~ReplyWait() { --waiting_; }
+  ~ReplyWait() {
+    // What arrived behind the reply waits for a tick: the link schedules one.
+    if (--waiting_ == 0 && released_) released_();
+  }
   ReplyWait(const ReplyWait&) = delete;
   ReplyWait& operator=(const ReplyWait&) = delete;
   static bool active() { return waiting_ > 0; }
+  // Called when the last wait ends.
+  static void SetOnRelease(std::function<void()> released) { released_ = std::move(released); }
 
  private:
   static inline int waiting_ = 0;
+  static inline std::function<void()> released_;
 };
 
-// One tick, without the timer's own switching: counts the idle limit and drains the queue.
-void DispatcherTick(Link& link, DispatchTargets& targets);
+// Drains the queue unless an exchange waits for its reply.
+void DispatcherTick(DispatchTargets& targets);
+
+// Adds ticks tenths of a second to the idle count; at the limit the link is closed.
+void CountIdleTime(Link& link, int ticks);

@@ -9,22 +9,25 @@
 ServerLink* serverLink = nullptr;
 
 ServerLink::ServerLink(Services& services, QObject* parent)
-    : QObject(parent),
-      socket(new QTcpSocket(this)),
-      dispatchTimer(new QTimer(this)),
-      services_(services) {
+    : QObject(parent), socket(new QTcpSocket(this)), services_(services) {
   connect(socket, &QTcpSocket::connected, this, &ServerLink::OnConnected);
   connect(socket, &QTcpSocket::disconnected, this, &ServerLink::OnDisconnected);
   connect(socket, &QTcpSocket::errorOccurred, this, &ServerLink::OnSocketError);
   connect(socket, &QTcpSocket::readyRead, this, &ServerLink::OnReadyRead);
   SetQueueRefill([this] { reader_.Refill(); });
   FindAppDir();
-  dispatchTimer->setInterval(100);
-  connect(dispatchTimer, &QTimer::timeout, this, &ServerLink::DispatchTick);
-  dispatchTimer->start();
+  dispatchSoon_.setSingleShot(true);
+  dispatchSoon_.setInterval(0);
+  connect(&dispatchSoon_, &QTimer::timeout, this, &ServerLink::DispatchTick);
+  ReplyWait::SetOnRelease([this] { ScheduleDispatch(); });
+  idleTimer_.setTimerType(Qt::VeryCoarseTimer);
+  idleTimer_.setInterval(kIdleCheckMs);
+  connect(&idleTimer_, &QTimer::timeout, this, &ServerLink::IdleCheck);
+  idleTimer_.start();
 }
 
 ServerLink::~ServerLink() {
+  ReplyWait::SetOnRelease(nullptr);
   SetQueueRefill(nullptr);
   socket->disconnect(this);
   socket->abort();
@@ -76,6 +79,12 @@ void ServerLink::OnDisconnected() {
   SplitFields("DI", fields);
   reader_.Push(fields);
   LinkDown = true;
+  ScheduleDispatch();
+}
+
+void ServerLink::Requeue(const ComType& message) {
+  reader_.Push(message);
+  ScheduleDispatch();
 }
 
 void ServerLink::OnSocketError(QAbstractSocket::SocketError error) {
@@ -89,14 +98,34 @@ void ServerLink::OnReadyRead() {
   QByteArray bytes = socket->readAll();
   if (!reader_.Feed(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size()))))
     Close();  // an endless record: treat the connection as broken
+  ScheduleDispatch();
 }
 
+void ServerLink::ScheduleDispatch() {
+  if (autoDispatch_ && !dispatchSoon_.isActive()) dispatchSoon_.start();
+}
+
+void ServerLink::SetAutoDispatch(bool on) {
+  autoDispatch_ = on;
+  if (on && QueueCount() > 0) ScheduleDispatch();
+  if (!on) dispatchSoon_.stop();
+}
+
+void ServerLink::IdleCheck() { CountIdleTime(*this, kIdleCheckMs / 100); }
+
 void ServerLink::DispatchTick() {
-  dispatchTimer->stop();
+  dispatchSoon_.stop();
+  if (dispatching_) return;  // a route ran the event loop: the running tick drains the rest
+  std::string failure;
+  dispatching_ = true;
   try {
-    DispatcherTick(*this, targets_ ? *targets_ : noWindows_);
+    DispatcherTick(targets_ ? *targets_ : noWindows_);
   } catch (const std::exception& e) {
-    services_.dialogs.ShowError(e.what());
+    failure = e.what();
   }
-  dispatchTimer->start();
+  dispatching_ = false;
+  // While an exchange waits, what it leaves is dispatched when the wait ends.
+  if (QueueCount() > 0 && !ReplyWait::active()) ScheduleDispatch();
+  // Outside the tick: what arrives while the box is open is still dispatched.
+  if (!failure.empty()) services_.dialogs.ShowError(failure);
 }

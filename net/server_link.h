@@ -1,6 +1,7 @@
 #pragma once
-// The server link: the one connection to the chat server, with the timer that dispatches
-// what arrives, for the whole life of the process.
+// The server link: the one connection to the chat server, for the whole life of the process.
+// What arrives is dispatched as soon as the event loop is free, never on a polling timer, so
+// an idle client sleeps; a coarse timer counts idle time.
 
 #include <QObject>
 #include <QTcpSocket>
@@ -21,15 +22,17 @@ class ServerLink : public QObject, public Link {
   explicit ServerLink(Services& services, QObject* parent = nullptr);
   ~ServerLink() override;
 
+  // How often idle time is counted: the idle limit is kept to within this.
+  static constexpr int kIdleCheckMs = 10'000;
+
   QTcpSocket* socket;
-  QTimer* dispatchTimer;
 
   Services& services() { return services_; }
 
   bool IsActive() const override;
   void Send(const std::string& message) override;
   void Close() override;
-  void Requeue(const ComType& message) override { reader_.Push(message); }
+  void Requeue(const ComType& message) override;
 
   // Starts a connection attempt to host; its outcome arrives as a connection event.
   void Open(const std::string& host);
@@ -39,8 +42,13 @@ class ServerLink : public QObject, public Link {
   // Where the dispatcher routes; null means no window shows anything.
   void SetTargets(DispatchTargets* targets) { targets_ = targets; }
 
-  // One dispatcher tick, as the timer runs it (public so tests can drive it).
+  // Drains the queue to the windows (public so tests can drive it).
   void DispatchTick();
+  // On by default; tests turn it off to drive DispatchTick themselves.
+  void SetAutoDispatch(bool on);
+  bool autoDispatch() const { return autoDispatch_; }
+  // Counts one idle check's worth of time, as the idle timer does.
+  void IdleCheck();
 
   RecordReader& reader() { return reader_; }
 
@@ -50,12 +58,17 @@ class ServerLink : public QObject, public Link {
   void OnDisconnected();
   void OnSocketError(QAbstractSocket::SocketError error);
   void OnReadyRead();
+  void ScheduleDispatch();
 
   Services& services_;
   RecordReader reader_;
   DispatchTargets noWindows_;
   DispatchTargets* targets_ = nullptr;
   quint16 port_ = kServerPort;
+  QTimer dispatchSoon_;
+  QTimer idleTimer_;
+  bool autoDispatch_ = true;
+  bool dispatching_ = false;
 };
 
 // The one server link of the process, or null before start-up and after its end.

@@ -138,7 +138,7 @@ class LobbyTest : public ::testing::Test, protected TestServices<SystemClock, Wa
     dm.SetTargets(&WindowTargets());
     // Ticks are driven by the tests: a tick that ran during the enter-room wait would take
     // the server's answer away from it.
-    dm.dispatchTimer->stop();
+    dm.SetAutoDispatch(false);
     dm.SetRemotePort(server.port());
     dm.Open("127.0.0.1");
     ASSERT_TRUE(PumpUntil([&] { return SessionState != kSessionPending && server.connected(); }));
@@ -515,7 +515,7 @@ TEST_F(LobbyTest, DisconnectClosesTheLobbyAndTheLoopShowsTheLogin) {
                                    "0\x04"
                                  : "";
   });
-  dm.dispatchTimer->start();
+  dm.SetAutoDispatch(true);
   RunSessionLoop();
   EXPECT_TRUE(watchdog.isActive()) << "the loop had to be ended by force";
   EXPECT_TRUE(lobbyAsked);

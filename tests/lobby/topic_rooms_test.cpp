@@ -217,7 +217,7 @@ TEST_F(TopicRoomsTest, NoSelectionDoesNothingAndAShortRowIsReported) {
 TEST_F(TopicRoomsTest, OverTheConnectionAndFromTheTrayMenu) {
   ScriptServer server;
   ServerLink module(services);
-  module.dispatchTimer->stop();
+  module.SetAutoDispatch(false);
   module.SetRemotePort(server.port());
   module.Open("127.0.0.1");
   ASSERT_TRUE(PumpUntil([&] { return module.IsActive() && server.connected(); }));

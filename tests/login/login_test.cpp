@@ -260,7 +260,7 @@ TEST_F(LoginTest, StaleDisconnectDoesNotDecideAndTheDispatcherNeverEatsTheReply)
   // login: here a tick runs after every read.
   int ticksAfterReads = 0;
   QObject::connect(dm.socket, &QTcpSocket::readyRead, &dm, [&] {
-    if (dm.dispatchTimer->isActive()) {
+    if (dm.autoDispatch()) {
       ++ticksAfterReads;
       dm.DispatchTick();
     }
@@ -276,7 +276,11 @@ TEST_F(LoginTest, StaleDisconnectDoesNotDecideAndTheDispatcherNeverEatsTheReply)
   EXPECT_EQ(UserRank, 1);
   EXPECT_TRUE(dialogs.shown.empty());
   EXPECT_GT(ticksAfterReads, 0);
-  EXPECT_TRUE(dm.dispatchTimer->isActive());
+  // What arrives after the login is dispatched by the event loop alone.
+  QueuePush({"RL", ""});
+  dm.Requeue({"ML", ""});
+  QCoreApplication::processEvents();
+  EXPECT_EQ(QueueCount(), 0);
 }
 
 TEST_F(LoginTest, SuccessSavesTheKeysAsTheBoxSays) {
@@ -477,7 +481,7 @@ class LoginWaitTest : public LoginTest {
   void SetUp() override {
     LoginTest::SetUp();
     serverLink = &stepping;
-    stepping.dispatchTimer->stop();  // the pump's hook ticks when a test wants it to
+    stepping.SetAutoDispatch(false);  // the pump's hook ticks when a test wants it to
   }
   std::chrono::seconds Waited() {
     return std::chrono::duration_cast<std::chrono::seconds>(steppingClock.Now() - start);

@@ -47,7 +47,7 @@ class ConnectionTest : public ::testing::Test, protected TestServices<FakeClock,
     DrainQueue();
     SessionState = 0;
     LinkDown = false;
-    dm.dispatchTimer->stop();  // the tests pop the queue themselves
+    dm.SetAutoDispatch(false);  // the tests pop the queue themselves
   }
   void TearDown() override {
     dm.socket->disconnect(&dm);

@@ -40,7 +40,7 @@ struct DispatcherTest : ::testing::Test {
     IdleTicks = 0;
   }
   void TearDown() override { DrainQueue(); }
-  void Tick() { DispatcherTick(link, targets); }
+  void Tick() { DispatcherTick(targets); }
   FakeLink link;
   Recorder targets;
 };
@@ -92,7 +92,7 @@ TEST_F(DispatcherTest, AlertTunePlaysOnlyForUnseenLinesWithTheBoxChecked) {
     t.roomActive = c.active;
     t.alert = c.checked;
     QueuePush({"ME", "1", "2", "3", "4", "5", "6", "7"});
-    DispatcherTick(link, t);
+    DispatcherTick(t);
     bool played = std::find(t.calls.begin(), t.calls.end(), "tune 1155665") != t.calls.end();
     EXPECT_EQ(played, c.tune) << c.name;
   }
@@ -112,26 +112,38 @@ TEST_F(DispatcherTest, DisconnectClosesOnlyVisibleWindows) {
   EXPECT_TRUE(targets.calls.empty());
 }
 
-TEST_F(DispatcherTest, AWaitingExchangeKeepsItsReplyFromTheTick) {
+TEST_F(DispatcherTest, AWaitingExchangeKeepsItsReplyFromTheTickAndItsEndAsksForOne) {
   targets.lobby = true;
+  int released = 0;
+  ReplyWait::SetOnRelease([&] { ++released; });
   QueuePush({"RE", "OK"});
   {
     ReplyWait wait;
+    { ReplyWait nested; }
+    EXPECT_EQ(released, 0);  // the outer wait still holds the queue
     Tick();
     EXPECT_EQ(QueueCount(), 1);
-    EXPECT_EQ(IdleTicks, 1);  // the idle limit still counts
   }
+  EXPECT_EQ(released, 1);
+  ReplyWait::SetOnRelease(nullptr);
   Tick();
   EXPECT_EQ(QueueCount(), 0);
 }
 
-TEST_F(DispatcherTest, IdleLimitClosesTheLinkAtTheEighteenThousandthTick) {
-  for (int i = 0; i < kIdleLimitTicks - 1; ++i) Tick();
+TEST_F(DispatcherTest, IdleLimitClosesTheLinkAfterThirtyMinutesAndStaysThere) {
+  CountIdleTime(link, kIdleLimitTicks - 1);
   EXPECT_EQ(link.closes, 0);
-  Tick();
+  CountIdleTime(link, 1);
   EXPECT_EQ(link.closes, 1);
-  Tick();  // stays at the limit: closes again, which does nothing once closed
+  CountIdleTime(link, 100);  // stays at the limit: closes again, which does nothing once closed
   EXPECT_EQ(link.closes, 2);
+  EXPECT_EQ(IdleTicks, kIdleLimitTicks);
+  {
+    ReplyWait wait;  // a waiting exchange does not stop the count
+    IdleTicks = kIdleLimitTicks - 50;
+    CountIdleTime(link, 100);
+  }
+  EXPECT_EQ(link.closes, 3);
 }
 
 }  // namespace

@@ -44,7 +44,7 @@ std::string Members(const std::vector<std::pair<std::string, std::string>>& code
 void FillMembers(const std::string& payload) {
   QueuePush({"RM", payload});
   FakeLink link;
-  DispatcherTick(link, WindowTargets());
+  DispatcherTick(WindowTargets());
 }
 
 // Runs `act` while a timer answers the first modal dialog that opens with `answer`; the

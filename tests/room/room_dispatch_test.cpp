@@ -14,7 +14,7 @@ namespace {
 
 class RoomDispatchTest : public RoomFixture {
  protected:
-  void Tick() { DispatcherTick(link, WindowTargets()); }
+  void Tick() { DispatcherTick(WindowTargets()); }
   FakeLink link;
 };
 

@@ -40,7 +40,7 @@ class RoomFixture : public ::testing::Test, protected FakeTimeServices<1> {
     SessionState = kSessionPending;
     CurrentRoomId = "42";
     EmoticonIndex = 0;
-    module_.dispatchTimer->stop();
+    module_.SetAutoDispatch(false);
     serverLink = &module_;
     module_.SetTargets(&WindowTargets());
     SetRoomToneOut(&tones);

@@ -41,7 +41,7 @@ class RoomNoticeTest : public RoomFixture {
     other.hide();
     RoomFixture::TearDown();
   }
-  void Tick() { DispatcherTick(link, WindowTargets()); }
+  void Tick() { DispatcherTick(WindowTargets()); }
   RoomWindow& OpenWithMembers() {
     RoomWindow& w = Open();
     QueuePush({"RM",

@@ -300,7 +300,7 @@ TEST_F(RoomWindowTest, Screenshot) {
                  "88\x03"
                  "127.0.0.3"});
   FakeLink link;
-  DispatcherTick(link, WindowTargets());
+  DispatcherTick(WindowTargets());
   EXPECT_EQ(w.members().size(), 2u);
   InsertChatLine(w.messages(), "20020716134521", "abc", "", "0", "0",
                  Utf8ToBig5("大家好,今天討論什麼?"), "");
