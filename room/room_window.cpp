@@ -173,7 +173,7 @@ void RoomWindow::BuildLayout() {
   viewedLineText->setGeometry(62, 4, 400, 20);
   lineViewerBar->installEventFilter(this);
   viewer->addWidget(lineViewerBar);
-  viewedCode = new QPlainTextEdit(lineViewer);
+  viewedCode = new CodeView(lineViewer);
   viewedCode->setReadOnly(true);
   viewedCode->setLineWrapMode(QPlainTextEdit::NoWrap);
   viewedCode->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
@@ -480,17 +480,17 @@ void RoomWindow::onLineClicked() {
   const auto row = messages_.rows().selected();
   if (!row) return;
   viewedLineText->setText(FromBig5(messages_.rows().cell(*row, kMessageText)));
-  viewedCode->clear();
+  viewedCode->ClearCode();
   codeLanguageLabel->hide();
   lineViewer->show();
   if (messages_.rows().cell(*row, kMessageCodeMark) == "C") {
     QStringList lines;
     for (const std::string& line : CodeLines(messages_.code(*row))) lines << FromBig5(line);
     const QString code = lines.join(QLatin1Char('\n'));
-    viewedCode->setPlainText(code);
+    viewedCode->SetCode(code);
     // Colours come later, from the highlighter's thread; a newer line cuts them short.
     highlighter_.Highlight(code, [this, code](const HighlightedCode& highlighted) {
-      if (viewedCode->toPlainText() == code) ShowHighlightedCode(highlighted);
+      if (viewedCode->code() == code) ShowHighlightedCode(highlighted);
     });
   } else {
     highlighter_.Highlight(QString(), [](const HighlightedCode&) {});
@@ -501,8 +501,8 @@ void RoomWindow::ShowHighlightedCode(const HighlightedCode& highlighted) {
   if (highlighted.language.isEmpty()) return;
   QTextCursor cursor(viewedCode->document());
   for (const CodeRun& run : highlighted.runs) {
-    cursor.setPosition(run.start);
-    cursor.setPosition(run.start + run.length, QTextCursor::KeepAnchor);
+    cursor.setPosition(viewedCode->ShownPosition(run.start));
+    cursor.setPosition(viewedCode->ShownPosition(run.start + run.length), QTextCursor::KeepAnchor);
     cursor.setCharFormat(CodeFormat(run.cls));
   }
   codeLanguageLabel->setText(highlighted.language);

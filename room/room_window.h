@@ -24,6 +24,7 @@
 #include "platform/code_highlighter.h"
 #include "platform/desktop_notifier.h"
 #include "room/chat_log.h"
+#include "room/code_view.h"
 #include "room/mentions.h"
 #include "room/message_list.h"
 #include "room/peer_endpoint.h"
@@ -57,7 +58,7 @@ class RoomWindow : public SessionWindow {
   QFrame* lineViewerBar;
   QLabel* lineViewerLabel;
   QLineEdit* viewedLineText;
-  QPlainTextEdit* viewedCode;
+  CodeView* viewedCode;
   QLabel* codeLanguageLabel;  // the language the viewed code was found to be in
   // Composer.
   QFrame* composerPanel;

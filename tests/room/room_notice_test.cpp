@@ -251,7 +251,9 @@ QTextCharFormat FormatAt(const QPlainTextEdit& viewer, const QString& at) {
   const int position = viewer.toPlainText().indexOf(at);
   if (position < 0) return {};
   QTextCursor cursor(viewer.document());
-  cursor.setPosition(position + 1);  // the format of the character before the cursor
+  // The format of the character before the cursor: the last of the text, so colours that
+  // landed a few characters early do not pass.
+  cursor.setPosition(position + static_cast<int>(at.size()));
   return cursor.charFormat();
 }
 
@@ -282,6 +284,12 @@ TEST_F(RoomNoticeTest, TheViewerColoursAttachedCodeAndNamesItsLanguage) {
        "import os\r\n\r\ndef walk(root):\r\n    for name in os.listdir(root):\r\n"
        "        if name.startswith('.'):\r\n            continue\r\n        yield name\r\n",
        QStringLiteral("def"), QStringLiteral("Python")},
+      // Folded rows before the keyword: its colours must still land on it.
+      {"Python after a long line",
+       "PADDING = '" + std::string(4500, 'a') +
+           "'\r\nimport os\r\n\r\ndef walk(root):\r\n    for name in os.listdir(root):\r\n"
+           "        yield name\r\n",
+       QStringLiteral("def"), QStringLiteral("Python")},
   };
   RoomWindow& w = OpenWithMembers();
   w.show();
@@ -300,13 +308,15 @@ TEST_F(RoomNoticeTest, TheViewerColoursAttachedCodeAndNamesItsLanguage) {
     EXPECT_EQ(w.messages().code(0), c.code);
   }
 
-  // A megabyte on one line is shown as it is, with no colours and no language.
+  // A megabyte on one line is shown folded, with no colours and no language.
   Line("bob", "huge", std::string(1 << 20, 'x') + "\r\n");
   Tick();
   w.messageList->setCurrentIndex(w.messageList->model()->index(0, 0));
   w.onLineClicked();
   EXPECT_FALSE(w.codeLanguageLabel->isVisible());
-  EXPECT_EQ(w.viewedCode->toPlainText().size(), 1 << 20);
+  EXPECT_EQ(w.viewedCode->code(), QString(1 << 20, QLatin1Char('x')));
+  EXPECT_EQ(w.viewedCode->blockCount(),
+            ((1 << 20) + CodeView::kFoldWidth - 1) / CodeView::kFoldWidth);
   EXPECT_FALSE(AnyColoured(*w.viewedCode));
 }
 
