@@ -28,8 +28,17 @@ const char kUsage[] =
     "                [--password-stdin] [--initiator CODE]\n"
     "      Adds a general room, or with --topic a topic room open between the two times.\n"
     "  serve [--bind 127.0.0.1] [--port 1024] [--min-version 1.8] [--newest VERSION]\n"
-    "        [--max-connections 1000] [--max-backlog BYTES]\n"
-    "      Runs the chat server until SIGINT or SIGTERM.\n"
+    "        [--max-connections 1000] [--max-backlog BYTES] [--max-message BYTES]\n"
+    "        [--login-deadline 10] [--max-unauthenticated-per-address 8]\n"
+    "        [--reserve-for-members N] [--throttle-after 5] [--throttle-max 60]\n"
+    "        [--password-queue 64] [--log-level error|warn|info|debug]\n"
+    "      Runs the chat server until SIGINT or SIGTERM. A connection must log in within\n"
+    "      --login-deadline seconds; one address may hold that many connections that have\n"
+    "      not logged in, and --reserve-for-members of --max-connections (a tenth unless\n"
+    "      given) are kept for members who have. After --throttle-after failed logins in a\n"
+    "      row from one address or for one member code, each further attempt waits, the\n"
+    "      wait doubling up to --throttle-max seconds. At most --password-queue password\n"
+    "      checks wait; more are refused at once. The operator's log goes to standard error.\n"
     "\n"
     "--db FILE names the database (default natterly.db in the working folder); it is\n"
     "created on first use. Texts are taken as the bytes given (Big5 for clients).\n";
@@ -233,9 +242,11 @@ int RoomAdd(const std::string& db, const std::vector<std::string>& args, std::is
 }
 
 int ServeCommand(const std::string& db, const std::vector<std::string>& args) {
-  Options o(
-      args, {},
-      {"--bind", "--port", "--min-version", "--newest", "--max-connections", "--max-backlog"});
+  Options o(args, {},
+            {"--bind", "--port", "--min-version", "--newest", "--max-connections", "--max-backlog",
+             "--max-message", "--login-deadline", "--max-unauthenticated-per-address",
+             "--reserve-for-members", "--throttle-after", "--throttle-max", "--password-queue",
+             "--log-level"});
   ExpectPositionals(o, 0, "serve without positional arguments");
   ServeOptions s;
   s.db = db;
@@ -246,13 +257,38 @@ int ServeCommand(const std::string& db, const std::vector<std::string>& args) {
   }
   if (auto v = o.Value("--min-version")) s.minVersion = *v;
   if (auto v = o.Value("--newest")) s.newest = *v;
-  if (auto v = o.Integer("--max-connections")) {
-    if (*v < 1) throw UsageError{"--max-connections needs a positive number"};
+  auto atLeast = [&](const char* name, long long least,
+                     const char* what) -> std::optional<long long> {
+    auto v = o.Integer(name);
+    if (v && *v < least) throw UsageError{std::string(name) + " needs " + what};
+    return v;
+  };
+  if (auto v = atLeast("--max-connections", 1, "a positive number"))
     s.maxConnections = static_cast<std::size_t>(*v);
-  }
-  if (auto v = o.Integer("--max-backlog")) {
-    if (*v < 4096) throw UsageError{"--max-backlog needs at least 4096 bytes"};
+  if (auto v = atLeast("--max-backlog", 4096, "at least 4096 bytes"))
     s.maxBacklog = static_cast<std::size_t>(*v);
+  if (auto v = atLeast("--max-message", 4096, "at least 4096 bytes"))
+    s.maxMessage = static_cast<std::size_t>(*v);
+  if (auto v = atLeast("--login-deadline", 1, "at least 1 second"))
+    s.loginDeadline = std::chrono::seconds(*v);
+  if (auto v = atLeast("--max-unauthenticated-per-address", 1, "a positive number"))
+    s.maxUnauthenticatedPerAddress = static_cast<std::size_t>(*v);
+  s.reserveForMembers = s.maxConnections / 10;
+  if (auto v = atLeast("--reserve-for-members", 0, "a number from 0 up")) {
+    if (static_cast<std::size_t>(*v) >= s.maxConnections)
+      throw UsageError{"--reserve-for-members must leave room below --max-connections"};
+    s.reserveForMembers = static_cast<std::size_t>(*v);
+  }
+  if (auto v = atLeast("--throttle-after", 1, "a positive number"))
+    s.throttleAfter = static_cast<int>(*v);
+  if (auto v = atLeast("--throttle-max", 1, "at least 1 second"))
+    s.throttleMax = std::chrono::seconds(*v);
+  if (auto v = atLeast("--password-queue", 1, "a positive number"))
+    s.passwordQueue = static_cast<std::size_t>(*v);
+  if (auto v = o.Value("--log-level")) {
+    auto level = ParseLogLevel(*v);
+    if (!level) throw UsageError{"--log-level is one of error, warn, info, debug"};
+    s.logLevel = *level;
   }
   return Serve(s);
 }

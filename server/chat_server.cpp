@@ -1,14 +1,17 @@
 #include "server/chat_server.h"
 
+#include <algorithm>
 #include <asio.hpp>
 #include <chrono>
 #include <cstdio>
 #include <memory>
+#include <thread>
 #include <unordered_set>
 #include <vector>
 
 #include "server/connection.h"
 #include "server/handlers.h"
+#include "server/log.h"
 #include "server/password.h"
 #include "server/rooms.h"
 #include "server/store.h"
@@ -25,11 +28,13 @@ class ChatServer final : public ConnectionEvents {
         acceptor_(io),
         signals_(io, SIGINT, SIGTERM),
         shutdownDeadline_(io),
-        handlers_(store, rooms_, {options.minVersion, options.newest},
-                  [this](const std::string& hash, const std::string& password,
-                         std::function<void(bool)> done) {
-                    CheckPassword(hash, password, std::move(done));
-                  }) {}
+        handlers_(
+            store, rooms_, {options.minVersion, options.newest},
+            [this](const std::string& hash, const std::string& password,
+                   std::function<void(PasswordOutcome)> done) {
+              CheckPassword(hash, password, std::move(done));
+            },
+            LoginThrottle::Settings{options.throttleAfter, options.throttleMax}) {}
 
   ~ChatServer() { verifier_.join(); }
 
@@ -76,32 +81,66 @@ class ChatServer final : public ConnectionEvents {
       if (ec) {
         if (ec == asio::error::operation_aborted || stopping_) return;
         // Out of descriptors and the like: try again shortly rather than spin.
+        LogLine(LogLevel::Warn, "cannot accept a connection: %s", ec.message().c_str());
         auto timer = std::make_shared<asio::steady_timer>(io_, std::chrono::milliseconds(100));
         timer->async_wait([this, timer](const asio::error_code&) { Accept(); });
         return;
       }
-      if (connections_.size() >= options_.maxConnections) {
-        asio::error_code ignored;
-        socket.close(ignored);
+      auto connection = std::make_shared<Connection>(
+          std::move(socket), *this, ConnectionLimits{options_.maxMessage, options_.maxBacklog});
+      if (const char* refusal = Refusal(connection->address())) {
+        LogLine(LogLevel::Warn, "connection from %s refused: %s", connection->address().c_str(),
+                refusal);
+        connection->Close();
       } else {
-        auto connection = std::make_shared<Connection>(
-            std::move(socket), *this, ConnectionLimits{options_.maxMessage, options_.maxBacklog});
         connections_.insert(connection);
         connection->Start();
+        connection->CloseUnlessSignedInWithin(options_.loginDeadline);
       }
       Accept();
     });
   }
 
+  // Why a new connection from the address cannot be taken; null when it can. Idle
+  // connections that never log in must not lock members out: they are bounded per address
+  // and kept out of the members' share.
+  const char* Refusal(const std::string& address) const {
+    if (connections_.size() >= options_.maxConnections) return "the connection limit is reached";
+    std::size_t unauthenticated = 0, fromAddress = 0;
+    for (const auto& c : connections_) {
+      if (c->signedIn) continue;
+      ++unauthenticated;
+      if (c->address() == address) ++fromAddress;
+    }
+    if (fromAddress >= options_.maxUnauthenticatedPerAddress)
+      return "too many connections from this address that have not logged in";
+    const std::size_t reserve = std::min(options_.reserveForMembers, options_.maxConnections - 1);
+    if (unauthenticated >= options_.maxConnections - reserve)
+      return "the connections kept for members who have logged in are all that is left";
+    return nullptr;
+  }
+
   // On the pool, so that a login does not hold up everyone else; the outcome comes back to
-  // the server's thread.
+  // the server's thread. A full queue refuses at once: waiting longer than a client waits
+  // for its reply helps no one.
   void CheckPassword(const std::string& hash, const std::string& password,
-                     std::function<void(bool)> done) {
+                     std::function<void(PasswordOutcome)> done) {
+    if (checksWaiting_ >= options_.passwordQueue) {
+      done(PasswordOutcome{PasswordOutcome::Busy, {}});
+      return;
+    }
+    ++checksWaiting_;
     asio::post(verifier_, [this, hash, password, done = std::move(done)]() mutable {
-      const bool good = VerifyPassword(hash, password);
-      asio::post(io_, [good, done = std::move(done)] { done(good); });
+      PasswordVerdict verdict = ::CheckPassword(hash, password);
+      asio::post(io_, [this, verdict = std::move(verdict), done = std::move(done)] {
+        --checksWaiting_;
+        done(PasswordOutcome{verdict.good ? PasswordOutcome::Good : PasswordOutcome::Bad,
+                             verdict.newHash});
+      });
     });
   }
+
+  static unsigned Workers() { return std::max(1u, std::thread::hardware_concurrency()); }
 
   void Shutdown() {
     if (stopping_) return;
@@ -133,13 +172,15 @@ class ChatServer final : public ConnectionEvents {
   std::unordered_set<std::shared_ptr<Connection>> connections_;
   Rooms rooms_;
   MessageHandlers handlers_;
-  asio::thread_pool verifier_{2};
+  asio::thread_pool verifier_{Workers()};
+  std::size_t checksWaiting_ = 0;
   bool stopping_ = false;
 };
 
 }  // namespace
 
 int Serve(const ServeOptions& options) {
+  SetLogLevel(options.logLevel);
   if (!InitPasswords()) {
     std::fprintf(stderr, "natterly-server: libsodium cannot start\n");
     return 1;

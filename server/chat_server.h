@@ -4,8 +4,11 @@
 // message does server/handlers.h, who is in which room server/rooms.h. Password checks,
 // slow on purpose, run on a small pool and post their outcome back.
 
+#include <chrono>
 #include <cstddef>
 #include <string>
+
+#include "server/log.h"
 
 struct ServeOptions {
   std::string bind = "127.0.0.1";
@@ -16,6 +19,16 @@ struct ServeOptions {
   std::size_t maxConnections = 1000;
   std::size_t maxBacklog = 4u << 20;  // bytes waiting for one client before it is dropped
   std::size_t maxMessage = 1u << 20;  // bytes of one message from a client
+  // Connections that have not logged in: closed after the deadline, at most this many per
+  // address, and never in the share of maxConnections kept for members who have.
+  std::chrono::seconds loginDeadline{10};
+  std::size_t maxUnauthenticatedPerAddress = 8;
+  std::size_t reserveForMembers = 100;
+  // Failed logins in a row before each attempt must wait, and the longest wait.
+  int throttleAfter = 5;
+  std::chrono::seconds throttleMax{60};
+  std::size_t passwordQueue = 64;  // checks waiting or running; more are refused at once
+  LogLevel logLevel = LogLevel::Info;
 };
 
 // Runs until SIGINT or SIGTERM; every client then receives "DI" and the database is

@@ -4,8 +4,18 @@
 #include <vector>
 
 #include "server/framing.h"
+#include "server/log.h"
 
 using asio::ip::tcp;
+
+namespace {
+// Bytes of a message as the client sent it.
+std::size_t SizeOf(const ComType& m) {
+  std::size_t n = m.empty() ? 0 : m.size() - 1;
+  for (const auto& f : m) n += f.size();
+  return n;
+}
+}  // namespace
 
 Connection::Connection(tcp::socket socket, ConnectionEvents& events, ConnectionLimits limits)
     : socket_(std::move(socket)),
@@ -13,7 +23,8 @@ Connection::Connection(tcp::socket socket, ConnectionEvents& events, ConnectionL
       limits_(limits),
       quiet_(socket_.get_executor()),
       slowDeadline_(socket_.get_executor()),
-      flushDeadline_(socket_.get_executor()) {
+      flushDeadline_(socket_.get_executor()),
+      loginDeadline_(socket_.get_executor()) {
   asio::error_code ec;
   auto peer = socket_.remote_endpoint(ec);
   if (!ec) {
@@ -29,7 +40,7 @@ Connection::Connection(tcp::socket socket, ConnectionEvents& events, ConnectionL
 void Connection::Start() { Read(); }
 
 void Connection::Read() {
-  if (reading_ || closing_ || paused_) return;
+  if (reading_ || closing_ || paused_ || closeWhenHandled_) return;
   reading_ = true;
   socket_.async_read_some(asio::buffer(buffer_),
                           [self = shared_from_this()](const asio::error_code& ec, std::size_t n) {
@@ -44,6 +55,7 @@ void Connection::Read() {
 
 void Connection::OnRead(std::size_t n) {
   if (closing_) return;
+  const std::size_t before = pending_.size();
   pending_.append(buffer_.data(), n);
   // Take whatever else has already arrived, so one send that came in pieces is one read.
   asio::error_code ec;
@@ -52,34 +64,60 @@ void Connection::OnRead(std::size_t n) {
     if (ec) break;  // nothing more yet; an end or error shows again on the next read
     pending_.append(buffer_.data(), more);
   }
-  if (pending_.size() > limits_.maxMessage) {
-    Close();  // a message over the limit, or a client that never completes one
+  // The rest of a held message's last field: nothing new to cut, only to wait for.
+  const std::string_view added(pending_.data() + before, pending_.size() - before);
+  if (holding_ && added.find_first_of(std::string{kFieldSep, kRecordEnd}) == std::string::npos &&
+      pending_.size() <= limits_.maxMessage &&
+      std::chrono::steady_clock::now() - holdStart_ < kHoldAtMost) {
+    WaitForQuiet();
+    Read();
     return;
   }
-  // Nothing marks the end of a message. A short one comes in one segment; a longer one may
-  // still be on its way, so it is cut only once the client has been quiet for a moment.
-  const auto now = std::chrono::steady_clock::now();
-  if (pending_.size() >= kCoalesceFrom) {
-    if (!coalescing_) burstStart_ = now;
-    if (now - burstStart_ < kCoalesceAtMost) {
-      coalescing_ = true;
-      quiet_.expires_after(kQuietWindow);
-      quiet_.async_wait([self = shared_from_this()](const asio::error_code& e) {
-        if (!e && !self->closed_) self->CutAndHandle();
-      });
-      Read();
-      return;
-    }
-  }
-  CutAndHandle();
+  CutAndHandle(false);
 }
 
-void Connection::CutAndHandle() {
-  coalescing_ = false;
+void Connection::WaitForQuiet() {
+  quiet_.expires_after(kQuietWindow);
+  quiet_.async_wait([self = shared_from_this()](const asio::error_code& e) {
+    if (!e && !self->closed_) self->CutAndHandle(true);
+  });
+}
+
+void Connection::CutAndHandle(bool quiet) {
   quiet_.cancel();
   ClientMessages cut = CutClientMessages(pending_);
-  pending_ = std::move(cut.incomplete);
-  for (auto& m : cut.messages) inbox_.push_back(std::move(m));
+  std::string rest = std::move(cut.incomplete);
+  const bool wasHolding = holding_;
+  holding_ = false;
+  if (!quiet && rest.empty() && cut.lastMayContinue && !cut.messages.empty()) {
+    std::string last = JoinOutbound(cut.messages.back());
+    const auto now = std::chrono::steady_clock::now();
+    // A message held before and only grown since keeps its first moment.
+    if (!wasHolding || cut.messages.size() > 1) holdStart_ = now;
+    if (last.size() >= kMayContinueFrom && last.size() <= limits_.maxMessage &&
+        now - holdStart_ < kHoldAtMost) {
+      rest = std::move(last);
+      cut.messages.pop_back();
+      holding_ = true;
+      WaitForQuiet();
+    }
+  }
+  // Over the limit, or a client that never completes one: the messages before it still
+  // count, then the connection ends.
+  bool overLimit = rest.size() > limits_.maxMessage;
+  for (auto& m : cut.messages) {
+    if (SizeOf(m) > limits_.maxMessage) {
+      overLimit = true;
+      break;
+    }
+    inbox_.push_back(std::move(m));
+  }
+  if (overLimit) {
+    rest.clear();
+    holding_ = false;
+    closeWhenHandled_ = true;
+  }
+  pending_ = std::move(rest);
   HandleWaiting();
 }
 
@@ -89,6 +127,10 @@ void Connection::HandleWaiting() {
     ComType m = std::move(inbox_.front());
     inbox_.pop_front();
     events_.OnMessage(self, m);
+  }
+  if (closeWhenHandled_) {
+    if (inbox_.empty()) CloseFor("a message over " + std::to_string(limits_.maxMessage) + " bytes");
+    return;
   }
   Read();
 }
@@ -106,7 +148,7 @@ void Connection::Send(const OutboundRecord& record) {
   // passing it many times over, ends the connection.
   const std::size_t bound = limits_.maxBacklog;
   if (backlog_ > bound * kBurstFactor) {
-    Close();
+    CloseFor("not reading: " + std::to_string(backlog_) + " bytes waiting to be sent");
     return;
   }
   if (backlog_ > bound && !slowWatch_) {
@@ -115,7 +157,9 @@ void Connection::Send(const OutboundRecord& record) {
     slowDeadline_.async_wait([self = shared_from_this(), bound](const asio::error_code& e) {
       if (e) return;
       self->slowWatch_ = false;
-      if (self->backlog_ > bound) self->Close();
+      if (self->backlog_ > bound)
+        self->CloseFor("not reading: " + std::to_string(self->backlog_) +
+                       " bytes waiting to be sent");
     });
   }
   outbox_.push_back(record);
@@ -165,12 +209,27 @@ void Connection::CloseAfterFlush() {
   });
 }
 
+void Connection::CloseFor(const std::string& why) {
+  if (closed_) return;
+  LogLine(LogLevel::Info, "connection from %s closed: %s", address_.c_str(), why.c_str());
+  Close();
+}
+
+void Connection::CloseUnlessSignedInWithin(std::chrono::seconds deadline) {
+  loginDeadline_.expires_after(deadline);
+  loginDeadline_.async_wait([self = shared_from_this(), deadline](const asio::error_code& e) {
+    if (e || self->signedIn) return;
+    self->CloseFor("no login within " + std::to_string(deadline.count()) + " s");
+  });
+}
+
 void Connection::Close() {
   if (closed_) return;
   closed_ = true;
   closing_ = true;
   asio::error_code ignored;
   flushDeadline_.cancel();
+  loginDeadline_.cancel();
   quiet_.cancel();
   slowDeadline_.cancel();
   socket_.shutdown(tcp::socket::shutdown_both, ignored);

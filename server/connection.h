@@ -46,17 +46,28 @@ class Connection final : public Participant, public std::enable_shared_from_this
   const std::string& address() const override { return address_; }
 
   void Close();
+  // Closes and tells the operator's log why.
+  void CloseFor(const std::string& why);
+  // A connection that has not logged in by then is closed.
+  void CloseUnlessSignedInWithin(std::chrono::seconds deadline);
 
  private:
   void Read();
   void OnRead(std::size_t n);
-  void CutAndHandle();
+  // Hands on every complete message; `quiet` when the client has paused, so a last message
+  // held for its rest is complete after all.
+  void CutAndHandle(bool quiet);
+  // Restarts the wait for a pause in what the client sends.
+  void WaitForQuiet();
   void HandleWaiting();
   void Write();
 
-  static constexpr std::size_t kCoalesceFrom = 1200;  // about one segment of a real network
+  // Clients end nothing: a message is known complete when the next one begins, or when the
+  // client pauses. Shorter than about one segment of a real network, one arrives whole;
+  // a longer last message waits for a pause between reads, never for the messages before it.
+  static constexpr std::size_t kMayContinueFrom = 1200;
   static constexpr auto kQuietWindow = std::chrono::milliseconds(20);
-  static constexpr auto kCoalesceAtMost = std::chrono::seconds(2);
+  static constexpr auto kHoldAtMost = std::chrono::seconds(2);
   static constexpr std::size_t kBurstFactor = 8;
   static constexpr auto kSlowGrace = std::chrono::seconds(2);
   static constexpr auto kFlushGrace = std::chrono::seconds(2);
@@ -67,15 +78,16 @@ class Connection final : public Participant, public std::enable_shared_from_this
   ConnectionLimits limits_;
   std::string address_;
   std::array<char, 65536> buffer_{};
-  std::string pending_;  // bytes not yet cut into messages
+  std::string pending_;  // bytes not yet handed on: an incomplete or held last message
   std::deque<ComType> inbox_;
   std::deque<OutboundRecord> outbox_;
   std::size_t backlog_ = 0;   // bytes in the outbox
   std::size_t inFlight_ = 0;  // records of the write in progress
   bool writing_ = false;
   bool reading_ = false;
-  bool coalescing_ = false;
-  std::chrono::steady_clock::time_point burstStart_;
+  bool holding_ = false;  // pending_ is a complete-looking message that may continue
+  std::chrono::steady_clock::time_point holdStart_;
+  bool closeWhenHandled_ = false;  // a message over the limit: close once those before it ran
   asio::steady_timer quiet_;
   asio::steady_timer slowDeadline_;
   bool slowWatch_ = false;
@@ -83,4 +95,5 @@ class Connection final : public Participant, public std::enable_shared_from_this
   bool closing_ = false;
   bool closed_ = false;
   asio::steady_timer flushDeadline_;
+  asio::steady_timer loginDeadline_;
 };

@@ -42,6 +42,7 @@ void CutRecord(const std::string& record, bool last, ClientMessages& out) {
     }
     if (std::find(counts.begin(), counts.end(), f.size()) != counts.end()) {
       out.messages.push_back(std::move(f));
+      out.lastMayContinue = last;
       return;
     }
     bool split = false;

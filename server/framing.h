@@ -15,6 +15,8 @@ struct ClientMessages {
   // with the next read. Empty when nothing waits.
   std::string incomplete;
   int dropped = 0;  // pieces thrown away: unknown codes, wrong field counts
+  // The last message ends where the bytes end: its last field may still be on its way.
+  bool lastMayContinue = false;
 };
 
 // The field counts a code takes, field 0 included; empty for an unknown code.

@@ -9,6 +9,7 @@
 #include "lists/list_join.h"
 #include "lists/room_rights.h"
 #include "server/framing.h"
+#include "server/log.h"
 #include "server/rules.h"
 
 namespace {
@@ -18,6 +19,18 @@ const std::string kLoginRefused =
     "\xb7\x7c\xad\xfb\xa5\x4e\xb8\xb9\xa9\xce\xb1\x4b\xbd\x58\xbf\xf9\x3aWrong member code or "
     "password!";
 const std::string kVersionTooOld = "\xaa\xa9\xa5\xbb\xa4\xd3\xc2\xc2\x2c\xbd\xd0\xa7\xf3\xb7\x73";
+// "登入失敗次數太多,請於 N 秒後再試" and "伺服器忙碌中,請稍後再試".
+std::string WaitBeforeLogin(std::chrono::seconds wait) {
+  const std::string n = std::to_string(wait.count());
+  return "\xb5n\xa4J\xa5\xa2\xb1\xd1\xa6\xb8\xbc\xc6\xa4\xd3\xa6h,\xbd\xd0\xa9\xf3 " + n +
+         " \xac\xed\xab\xe1\xa6"
+         "A\xb8\xd5:Too many failed logins, wait " +
+         n + " s and try again.";
+}
+const std::string kServerBusy =
+    "\xa6\xf8\xaa"
+    "A\xbe\xb9\xa6\xa3\xb8L\xa4\xa4,\xbd\xd0\xb5y\xab\xe1\xa6"
+    "A\xb8\xd5:Server busy, try again shortly.";
 
 bool ParseRoomId(const std::string& text, long long& id) {
   return ParseInteger(text, id) && id > 0;
@@ -35,17 +48,18 @@ bool ValidRoomFields(const std::string& name, const std::string& opening,
 }
 
 void ReportStoreFailure(const Store& store) {
-  std::fprintf(stderr, "natterly-server: %s\n", store.error().c_str());
+  LogLine(LogLevel::Error, "%s", store.error().c_str());
 }
 
 }  // namespace
 
 MessageHandlers::MessageHandlers(Store& store, Rooms& rooms, VersionPolicy versions,
-                                 PasswordCheck checkPassword)
+                                 PasswordCheck checkPassword, LoginThrottle::Settings throttle)
     : store_(store),
       rooms_(rooms),
       versions_(std::move(versions)),
-      checkPassword_(std::move(checkPassword)) {}
+      checkPassword_(std::move(checkPassword)),
+      throttle_(throttle) {}
 
 const MessageHandlers::Entry* MessageHandlers::Find(const std::string& code) {
   static const std::map<std::string, Entry> kTable = {
@@ -71,29 +85,52 @@ void MessageHandlers::Handle(const std::shared_ptr<Participant>& from, const Com
 
 // "LI" code, password, version.
 void MessageHandlers::Login(const std::shared_ptr<Participant>& from, const ComType& m) {
-  std::optional<MemberRecord> found = store_.FindMember(m[1]);
-  if (!found) {
-    from->Send(MakeRecord({"LI", "NO", kLoginRefused}));
+  const std::string& code = m[1];
+  if (auto wait = throttle_.WaitBefore(from->address(), code, LoginThrottle::Clock::now());
+      wait.count() > 0) {
+    LogLine(LogLevel::Info, "login of %s from %s refused: throttled, %lld s to wait",
+            LogSafe(code).c_str(), from->address().c_str(), static_cast<long long>(wait.count()));
+    from->Send(MakeRecord({"LI", "NO", WaitBeforeLogin(wait)}));
     return;
   }
+  // An unknown code is checked against a stand-in, so it takes as long as a known one.
+  std::optional<MemberRecord> found = store_.FindMember(code);
   // Messages that follow a login are read as from whoever it signs in.
   from->PauseReading();
   std::weak_ptr<Participant> weak = from;
-  checkPassword_(found->passwordHash, m[2],
-                 [this, weak, member = *found, version = m[3]](bool good) {
+  checkPassword_(found ? found->passwordHash : std::string(), m[2],
+                 [this, weak, code, found, version = m[3]](const PasswordOutcome& outcome) {
                    auto from = weak.lock();
                    if (!from || from->closed()) return;
-                   FinishLogin(from, member, version, good);
+                   FinishLogin(from, code, found, version, outcome);
                    from->ResumeReading();
                  });
 }
 
-void MessageHandlers::FinishLogin(const std::shared_ptr<Participant>& from,
-                                  const MemberRecord& member, const std::string& version,
-                                  bool goodPassword) {
-  if (!goodPassword) {
+void MessageHandlers::FinishLogin(const std::shared_ptr<Participant>& from, const std::string& code,
+                                  const std::optional<MemberRecord>& found,
+                                  const std::string& version, const PasswordOutcome& outcome) {
+  if (outcome.kind == PasswordOutcome::Busy) {
+    LogLine(LogLevel::Warn, "login of %s from %s refused: too many password checks waiting",
+            LogSafe(code).c_str(), from->address().c_str());
+    from->Send(MakeRecord({"LI", "NO", kServerBusy}));
+    return;
+  }
+  if (!found || outcome.kind != PasswordOutcome::Good) {
+    const auto wait = throttle_.Failed(from->address(), code, LoginThrottle::Clock::now());
+    LogLine(LogLevel::Info, "login of %s from %s refused: %s", LogSafe(code).c_str(),
+            from->address().c_str(), found ? "wrong password" : "no such member");
+    if (wait.count() > 0)
+      LogLine(LogLevel::Warn, "logins of %s or from %s throttled: %lld s to wait",
+              LogSafe(code).c_str(), from->address().c_str(), static_cast<long long>(wait.count()));
     from->Send(MakeRecord({"LI", "NO", kLoginRefused}));
     return;
+  }
+  throttle_.Succeeded(code);
+  MemberRecord member = *found;
+  if (!outcome.newHash.empty()) {
+    member.passwordHash = outcome.newHash;
+    if (!store_.UpdateMember(member)) ReportStoreFailure(store_);
   }
   if (CompareVersions(version, versions_.minVersion) < 0) {
     const std::string& newest = versions_.newest.empty() ? versions_.minVersion : versions_.newest;

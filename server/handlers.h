@@ -9,6 +9,7 @@
 #include <string>
 
 #include "net/codec.h"
+#include "server/login_throttle.h"
 #include "server/participant.h"
 #include "server/rooms.h"
 #include "server/store.h"
@@ -18,14 +19,21 @@ struct VersionPolicy {
   std::string newest;  // offered to a client below the minimum; the minimum when empty
 };
 
-// Checks a password against its hash, which is slow on purpose, and calls `done` with the
-// outcome on the thread that handles messages, later or at once.
+struct PasswordOutcome {
+  enum Kind { Good, Bad, Busy } kind = Bad;  // Busy: too many checks wait, none was made
+  std::string newHash;  // a good password's hash at today's cost, to store; empty if none
+};
+
+// Checks a password against its hash (empty for an unknown member), which is slow on
+// purpose, and calls `done` with the outcome on the thread that handles messages, later or
+// at once.
 using PasswordCheck = std::function<void(const std::string& hash, const std::string& password,
-                                         std::function<void(bool good)> done)>;
+                                         std::function<void(PasswordOutcome)> done)>;
 
 class MessageHandlers {
  public:
-  MessageHandlers(Store& store, Rooms& rooms, VersionPolicy versions, PasswordCheck checkPassword);
+  MessageHandlers(Store& store, Rooms& rooms, VersionPolicy versions, PasswordCheck checkPassword,
+                  LoginThrottle::Settings throttle = {});
 
   // One message as cut from the participant's reads.
   void Handle(const std::shared_ptr<Participant>& from, const ComType& message);
@@ -39,8 +47,9 @@ class MessageHandlers {
   static const Entry* Find(const std::string& code);
 
   void Login(const std::shared_ptr<Participant>& from, const ComType& m);
-  void FinishLogin(const std::shared_ptr<Participant>& from, const MemberRecord& member,
-                   const std::string& version, bool goodPassword);
+  void FinishLogin(const std::shared_ptr<Participant>& from, const std::string& code,
+                   const std::optional<MemberRecord>& member, const std::string& version,
+                   const PasswordOutcome& outcome);
   void AllLists(const std::shared_ptr<Participant>& from, const ComType& m);
   void EnterRoom(const std::shared_ptr<Participant>& from, const ComType& m);
   void RoomMembers(const std::shared_ptr<Participant>& from, const ComType& m);
@@ -60,5 +69,6 @@ class MessageHandlers {
   Rooms& rooms_;
   VersionPolicy versions_;
   PasswordCheck checkPassword_;
+  LoginThrottle throttle_;
   unsigned long long lineSequence_ = 0;
 };

@@ -108,4 +108,22 @@ TEST(CutClientMessages, AnIncompleteLineJoinedWithItsRestIsOneLine) {
   EXPECT_EQ(second.incomplete, "");
 }
 
+TEST(CutClientMessages, OnlyALastMessageThatEndsWithTheBytesMayStillContinue) {
+  const std::string line = Join({"ME", "a", "1", "0", "0", "text", "code"});
+  struct Case {
+    const char* name;
+    std::string read;
+    bool mayContinue;
+  };
+  const Case cases[] = {
+      {"a line that ends the read", line, true},
+      {"a line ended by #4", line + std::string(1, kRecordEnd), false},
+      {"a line followed by the start of the next", line + Join({"ME", "a", "1"}), false},
+      {"a line followed by junk", line + std::string(1, kRecordEnd) + "zz", false},
+      {"nothing but an incomplete line", Join({"ME", "a", "1"}), false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(CutClientMessages(c.read).lastMayContinue, c.mayContinue) << c.name;
+}
+
 }  // namespace

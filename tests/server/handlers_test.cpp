@@ -138,12 +138,14 @@ class ServerHandlersTest : public ::testing::Test {
       store,
       rooms,
       {"1.8", "1.9"},
-      [this](const std::string& hash, const std::string& password, std::function<void(bool)> done) {
-        const bool good = VerifyPassword(hash, password);
+      [this](const std::string& hash, const std::string& password,
+             std::function<void(PasswordOutcome)> done) {
+        const PasswordOutcome outcome{
+            VerifyPassword(hash, password) ? PasswordOutcome::Good : PasswordOutcome::Bad, {}};
         if (holdChecks)
-          heldChecks.push_back([done, good] { done(good); });
+          heldChecks.push_back([done, outcome] { done(outcome); });
         else
-          done(good);
+          done(outcome);
       }};
   long long general = 0, bobTopic = 0, futureTopic = 0, closedTopic = 0;
   int connections = 0;
