@@ -88,7 +88,7 @@ class ChatServer final : public ConnectionEvents {
       }
       auto connection = std::make_shared<Connection>(
           std::move(socket), *this, ConnectionLimits{options_.maxMessage, options_.maxBacklog});
-      if (const char* refusal = Refusal(connection->address())) {
+      if (const char* refusal = MakeRoomFor(connection->address())) {
         LogLine(LogLevel::Warn, "connection from %s refused: %s", connection->address().c_str(),
                 refusal);
         connection->Close();
@@ -101,22 +101,28 @@ class ChatServer final : public ConnectionEvents {
     });
   }
 
-  // Why a new connection from the address cannot be taken; null when it can. Idle
-  // connections that never log in must not lock members out: they are bounded per address
-  // and kept out of the members' share.
-  const char* Refusal(const std::string& address) const {
-    if (connections_.size() >= options_.maxConnections) return "the connection limit is reached";
+  // Why a new connection from the address cannot be taken; null when it can, after closing
+  // the oldest connection that has not logged in if one must go. Connections that never log
+  // in must not lock members out: they are bounded per address, and together they never
+  // hold the share kept for members who have logged in; a newcomer takes the place of the
+  // one that has waited longest.
+  const char* MakeRoomFor(const std::string& address) {
     std::size_t unauthenticated = 0, fromAddress = 0;
+    std::shared_ptr<Connection> oldest;
     for (const auto& c : connections_) {
-      if (c->signedIn) continue;
+      if (c->signedIn || c->closed()) continue;
       ++unauthenticated;
       if (c->address() == address) ++fromAddress;
+      if (!oldest || c->acceptedAt() < oldest->acceptedAt()) oldest = c;
     }
     if (fromAddress >= options_.maxUnauthenticatedPerAddress)
       return "too many connections from this address that have not logged in";
     const std::size_t reserve = std::min(options_.reserveForMembers, options_.maxConnections - 1);
-    if (unauthenticated >= options_.maxConnections - reserve)
-      return "the connections kept for members who have logged in are all that is left";
+    const bool full = connections_.size() >= options_.maxConnections;
+    if (!full && unauthenticated < options_.maxConnections - reserve) return nullptr;
+    if (!oldest) return "the connection limit is reached";
+    oldest->CloseFor(full ? "the oldest not logged in, to make room at the connection limit"
+                          : "the oldest not logged in, to keep the members' share free");
     return nullptr;
   }
 

@@ -44,6 +44,7 @@ class Connection final : public Participant, public std::enable_shared_from_this
   void ResumeReading() override;
   bool closed() const override { return closed_; }
   const std::string& address() const override { return address_; }
+  std::chrono::steady_clock::time_point acceptedAt() const { return acceptedAt_; }
 
   void Close();
   // Closes and tells the operator's log why.
@@ -77,6 +78,7 @@ class Connection final : public Participant, public std::enable_shared_from_this
   ConnectionEvents& events_;
   ConnectionLimits limits_;
   std::string address_;
+  std::chrono::steady_clock::time_point acceptedAt_ = std::chrono::steady_clock::now();
   std::array<char, 65536> buffer_{};
   std::string pending_;  // bytes not yet handed on: an incomplete or held last message
   std::deque<ComType> inbox_;

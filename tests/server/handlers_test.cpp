@@ -133,6 +133,8 @@ class ServerHandlersTest : public ::testing::Test {
   Store store;
   Rooms rooms;
   bool holdChecks = false;
+  bool checksBusy = false;  // the checks answer that too many wait
+  std::string renewedHash;  // what a good check gives as the hash at today's cost
   std::vector<std::function<void()>> heldChecks;
   MessageHandlers handlers{
       store,
@@ -140,8 +142,10 @@ class ServerHandlersTest : public ::testing::Test {
       {"1.8", "1.9"},
       [this](const std::string& hash, const std::string& password,
              std::function<void(PasswordOutcome)> done) {
-        const PasswordOutcome outcome{
+        PasswordOutcome outcome{
             VerifyPassword(hash, password) ? PasswordOutcome::Good : PasswordOutcome::Bad, {}};
+        if (outcome.kind == PasswordOutcome::Good) outcome.newHash = renewedHash;
+        if (checksBusy) outcome = {PasswordOutcome::Busy, {}};
         if (holdChecks)
           heldChecks.push_back([done, outcome] { done(outcome); });
         else
@@ -438,6 +442,26 @@ TEST_F(ServerHandlersTest, TheListsDescribeEveryRoomAndEveryMemberOnline) {
             (Rows{{"alice", std::to_string(Current("alice").id), "Alice", std::to_string(bobTopic),
                    "30", alice->address()},
                   {"bob", std::to_string(Current("bob").id), "Bob", "", "24", bob->address()}}));
+}
+
+TEST_F(ServerHandlersTest, AGoodLoginStoresTheRenewedHashAndABusyCheckIsRefused) {
+  const std::string before = store.FindMember("alice")->passwordHash;
+  renewedHash = HashPassword("alice-pw", HashCost::kMinimal);
+  auto guesser = Connect();
+  handlers.Handle(guesser, {"LI", "alice", "wrong", "1.8"});
+  EXPECT_EQ(store.FindMember("alice")->passwordHash, before) << "a wrong password renews nothing";
+  SignIn("alice");
+  EXPECT_EQ(store.FindMember("alice")->passwordHash, renewedHash);
+
+  checksBusy = true;
+  auto late = Connect();
+  handlers.Handle(late, {"LI", "bob", "bob-pw", "1.8"});
+  const auto reply = late->Take();
+  ASSERT_EQ(reply.size(), 1u);
+  EXPECT_EQ(reply[0][1], "NO");
+  EXPECT_NE(reply[0][2].find("Server busy"), std::string::npos);
+  EXPECT_FALSE(late->signedIn);
+  EXPECT_EQ(late->resumes, 1) << "a refused login reads on";
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // (127.0.0.2, ...) stand for other hosts.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -114,6 +115,106 @@ TEST_F(HostileClientsTest, AMessageOverTheLimitClosesOnlyItsConnectionAfterTheLi
   ASSERT_TRUE(m);
   EXPECT_EQ((*m)[6], "still here");
   EXPECT_FALSE(reader->closed());
+}
+
+TEST_F(HostileClientsTest, IdleConnectionsFromOneAddressLockNoMemberOutAndAreClosedInTime) {
+  server.Start({"--login-deadline", "2"});
+  std::vector<std::unique_ptr<RawClient>> idle;
+  for (int i = 0; i < 1000; ++i) idle.push_back(std::make_unique<RawClient>(server.port()));
+  // A member from another host signs in at once.
+  auto alice = InRoom("alice", "alice-pw", "127.0.0.2");
+  EXPECT_FALSE(alice->closed());
+  // Only a few of the idle ones were kept, and the deadline ends those.
+  int closedAtOnce = 0;
+  for (auto& c : idle) closedAtOnce += c->ClosedWithin(50ms) ? 1 : 0;
+  EXPECT_GE(closedAtOnce, 1000 - 8 - 8);  // some may not have been refused yet
+  int closedInTime = 0;
+  for (auto& c : idle) closedInTime += c->ClosedWithin(5s) ? 1 : 0;
+  EXPECT_EQ(closedInTime, 1000);
+  EXPECT_FALSE(alice->closed()) << "a member who logged in has no deadline";
+  const std::string log = server.log();
+  EXPECT_NE(log.find("connection from 127.0.0.1 refused: too many connections from this address"),
+            std::string::npos);
+  EXPECT_NE(log.find("connection from 127.0.0.1 closed: no login within 2 s"), std::string::npos);
+}
+
+TEST_F(HostileClientsTest, TheMembersShareOfConnectionsStaysFreeOfStrangers) {
+  server.Start({"--max-connections", "20", "--reserve-for-members", "5",
+                "--max-unauthenticated-per-address", "100"});
+  std::vector<std::unique_ptr<RawClient>> idle;
+  for (int i = 0; i < 30; ++i) idle.push_back(std::make_unique<RawClient>(server.port()));
+  auto alice = InRoom("alice", "alice-pw", "127.0.0.2");
+  auto bob = InRoom("bob", "bob-pw", "127.0.0.3");
+  EXPECT_FALSE(alice->closed());
+  EXPECT_FALSE(bob->closed());
+  // Strangers hold at most their share (15 of 20); each newcomer took the place of the
+  // oldest: alice's connection too, which then logged in and left room for bob's.
+  int kept = 0;
+  for (auto& c : idle) kept += c->ClosedWithin(200ms) ? 0 : 1;
+  EXPECT_EQ(kept, 14);
+  for (int i = 0; i < 16; ++i) EXPECT_TRUE(idle[i]->closed()) << "connection " << i;
+  EXPECT_NE(server.log().find("the oldest not logged in, to keep the members' share free"),
+            std::string::npos);
+}
+
+TEST_F(HostileClientsTest, AGuesserIsThrottledWhileAnHonestLoginElsewhereGoesThrough) {
+  server.Start({"--throttle-after", "5"});
+  RawClient guesser(server.port(), "127.0.0.2");
+  std::vector<std::string> replies;
+  for (int i = 0; i < 8; ++i) {
+    auto r = guesser.Login("alice", "guess" + std::to_string(i));
+    ASSERT_TRUE(r && r->size() >= 3 && (*r)[1] == "NO");
+    replies.push_back((*r)[2]);
+  }
+  // Five plain refusals, then the attempts are told to wait.
+  for (int i = 0; i < 5; ++i) EXPECT_NE(replies[i].find("Wrong member code"), std::string::npos);
+  for (int i = 5; i < 8; ++i)
+    EXPECT_NE(replies[i].find("Too many failed logins, wait"), std::string::npos) << replies[i];
+
+  // Another member from another host: answered well within the client's 3 s wait.
+  RawClient honest(server.port(), "127.0.0.3");
+  const auto start = std::chrono::steady_clock::now();
+  auto ok = honest.Login("bob", "bob-pw");
+  const auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_TRUE(ok && (*ok)[1] == "OK");
+  EXPECT_LT(took, 3s);
+  // The guessed code itself waits too, wherever the attempt comes from.
+  RawClient elsewhere(server.port(), "127.0.0.4");
+  auto waited = elsewhere.Login("alice", "alice-pw");
+  ASSERT_TRUE(waited);
+  EXPECT_EQ((*waited)[1], "NO");
+
+  const std::string log = server.log();
+  EXPECT_NE(log.find("login of alice from 127.0.0.2 refused: wrong password"), std::string::npos);
+  EXPECT_NE(log.find("throttled"), std::string::npos);
+  EXPECT_EQ(log.find("guess"), std::string::npos) << "a password reached the log";
+}
+
+TEST_F(HostileClientsTest, UnknownAndKnownCodesAreRefusedInTheSameTime) {
+  server.Start({"--throttle-after", "1000"});
+  RawClient c(server.port());
+  auto timeOf = [&](const std::string& code) {
+    const auto start = std::chrono::steady_clock::now();
+    auto r = c.Login(code, "wrong");
+    EXPECT_TRUE(r && (*r)[1] == "NO");
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+        .count();
+  };
+  // Taken in turns, so that a busy moment of the machine falls on both alike.
+  std::vector<double> knownMs, unknownMs;
+  for (int i = 0; i < 15; ++i) {
+    knownMs.push_back(timeOf("alice"));
+    unknownMs.push_back(timeOf("nobody"));
+  }
+  auto median = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+  };
+  const double known = median(knownMs);
+  const double unknown = median(unknownMs);
+  // Both cost a password check; without the stand-in an unknown code took a hundredth.
+  EXPECT_GT(unknown, known * 0.5) << "known " << known << " ms, unknown " << unknown << " ms";
+  EXPECT_LT(unknown, known * 2.0) << "known " << known << " ms, unknown " << unknown << " ms";
 }
 
 }  // namespace
