@@ -1,7 +1,9 @@
 // Whatever a client sends, in reads split anywhere, cut the way a session cuts them (the
-// unfinished rest carried into the next read): every message has a known code and one of
-// its field counts, no field holds a record end, and what is carried over is one
-// unfinished message of a known code, never more than the bytes that came in.
+// unfinished rest carried into the next read, and a last message that may continue held
+// back unless the client paused): every message has a known code and one of its field
+// counts, no field holds a record end, a held message is exactly the bytes that ended the
+// read, and what is carried over is one message of a known code, never more than the bytes
+// that came in.
 
 #include <fuzzer/FuzzedDataProvider.h>
 
@@ -56,6 +58,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(cut.dropped >= 0);
 
     pending = std::move(cut.incomplete);
+    bool held = false;
+    if (cut.lastMayContinue) {
+      FUZZ_CHECK(pending.empty() && !cut.messages.empty());
+      // Joined again with the next read, it must be the very bytes it was cut from.
+      const std::string last = JoinOutbound(cut.messages.back());
+      FUZZ_CHECK(before.size() >= last.size() &&
+                 before.compare(before.size() - last.size(), last.size(), last) == 0);
+      if (!in.ConsumeBool()) {  // no pause: held for its rest
+        pending = last;
+        held = true;
+      }
+    }
     FUZZ_CHECK(pending.size() <= before.size());
     FUZZ_CHECK(pending.size() <= received);
     if (!pending.empty()) {
@@ -64,7 +78,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       SplitFields(pending, f);
       const std::vector<std::size_t> counts = FieldCountsOf(f[0]);
       FUZZ_CHECK(!counts.empty());
-      FUZZ_CHECK(f.size() < counts.front());
+      if (held)
+        FUZZ_CHECK(std::find(counts.begin(), counts.end(), f.size()) != counts.end());
+      else
+        FUZZ_CHECK(f.size() < counts.front());
     }
     // Nothing is made up: a cut never gives more messages than the bytes could hold.
     FUZZ_CHECK(cut.messages.size() <= before.size() / 2);

@@ -71,6 +71,7 @@ class ChatServer final : public ConnectionEvents {
 
   void OnClosed(const std::shared_ptr<Connection>& connection) override {
     if (!connections_.erase(connection)) return;
+    LogLine(LogLevel::Debug, "connection from %s ended", connection->address().c_str());
     rooms_.SignOut(*connection);
     if (stopping_ && connections_.empty()) io_.stop();
   }
@@ -93,6 +94,7 @@ class ChatServer final : public ConnectionEvents {
                 refusal);
         connection->Close();
       } else {
+        LogLine(LogLevel::Debug, "connection from %s", connection->address().c_str());
         connections_.insert(connection);
         connection->Start();
         connection->CloseUnlessSignedInWithin(options_.loginDeadline);
