@@ -32,6 +32,7 @@ const char kUsage[] =
     "        [--login-deadline 10] [--max-unauthenticated-per-address 8]\n"
     "        [--reserve-for-members N] [--throttle-after 5] [--throttle-max 60]\n"
     "        [--password-queue 64] [--log-level error|warn|info|debug]\n"
+    "        [--tls-port 1025 --tls-cert FILE --tls-key FILE]\n"
     "      Runs the chat server until SIGINT or SIGTERM. A connection must log in within\n"
     "      --login-deadline seconds; one address may hold that many connections that have\n"
     "      not logged in, and --reserve-for-members of --max-connections (a tenth unless\n"
@@ -39,6 +40,8 @@ const char kUsage[] =
     "      row from one address or for one member code, each further attempt waits, the\n"
     "      wait doubling up to --throttle-max seconds. At most --password-queue password\n"
     "      checks wait; more are refused at once. The operator's log goes to standard error.\n"
+    "      With a certificate and its key (PEM), clients may also connect with TLS on\n"
+    "      --tls-port; the plain port stays open.\n"
     "\n"
     "--db FILE names the database (default natterly.db in the working folder); it is\n"
     "created on first use. Texts are taken as the bytes given (Big5 for clients).\n";
@@ -246,7 +249,7 @@ int ServeCommand(const std::string& db, const std::vector<std::string>& args) {
             {"--bind", "--port", "--min-version", "--newest", "--max-connections", "--max-backlog",
              "--max-message", "--login-deadline", "--max-unauthenticated-per-address",
              "--reserve-for-members", "--throttle-after", "--throttle-max", "--password-queue",
-             "--log-level"});
+             "--log-level", "--tls-port", "--tls-cert", "--tls-key"});
   ExpectPositionals(o, 0, "serve without positional arguments");
   ServeOptions s;
   s.db = db;
@@ -289,6 +292,16 @@ int ServeCommand(const std::string& db, const std::vector<std::string>& args) {
     auto level = ParseLogLevel(*v);
     if (!level) throw UsageError{"--log-level is one of error, warn, info, debug"};
     s.logLevel = *level;
+  }
+  if (auto v = o.Value("--tls-cert")) s.tlsCert = *v;
+  if (auto v = o.Value("--tls-key")) s.tlsKey = *v;
+  if (s.tlsCert.empty() != s.tlsKey.empty())
+    throw UsageError{"--tls-cert and --tls-key go together"};
+  s.tlsPort = 1025;
+  if (auto v = o.Integer("--tls-port")) {
+    if (*v < 0 || *v > 65535) throw UsageError{"--tls-port needs a number from 0 to 65535"};
+    if (s.tlsCert.empty()) throw UsageError{"--tls-port needs --tls-cert and --tls-key"};
+    s.tlsPort = static_cast<unsigned short>(*v);
   }
   return Serve(s);
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <asio.hpp>
+#include <asio/ssl.hpp>
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -26,6 +27,8 @@ class ChatServer final : public ConnectionEvents {
       : io_(io),
         options_(options),
         acceptor_(io),
+        tlsAcceptor_(io),
+        tls_(asio::ssl::context::tls_server),
         signals_(io, SIGINT, SIGTERM),
         shutdownDeadline_(io),
         handlers_(
@@ -58,10 +61,44 @@ class ChatServer final : public ConnectionEvents {
     }
     std::fprintf(stderr, "natterly-server: listening on %s port %u\n", options_.bind.c_str(),
                  acceptor_.local_endpoint().port());
+    if (!options_.tlsCert.empty() && !ListenForTls(address)) return false;
     Accept();
     signals_.async_wait([this](const asio::error_code& e, int) {
       if (!e) Shutdown();
     });
+    return true;
+  }
+
+  bool ListenForTls(const asio::ip::address& address) {
+    asio::error_code ec;
+    tls_.set_options(asio::ssl::context::default_workarounds | asio::ssl::context::no_sslv2 |
+                     asio::ssl::context::no_sslv3 | asio::ssl::context::no_tlsv1 |
+                     asio::ssl::context::no_tlsv1_1);
+    tls_.use_certificate_chain_file(options_.tlsCert, ec);
+    if (ec) {
+      std::fprintf(stderr, "natterly-server: cannot use the certificate %s: %s\n",
+                   options_.tlsCert.c_str(), ec.message().c_str());
+      return false;
+    }
+    tls_.use_private_key_file(options_.tlsKey, asio::ssl::context::pem, ec);
+    if (ec) {
+      std::fprintf(stderr, "natterly-server: cannot use the key %s: %s\n", options_.tlsKey.c_str(),
+                   ec.message().c_str());
+      return false;
+    }
+    tcp::endpoint endpoint(address, options_.tlsPort);
+    tlsAcceptor_.open(endpoint.protocol(), ec);
+    if (!ec) tlsAcceptor_.set_option(tcp::acceptor::reuse_address(true), ec);
+    if (!ec) tlsAcceptor_.bind(endpoint, ec);
+    if (!ec) tlsAcceptor_.listen(asio::socket_base::max_listen_connections, ec);
+    if (ec) {
+      std::fprintf(stderr, "natterly-server: cannot listen for TLS on %s port %u: %s\n",
+                   options_.bind.c_str(), options_.tlsPort, ec.message().c_str());
+      return false;
+    }
+    std::fprintf(stderr, "natterly-server: listening for TLS on %s port %u\n",
+                 options_.bind.c_str(), tlsAcceptor_.local_endpoint().port());
+    AcceptTls();
     return true;
   }
 
@@ -87,20 +124,60 @@ class ChatServer final : public ConnectionEvents {
         timer->async_wait([this, timer](const asio::error_code&) { Accept(); });
         return;
       }
-      auto connection = std::make_shared<Connection>(
-          std::move(socket), *this, ConnectionLimits{options_.maxMessage, options_.maxBacklog});
-      if (const char* refusal = MakeRoomFor(connection->address())) {
-        LogLine(LogLevel::Warn, "connection from %s refused: %s", connection->address().c_str(),
-                refusal);
-        connection->Close();
-      } else {
-        LogLine(LogLevel::Debug, "connection from %s", connection->address().c_str());
-        connections_.insert(connection);
-        connection->Start();
-        connection->CloseUnlessSignedInWithin(options_.loginDeadline);
-      }
+      Admit(std::make_unique<PlainStream>(std::move(socket)));
       Accept();
     });
+  }
+
+  // The handshake comes first, within the login deadline; the connection counts against the
+  // limits only once it speaks the protocol.
+  void AcceptTls() {
+    tlsAcceptor_.async_accept([this](const asio::error_code& ec, tcp::socket socket) {
+      if (ec) {
+        if (ec == asio::error::operation_aborted || stopping_) return;
+        LogLine(LogLevel::Warn, "cannot accept a TLS connection: %s", ec.message().c_str());
+        auto timer = std::make_shared<asio::steady_timer>(io_, std::chrono::milliseconds(100));
+        timer->async_wait([this, timer](const asio::error_code&) { AcceptTls(); });
+        return;
+      }
+      const std::string address = PeerAddress(socket);
+      auto stream = std::make_shared<asio::ssl::stream<tcp::socket>>(std::move(socket), tls_);
+      // A client that never completes the handshake is closed at the login deadline.
+      auto deadline = std::make_shared<asio::steady_timer>(io_, options_.loginDeadline);
+      auto shaken = std::make_shared<bool>(false);
+      deadline->async_wait([stream, shaken](const asio::error_code& e) {
+        asio::error_code ignored;
+        if (!e && !*shaken) stream->next_layer().close(ignored);
+      });
+      stream->async_handshake(asio::ssl::stream_base::server, [this, address, deadline, shaken,
+                                                               stream](const asio::error_code& e) {
+        *shaken = true;
+        deadline->cancel();
+        if (e) {
+          LogLine(LogLevel::Info, "TLS connection from %s closed: handshake failed: %s",
+                  address.c_str(), e.message().c_str());
+          return;
+        }
+        if (stopping_) return;
+        Admit(std::make_unique<TlsStream>(stream));
+      });
+      AcceptTls();
+    });
+  }
+
+  void Admit(std::unique_ptr<ByteStream> stream) {
+    auto connection = std::make_shared<Connection>(
+        std::move(stream), *this, ConnectionLimits{options_.maxMessage, options_.maxBacklog});
+    if (const char* refusal = MakeRoomFor(connection->address())) {
+      LogLine(LogLevel::Warn, "connection from %s refused: %s", connection->address().c_str(),
+              refusal);
+      connection->Close();
+      return;
+    }
+    LogLine(LogLevel::Debug, "connection from %s", connection->address().c_str());
+    connections_.insert(connection);
+    connection->Start();
+    connection->CloseUnlessSignedInWithin(options_.loginDeadline);
   }
 
   // Why a new connection from the address cannot be taken; null when it can, after closing
@@ -156,6 +233,7 @@ class ChatServer final : public ConnectionEvents {
     std::fprintf(stderr, "natterly-server: shutting down, %zu connections\n", connections_.size());
     asio::error_code ignored;
     acceptor_.close(ignored);
+    tlsAcceptor_.close(ignored);
     const OutboundRecord bye = MakeRecord({"DI"});
     for (const auto& c :
          std::vector<std::shared_ptr<Connection>>(connections_.begin(), connections_.end())) {
@@ -175,6 +253,8 @@ class ChatServer final : public ConnectionEvents {
   asio::io_context& io_;
   ServeOptions options_;
   tcp::acceptor acceptor_;
+  tcp::acceptor tlsAcceptor_;
+  asio::ssl::context tls_;
   asio::signal_set signals_;
   asio::steady_timer shutdownDeadline_;
   std::unordered_set<std::shared_ptr<Connection>> connections_;

@@ -29,6 +29,10 @@ struct ServeOptions {
   std::chrono::seconds throttleMax{60};
   std::size_t passwordQueue = 64;  // checks waiting or running; more are refused at once
   LogLevel logLevel = LogLevel::Info;
+  // TLS on a second port, when a certificate and its key are given (PEM files).
+  unsigned short tlsPort = 0;
+  std::string tlsCert;
+  std::string tlsKey;
 };
 
 // Runs until SIGINT or SIGTERM; every client then receives "DI" and the database is

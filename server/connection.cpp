@@ -17,23 +17,18 @@ std::size_t SizeOf(const ComType& m) {
 }
 }  // namespace
 
-Connection::Connection(tcp::socket socket, ConnectionEvents& events, ConnectionLimits limits)
-    : socket_(std::move(socket)),
+Connection::Connection(std::unique_ptr<ByteStream> stream, ConnectionEvents& events,
+                       ConnectionLimits limits)
+    : stream_(std::move(stream)),
+      socket_(stream_->socket()),
       events_(events),
       limits_(limits),
       quiet_(socket_.get_executor()),
       slowDeadline_(socket_.get_executor()),
       flushDeadline_(socket_.get_executor()),
       loginDeadline_(socket_.get_executor()) {
+  address_ = PeerAddress(socket_);
   asio::error_code ec;
-  auto peer = socket_.remote_endpoint(ec);
-  if (!ec) {
-    auto a = peer.address();
-    if (a.is_v6() && a.to_v6().is_v4_mapped())
-      a = asio::ip::make_address_v4(asio::ip::v4_mapped, a.to_v6());
-    address_ = a.to_string();
-  }
-  socket_.non_blocking(true, ec);
   socket_.set_option(tcp::no_delay(true), ec);
 }
 
@@ -42,15 +37,15 @@ void Connection::Start() { Read(); }
 void Connection::Read() {
   if (reading_ || closing_ || paused_ || closeWhenHandled_) return;
   reading_ = true;
-  socket_.async_read_some(asio::buffer(buffer_),
-                          [self = shared_from_this()](const asio::error_code& ec, std::size_t n) {
-                            self->reading_ = false;
-                            if (ec) {
-                              self->Close();
-                              return;
-                            }
-                            self->OnRead(n);
-                          });
+  stream_->AsyncReadSome(asio::buffer(buffer_),
+                         [self = shared_from_this()](const asio::error_code& ec, std::size_t n) {
+                           self->reading_ = false;
+                           if (ec) {
+                             self->Close();
+                             return;
+                           }
+                           self->OnRead(n);
+                         });
 }
 
 void Connection::OnRead(std::size_t n) {
@@ -60,7 +55,7 @@ void Connection::OnRead(std::size_t n) {
   // Take whatever else has already arrived, so one send that came in pieces is one read.
   asio::error_code ec;
   while (pending_.size() <= limits_.maxMessage) {
-    std::size_t more = socket_.read_some(asio::buffer(buffer_), ec);
+    std::size_t more = stream_->ReadAvailable(asio::buffer(buffer_), ec);
     if (ec) break;  // nothing more yet; an end or error shows again on the next read
     pending_.append(buffer_.data(), more);
   }
@@ -172,28 +167,28 @@ void Connection::Write() {
   inFlight_ = std::min(outbox_.size(), kRecordsPerWrite);
   for (std::size_t i = 0; i < inFlight_; ++i) buffers.push_back(asio::buffer(*outbox_[i]));
   writing_ = true;
-  asio::async_write(socket_, buffers,
-                    [self = shared_from_this()](const asio::error_code& ec, std::size_t) {
-                      self->writing_ = false;
-                      if (ec) {
-                        self->Close();
-                        return;
-                      }
-                      for (std::size_t i = 0; i < self->inFlight_; ++i) {
-                        self->backlog_ -= self->outbox_.front()->size();
-                        self->outbox_.pop_front();
-                      }
-                      self->inFlight_ = 0;
-                      if (self->slowWatch_ && self->backlog_ <= self->limits_.maxBacklog) {
-                        self->slowWatch_ = false;
-                        self->slowDeadline_.cancel();
-                      }
-                      if (!self->outbox_.empty()) {
-                        self->Write();
-                      } else if (self->closing_) {
-                        self->Close();
-                      }
-                    });
+  stream_->AsyncWrite(buffers,
+                      [self = shared_from_this()](const asio::error_code& ec, std::size_t) {
+                        self->writing_ = false;
+                        if (ec) {
+                          self->Close();
+                          return;
+                        }
+                        for (std::size_t i = 0; i < self->inFlight_; ++i) {
+                          self->backlog_ -= self->outbox_.front()->size();
+                          self->outbox_.pop_front();
+                        }
+                        self->inFlight_ = 0;
+                        if (self->slowWatch_ && self->backlog_ <= self->limits_.maxBacklog) {
+                          self->slowWatch_ = false;
+                          self->slowDeadline_.cancel();
+                        }
+                        if (!self->outbox_.empty()) {
+                          self->Write();
+                        } else if (self->closing_) {
+                          self->Close();
+                        }
+                      });
 }
 
 void Connection::CloseAfterFlush() {

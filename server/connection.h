@@ -12,6 +12,7 @@
 #include <string>
 
 #include "net/codec.h"
+#include "server/byte_stream.h"
 #include "server/participant.h"
 
 class Connection;
@@ -33,7 +34,7 @@ struct ConnectionLimits {
 
 class Connection final : public Participant, public std::enable_shared_from_this<Connection> {
  public:
-  Connection(asio::ip::tcp::socket socket, ConnectionEvents& events, ConnectionLimits limits);
+  Connection(std::unique_ptr<ByteStream> stream, ConnectionEvents& events, ConnectionLimits limits);
 
   void Start();
 
@@ -74,7 +75,8 @@ class Connection final : public Participant, public std::enable_shared_from_this
   static constexpr auto kFlushGrace = std::chrono::seconds(2);
   static constexpr std::size_t kRecordsPerWrite = 64;
 
-  asio::ip::tcp::socket socket_;
+  std::unique_ptr<ByteStream> stream_;
+  asio::ip::tcp::socket& socket_;  // the stream's own
   ConnectionEvents& events_;
   ConnectionLimits limits_;
   std::string address_;

@@ -91,7 +91,7 @@ TEST_F(HostileClientsTest, PastedCodeThatArrivesInPiecesIsRelayedWhole) {
   EXPECT_EQ((*m)[6], "look");
   EXPECT_EQ((*m)[7].size(), code.size());
   EXPECT_TRUE((*m)[7] == code) << "the code arrived changed";
-  EXPECT_TRUE(reader->Quiet()) << "the code must come as one line, not pieces";
+  EXPECT_FALSE(reader->NextOf("ME", 300ms)) << "the code must come as one line, not pieces";
 }
 
 TEST_F(HostileClientsTest, AMessageOverTheLimitClosesOnlyItsConnectionAfterTheLinesBeforeIt) {
