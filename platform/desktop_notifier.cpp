@@ -21,6 +21,17 @@ DesktopNotifier::DesktopNotifier(QDBusConnection bus, QObject* parent)
                SLOT(OnActionInvoked(uint, QString)));
   bus_.connect(kService, kPath, kInterface, QStringLiteral("NotificationClosed"), this,
                SLOT(OnClosed(uint, uint)));
+  // Whether the service reads markup in a body: a line's "<a href=...>" must stay text.
+  auto* watcher = new QDBusPendingCallWatcher(
+      bus_.asyncCall(QDBusMessage::createMethodCall(kService, kPath, kInterface,
+                                                    QStringLiteral("GetCapabilities"))),
+      this);
+  connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* w) {
+    QDBusPendingReply<QStringList> reply = *w;
+    w->deleteLater();
+    if (!reply.isError()) bodyMarkup_ = reply.value().contains(QStringLiteral("body-markup"));
+    knowsCapabilities_ = true;
+  });
 }
 
 void DesktopNotifier::Notify(const QString& summary, const QString& body,
@@ -35,7 +46,8 @@ void DesktopNotifier::Notify(const QString& summary, const QString& body,
   if (outstanding_ >= kMostOutstanding) return;
   QDBusMessage call =
       QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("Notify"));
-  call << QStringLiteral("Natterly") << uint(0) << QStringLiteral("natterly") << summary << body
+  call << QStringLiteral("Natterly") << uint(0) << QStringLiteral("natterly") << summary
+       << (bodyMarkup_ ? body.toHtmlEscaped() : body)
        << QStringList{QStringLiteral("default"), QStringLiteral("開啟")} << QVariantMap()
        << int(-1);
   ++outstanding_;

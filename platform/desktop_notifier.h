@@ -31,6 +31,8 @@ class DesktopNotifier : public QObject {
   // Notifications handed to the service and to the balloon so far.
   int sentToService() const { return sentToService_; }
   int shownInBalloon() const { return shownInBalloon_; }
+  // Whether the service has said what it can (or failed to).
+  bool knowsCapabilities() const { return knowsCapabilities_; }
 
  private slots:
   void OnActionInvoked(uint id, const QString& actionKey);
@@ -40,6 +42,8 @@ class DesktopNotifier : public QObject {
   QDBusConnection bus_;
   Balloon balloon_;
   bool serviceMissing_ = false;
+  bool knowsCapabilities_ = false;
+  bool bodyMarkup_ = true;  // until the service says: escaping shows a few "&lt;" at worst
   int outstanding_ = 0;
   int sentToService_ = 0;
   int shownInBalloon_ = 0;

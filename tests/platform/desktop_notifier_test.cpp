@@ -62,4 +62,29 @@ TEST_F(NotifierTest, WithoutAServiceTheBalloonShowsIt) {
   EXPECT_EQ(shown, 1);
 }
 
+TEST_F(NotifierTest, ABodyIsTextEvenWhereTheServiceReadsMarkup) {
+  const QString line = QStringLiteral("<a href=\"http://x\">click</a> & <b>go</b>");
+  struct Case {
+    const char* name;
+    QStringList capabilities;
+    QString shownBody;
+  };
+  const Case cases[] = {
+      {"markup", {QStringLiteral("body"), QStringLiteral("body-markup")}, line.toHtmlEscaped()},
+      {"plain", {QStringLiteral("body")}, line},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    const QString id = QString::number(++n);
+    NotificationService service(bus.Connect(QStringLiteral("markup-service") + id));
+    service.capabilities = c.capabilities;
+    ASSERT_TRUE(service.registered);
+    DesktopNotifier notifier(bus.Connect(QStringLiteral("markup-client") + id));
+    ASSERT_TRUE(PumpUntil([&] { return notifier.knowsCapabilities(); })) << c.name;
+    notifier.Notify(QStringLiteral("bob"), line, {});
+    ASSERT_TRUE(PumpUntil([&] { return service.shown.size() == 1; })) << c.name;
+    EXPECT_EQ(service.shown[0].body, c.shownBody) << c.name;
+  }
+}
+
 }  // namespace

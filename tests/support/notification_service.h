@@ -50,9 +50,14 @@ class NotificationService : public QObject {
                         QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllSignals);
     registered = bus_.registerService(QStringLiteral("org.freedesktop.Notifications"));
   }
+  ~NotificationService() override {
+    bus_.unregisterService(QStringLiteral("org.freedesktop.Notifications"));
+    bus_.unregisterObject(QStringLiteral("/org/freedesktop/Notifications"));
+  }
 
   std::vector<Shown> shown;
   Answer answer = Answer::AtOnce;
+  QStringList capabilities{QStringLiteral("actions"), QStringLiteral("body")};
   bool registered = false;
 
   // As the member would: picks notification `id`.
@@ -66,7 +71,7 @@ class NotificationService : public QObject {
     if (answer == Answer::Never) message.setDelayedReply(true);  // and never sent
     return static_cast<uint>(shown.size());
   }
-  QStringList GetCapabilities() { return {QStringLiteral("actions"), QStringLiteral("body")}; }
+  QStringList GetCapabilities() { return capabilities; }
 
  signals:
   void ActionInvoked(uint id, const QString& actionKey);
