@@ -1,8 +1,11 @@
-// Load tool for natterly-server (not a timed test): N members in one room on loopback, each
-// sending M lines; reports lines delivered per second, the 50th and 99th percentile relay
-// latency, and the server's peak memory.
+// Load tool for natterly-server (not a timed test), two phases on loopback:
+// - relay: N members in one room, each sending M lines; reports lines delivered per second,
+//   the 50th and 99th percentile relay latency, and the server's peak memory.
+// - entry: N members signed in enter one room at once; reports the member-list bytes ("RM")
+//   all of them received, per entry and in total, until each holds the full list.
 //
-//   server_load [--clients 100,500] [--lines 10] [--rate 500] [--server PATH]
+//   server_load [--clients 100,500] [--lines 10] [--rate 500] [--entry 100,500]
+//               [--only relay|entry] [--server PATH]
 //
 // --rate is lines per second from all clients together (0: each sends all its lines at
 // once). Members get minimal-cost password hashes, as throwaway members of a load run.
@@ -72,49 +75,79 @@ bool SendAll(int fd, const std::string& bytes) {
   return true;
 }
 
+// Members m0.. with the password "load" and one general room; the room's ID.
+long long AddMembersAndRoom(const ServerProcess& server, int members) {
+  InitPasswords();
+  Store store;
+  if (!store.Open(server.db())) throw std::runtime_error(store.error());
+  const std::string hash = HashPassword("load", HashCost::kMinimal);
+  for (int i = 0; i < members; ++i) {
+    MemberRecord m;
+    m.code = "m" + std::to_string(i);
+    m.name = "Member " + std::to_string(i);
+    m.passwordHash = hash;
+    if (!store.AddMember(m)) throw std::runtime_error(store.error());
+  }
+  RoomRecord r;
+  r.name = "Load";
+  return store.AddRoom(r);
+}
+
+// Connects client `index` without blocking its reads, watched by `ep`, and sends its login.
+void ConnectAndLogIn(Client& c, int index, unsigned short port, int ep) {
+  c.code = "m" + std::to_string(index);
+  c.fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(port);
+  if (::connect(c.fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
+    throw std::runtime_error("connect failed for client " + std::to_string(index));
+  int one = 1;
+  ::setsockopt(c.fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  ::fcntl(c.fd, F_SETFL, O_NONBLOCK);
+  epoll_event ev{};
+  ev.events = EPOLLIN;
+  ev.data.u32 = static_cast<unsigned>(index);
+  ::epoll_ctl(ep, EPOLL_CTL_ADD, c.fd, &ev);
+  SendAll(c.fd, JoinOutbound({"LI", c.code, "load", "1.8"}));
+}
+
+// Reads what the client has and hands each whole record on, with its size in bytes; false
+// once the server has closed the connection.
+template <typename OnRecord>
+bool ReadRecords(Client& c, char* buf, std::size_t size, OnRecord onRecord) {
+  bool open = true;
+  for (;;) {
+    ssize_t got = ::recv(c.fd, buf, size, 0);
+    if (got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) {
+      open = false;
+      break;
+    }
+    if (got < 0) break;
+    c.in.append(buf, static_cast<std::size_t>(got));
+  }
+  std::size_t from = 0, end;
+  while ((end = c.in.find(kRecordEnd, from)) != std::string::npos) {
+    ComType f;
+    SplitFields(c.in.substr(from, end - from), f);
+    onRecord(f, end - from + 1);
+    from = end + 1;
+  }
+  c.in.erase(0, from);
+  return open;
+}
+
 Result RunOnce(const std::string& serverPath, int clients, int lines, double rate) {
   ServerProcess server(serverPath);
-  long long room = 0;
-  {
-    InitPasswords();
-    Store store;
-    if (!store.Open(server.db())) throw std::runtime_error(store.error());
-    const std::string hash = HashPassword("load", HashCost::kMinimal);
-    for (int i = 0; i < clients; ++i) {
-      MemberRecord m;
-      m.code = "m" + std::to_string(i);
-      m.name = "Member " + std::to_string(i);
-      m.passwordHash = hash;
-      if (!store.AddMember(m)) throw std::runtime_error(store.error());
-    }
-    RoomRecord r;
-    r.name = "Load";
-    room = store.AddRoom(r);
-  }
+  const long long room = AddMembersAndRoom(server, clients);
   server.Start({"--max-connections", std::to_string(clients + 16)});
   const std::string roomId = std::to_string(room);
 
   int ep = ::epoll_create1(0);
   std::vector<Client> cs(static_cast<std::size_t>(clients));
-  for (int i = 0; i < clients; ++i) {
-    Client& c = cs[static_cast<std::size_t>(i)];
-    c.code = "m" + std::to_string(i);
-    c.fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(server.port());
-    if (::connect(c.fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
-      throw std::runtime_error("connect failed for client " + std::to_string(i));
-    int one = 1;
-    ::setsockopt(c.fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    ::fcntl(c.fd, F_SETFL, O_NONBLOCK);
-    epoll_event ev{};
-    ev.events = EPOLLIN;
-    ev.data.u32 = static_cast<unsigned>(i);
-    ::epoll_ctl(ep, EPOLL_CTL_ADD, c.fd, &ev);
-    SendAll(c.fd, JoinOutbound({"LI", c.code, "load", "1.8"}));
-  }
+  for (int i = 0; i < clients; ++i)
+    ConnectAndLogIn(cs[static_cast<std::size_t>(i)], i, server.port(), ep);
 
   Result res;
   res.expected = static_cast<long long>(clients) * lines * clients;
@@ -164,25 +197,11 @@ Result RunOnce(const std::string& serverPath, int clients, int lines, double rat
     int n = ::epoll_wait(ep, events, 256, 5);
     for (int k = 0; k < n; ++k) {
       Client& c = cs[events[k].data.u32];
-      for (;;) {
-        ssize_t got = ::recv(c.fd, buf, sizeof buf, 0);
-        if (got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) {
-          if (!c.closed) ++res.disconnects;
-          c.closed = true;
-          ::epoll_ctl(ep, EPOLL_CTL_DEL, c.fd, nullptr);
-          break;
-        }
-        if (got < 0) break;
-        c.in.append(buf, static_cast<std::size_t>(got));
+      if (!ReadRecords(c, buf, sizeof buf, [&](const ComType& f, std::size_t) { handle(c, f); })) {
+        if (!c.closed) ++res.disconnects;
+        c.closed = true;
+        ::epoll_ctl(ep, EPOLL_CTL_DEL, c.fd, nullptr);
       }
-      std::size_t from = 0, end;
-      while ((end = c.in.find(kRecordEnd, from)) != std::string::npos) {
-        ComType f;
-        SplitFields(c.in.substr(from, end - from), f);
-        handle(c, f);
-        from = end + 1;
-      }
-      c.in.erase(0, from);
     }
   }
   res.seconds = start == Clock::time_point{}
@@ -194,6 +213,102 @@ Result RunOnce(const std::string& serverPath, int clients, int lines, double rat
   if (entered < clients)
     std::fprintf(stderr, "only %d of %d clients logged in, %d entered the room\n", loggedIn,
                  clients, entered);
+  server.Stop();
+  return res;
+}
+
+struct EntryResult {
+  long long listBytes = 0;  // "RM" records received by all members, whole records
+  long long lists = 0;
+  double seconds = 0;  // from the first entry until every member held the full list
+  int holdingFull = 0;
+  int disconnects = 0;
+};
+
+// Rows in a list payload.
+std::size_t RowCount(const std::string& payload) {
+  std::size_t rows = 0;
+  int p = 1;
+  for (std::string row; NextToken(payload, kRowSep, p, row);)
+    if (!row.empty()) ++rows;
+  return rows;
+}
+
+EntryResult RunEntry(const std::string& serverPath, int members) {
+  ServerProcess server(serverPath);
+  const long long room = AddMembersAndRoom(server, members);
+  server.Start({"--max-connections", std::to_string(members + 16)});
+  const std::string roomId = std::to_string(room);
+
+  int ep = ::epoll_create1(0);
+  std::vector<Client> cs(static_cast<std::size_t>(members));
+  std::vector<std::size_t> lastRows(cs.size(), 0);
+  EntryResult res;
+  char buf[65536];
+  epoll_event events[256];
+  bool entering = false;
+  int next = 0, loggingIn = 0, loggedIn = 0, holdingFull = 0;
+  Clock::time_point start{}, allFull{}, lastList{};
+  auto handle = [&](std::size_t i, const ComType& f, std::size_t bytes) {
+    if (f.empty()) return;
+    if (f[0] == "LI" && f.size() > 1) {
+      if (f[1] != "OK") throw std::runtime_error(cs[i].code + " could not log in");
+      cs[i].loggedIn = true;
+      --loggingIn;
+      ++loggedIn;
+    } else if (f[0] == "RM" && f.size() > 1 && entering) {
+      res.listBytes += static_cast<long long>(bytes);
+      ++res.lists;
+      lastList = Clock::now();
+      const std::size_t rows = RowCount(f[1]);
+      const auto full = static_cast<std::size_t>(members);
+      if (lastRows[i] == full && rows != full) --holdingFull;
+      if (lastRows[i] != full && rows == full) ++holdingFull;
+      lastRows[i] = rows;
+      if (holdingFull == members && allFull == Clock::time_point{}) allFull = lastList;
+    }
+  };
+  const auto deadline = Clock::now() + std::chrono::seconds(300);
+  while (Clock::now() < deadline) {
+    // A few logins at a time: a server may bound the connections that have not logged in.
+    while (!entering && loggingIn < 8 && next < members) {
+      ConnectAndLogIn(cs[static_cast<std::size_t>(next)], next, server.port(), ep);
+      ++next;
+      ++loggingIn;
+    }
+    if (!entering && loggedIn == members) {
+      entering = true;
+      start = Clock::now();
+      for (Client& c : cs) SendAll(c.fd, JoinOutbound({"RE", c.code, roomId}));
+    }
+    // Done when everyone holds the full list, or was cut off, and no list has come for a
+    // second since.
+    if (entering && Clock::now() - lastList > std::chrono::seconds(1) &&
+        std::all_of(cs.begin(), cs.end(), [&](const Client& c) {
+          return c.closed || lastRows[static_cast<std::size_t>(&c - cs.data())] ==
+                                 static_cast<std::size_t>(members);
+        }))
+      break;
+    int n = ::epoll_wait(ep, events, 256, 50);
+    for (int k = 0; k < n; ++k) {
+      const std::size_t i = events[k].data.u32;
+      Client& c = cs[i];
+      if (!ReadRecords(c, buf, sizeof buf,
+                       [&](const ComType& f, std::size_t bytes) { handle(i, f, bytes); })) {
+        if (!c.closed) ++res.disconnects;
+        c.closed = true;
+        ::epoll_ctl(ep, EPOLL_CTL_DEL, c.fd, nullptr);
+      }
+    }
+  }
+  res.holdingFull = holdingFull;
+  if (allFull != Clock::time_point{})
+    res.seconds = std::chrono::duration<double>(allFull - start).count();
+  for (auto& c : cs)
+    if (c.fd >= 0) ::close(c.fd);
+  ::close(ep);
+  if (loggedIn < members)
+    std::fprintf(stderr, "only %d of %d members logged in\n", loggedIn, members);
   server.Stop();
   return res;
 }
@@ -210,6 +325,8 @@ double Percentile(std::vector<double>& v, double p) {
 
 int main(int argc, char** argv) {
   std::vector<int> counts = {100, 500};
+  std::vector<int> entryCounts = {100, 500};
+  std::string only;
   int lines = 10;
   double rate = 500;
 #ifdef NATTERLY_SERVER_PATH
@@ -226,10 +343,18 @@ int main(int argc, char** argv) {
       }
       return argv[++i];
     };
-    if (a == "--clients") {
-      counts.clear();
+    auto numbers = [&]() {
+      std::vector<int> out;
       std::stringstream list(value());
-      for (std::string n; std::getline(list, n, ',');) counts.push_back(std::stoi(n));
+      for (std::string n; std::getline(list, n, ',');) out.push_back(std::stoi(n));
+      return out;
+    };
+    if (a == "--clients") {
+      counts = numbers();
+    } else if (a == "--entry") {
+      entryCounts = numbers();
+    } else if (a == "--only") {
+      only = value();
     } else if (a == "--lines") {
       lines = std::stoi(value());
     } else if (a == "--rate") {
@@ -237,15 +362,18 @@ int main(int argc, char** argv) {
     } else if (a == "--server") {
       serverPath = value();
     } else {
-      std::fprintf(
-          stderr,
-          "usage: server_load [--clients 100,500] [--lines 10] [--rate 500] [--server PATH]\n");
+      std::fprintf(stderr,
+                   "usage: server_load [--clients 100,500] [--lines 10] [--rate 500] "
+                   "[--entry 100,500] [--only relay|entry] [--server PATH]\n");
       return a == "--help" ? 0 : 2;
     }
   }
-  std::printf("%8s %7s %12s %12s %10s %12s %9s %9s %11s %11s\n", "clients", "lines", "delivered",
-              "expected", "seconds", "lines/s", "p50 ms", "p99 ms", "peak KiB", "disconnects");
+  if (only == "entry") counts.clear();
+  if (only == "relay") entryCounts.clear();
   int status = 0;
+  if (!counts.empty())
+    std::printf("%8s %7s %12s %12s %10s %12s %9s %9s %11s %11s\n", "clients", "lines", "delivered",
+                "expected", "seconds", "lines/s", "p50 ms", "p99 ms", "peak KiB", "disconnects");
   for (int n : counts) {
     try {
       Result r = RunOnce(serverPath, n, lines, rate);
@@ -258,6 +386,25 @@ int main(int argc, char** argv) {
       if (r.delivered != r.expected) status = 1;
     } catch (const std::exception& e) {
       std::fprintf(stderr, "%d clients: %s\n", n, e.what());
+      status = 1;
+    }
+  }
+  if (!entryCounts.empty())
+    std::printf("\n%8s %14s %16s %8s %10s %14s %11s\n", "entering", "list bytes",
+                "list bytes/entry", "lists", "lists/each", "seconds to all", "disconnects");
+  for (int n : entryCounts) {
+    try {
+      EntryResult r = RunEntry(serverPath, n);
+      std::printf("%8d %14lld %16.0f %8lld %10.1f %14.2f %11d\n", n, r.listBytes,
+                  static_cast<double>(r.listBytes) / n, r.lists, static_cast<double>(r.lists) / n,
+                  r.seconds, r.disconnects);
+      std::fflush(stdout);
+      if (r.holdingFull != n) {
+        std::fprintf(stderr, "%d entering: only %d hold the full list\n", n, r.holdingFull);
+        status = 1;
+      }
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "%d entering: %s\n", n, e.what());
       status = 1;
     }
   }
