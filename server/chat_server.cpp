@@ -31,6 +31,7 @@ class ChatServer final : public ConnectionEvents {
         tls_(asio::ssl::context::tls_server),
         signals_(io, SIGINT, SIGTERM),
         shutdownDeadline_(io),
+        rooms_(io.get_executor()),
         handlers_(
             store, rooms_, {options.minVersion, options.newest},
             [this](const std::string& hash, const std::string& password,

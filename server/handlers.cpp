@@ -149,7 +149,7 @@ void MessageHandlers::FinishLogin(const std::shared_ptr<Participant>& from, cons
 
 // "AL".
 void MessageHandlers::AllLists(const std::shared_ptr<Participant>& from, const ComType&) {
-  from->Send(RoomList());
+  from->Send(roomList_.Answer(from));
   from->Send(MakeRecord({"ML", rooms_.EveryMemberRows()}));
 }
 
@@ -167,13 +167,12 @@ void MessageHandlers::EnterRoom(const std::shared_ptr<Participant>& from, const 
   }
   rooms_.MoveTo(*from, id);
   from->Send(MakeRecord({"RE", "OK"}));
-  rooms_.SendMembersToRoom(id);
 }
 
 // "RM" room: the list of any room, to the asker alone.
 void MessageHandlers::RoomMembers(const std::shared_ptr<Participant>& from, const ComType& m) {
   long long id = 0;
-  from->Send(MakeRecord({"RM", ParseRoomId(m[1], id) ? rooms_.MemberRows(id) : std::string()}));
+  from->Send(ParseRoomId(m[1], id) ? rooms_.AnswerMembers(from, id) : MakeRecord({"RM", ""}));
 }
 
 // "RO".
@@ -209,7 +208,7 @@ void MessageHandlers::CreateRoom(const std::shared_ptr<Participant>& from, const
   room.initiator = me->code;
   room.password = m[5];
   if (!store_.AddRoom(room)) return ReportStoreFailure(store_);
-  SendRoomListToEveryone();
+  roomList_.Changed();
 }
 
 // "ER" room, user, name, opening, closing, password; the short form changes nothing.
@@ -222,7 +221,7 @@ void MessageHandlers::ModifyRoom(const std::shared_ptr<Participant>& from, const
   room->closing = m[5];
   room->password = m[6];
   if (!store_.UpdateRoom(*room)) return ReportStoreFailure(store_);
-  SendRoomListToEveryone();
+  roomList_.Changed();
 }
 
 // "DR" room, user.
@@ -230,7 +229,7 @@ void MessageHandlers::DeleteRoom(const std::shared_ptr<Participant>& from, const
   auto room = ChangeableRoom(*from, m[1], m[2]);
   if (!room) return;
   if (!store_.DeleteRoom(room->id)) return ReportStoreFailure(store_);
-  SendRoomListToEveryone();
+  roomList_.Changed();
 }
 
 std::optional<RoomRecord> MessageHandlers::ChangeableRoom(const Participant& from,
@@ -258,5 +257,3 @@ OutboundRecord MessageHandlers::RoomList() {
   }
   return MakeRecord({"RL", JoinRows(rows)});
 }
-
-void MessageHandlers::SendRoomListToEveryone() { rooms_.SendToEveryone(RoomList()); }

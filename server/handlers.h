@@ -60,7 +60,6 @@ class MessageHandlers {
   void DeleteRoom(const std::shared_ptr<Participant>& from, const ComType& m);
 
   OutboundRecord RoomList();
-  void SendRoomListToEveryone();
   // The topic room a modify or delete names, when the member may change it.
   std::optional<RoomRecord> ChangeableRoom(const Participant& from, const std::string& roomId,
                                            const std::string& user);
@@ -71,4 +70,7 @@ class MessageHandlers {
   PasswordCheck checkPassword_;
   LoginThrottle throttle_;
   unsigned long long lineSequence_ = 0;
+  // Pushed to everyone signed in when rooms are created, changed or deleted.
+  PushedList roomList_{rooms_.executor(), rooms_.pushWindow(), [this] { return RoomList(); },
+                       [this] { return rooms_.Online(); }};
 };

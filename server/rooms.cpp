@@ -1,8 +1,12 @@
 #include "server/rooms.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "lists/list_join.h"
+
+Rooms::Rooms(asio::any_io_executor executor, std::chrono::milliseconds pushWindow)
+    : executor_(std::move(executor)), pushWindow_(pushWindow) {}
 
 void Rooms::SignIn(const std::shared_ptr<Participant>& participant, const MemberRecord& member) {
   SignOut(*participant);
@@ -24,7 +28,12 @@ void Rooms::MoveTo(Participant& participant, long long roomId) {
   const long long left = participant.roomId;
   if (left == roomId) return;
   participant.roomId = roomId;
-  if (left) SendMembersToRoom(left);
+  if (left) {
+    PushedList& list = MembersOf(left);
+    list.Forget(participant);
+    list.Changed();
+  }
+  if (roomId) MembersOf(roomId).Changed();
 }
 
 std::vector<std::shared_ptr<Participant>> Rooms::OthersSignedInAs(long long memberId,
@@ -40,12 +49,9 @@ void Rooms::SendToRoom(long long roomId, const OutboundRecord& record) const {
     if (p->roomId == roomId) p->Send(record);
 }
 
-void Rooms::SendToEveryone(const OutboundRecord& record) const {
-  for (const auto& p : Online()) p->Send(record);
-}
-
-void Rooms::SendMembersToRoom(long long roomId) const {
-  SendToRoom(roomId, MakeRecord({"RM", MemberRows(roomId)}));
+OutboundRecord Rooms::AnswerMembers(const std::shared_ptr<Participant>& asker, long long roomId) {
+  if (asker->roomId != roomId) return MakeRecord({"RM", MemberRows(roomId)});
+  return MembersOf(roomId).Answer(asker);
 }
 
 std::string Rooms::MemberRows(long long roomId) const { return Rows(false, roomId); }
@@ -65,6 +71,25 @@ std::vector<std::shared_ptr<Participant>> Rooms::Online() const {
   for (const auto& p : members_)
     if (!p->closed()) online.push_back(p);
   return online;
+}
+
+std::vector<std::shared_ptr<Participant>> Rooms::InRoom(long long roomId) const {
+  std::vector<std::shared_ptr<Participant>> in;
+  for (const auto& p : members_)
+    if (!p->closed() && p->roomId == roomId) in.push_back(p);
+  return in;
+}
+
+PushedList& Rooms::MembersOf(long long roomId) {
+  auto& list = memberLists_[roomId];
+  if (!list)
+    list = std::make_unique<PushedList>(
+        executor_, pushWindow_,
+        [this, roomId] {
+          return MakeRecord({"RM", MemberRows(roomId)});
+        },
+        [this, roomId] { return InRoom(roomId); });
+  return *list;
 }
 
 std::string Rooms::Rows(bool everyone, long long roomId) const {

@@ -1,23 +1,31 @@
 #pragma once
 // The members signed in and the room each is in: who hears a room's lines, and the member
-// lists that "ML" and "RM" carry.
+// lists that "ML" and "RM" carry. A room's members are pushed its "RM" when someone enters
+// or leaves, coalesced (server/list_pushes.h).
 
+#include <asio/any_io_executor.hpp>
+#include <chrono>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "server/list_pushes.h"
 #include "server/participant.h"
 
 class Rooms {
  public:
+  // Pushes run on the executor, at most one a window per room.
+  explicit Rooms(asio::any_io_executor executor,
+                 std::chrono::milliseconds pushWindow = kListPushWindow);
+
   // Into the lobby as the member; its password hash stays out.
   void SignIn(const std::shared_ptr<Participant>& participant, const MemberRecord& member);
   // Out of its room, whose members are told, and off the members online. Nothing for a
   // participant that is not signed in.
   void SignOut(Participant& participant);
-  // Out of the room it was in, whose members are told, and into this one (0: the lobby),
-  // whose members are not told yet: the mover's reply comes first.
+  // Out of the room it was in and into this one (0: the lobby); the members of both are
+  // told once the handler that moved it has finished, so the mover's reply comes first.
   void MoveTo(Participant& participant, long long roomId);
 
   // Every other participant signed in as the member.
@@ -25,9 +33,9 @@ class Rooms {
                                                              const Participant& except) const;
 
   void SendToRoom(long long roomId, const OutboundRecord& record) const;
-  void SendToEveryone(const OutboundRecord& record) const;
-  // "RM" with the room's members, to each of them.
-  void SendMembersToRoom(long long roomId) const;
+  // "RM" with the room's members, for a member who asked; one in that room holds the list
+  // from now on, so the next push passes it by unless the list changed.
+  OutboundRecord AnswerMembers(const std::shared_ptr<Participant>& asker, long long roomId);
 
   // A row per member: code, ID, name, room (empty in the lobby), score, address.
   std::string MemberRows(long long roomId) const;
@@ -35,10 +43,21 @@ class Rooms {
   // Members in each room that has any.
   std::map<long long, int> Headcounts() const;
 
- private:
   // A copy: sending may close a participant, which signs it out while the copy is walked.
   std::vector<std::shared_ptr<Participant>> Online() const;
-  std::string Rows(bool everyone, long long roomId) const;
 
+  // For other lists pushed to the members, such as the room list.
+  const asio::any_io_executor& executor() const { return executor_; }
+  std::chrono::milliseconds pushWindow() const { return pushWindow_; }
+
+ private:
+  std::vector<std::shared_ptr<Participant>> InRoom(long long roomId) const;
+  std::string Rows(bool everyone, long long roomId) const;
+  PushedList& MembersOf(long long roomId);
+
+  asio::any_io_executor executor_;
+  std::chrono::milliseconds pushWindow_;
   std::vector<std::shared_ptr<Participant>> members_;  // in order of signing in
+  // Kept while the server runs: one small entry per room ever entered.
+  std::map<long long, std::unique_ptr<PushedList>> memberLists_;
 };

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <asio/io_context.hpp>
 #include <functional>
 #include <memory>
 #include <string>
@@ -13,38 +14,10 @@
 #include "server/password.h"
 #include "server/rooms.h"
 #include "server/store.h"
+#include "tests/server/fake_participant.h"
 #include "tests/server/list_payload.h"
 
 namespace {
-
-class FakeParticipant : public Participant {
- public:
-  explicit FakeParticipant(std::string address) : address_(std::move(address)) {}
-
-  void Send(const OutboundRecord& record) override {
-    if (ended) return;
-    // Exactly one record end, at the end: a field holding #4 would cut the record short.
-    EXPECT_EQ(record->find(kRecordEnd), record->size() - 1) << *record;
-    ComType fields;
-    SplitFields(record->substr(0, record->size() - 1), fields);
-    received.push_back(fields);
-  }
-  void CloseAfterFlush() override { ended = true; }
-  void PauseReading() override { ++pauses; }
-  void ResumeReading() override { ++resumes; }
-  bool closed() const override { return ended; }
-  const std::string& address() const override { return address_; }
-
-  // What was received since the last call.
-  std::vector<ComType> Take() { return std::exchange(received, {}); }
-
-  std::vector<ComType> received;
-  bool ended = false;
-  int pauses = 0, resumes = 0;
-
- private:
-  std::string address_;
-};
 
 std::vector<std::string> Codes(const std::string& payload) {
   std::vector<std::string> codes;
@@ -115,9 +88,16 @@ class ServerHandlersTest : public ::testing::Test {
   std::shared_ptr<FakeParticipant> InRoom(const std::string& code, long long room) {
     auto p = SignIn(code);
     handlers.Handle(p, {"RE", code, std::to_string(room)});
+    Settle();
     auto got = p->Take();
     EXPECT_EQ(CodesOf(got), (std::vector<std::string>{"RE", "RM"})) << code;
     return p;
+  }
+
+  // Runs the list pushes that are due and those that wait for their window, until none is.
+  void Settle() {
+    io.restart();
+    io.run();
   }
 
   MemberRecord Current(const std::string& code) { return store.FindMember(code).value(); }
@@ -131,7 +111,9 @@ class ServerHandlersTest : public ::testing::Test {
   }
 
   Store store;
-  Rooms rooms;
+  asio::io_context io;
+  // Windows of a millisecond: these tests wait for every push, not for how they coalesce.
+  Rooms rooms{io.get_executor(), std::chrono::milliseconds(1)};
   bool holdChecks = false;
   bool checksBusy = false;  // the checks answer that too many wait
   std::string renewedHash;  // what a good check gives as the hash at today's cost
@@ -207,6 +189,7 @@ TEST_F(ServerHandlersTest, NothingButLoginIsHandledBeforeSignInAndMalformedMessa
       {"DR", std::to_string(bobTopic), "bob"},
   };
   for (const auto& m : beforeSignIn) handlers.Handle(stranger, m);
+  Settle();
   EXPECT_TRUE(stranger->Take().empty());
   EXPECT_TRUE(alice->Take().empty());
 
@@ -221,6 +204,7 @@ TEST_F(ServerHandlersTest, NothingButLoginIsHandledBeforeSignInAndMalformedMessa
       {"AL", "x"},
   };
   for (const auto& m : malformed) handlers.Handle(alice, m);
+  Settle();
   EXPECT_TRUE(alice->Take().empty());
   EXPECT_EQ(store.Rooms().size(), 4u);
 }
@@ -258,6 +242,7 @@ TEST_F(ServerHandlersTest, ASecondLoginOfAMemberEndsTheFirst) {
   auto first = InRoom("alice", general);
   watcher->Take();
   auto second = SignIn("ALICE");
+  Settle();
   EXPECT_EQ(first->Take(), std::vector<ComType>{{"DI"}});
   EXPECT_TRUE(first->ended);
   const auto told = watcher->Take();
@@ -266,6 +251,7 @@ TEST_F(ServerHandlersTest, ASecondLoginOfAMemberEndsTheFirst) {
   EXPECT_EQ(Codes(told[0][1]), std::vector<std::string>{"bob"});
   // The new login is the member now: its lines reach the room, the old one is nowhere.
   handlers.Handle(second, {"RE", "alice", std::to_string(general)});
+  Settle();
   handlers.Handle(second, {"ME", "alice", std::to_string(general), "0", "0", "back", ""});
   EXPECT_EQ(CodesOf(watcher->Take()), (std::vector<std::string>{"RM", "ME"}));
   handlers.Handle(second, {"AL"});
@@ -273,6 +259,7 @@ TEST_F(ServerHandlersTest, ASecondLoginOfAMemberEndsTheFirst) {
 
   // A connection that signs in as someone else leaves its room as the member it was.
   handlers.Handle(second, {"LI", "dave", "dave-pw", "1.8"});
+  Settle();
   EXPECT_EQ(Codes(watcher->Take().at(0).at(1)), std::vector<std::string>{"bob"});
   EXPECT_EQ(second->roomId, 0);
   EXPECT_EQ(second->member.code, "dave");
@@ -298,6 +285,7 @@ TEST_F(ServerHandlersTest, EnteringARoomNeedsTheSendersCodeAndAnOpenRoom) {
   for (const auto& c : cases) {
     const long long before = dave->roomId;
     handlers.Handle(dave, {"RE", c.user, c.room});
+    Settle();
     const auto got = dave->Take();
     ASSERT_FALSE(got.empty()) << c.user << " " << c.room;
     EXPECT_EQ(got[0], (ComType{"RE", c.reply})) << c.user << " " << c.room;
@@ -322,12 +310,14 @@ TEST_F(ServerHandlersTest, EnteringARoomNeedsTheSendersCodeAndAnOpenRoom) {
 
   // Leaving tells those who stay; asking for a room's members tells the asker alone.
   handlers.Handle(dave, {"RO"});
+  Settle();
   EXPECT_EQ(dave->roomId, 0);
   EXPECT_EQ(Codes(carol->Take().at(0).at(1)), std::vector<std::string>{"carol"});
   handlers.Handle(dave, {"RM", std::to_string(bobTopic)});
   const auto asked = dave->Take();
   ASSERT_EQ(asked.size(), 1u);
   EXPECT_EQ(Codes(asked[0].at(1)), std::vector<std::string>{"carol"});
+  Settle();
   EXPECT_TRUE(carol->Take().empty());
 }
 
@@ -402,6 +392,7 @@ TEST_F(ServerHandlersTest, RoomsAreCreatedChangedAndDeletedOnlyWithTheRight) {
   FakeParticipant* everyone[] = {alice.get(), bob.get(), carol.get(), dave.get()};
   for (const auto& c : cases) {
     handlers.Handle(c.who, c.message);
+    Settle();
     for (auto* p : everyone)
       EXPECT_EQ(CodesOf(p->Take()),
                 c.allowed ? std::vector<std::string>{"RL"} : std::vector<std::string>{})
@@ -415,12 +406,14 @@ TEST_F(ServerHandlersTest, RoomsAreCreatedChangedAndDeletedOnlyWithTheRight) {
   raised.score = 25;
   ASSERT_TRUE(store.UpdateMember(raised));
   handlers.Handle(bob, {"CR", "bob", "B", open, close, ""});
+  Settle();
   for (auto* p : everyone) EXPECT_EQ(CodesOf(p->Take()), std::vector<std::string>{"RL"});
   MemberRecord lowered = Current("carol");
   lowered.rank = 2;
   ASSERT_TRUE(store.UpdateMember(lowered));
   for (const auto& r : store.Rooms())
     if (r.name == "A") handlers.Handle(carol, {"DR", std::to_string(r.id), "carol"});
+  Settle();
   EXPECT_TRUE(carol->Take().empty());
   EXPECT_EQ(RoomNames(), (std::vector<std::string>{"A", "B", "Closed", "D", "Future", "General"}));
 }

@@ -97,6 +97,8 @@ class RawClient {
   }
 
   bool closed() const { return closed_; }
+  // For waiting on many clients at once; read through Next all the same.
+  int fd() const { return fd_; }
 
   // "LI" and its reply.
   std::optional<ComType> Login(const std::string& code, const std::string& password,
