@@ -1,15 +1,21 @@
-// Load tool for natterly-server (not a timed test), two phases on loopback:
+// Load tool for natterly-server (not a timed test), three phases on loopback:
 // - relay: N members in one room, each sending M lines; reports lines delivered per second,
 //   the 50th and 99th percentile relay latency, and the server's peak memory.
 // - entry: N members signed in enter one room at once; reports the member-list bytes ("RM")
 //   all of them received, per entry and in total, until each holds the full list.
+// - hostile: honest members log in one after another from their own addresses, first on a
+//   quiet server, then beside 1,000 idle connections that never log in and 40 connections
+//   guessing passwords as fast as they are answered (other loopback addresses stand for
+//   other hosts); reports honest logins answered OK, refused and unanswered within the
+//   client's 3 s, their p50/p99 latency, and guesses answered per second.
 //
 //   server_load [--clients 100,500] [--lines 10] [--rate 500] [--entry 100,500]
-//               [--only relay|entry] [--server PATH]
+//               [--honest 50] [--only relay|entry|hostile] [--server PATH]
 //
 // --rate is lines per second from all clients together (0: each sends all its lines at
 // once). Members get minimal-cost password hashes, as throwaway members of a load run.
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -17,10 +23,12 @@
 #include <sys/epoll.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
 #include <sstream>
+#include <thread>
 
 #include "net/codec.h"
 #include "server/password.h"
@@ -313,6 +321,145 @@ EntryResult RunEntry(const std::string& serverPath, int members) {
   return res;
 }
 
+struct HostileResult {
+  int ok = 0, refused = 0, unanswered = 0;
+  std::vector<double> latenciesMs;
+  long long guesses = 0;  // answered
+  double seconds = 0;
+};
+
+// A blocking connection from a loopback source address; -1 when refused.
+int ConnectFrom(const std::string& source, unsigned short port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in from{};
+  from.sin_family = AF_INET;
+  ::inet_pton(AF_INET, source.c_str(), &from.sin_addr);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  to.sin_port = htons(port);
+  int one = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
+      ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// The "LI" reply's second field within the time, "" when none came (closed or too late).
+std::string AwaitLoginReply(int fd, std::chrono::milliseconds within) {
+  std::string in;
+  const auto deadline = Clock::now() + within;
+  char buf[4096];
+  while (Clock::now() < deadline) {
+    pollfd p{fd, POLLIN, 0};
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (::poll(&p, 1, static_cast<int>(std::max<long long>(left, 1))) <= 0) continue;
+    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) return "";
+    in.append(buf, static_cast<std::size_t>(n));
+    std::size_t end;
+    while ((end = in.find(kRecordEnd)) != std::string::npos) {
+      ComType f;
+      SplitFields(in.substr(0, end), f);
+      in.erase(0, end + 1);
+      if (f.size() > 1 && f[0] == "LI") return f[1];
+    }
+  }
+  return "";
+}
+
+void HonestLogins(unsigned short port, int count, HostileResult& res) {
+  for (int i = 0; i < count; ++i) {
+    const auto start = Clock::now();
+    int fd = ConnectFrom("127.0.4." + std::to_string(1 + i % 250), port);
+    std::string reply;
+    if (fd >= 0) {
+      SendAll(fd, JoinOutbound({"LI", "h" + std::to_string(i % 20), "honest-pw", "1.8"}));
+      reply = AwaitLoginReply(fd, std::chrono::seconds(3));
+      ::close(fd);
+    }
+    if (reply == "OK") {
+      ++res.ok;
+      res.latenciesMs.push_back(
+          std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    } else if (reply.empty()) {
+      ++res.unanswered;
+    } else {
+      ++res.refused;
+    }
+  }
+}
+
+HostileResult RunHostile(const std::string& serverPath, int honest, bool attack) {
+  ServerProcess server(serverPath);
+  {
+    InitPasswords();
+    Store store;
+    if (!store.Open(server.db())) throw std::runtime_error(store.error());
+    // Members of a real server: hashes at the interactive cost.
+    const std::string good = HashPassword("honest-pw");
+    const std::string other = HashPassword("unknown to the guessers");
+    for (int i = 0; i < 20; ++i) {
+      MemberRecord m;
+      m.code = "h" + std::to_string(i);
+      m.name = m.code;
+      m.passwordHash = good;
+      if (!store.AddMember(m)) throw std::runtime_error(store.error());
+      m.code = "v" + std::to_string(i);
+      m.passwordHash = other;
+      if (!store.AddMember(m)) throw std::runtime_error(store.error());
+    }
+  }
+  server.Start({"--max-connections", "1000"});
+  HostileResult res;
+  std::vector<int> idle;
+  std::atomic<bool> stop{false};
+  std::atomic<long long> guesses{0};
+  std::vector<std::thread> guessers;
+  if (attack) {
+    // 8 from each of 125 addresses.
+    for (int i = 0; i < 1000; ++i) {
+      const int fd = ConnectFrom("127.0.2." + std::to_string(1 + i / 8), server.port());
+      if (fd >= 0) idle.push_back(fd);
+    }
+    for (int g = 0; g < 40; ++g)
+      guessers.emplace_back([&, g] {
+        const std::string from = "127.0.3." + std::to_string(1 + g);
+        int fd = -1;
+        for (long long n = 0; !stop; ++n) {
+          if (fd < 0) fd = ConnectFrom(from, server.port());
+          if (fd < 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            continue;
+          }
+          SendAll(fd, JoinOutbound({"LI", "v" + std::to_string((g + n) % 20),
+                                    "guess" + std::to_string(n), "1.8"}));
+          if (AwaitLoginReply(fd, std::chrono::seconds(5)).empty()) {
+            ::close(fd);
+            fd = -1;
+          } else {
+            ++guesses;
+          }
+        }
+        if (fd >= 0) ::close(fd);
+      });
+    std::this_thread::sleep_for(std::chrono::seconds(2));  // the attack under way
+  }
+  const auto start = Clock::now();
+  HonestLogins(server.port(), honest, res);
+  res.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  stop = true;
+  for (auto& t : guessers) t.join();
+  res.guesses = guesses;
+  for (int fd : idle) ::close(fd);
+  server.Stop();
+  return res;
+}
+
 double Percentile(std::vector<double>& v, double p) {
   if (v.empty()) return 0;
   const std::size_t i =
@@ -326,6 +473,7 @@ double Percentile(std::vector<double>& v, double p) {
 int main(int argc, char** argv) {
   std::vector<int> counts = {100, 500};
   std::vector<int> entryCounts = {100, 500};
+  int honest = 50;
   std::string only;
   int lines = 10;
   double rate = 500;
@@ -353,6 +501,8 @@ int main(int argc, char** argv) {
       counts = numbers();
     } else if (a == "--entry") {
       entryCounts = numbers();
+    } else if (a == "--honest") {
+      honest = std::stoi(value());
     } else if (a == "--only") {
       only = value();
     } else if (a == "--lines") {
@@ -364,12 +514,14 @@ int main(int argc, char** argv) {
     } else {
       std::fprintf(stderr,
                    "usage: server_load [--clients 100,500] [--lines 10] [--rate 500] "
-                   "[--entry 100,500] [--only relay|entry] [--server PATH]\n");
+                   "[--entry 100,500] [--honest 50] [--only relay|entry|hostile] "
+                   "[--server PATH]\n");
       return a == "--help" ? 0 : 2;
     }
   }
-  if (only == "entry") counts.clear();
-  if (only == "relay") entryCounts.clear();
+  if (!only.empty() && only != "relay") counts.clear();
+  if (!only.empty() && only != "entry") entryCounts.clear();
+  if (!only.empty() && only != "hostile") honest = 0;
   int status = 0;
   if (!counts.empty())
     std::printf("%8s %7s %12s %12s %10s %12s %9s %9s %11s %11s\n", "clients", "lines", "delivered",
@@ -405,6 +557,24 @@ int main(int argc, char** argv) {
       }
     } catch (const std::exception& e) {
       std::fprintf(stderr, "%d entering: %s\n", n, e.what());
+      status = 1;
+    }
+  }
+  if (honest > 0)
+    std::printf("\n%-22s %8s %8s %11s %9s %9s %10s\n", "honest logins", "ok", "refused",
+                "unanswered", "p50 ms", "p99 ms", "guesses/s");
+  for (bool attack : {false, true}) {
+    if (honest <= 0) break;
+    try {
+      HostileResult r = RunHostile(serverPath, honest, attack);
+      std::printf("%-22s %8d %8d %11d %9.1f %9.1f %10.0f\n",
+                  attack ? "beside idle + guessers" : "on a quiet server", r.ok, r.refused,
+                  r.unanswered, Percentile(r.latenciesMs, 0.50), Percentile(r.latenciesMs, 0.99),
+                  r.seconds > 0 ? static_cast<double>(r.guesses) / r.seconds : 0.0);
+      std::fflush(stdout);
+      if (r.ok != honest) status = 1;
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "hostile phase: %s\n", e.what());
       status = 1;
     }
   }

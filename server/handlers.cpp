@@ -91,6 +91,9 @@ void MessageHandlers::Login(const std::shared_ptr<Participant>& from, const ComT
     LogLine(LogLevel::Info, "login of %s from %s refused: throttled, %lld s to wait",
             LogSafe(code).c_str(), from->address().c_str(), static_cast<long long>(wait.count()));
     from->Send(MakeRecord({"LI", "NO", WaitBeforeLogin(wait)}));
+    // Clients end the link after a refusal anyway; a guesser must come back through the
+    // connection limits instead of asking again at once.
+    from->CloseAfterFlush();
     return;
   }
   // An unknown code is checked against a stand-in, so it takes as long as a known one.

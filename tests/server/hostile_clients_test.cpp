@@ -160,16 +160,19 @@ TEST_F(HostileClientsTest, TheMembersShareOfConnectionsStaysFreeOfStrangers) {
 TEST_F(HostileClientsTest, AGuesserIsThrottledWhileAnHonestLoginElsewhereGoesThrough) {
   server.Start({"--throttle-after", "5"});
   RawClient guesser(server.port(), "127.0.0.2");
-  std::vector<std::string> replies;
-  for (int i = 0; i < 8; ++i) {
+  for (int i = 0; i < 5; ++i) {
     auto r = guesser.Login("alice", "guess" + std::to_string(i));
     ASSERT_TRUE(r && r->size() >= 3 && (*r)[1] == "NO");
-    replies.push_back((*r)[2]);
+    EXPECT_NE((*r)[2].find("Wrong member code"), std::string::npos);
   }
-  // Five plain refusals, then the attempts are told to wait.
-  for (int i = 0; i < 5; ++i) EXPECT_NE(replies[i].find("Wrong member code"), std::string::npos);
-  for (int i = 5; i < 8; ++i)
-    EXPECT_NE(replies[i].find("Too many failed logins, wait"), std::string::npos) << replies[i];
+  // From then on an attempt is told to wait, and its connection ends.
+  for (int i = 0; i < 2; ++i) {
+    RawClient again(server.port(), "127.0.0.2");
+    auto r = again.Login("alice", "guess-again");
+    ASSERT_TRUE(r && r->size() >= 3 && (*r)[1] == "NO");
+    EXPECT_NE((*r)[2].find("Too many failed logins, wait"), std::string::npos) << (*r)[2];
+    EXPECT_TRUE(again.ClosedWithin(2s));
+  }
 
   // Another member from another host: answered well within the client's 3 s wait.
   RawClient honest(server.port(), "127.0.0.3");
