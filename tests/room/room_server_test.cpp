@@ -147,10 +147,16 @@ TEST_F(RoomWithServer, LinesTravelBothWaysAndShowNewestOnTop) {
   w.onLineClicked();
   EXPECT_EQ(w.viewedCode->toPlainText(), QStringLiteral("int main() {\n  return 0;\n}"));
 
-  // Leaving tells the server; bob's member list shrinks to himself.
+  // Leaving tells the server; bob's member list shrinks to himself. The server pushes a
+  // list only when it differs from the one bob holds, and alice may have come and gone
+  // between two pushes, so bob first asks for the list with her.
+  bob.Send({"RM", roomId});
+  std::optional<ComType> members;
+  do members = bob.NextOf("RM");
+  while (members && (*members)[1].find("alice") == std::string::npos);
+  ASSERT_TRUE(members);
   dialogs.confirmAnswers = {true};
   w.reject();
-  std::optional<ComType> members;
   do members = bob.NextOf("RM");
   while (members && (*members)[1].find("alice") != std::string::npos);
   ASSERT_TRUE(members);
