@@ -9,11 +9,12 @@
 //   other hosts); reports honest logins answered OK, refused and unanswered within the
 //   client's 3 s, their p50/p99 latency, and guesses answered per second.
 //
-//   server_load [--clients 100,500] [--lines 10] [--rate 500] [--entry 100,500]
+//   server_load [--clients 100,500] [--lines 10] [--rate 500] [--line-bytes N] [--entry 100,500]
 //               [--honest 50] [--only relay|entry|hostile] [--server PATH]
 //
 // --rate is lines per second from all clients together (0: each sends all its lines at
-// once). Members get minimal-cost password hashes, as throwaway members of a load run.
+// once); --line-bytes pads each line's text to that size. Members get minimal-cost password hashes,
+// as throwaway members of a load run.
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -105,6 +106,13 @@ long long AddMembersAndRoom(const ServerProcess& server, int members) {
 void ConnectAndLogIn(Client& c, int index, unsigned short port, int ep) {
   c.code = "m" + std::to_string(index);
   c.fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  // Each member from a host of its own, as in a real community (a server may bound the
+  // connections of one address that have not logged in).
+  sockaddr_in from{};
+  from.sin_family = AF_INET;
+  from.sin_addr.s_addr = htonl(INADDR_LOOPBACK + 0x100u * static_cast<unsigned>(1 + index / 250) +
+                               static_cast<unsigned>(1 + index % 250));
+  ::bind(c.fd, reinterpret_cast<sockaddr*>(&from), sizeof from);
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -146,7 +154,8 @@ bool ReadRecords(Client& c, char* buf, std::size_t size, OnRecord onRecord) {
   return open;
 }
 
-Result RunOnce(const std::string& serverPath, int clients, int lines, double rate) {
+Result RunOnce(const std::string& serverPath, int clients, int lines, double rate,
+               std::size_t lineBytes) {
   ServerProcess server(serverPath);
   const long long room = AddMembersAndRoom(server, clients);
   server.Start({"--max-connections", std::to_string(clients + 16)});
@@ -194,11 +203,13 @@ Result RunOnce(const std::string& serverPath, int clients, int lines, double rat
                     : std::min<long long>(total, static_cast<long long>(elapsed * rate) + 1);
       while (sentTotal < due) {
         Client& c = cs[static_cast<std::size_t>(sentTotal % clients)];
-        if (!c.closed)
-          SendAll(c.fd, JoinOutbound({"ME", c.code, roomId, "0", "0",
-                                      c.code + ":" + std::to_string(c.sent++) + ":" +
-                                          std::to_string(NowNs()),
-                                      ""}));
+        if (!c.closed) {
+          std::string text =
+              c.code + ":" + std::to_string(c.sent++) + ":" + std::to_string(NowNs());
+          // Padding in front: the send time stays last.
+          if (text.size() < lineBytes) text.insert(0, lineBytes - text.size(), 'x');
+          SendAll(c.fd, JoinOutbound({"ME", c.code, roomId, "0", "0", text, ""}));
+        }
         ++sentTotal;
       }
     }
@@ -474,6 +485,7 @@ int main(int argc, char** argv) {
   std::vector<int> counts = {100, 500};
   std::vector<int> entryCounts = {100, 500};
   int honest = 50;
+  std::size_t lineBytes = 0;
   std::string only;
   int lines = 10;
   double rate = 500;
@@ -501,6 +513,8 @@ int main(int argc, char** argv) {
       counts = numbers();
     } else if (a == "--entry") {
       entryCounts = numbers();
+    } else if (a == "--line-bytes") {
+      lineBytes = static_cast<std::size_t>(std::stoul(value()));
     } else if (a == "--honest") {
       honest = std::stoi(value());
     } else if (a == "--only") {
@@ -512,10 +526,11 @@ int main(int argc, char** argv) {
     } else if (a == "--server") {
       serverPath = value();
     } else {
-      std::fprintf(stderr,
-                   "usage: server_load [--clients 100,500] [--lines 10] [--rate 500] "
-                   "[--entry 100,500] [--honest 50] [--only relay|entry|hostile] "
-                   "[--server PATH]\n");
+      std::fprintf(
+          stderr,
+          "usage: server_load [--clients 100,500] [--lines 10] [--rate 500] [--line-bytes N] "
+          "[--entry 100,500] [--honest 50] [--only relay|entry|hostile] "
+          "[--server PATH]\n");
       return a == "--help" ? 0 : 2;
     }
   }
@@ -528,7 +543,7 @@ int main(int argc, char** argv) {
                 "expected", "seconds", "lines/s", "p50 ms", "p99 ms", "peak KiB", "disconnects");
   for (int n : counts) {
     try {
-      Result r = RunOnce(serverPath, n, lines, rate);
+      Result r = RunOnce(serverPath, n, lines, rate, lineBytes);
       std::printf("%8d %7d %12lld %12lld %10.2f %12.0f %9.2f %9.2f %11ld %11d\n", n, lines,
                   r.delivered, r.expected, r.seconds,
                   r.seconds > 0 ? static_cast<double>(r.delivered) / r.seconds : 0.0,
