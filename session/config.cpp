@@ -1,6 +1,7 @@
 #include "session/config.h"
 
 #include <charconv>
+#include <optional>
 #include <string_view>
 
 #include "session/settings.h"
@@ -50,6 +51,41 @@ std::string_view Trimmed(std::string_view v) {
   }
   return v;
 }
+
+std::string Upper(std::string_view v) {
+  std::string up(v);
+  for (char& c : up)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return up;
+}
+
+// A port number from 1 to 65535, white space around it and a leading "+" allowed.
+std::optional<std::uint16_t> PortNumber(const std::string& setting) {
+  std::string_view port = Trimmed(setting);
+  if (port.starts_with('+')) port.remove_prefix(1);
+  std::uint32_t v = 0;
+  auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), v);
+  if (port.empty() || ec != std::errc() || end != port.data() + port.size() || v < 1 || v > 65535)
+    return std::nullopt;
+  return static_cast<std::uint16_t>(v);
+}
+
+// The fingerprint's 64 hex digits in lower case, or nothing when `v` holds no SHA-256 one.
+std::optional<std::string> Sha256Fingerprint(std::string_view v) {
+  if (const std::size_t eq = v.rfind('='); eq != std::string_view::npos) {
+    if (Upper(Trimmed(v.substr(0, eq))) != "SHA256 FINGERPRINT") return std::nullopt;
+    v = Trimmed(v.substr(eq + 1));
+  }
+  std::string hex;
+  for (char c : v) {
+    if (c == ':') continue;
+    if (c >= 'A' && c <= 'F') c = static_cast<char>(c - 'A' + 'a');
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return std::nullopt;
+    hex += c;
+  }
+  if (hex.size() != 64) return std::nullopt;
+  return hex;
+}
 }  // namespace
 
 std::string DefaultServerHost() { return Setting("HOST", kDefaultServerHost); }
@@ -76,24 +112,29 @@ int ServerPort() {
 PeerConfig ReadPeerConfig() {
   PeerConfig c;
   c.bindAddress = ReadSetting(kConfigSection, "PEERBIND");
-  const std::string portSetting = ReadSetting(kConfigSection, "PEERPORT");
-  std::string_view port = Trimmed(portSetting);
-  if (port.starts_with('+')) port.remove_prefix(1);
-  std::uint32_t v = 0;
-  auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), v);
-  if (!port.empty() && ec == std::errc() && end == port.data() + port.size() && v >= 1 &&
-      v <= 65535)
-    c.port = static_cast<std::uint16_t>(v);
+  c.port = PortNumber(ReadSetting(kConfigSection, "PEERPORT")).value_or(kDefaultPeerPort);
   return c;
 }
 
 NotifyMode ReadNotifyMode() {
-  std::string v = ReadSetting(kConfigSection, "NOTIFY");
-  for (char& c : v)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  const std::string v = Upper(ReadSetting(kConfigSection, "NOTIFY"));
   if (v == "ALL") return NotifyMode::All;
   if (v == "NONE") return NotifyMode::None;
   return NotifyMode::Mentions;
 }
 
 bool KeepRoomLogs() { return ReadSetting(kConfigSection, "LOG") != "0"; }
+
+TlsConfig ReadTlsConfig() {
+  TlsConfig c;
+  const std::string on = Upper(Trimmed(ReadSetting(kConfigSection, "TLS")));
+  c.enabled = on == "1" || on == "YES" || on == "TRUE" || on == "ON";
+  c.port = PortNumber(ReadSetting(kConfigSection, "TLSPORT")).value_or(kDefaultTlsPort);
+  const std::string pin = ReadSetting(kConfigSection, "TLSPIN");
+  if (!Trimmed(pin).empty()) {
+    const std::optional<std::string> fingerprint = Sha256Fingerprint(Trimmed(pin));
+    c.pin = fingerprint.value_or("");
+    c.pinMalformed = !fingerprint;
+  }
+  return c;
+}

@@ -11,6 +11,7 @@ inline const std::string kDefaultServerHost = "127.0.0.1";
 inline const std::string kDefaultSignUpPage = "http://127.0.0.1:8080/signup.html";
 inline const std::string kDefaultDownloadBase = "http://127.0.0.1:8080/natterly/";
 inline constexpr int kDefaultServerPort = 1024;
+inline constexpr std::uint16_t kDefaultTlsPort = 1025;
 inline constexpr std::uint16_t kDefaultPeerPort = 80;
 
 // Key "HOST": the chat server host offered at start.
@@ -44,3 +45,20 @@ NotifyMode ReadNotifyMode();
 
 // Key "LOG": "0" keeps no log of the rooms' lines; anything else (the default "1") keeps one.
 bool KeepRoomLogs();
+
+// The encrypted link to the chat server.
+struct TlsConfig {
+  bool enabled = false;
+  std::uint16_t port = kDefaultTlsPort;
+  // The server certificate's pinned SHA-256 fingerprint, 64 lower-case hex digits; empty when
+  // none is set, and then the system's authorities decide.
+  std::string pin;
+  // TLSPIN holds something else than a SHA-256 fingerprint. Then no server is trusted: a
+  // member who meant to pin a certificate must not be left to the authorities unawares.
+  bool pinMalformed = false;
+};
+// Keys "TLS" ("1", "YES", "TRUE" or "ON" in any case turn it on; off by default), "TLSPORT"
+// (read like PEERPORT; 1025 when it is no port number) and "TLSPIN": hex digits, colons
+// anywhere, any case, optionally after "sha256 Fingerprint=" as `openssl x509 -noout
+// -fingerprint -sha256` prints it.
+TlsConfig ReadTlsConfig();
