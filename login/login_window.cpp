@@ -37,6 +37,11 @@ const char kServerDisconnect[] = "主機斷訊:Server Disconnect!";
 const char kServerError[] = "主機錯誤:Server Error!";
 const char kServerOffLine[] = "主機斷訊:Server Off Line!";
 const char kLoginError[] = "登入失敗:Login Error!";
+// With TLS on; each is followed by the reason.
+const char kCertificateRefused[] = "伺服器憑證無法驗證:";
+const char kEncryptionFailed[] = "加密連線失敗:";
+const char kHandshakeStalled[] =
+    "the server did not complete the encrypted handshake (is TLSPORT its TLS port?)";
 const char kLeaveQuestion[] = "確定離開Natterly嗎?";
 const char kCaption[] = "登入Natterly  ";
 // A host that neither answers nor refuses the connection is given up after this long.
@@ -84,8 +89,10 @@ bool PerformLogin(ServerLink& connection, Services& services, UpdateWindow& wind
   // while connecting (the connection raises the disconnect outcome then); a host that
   // neither answers nor refuses is given up after a while.
   const auto connectDeadline = services.clock.Now() + kConnectTimeLimit;
+  bool handshakeStalled = false;
   while (SessionState == kSessionPending) {
     if (services.clock.Now() >= connectDeadline || window.Left()) {
+      handshakeStalled = connection.Handshaking();
       connection.Close();
       SessionState = kSessionError;
       break;
@@ -94,8 +101,14 @@ bool PerformLogin(ServerLink& connection, Services& services, UpdateWindow& wind
   }
 
   bool accepted = false;
+  const ServerLink::TlsFailure& tlsFailure = connection.tlsFailure();
   if (window.Left()) {
     // The member has gone: nothing to tell, nothing to keep.
+  } else if (!tlsFailure.reason.empty()) {
+    services.dialogs.ShowMessage(
+        (tlsFailure.certificate ? kCertificateRefused : kEncryptionFailed) + tlsFailure.reason);
+  } else if (handshakeStalled) {
+    services.dialogs.ShowMessage(std::string(kEncryptionFailed) + kHandshakeStalled);
   } else if (SessionState == kSessionDisconnected) {
     services.dialogs.ShowMessage(kServerDisconnect);
   } else if (SessionState != kSessionConnected) {
@@ -249,6 +262,8 @@ void LoginWindow::onSignInClicked() {
 
 bool LoginWindow::PerformLogin(const std::string& host, const std::string& memberCode,
                                const std::string& password) {
+  // Read at every attempt, so that a member who edits the settings file need not restart.
+  serverLink->SetTls(ReadTlsConfig());
   return ::PerformLogin(*serverLink, services_, *this, host, memberCode, password);
 }
 

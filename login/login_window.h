@@ -18,10 +18,11 @@ class QPushButton;
 class QTimer;
 class ServerLink;
 
-// Opens the connection to host (15 s at most) and sends "LI"; waits for the reply until
-// LoginTicks passes 3. True when the server accepted (the connection stays open, UserScore
-// and UserRank are set). Every failure is shown to the member and closes the socket; when
-// the window is left meanwhile, the attempt ends at once, silently and failed.
+// Opens the connection to host (15 s at most, the encrypted handshake included when the link
+// has TLS on) and sends "LI"; waits for the reply until LoginTicks passes 3. True when the
+// server accepted (the connection stays open, UserScore and UserRank are set). Every failure
+// is shown to the member and closes the socket; when the window is left meanwhile, the
+// attempt ends at once, silently and failed.
 bool PerformLogin(ServerLink& connection, Services& services, UpdateWindow& window,
                   const std::string& host, const std::string& memberCode,
                   const std::string& password);

@@ -1,6 +1,9 @@
 #include "net/server_link.h"
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QSslCertificate>
+#include <QSslConfiguration>
 #include <exception>
 
 #include "net/inbound_queue.h"
@@ -8,12 +11,48 @@
 
 ServerLink* serverLink = nullptr;
 
+namespace {
+
+const char kPinMismatch[] = "certificate fingerprint does not match TLSPIN";
+
+// A pinned certificate is trusted for being that very certificate, so it answers for who
+// issued it and for the names in it; not for its dates or a broken signature.
+bool PinAnswersFor(QSslError::SslError error) {
+  switch (error) {
+    case QSslError::SelfSignedCertificate:
+    case QSslError::SelfSignedCertificateInChain:
+    case QSslError::UnableToGetIssuerCertificate:
+    case QSslError::UnableToGetLocalIssuerCertificate:
+    case QSslError::UnableToVerifyFirstCertificate:
+    case QSslError::CertificateUntrusted:
+    case QSslError::HostNameMismatch:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool MatchesPin(const QSslCertificate& certificate, const std::string& pin) {
+  return !certificate.isNull() &&
+         certificate.digest(QCryptographicHash::Sha256).toHex().toStdString() == pin;
+}
+
+std::string Describe(const QList<QSslError>& errors) {
+  QStringList texts;
+  for (const QSslError& e : errors) texts << e.errorString();
+  return texts.join(QStringLiteral("; ")).toStdString();
+}
+
+}  // namespace
+
 ServerLink::ServerLink(Services& services, QObject* parent)
-    : QObject(parent), socket(new QTcpSocket(this)), services_(services) {
-  connect(socket, &QTcpSocket::connected, this, &ServerLink::OnConnected);
-  connect(socket, &QTcpSocket::disconnected, this, &ServerLink::OnDisconnected);
-  connect(socket, &QTcpSocket::errorOccurred, this, &ServerLink::OnSocketError);
-  connect(socket, &QTcpSocket::readyRead, this, &ServerLink::OnReadyRead);
+    : QObject(parent), socket(new QSslSocket(this)), services_(services) {
+  connect(socket, &QSslSocket::connected, this, &ServerLink::OnConnected);
+  connect(socket, &QSslSocket::encrypted, this, &ServerLink::OnEncrypted);
+  connect(socket, &QSslSocket::sslErrors, this, &ServerLink::OnSslErrors);
+  connect(socket, &QSslSocket::disconnected, this, &ServerLink::OnDisconnected);
+  connect(socket, &QSslSocket::errorOccurred, this, &ServerLink::OnSocketError);
+  connect(socket, &QSslSocket::readyRead, this, &ServerLink::OnReadyRead);
   SetQueueRefill([this] { reader_.Refill(); });
   FindAppDir();
   dispatchSoon_.setSingleShot(true);
@@ -37,7 +76,9 @@ void ServerLink::FindAppDir() {
   AppDir = ChooseAppDir(QCoreApplication::applicationFilePath().toStdString());
 }
 
-bool ServerLink::IsActive() const { return socket->state() == QAbstractSocket::ConnectedState; }
+bool ServerLink::IsActive() const {
+  return phase_ == Phase::Up && socket->state() == QAbstractSocket::ConnectedState;
+}
 
 void ServerLink::Send(const std::string& message) {
   if (!IsActive()) return;
@@ -59,20 +100,99 @@ void ServerLink::Close() {
     SessionState = kSessionDisconnected;
     LinkDown = true;
   }
+  phase_ = Phase::Closed;
 }
 
 void ServerLink::Open(const std::string& host) {
-  socket->connectToHost(QString::fromStdString(host), port_);
+  tlsFailure_ = {};
+  encrypting_ = tls_.enabled;
+  const QString name = QString::fromStdString(host);
+  if (!tls_.enabled) {
+    phase_ = Phase::Connecting;
+    socket->connectToHost(name, port_);
+    return;
+  }
+  // Refused before connecting: nothing may cross the network unencrypted or unverified.
+  if (!QSslSocket::supportsSsl()) {
+    Refuse(false, "Qt finds no TLS library on this system");
+    return;
+  }
+  if (tls_.pinMalformed) {
+    Refuse(true, "TLSPIN is not a SHA-256 fingerprint (64 hex digits)");
+    return;
+  }
+  QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+  configuration.setPeerVerifyMode(QSslSocket::VerifyPeer);
+  // A pinned certificate is the only trust: no authority may vouch for another one, so every
+  // certificate reaches OnSslErrors, where the pin decides.
+  if (!tls_.pin.empty()) configuration.setCaCertificates({});
+  socket->setSslConfiguration(configuration);
+  phase_ = Phase::Connecting;
+  socket->connectToHostEncrypted(name, tls_.port);
 }
 
 void ServerLink::OnConnected() {
   // Client messages carry no terminator: each should leave as its own segment.
   socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+  if (encrypting_)
+    phase_ = Phase::Handshaking;  // nothing may be sent before the handshake has ended
+  else
+    LinkUp();
+}
+
+void ServerLink::OnSslErrors(const QList<QSslError>& errors) {
+  // Not ignored, the errors fail the handshake: the socket reports it and disconnects.
+  if (tls_.pin.empty()) {
+    tlsFailure_ = {true, Describe(errors)};
+    return;
+  }
+  if (!MatchesPin(socket->peerCertificate(), tls_.pin)) {
+    tlsFailure_ = {true, kPinMismatch};
+    return;
+  }
+  QList<QSslError> unanswered;
+  for (const QSslError& e : errors)
+    if (!PinAnswersFor(e.error())) unanswered << e;
+  if (unanswered.isEmpty())
+    socket->ignoreSslErrors(errors);
+  else
+    tlsFailure_ = {true, Describe(unanswered)};
+}
+
+void ServerLink::OnEncrypted() {
+  // OnSslErrors has judged the pin already; this holds should a configuration let an
+  // authority vouch for the certificate after all.
+  if (!tls_.pin.empty() && !MatchesPin(socket->peerCertificate(), tls_.pin)) {
+    Refuse(true, kPinMismatch);
+    socket->abort();
+    return;
+  }
+  LinkUp();
+}
+
+void ServerLink::LinkUp() {
+  phase_ = Phase::Up;
   SessionState = kSessionConnected;
   LinkDown = false;
 }
 
+void ServerLink::Refuse(bool certificate, const std::string& reason) {
+  tlsFailure_ = {certificate, reason};
+  SessionState = kSessionError;
+  LinkDown = true;
+}
+
 void ServerLink::OnDisconnected() {
+  const bool wasUp = phase_ == Phase::Up;
+  phase_ = Phase::Closed;
+  if (!wasUp) {
+    // A handshake ended by a close: the attempt has its outcome, but no link went down.
+    if (SessionState == kSessionPending) {
+      SessionState = kSessionDisconnected;
+      LinkDown = true;
+    }
+    return;
+  }
   SessionState = kSessionDisconnected;
   reader_.DropTail();  // an unterminated record can never be completed now
   ComType fields;
@@ -88,8 +208,12 @@ void ServerLink::Requeue(const ComType& message) {
 }
 
 void ServerLink::OnSocketError(QAbstractSocket::SocketError error) {
-  // The server closing is the disconnect event's business, not an error.
-  if (error == QAbstractSocket::RemoteHostClosedError) return;
+  if (phase_ == Phase::Handshaking) {
+    // Whatever ends a handshake ends the attempt, the server closing included.
+    if (tlsFailure_.reason.empty()) tlsFailure_ = {false, socket->errorString().toStdString()};
+  } else if (error == QAbstractSocket::RemoteHostClosedError) {
+    return;  // the server closing a link is the disconnect event's business, not an error
+  }
   SessionState = kSessionError;
   LinkDown = true;
 }

@@ -1,10 +1,13 @@
 #pragma once
 // The server link: the one connection to the chat server, for the whole life of the process.
 // What arrives is dispatched as soon as the event loop is free, never on a polling timer, so
-// an idle client sleeps; a coarse timer counts idle time.
+// an idle client sleeps; a coarse timer counts idle time. With TLS on, the same records go
+// inside an encrypted link, and the link is up only once its handshake has ended.
 
+#include <QList>
 #include <QObject>
-#include <QTcpSocket>
+#include <QSslError>
+#include <QSslSocket>
 #include <QTimer>
 #include <string>
 
@@ -12,6 +15,7 @@
 #include "net/link.h"
 #include "net/reader.h"
 #include "platform/services.h"
+#include "session/config.h"
 
 class ServerLink : public QObject, public Link {
   Q_OBJECT
@@ -25,7 +29,8 @@ class ServerLink : public QObject, public Link {
   // How often idle time is counted: the idle limit is kept to within this.
   static constexpr int kIdleCheckMs = 10'000;
 
-  QTcpSocket* socket;
+  // Unencrypted unless TLS is on.
+  QSslSocket* socket;
 
   Services& services() { return services_; }
 
@@ -38,6 +43,20 @@ class ServerLink : public QObject, public Link {
   void Open(const std::string& host);
   void SetRemotePort(quint16 port) { port_ = port; }
   quint16 remotePort() const { return port_; }
+  // Taken by the next Open: with TLS on it connects to the TLS port and encrypts.
+  void SetTls(const TlsConfig& tls) { tls_ = tls; }
+  const TlsConfig& tls() const { return tls_; }
+
+  // Why the last attempt's encrypted link could not be made; empty when nothing failed.
+  struct TlsFailure {
+    bool certificate = false;  // the server's certificate did not verify, else the handshake broke
+    std::string reason;        // in English, as Qt and OpenSSL word it
+  };
+  const TlsFailure& tlsFailure() const { return tlsFailure_; }
+  // The connection is made and its encrypted handshake runs.
+  bool Handshaking() const {
+    return phase_ == Phase::Handshaking && socket->state() == QAbstractSocket::ConnectedState;
+  }
 
   // Where the dispatcher routes; null means no window shows anything.
   void SetTargets(DispatchTargets* targets) { targets_ = targets; }
@@ -55,6 +74,11 @@ class ServerLink : public QObject, public Link {
  private:
   void FindAppDir();
   void OnConnected();
+  void OnEncrypted();
+  void OnSslErrors(const QList<QSslError>& errors);
+  void LinkUp();
+  // Ends the attempt as failed: the link cannot be trusted.
+  void Refuse(bool certificate, const std::string& reason);
   void OnDisconnected();
   void OnSocketError(QAbstractSocket::SocketError error);
   void OnReadyRead();
@@ -65,6 +89,12 @@ class ServerLink : public QObject, public Link {
   DispatchTargets noWindows_;
   DispatchTargets* targets_ = nullptr;
   quint16 port_ = kServerPort;
+  TlsConfig tls_;
+  TlsFailure tlsFailure_;
+  // Where the attempt stands: the link is up (IsActive) only when plain and connected, or
+  // encrypted; a handshake that ends otherwise takes no link down.
+  enum class Phase { Closed, Connecting, Handshaking, Up } phase_ = Phase::Closed;
+  bool encrypting_ = false;  // the attempt under way is encrypted
   QTimer dispatchSoon_;
   QTimer idleTimer_;
   bool autoDispatch_ = true;

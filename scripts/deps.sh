@@ -8,6 +8,7 @@ NATTERLY_PACKAGES=(
   libasio-dev libsqlite3-dev sqlite3 libsodium-dev libasound2-dev libssl-dev openssl
   xvfb xauth x11-utils x11-xserver-utils xdotool imagemagick fonts-arphic-uming openbox
   libcap2-bin minisign trayer valgrind
+  libssl3 ca-certificates
   tftpd-hpa atftp
   dpkg-dev desktop-file-utils
   clang libclang-rt-14-dev clang-format clang-tidy

@@ -34,6 +34,7 @@
 #include "support/queue_drain.h"
 #include "support/script_server.h"
 #include "support/stalled_listener.h"
+#include "support/stepping_pump.h"
 #include "support/test_services.h"
 
 namespace {
@@ -448,33 +449,6 @@ TEST_F(LoginTest, SignUpLabelOpensOnlyAWebPageAndMouseMovesResetIdleTicks) {
   }
   for (const char* scheme : {"http", "https", "file"}) QDesktopServices::unsetUrlHandler(scheme);
 }
-
-// Real events, and every wait of the login moves a fake clock one second on. A wait that
-// would never end is given up after many steps (and says so), so that the test fails
-// instead of hanging.
-class SteppingPump final : public Pump {
- public:
-  explicit SteppingPump(FakeClock& clock) : clock_(clock) {}
-  void RunPending() override { Step(); }
-  void WaitForEvents(std::optional<time_point>) override { Step(); }
-  std::function<void(int step)> hook;  // runs before the step's events
-  int steps = 0;
-  bool gaveUp = false;
-
- private:
-  void Step() {
-    if (hook) hook(steps);
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    QThread::msleep(2);
-    clock_.Advance(std::chrono::seconds(1));
-    if (++steps > 200 && !gaveUp) {
-      gaveUp = true;
-      SessionState = kSessionError;
-      LoginTicks = 100;
-    }
-  }
-  FakeClock& clock_;
-};
 
 class LoginWaitTest : public LoginTest {
  protected:
