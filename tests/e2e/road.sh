@@ -7,7 +7,7 @@
 # next the receiver minimises its room window into the tray and shows it again, and during
 # a third the sender leaves the room (after answering No once) and the receiver gives up
 # 30 s later; each is seen by the bytes that keep arriving (or stop), and the received
-# files are compared byte for byte.
+# files are compared byte for byte. The second round talks over TLS.
 #
 #   road.sh NATTERLY NATTERLY_SERVER ARTIFACT_DIR [ROUNDS]
 #
@@ -127,12 +127,26 @@ step_display_and_server() {
   # Message times are the server's local time; UTC here so that they can be checked.
   local -a vg
   mapfile -t vg < <(memcheck server)
-  TZ=UTC "${vg[@]}" "$server" --db "$db" serve --bind 127.0.0.1 --port 0 2>"$w/server.log" &
+  local -a tls_options=()
+  if [ "$tls" = 1 ]; then
+    # A self-signed certificate made for this round; the clients pin it.
+    openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=localhost \
+      -addext subjectAltName=DNS:localhost,IP:127.0.0.1 -keyout "$w/tls-key.pem" \
+      -out "$w/tls-cert.pem" >>"$w/admin.log" 2>&1 || fail "openssl could not make a certificate"
+    tls_pin=$(openssl x509 -in "$w/tls-cert.pem" -noout -fingerprint -sha256 | sed 's/^.*=//')
+    tls_options=(--tls-port 0 --tls-cert "$w/tls-cert.pem" --tls-key "$w/tls-key.pem")
+  fi
+  TZ=UTC "${vg[@]}" "$server" --db "$db" serve --bind 127.0.0.1 --port 0 "${tls_options[@]}" \
+    2>"$w/server.log" &
   server_pid=$!
   pids+=($server_pid)
-  server_listens() { grep -q 'listening on 127.0.0.1 port' "$w/server.log"; }
+  server_listens() {
+    grep -q 'listening on 127.0.0.1 port' "$w/server.log" &&
+      { [ "$tls" != 1 ] || grep -q 'listening for TLS on 127.0.0.1 port' "$w/server.log"; }
+  }
   wait_for 10 "natterly-server listening" server_listens
   port=$(sed -n 's/.*listening on 127\.0\.0\.1 port \([0-9]*\).*/\1/p' "$w/server.log")
+  tls_port=$(sed -n 's/.*listening for TLS on 127\.0\.0\.1 port \([0-9]*\).*/\1/p' "$w/server.log")
 
   # One UDP port for both clients' peer transfer, on two loopback addresses.
   udp_free() {
@@ -170,12 +184,15 @@ start_client() {
   mkdir -p "$d/home" "$d/config" "$d/runtime"
   chmod 700 "$d/runtime"
   cp "$natterly" "$d/natterly"
+  local tls_settings=""
+  [ "$tls" != 1 ] || tls_settings=$(printf 'TLS=1\nTLSPORT=%s\nTLSPIN=%s' "$tls_port" "$tls_pin")
   cat >"$d/Natterly.INI" <<EOF
 [NATTERLY]
 HOST=127.0.0.1
 PORT=$port
 PEERPORT=$peer_port
 PEERBIND=$bind
+$tls_settings
 [LOGIN]
 SAVEIT=N
 [ROOM]
@@ -697,11 +714,26 @@ step_server_killed() {
 
 }
 
+# Both members' links go to the TLS port, none to the plain one.
+step_links_encrypted() {
+  step="step 3b: links encrypted"
+  say "$step"
+  local tls_links plain_links
+  tls_links=$(ss -tnH state established "( dport = :$tls_port )" | wc -l)
+  plain_links=$(ss -tnH state established "( dport = :$port )" | wc -l)
+  [ "$tls_links" -eq 2 ] || fail "$tls_links links to the TLS port $tls_port, expected alice's and bob's"
+  [ "$plain_links" -eq 0 ] || fail "$plain_links links to the plain port $port in the TLS round"
+  say "both members are linked through TLS (port $tls_port, certificate pinned)"
+}
+
 # ---- One round, in its own subshell: its EXIT trap stops what it started. ----
 run_round() {
   local round=$1
   # What the steps share, for this round only.
   local pw_alice pw_bob server_pid port peer_port line1 line2 code2 line3 line4
+  # The second round talks over TLS (the server's second port, a pinned certificate).
+  local tls=0 tls_port="" tls_pin=""
+  [ "$round" -ne 2 ] || tls=1
   local list_region="580x380+175+20"
   local -a sent_at=() speakers=() texts=() codes=()
   round_start=$(date +%s.%N)
@@ -730,6 +762,7 @@ run_round() {
   WIN=""
   step_display_and_server
   step_two_members
+  [ "$tls" != 1 ] || step_links_encrypted
   step_lines_both_ways
   if [ -n "$valgrind_who" ]; then
     leak_road_end

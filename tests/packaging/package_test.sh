@@ -49,7 +49,8 @@ outside=$(awk '$6 !~ /^\.\/(usr\/.*)?$/ {print $6}' "$work/list")
 
 # --- Control data: run-time needs and the maintainer scripts.
 depends=$(dpkg-deb -f "$deb" Depends)
-for need in libqt6widgets6 libqt6network6 libsodium libsqlite3 qt6-qpa-plugins adduser libcap2-bin; do
+for need in libqt6widgets6 libqt6network6 libsodium libsqlite3 libssl3 qt6-qpa-plugins adduser libcap2-bin \
+  ca-certificates; do
   grep -q "$need" <<<"$depends" || fail "Depends lacks $need: $depends"
 done
 dpkg-deb -e "$deb" "$work/control"
