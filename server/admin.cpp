@@ -33,6 +33,7 @@ const char kUsage[] =
     "        [--reserve-for-members N] [--throttle-after 5] [--throttle-max 60]\n"
     "        [--password-queue 64] [--log-level error|warn|info|debug]\n"
     "        [--tls-port 1025 --tls-cert FILE --tls-key FILE]\n"
+    "        [--http-port 8080 [--http-bind ADDR] [--signup open|off] [--downloads DIR]]\n"
     "      Runs the chat server until SIGINT or SIGTERM. A connection must log in within\n"
     "      --login-deadline seconds; one address may hold that many connections that have\n"
     "      not logged in, and --reserve-for-members of --max-connections (a tenth unless\n"
@@ -41,7 +42,9 @@ const char kUsage[] =
     "      wait doubling up to --throttle-max seconds. At most --password-queue password\n"
     "      checks wait; more are refused at once. The operator's log goes to standard error.\n"
     "      With a certificate and its key (PEM), clients may also connect with TLS on\n"
-    "      --tls-port; the plain port stays open.\n"
+    "      --tls-port; the plain port stays open. With --http-port, the sign-up page\n"
+    "      (/signup.html) and the files of --downloads (/natterly/FILE) are served over\n"
+    "      HTTP on that port (--http-bind, default the --bind address).\n"
     "\n"
     "--db FILE names the database (default natterly.db in the working folder); it is\n"
     "created on first use. Texts are taken as the bytes given (Big5 for clients).\n";
@@ -246,10 +249,27 @@ int RoomAdd(const std::string& db, const std::vector<std::string>& args, std::is
 
 int ServeCommand(const std::string& db, const std::vector<std::string>& args) {
   Options o(args, {},
-            {"--bind", "--port", "--min-version", "--newest", "--max-connections", "--max-backlog",
-             "--max-message", "--login-deadline", "--max-unauthenticated-per-address",
-             "--reserve-for-members", "--throttle-after", "--throttle-max", "--password-queue",
-             "--log-level", "--tls-port", "--tls-cert", "--tls-key"});
+            {"--bind",
+             "--port",
+             "--min-version",
+             "--newest",
+             "--max-connections",
+             "--max-backlog",
+             "--max-message",
+             "--login-deadline",
+             "--max-unauthenticated-per-address",
+             "--reserve-for-members",
+             "--throttle-after",
+             "--throttle-max",
+             "--password-queue",
+             "--log-level",
+             "--tls-port",
+             "--tls-cert",
+             "--tls-key",
+             "--http-port",
+             "--http-bind",
+             "--signup",
+             "--downloads"});
   ExpectPositionals(o, 0, "serve without positional arguments");
   ServeOptions s;
   s.db = db;
@@ -303,6 +323,20 @@ int ServeCommand(const std::string& db, const std::vector<std::string>& args) {
     if (s.tlsCert.empty()) throw UsageError{"--tls-port needs --tls-cert and --tls-key"};
     s.tlsPort = static_cast<unsigned short>(*v);
   }
+  s.httpOptions.bind = s.bind;
+  if (auto v = o.Integer("--http-port")) {
+    if (*v < 0 || *v > 65535) throw UsageError{"--http-port needs a number from 0 to 65535"};
+    s.http = true;
+    s.httpOptions.port = static_cast<unsigned short>(*v);
+  }
+  if (auto v = o.Value("--http-bind")) s.httpOptions.bind = *v;
+  if (auto v = o.Value("--signup")) {
+    if (*v != "open" && *v != "off") throw UsageError{"--signup is open or off"};
+    s.httpOptions.signupOpen = *v == "open";
+  }
+  if (auto v = o.Value("--downloads")) s.httpOptions.downloads = *v;
+  if (!s.http && (o.Has("--http-bind") || o.Has("--signup") || o.Has("--downloads")))
+    throw UsageError{"--http-bind, --signup and --downloads need --http-port"};
   return Serve(s);
 }
 

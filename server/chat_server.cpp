@@ -5,6 +5,7 @@
 #include <asio/ssl.hpp>
 #include <chrono>
 #include <cstdio>
+#include <future>
 #include <memory>
 #include <thread>
 #include <unordered_set>
@@ -40,7 +41,30 @@ class ChatServer final : public ConnectionEvents {
             },
             LoginThrottle::Settings{options.throttleAfter, options.throttleMax}) {}
 
-  ~ChatServer() { verifier_.join(); }
+  ~ChatServer() {
+    if (http_) http_->Stop();
+    verifier_.join();
+  }
+
+  // The web front's work on the database, done on this thread; false when it did not run
+  // within a few seconds (the server is stopping).
+  bool RunOnServerThread(std::function<void()> work) {
+    auto done = std::make_shared<std::promise<void>>();
+    std::future<void> ran = done->get_future();
+    asio::post(io_, [work = std::move(work), done] {
+      work();
+      done->set_value();
+    });
+    return ran.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+  }
+
+  bool StartHttp(Store& store) {
+    if (!options_.http) return true;
+    http_ = std::make_unique<HttpFront>(
+        options_.httpOptions,
+        [this](std::function<void()> work) { return RunOnServerThread(std::move(work)); }, store);
+    return http_->Start();
+  }
 
   bool Listen() {
     asio::error_code ec;
@@ -262,6 +286,7 @@ class ChatServer final : public ConnectionEvents {
   Rooms rooms_;
   MessageHandlers handlers_;
   asio::thread_pool verifier_{Workers()};
+  std::unique_ptr<HttpFront> http_;
   std::size_t checksWaiting_ = 0;
   bool stopping_ = false;
 };
@@ -282,7 +307,7 @@ int Serve(const ServeOptions& options) {
   {
     asio::io_context io(1);
     ChatServer server(io, store, options);
-    if (!server.Listen()) return 1;
+    if (!server.Listen() || !server.StartHttp(store)) return 1;
     io.run();
   }
   store.Close();

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <string>
 
+#include "server/http_front.h"
 #include "server/log.h"
 
 struct ServeOptions {
@@ -33,6 +34,9 @@ struct ServeOptions {
   unsigned short tlsPort = 0;
   std::string tlsCert;
   std::string tlsKey;
+  // The sign-up page and the downloads on an HTTP port of their own; none unless asked for.
+  bool http = false;
+  HttpOptions httpOptions;
 };
 
 // Runs until SIGINT or SIGTERM; every client then receives "DI" and the database is

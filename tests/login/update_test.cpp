@@ -8,9 +8,11 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTcpServer>
+#include <QThread>
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <regex>
 #include <sstream>
 
 #include "platform/clock.h"
@@ -21,6 +23,7 @@
 #include "signing.h"
 #include "support/fakes.h"
 #include "support/qt_wait.h"
+#include "support/server_process.h"
 #include "support/test_services.h"
 
 // Readable QStrings in failure messages.
@@ -393,6 +396,24 @@ TEST_F(UpdateTest, LeavingTheWindowDuringTheDownloadStopsItSilently) {
   EXPECT_FALSE(Exists(appDir + "Natterly1_9.EXE"));
   PumpUntil([] { return false; }, 300);
   EXPECT_FALSE(Exists(marker));
+}
+
+// The community's own server publishes releases too: the same download, from natterly-server.
+TEST_F(UpdateTest, AReleasePublishedByNatterlyServerIsFetchedWholeAndVerified) {
+  ServerProcess community;
+  community.Start({"--http-port", "0", "--downloads", served});
+  const std::regex line("listening for HTTP on [0-9.]+ port ([0-9]+)");
+  std::smatch m;
+  std::string log;
+  for (int i = 0; i < 200 && !std::regex_search(log = community.log(), m, line); ++i)
+    QThread::msleep(10);
+  ASSERT_TRUE(std::regex_search(log, m, line)) << log;
+  UseSettings("http://127.0.0.1:" + m[1].str() + "/natterly/", publisher.PublicLine());
+  const std::string marker = Publish("Natterly2_0.EXE", &publisher, 300'000);
+  EXPECT_EQ(Offer("2.0"), UpdateOutcome::Started);
+  EXPECT_EQ(ReadAll(appDir + "Natterly2_0.EXE"), ReadAll(served + "Natterly2_0.EXE"));
+  EXPECT_TRUE(WaitForFile(marker)) << "the release was not started";
+  EXPECT_TRUE(dialogs.errors.empty());
 }
 
 }  // namespace

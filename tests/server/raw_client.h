@@ -12,6 +12,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "net/codec.h"
 
@@ -97,6 +98,13 @@ class RawClient {
   }
 
   bool closed() const { return closed_; }
+
+  // Bytes as they arrive, for a protocol other than the chat's; nullopt on time-out or once
+  // the server has closed.
+  std::optional<std::string> ReadSome(std::chrono::milliseconds timeout) {
+    if (buffer_.empty() && !Fill(std::chrono::steady_clock::now() + timeout)) return std::nullopt;
+    return std::exchange(buffer_, {});
+  }
   // For waiting on many clients at once; read through Next all the same.
   int fd() const { return fd_; }
 
