@@ -114,7 +114,7 @@ std::string HtmlEscape(const std::string& text) {
 std::string SignupFormPage(const SignupValues& values, const SignupErrors& errors,
                            const std::string& csrf) {
   const Field fields[] = {
-      {"code", "會員代號", "text", "username", "只能用英文字母和數字,登入時使用。", &values.code,
+      {"code", "會員代號", "text", "username", "只能用英文字母和數字，登入時使用。", &values.code,
        errors.code},
       {"name", "姓名", "text", "nickname", "在聊天室裡顯示的名字。表情符號和罕用字無法使用。",
        &values.name, errors.name},
@@ -124,7 +124,7 @@ std::string SignupFormPage(const SignupValues& values, const SignupErrors& error
   };
 
   std::string body = "<h1>加入 Natterly 會員</h1>\n";
-  body += "<p>填好以下資料送出後,就能用 Natterly 用戶端登入聊天。</p>\n";
+  body += "<p>填好以下資料送出後，就能用 Natterly 用戶端登入聊天。</p>\n";
   if (errors.any()) {
     // Read out as soon as the page is shown again; each field's own message links to it.
     body += "<div class=\"alert\" role=\"alert\" id=\"form-error\">\n";
@@ -132,9 +132,9 @@ std::string SignupFormPage(const SignupValues& values, const SignupErrors& error
     bool listed = false;
     for (const Field& f : fields) {
       if (f.error.empty()) continue;
-      if (!listed) body += "<p>請修正以下欄位:</p>\n<ul>\n";
+      if (!listed) body += "<p>請修正以下欄位：</p>\n<ul>\n";
       listed = true;
-      body += std::string("<li><a href=\"#") + f.name + "\">" + f.label + ":" +
+      body += std::string("<li><a href=\"#") + f.name + "\">" + f.label + "：" +
               HtmlEscape(f.error) + "</a></li>\n";
     }
     if (listed) body += "</ul>\n";
@@ -146,19 +146,19 @@ std::string SignupFormPage(const SignupValues& values, const SignupErrors& error
   body += "<input type=\"hidden\" name=\"csrf\" value=\"" + HtmlEscape(csrf) + "\">\n";
   for (const Field& f : fields) body += FieldHtml(f);
   body += "<button type=\"submit\">加入會員</button>\n</form>\n";
-  return Document(errors.any() ? "請修正資料 - 加入 Natterly 會員" : "加入 Natterly 會員", body);
+  return Document(errors.any() ? "請修正資料 – 加入 Natterly 會員" : "加入 Natterly 會員", body);
 }
 
 std::string SignupDonePage(const std::string& code) {
   std::string body = "<h1>加入完成</h1>\n";
   body += "<p>你的會員代號是 <span class=\"code\">" + HtmlEscape(code) + "</span>。</p>\n";
-  body += "<p>現在就可以打開 Natterly 用戶端,用這個會員代號和你設定的密碼登入。</p>\n";
-  return Document("加入完成 - Natterly", body);
+  body += "<p>現在就可以打開 Natterly 用戶端，用這個會員代號和你設定的密碼登入。</p>\n";
+  return Document("加入完成 – Natterly", body);
 }
 
 std::string SignupClosedPage() {
   std::string body = "<h1>目前不開放加入會員</h1>\n";
   body += "<p>這個社群現在不在網頁上開放加入會員。</p>\n";
-  body += "<p>想成為會員,請向社群的管理者申請,由管理者為你加入會員。</p>\n";
-  return Document("不開放加入 - Natterly", body);
+  body += "<p>想成為會員，請向社群的管理者申請，由管理者為你加入會員。</p>\n";
+  return Document("不開放加入 – Natterly", body);
 }
