@@ -137,7 +137,7 @@ step_display_and_server() {
     tls_options=(--tls-port 0 --tls-cert "$w/tls-cert.pem" --tls-key "$w/tls-key.pem")
   fi
   TZ=UTC "${vg[@]}" "$server" --db "$db" serve --bind 127.0.0.1 --port 0 "${tls_options[@]}" \
-    2>"$w/server.log" &
+    --log-level debug 2>"$w/server.log" &
   server_pid=$!
   pids+=($server_pid)
   server_listens() {
@@ -223,9 +223,18 @@ enter_room() {
   await "${pid[$who]}" "$kLogin" "login window"
   win=$WIN
   shot "$who-login" "$win"
-  type_into "$win" 192 122 "$who"
-  type_into "$win" 192 162 "$password"
-  click "$win" 122 268  # 確定
+  local attempt shown
+  for attempt in 1 2; do
+    retype_into "$win" 192 122 "$who"
+    retype_into "$win" 192 162 "$password"
+    click "$win" 122 268  # 確定
+    for _ in $(seq $((150 * slow))); do has_window "${pid[$who]}" "$kLobby" && break 2; sleep 0.1; done
+    # Still the login window alone, no box, no lobby: the keys went astray (a window just
+    # shown on a busy display can miss them). Anything else is the client's answer.
+    shown=$(xdotool search --all --onlyvisible --pid "${pid[$who]}" --name '.' 2>/dev/null | sort -u)
+    [ "$shown" = "$win" ] || break
+    say "no lobby and nothing else shown after signing in (attempt $attempt); typing again"
+  done
   await "${pid[$who]}" "$kLobby" "lobby after signing in"
   win=$WIN
   step="step 3: $who enters the room"

@@ -99,6 +99,15 @@ type_into() {
   xdotool type --delay 15 -- "$4"
 }
 
+# As type_into, but what the field held before is replaced.
+retype_into() {
+  focus "$1"
+  click "$1" "$2" "$3"
+  sleep 0.15
+  xdotool key ctrl+a BackSpace
+  xdotool type --delay 15 -- "$4"
+}
+
 # A checksum of what a region of a window shows; MD5 of its pixels.
 region_sum() { timeout $((10 * slow)) import -window "$1" -crop "$2" rgb:- 2>/dev/null | md5sum | cut -c1-32; }
 
