@@ -210,13 +210,13 @@ void HttpFront::SignUp(const httplib::Request& req, httplib::Response& res) {
   };
   if (!TokenValid(req.get_param_value("csrf"), Cookie(req, kTokenCookie))) {
     LogLine(LogLevel::Info, "sign-up from %s refused: no valid form token", address.c_str());
-    errors.form = "表單已過期或不是從本站送出,請再送出一次。";
+    errors.form = "表單已過期或不是從本站送出，請再送出一次。";
     return again(400);
   }
   if (!WithinHourlyLimit(attempts_, address, options_.attemptsPerHour)) {
     LogLine(LogLevel::Warn, "sign-up from %s refused: too many attempts this hour",
             address.c_str());
-    errors.form = "這個位址這一小時內的嘗試次數太多,請稍後再試。";
+    errors.form = "這個位址這一小時內的嘗試次數太多，請稍後再試。";
     return again(429);
   }
 
@@ -224,12 +224,12 @@ void HttpFront::SignUp(const httplib::Request& req, httplib::Response& res) {
   if (code.empty())
     errors.code = "請輸入會員代號。";
   else if (!AsciiLettersAndDigits(code) || code.size() > kLongestCode)
-    errors.code = "會員代號只能用英文字母和數字,最多 20 個字。";
+    errors.code = "會員代號只能用英文字母和數字，最多 20 個字。";
   const std::string big5Name = Utf8ToBig5(values.name);
   if (values.name.find_first_not_of(" \t") == std::string::npos)
     errors.name = "請輸入姓名。";
   else if (Big5ToUtf8(big5Name) != values.name)
-    errors.name = "姓名裡有 Big5 無法表示的字(例如表情符號或罕用字),請換一個寫法。";
+    errors.name = "姓名裡有 Big5 無法表示的字（例如表情符號或罕用字），請換一個寫法。";
   else if (!IsCleanName(big5Name))
     errors.name = "姓名不能有控制字元。";
   if (Characters(password) < 8) errors.password = "密碼至少要 8 個字。";
@@ -239,7 +239,7 @@ void HttpFront::SignUp(const httplib::Request& req, httplib::Response& res) {
   if (!WithinHourlyLimit(signups_, address, options_.signupsPerHour)) {
     LogLine(LogLevel::Warn, "sign-up from %s refused: %d sign-ups this hour already",
             address.c_str(), options_.signupsPerHour);
-    errors.form = "這個位址這一小時內的註冊次數已達上限,請稍後再試。";
+    errors.form = "這個位址這一小時內的註冊次數已達上限，請稍後再試。";
     return again(429);
   }
   MemberRecord member;
@@ -247,7 +247,7 @@ void HttpFront::SignUp(const httplib::Request& req, httplib::Response& res) {
   member.name = big5Name;
   member.passwordHash = HashPassword(password);
   if (member.passwordHash.empty()) {
-    errors.form = "伺服器暫時無法處理,請稍後再試。";
+    errors.form = "伺服器暫時無法處理，請稍後再試。";
     return again(503);
   }
   enum class Outcome { Added, Taken, Failed } outcome = Outcome::Failed;
@@ -261,11 +261,11 @@ void HttpFront::SignUp(const httplib::Request& req, httplib::Response& res) {
     }
   });
   if (ran && outcome == Outcome::Taken) {
-    errors.code = "這個會員代號已有人使用,請換一個。";
+    errors.code = "這個會員代號已有人使用，請換一個。";
     return again(409);
   }
   if (!ran || outcome != Outcome::Added) {
-    errors.form = "伺服器暫時無法處理,請稍後再試。";
+    errors.form = "伺服器暫時無法處理，請稍後再試。";
     return again(503);
   }
   LogLine(LogLevel::Info, "sign-up of %s from %s", member.code.c_str(), address.c_str());
