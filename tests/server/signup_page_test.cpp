@@ -5,36 +5,75 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
-#include <regex>
 #include <set>
+#include <sstream>
 #include <vector>
 
 namespace {
 
 using Attributes = std::map<std::string, std::string>;
 
-// The attributes of every <tag ...> in the page; a bare attribute maps to "".
+// The attributes of every <tag ...> in the page; a bare attribute maps to "". Enough HTML for
+// pages whose attribute values are always quoted and escaped.
 std::vector<Attributes> Tags(const std::string& page, const std::string& tag) {
   std::vector<Attributes> found;
-  const std::regex open("<" + tag + R"(\b([^>]*)>)", std::regex::icase);
-  const std::regex attribute(R"(([a-zA-Z-]+)(?:="([^"]*)\")?)");
-  for (std::sregex_iterator it(page.begin(), page.end(), open), end; it != end; ++it) {
-    const std::string inside = (*it)[1];
+  const std::string open = "<" + tag;
+  for (std::size_t at = page.find(open); at != std::string::npos; at = page.find(open, at + 1)) {
+    std::size_t i = at + open.size();
+    if (i >= page.size() || (page[i] != ' ' && page[i] != '>')) continue;
     Attributes a;
-    for (std::sregex_iterator at(inside.begin(), inside.end(), attribute); at != end; ++at)
-      a[(*at)[1]] = (*at)[2];
+    while (i < page.size() && page[i] != '>') {
+      if (page[i] == ' ') {
+        ++i;
+        continue;
+      }
+      const std::size_t nameEnd = page.find_first_of(" =>", i);
+      const std::string name = page.substr(i, nameEnd - i);
+      i = nameEnd;
+      if (page.compare(i, 2, "=\"") == 0) {
+        const std::size_t valueEnd = page.find('"', i + 2);
+        a[name] = page.substr(i + 2, valueEnd - i - 2);
+        i = valueEnd + 1;
+      } else {
+        a[name] = "";
+      }
+    }
     found.push_back(a);
   }
   return found;
 }
 
+std::string WithoutTags(const std::string& html) {
+  std::string text;
+  bool inTag = false;
+  for (char c : html) {
+    if (c == '<') inTag = true;
+    if (!inTag) text += c;
+    if (c == '>') inTag = false;
+  }
+  return text;
+}
+
 // The text of the element with that id, tags left out.
 std::string TextOf(const std::string& page, const std::string& id) {
-  std::smatch m;
-  const std::regex element(R"(<(\w+)[^>]*\bid=")" + id + R"("[^>]*>([\s\S]*?)</\1>)");
-  if (!std::regex_search(page, m, element)) return "<no element " + id + ">";
-  return std::regex_replace(std::string(m[2]), std::regex("<[^>]*>"), "");
+  const std::size_t idAt = page.find(" id=\"" + id + "\"");
+  if (idAt == std::string::npos) return "<no element " + id + ">";
+  const std::size_t start = page.rfind('<', idAt);
+  const std::string tag = page.substr(start + 1, page.find_first_of(" >", start) - start - 1);
+  const std::size_t inner = page.find('>', idAt) + 1;
+  const std::size_t close = page.find("</" + tag + ">", inner);
+  if (close == std::string::npos) return "<no element " + id + ">";
+  return WithoutTags(page.substr(inner, close - inner));
+}
+
+// What stands between `open` and the next '<' after it; empty when `open` is missing.
+std::string TextAfter(const std::string& page, const std::string& open) {
+  const std::size_t at = page.find(open);
+  if (at == std::string::npos) return "";
+  const std::size_t from = at + open.size();
+  return page.substr(from, page.find('<', from) - from);
 }
 
 Attributes InputNamed(const std::string& page, const std::string& name) {
@@ -46,9 +85,8 @@ Attributes InputNamed(const std::string& page, const std::string& name) {
 
 std::vector<std::string> Words(const std::string& text) {
   std::vector<std::string> words;
-  const std::regex word(R"(\S+)");
-  for (std::sregex_iterator it(text.begin(), text.end(), word), end; it != end; ++it)
-    words.push_back(it->str());
+  std::istringstream in(text);
+  for (std::string word; in >> word;) words.push_back(word);
   return words;
 }
 
@@ -111,10 +149,7 @@ TEST(SignupForm, EveryVisibleInputHasALabelPointingAtIt) {
       ASSERT_TRUE(input.count("id")) << input.at("name");
       EXPECT_TRUE(ids.insert(input.at("id")).second) << "id used twice: " << input.at("id");
       EXPECT_EQ(labelled[input.at("id")], 1) << input.at("id");
-      std::smatch m;
-      ASSERT_TRUE(std::regex_search(
-          page, m, std::regex("<label for=\"" + input.at("id") + "\">([^<]+)</label>")));
-      EXPECT_FALSE(std::string(m[1]).empty());
+      EXPECT_FALSE(TextAfter(page, "<label for=\"" + input.at("id") + "\">").empty());
     }
     EXPECT_EQ(ids.size(), 4u);
   }
@@ -184,8 +219,11 @@ TEST(SignupForm, TheFormsOwnErrorIsAnAlertAndOnlyWhenThereIsOne) {
   for (const Attributes& input : Tags(clean, "input")) EXPECT_EQ(input.count("aria-invalid"), 0u);
 
   const std::string page = SignupFormPage({}, ErrorOn("form", "表單已過期 <x>"), "t");
-  std::smatch m;
-  ASSERT_TRUE(std::regex_search(page, m, std::regex(R"(<div [^>]*role="alert"[^>]*>)")));
+  const auto divs = Tags(page, "div");
+  EXPECT_EQ(
+      std::count_if(divs.begin(), divs.end(),
+                    [](const Attributes& a) { return a.count("role") && a.at("role") == "alert"; }),
+      1);
   EXPECT_NE(TextOf(page, "form-error").find("表單已過期 &lt;x&gt;"), std::string::npos);
   for (const Attributes& input : Tags(page, "input"))
     EXPECT_EQ(input.count("aria-invalid"), 0u) << "no field is at fault";
@@ -222,8 +260,7 @@ TEST(SignupPages, StandAloneUtf8ChinesePagesForPhonesWithNothingFromOutside) {
               std::string::npos)
         << head;
     EXPECT_NE(page.find("<style>"), std::string::npos) << head;
-    std::smatch m;
-    ASSERT_TRUE(std::regex_search(page, m, std::regex("<title>([^<]+)</title>"))) << head;
+    EXPECT_FALSE(TextAfter(page, "<title>").empty()) << head;
     // Nothing fetched: no scripts, stylesheets, images, frames or fonts, no address at all.
     for (const char* banned : {"http:", "https:", "//", "<script", "<link", "<img", "<iframe",
                                "<object", "<embed", "url(", "@import", "@font-face", " src="})
