@@ -232,7 +232,13 @@ void HttpFront::SignUp(const httplib::Request& req, httplib::Response& res) {
     errors.name = "姓名裡有 Big5 無法表示的字（例如表情符號或罕用字），請換一個寫法。";
   else if (!IsCleanName(big5Name))
     errors.name = "姓名不能有控制字元。";
-  if (Characters(password) < 8) errors.password = "密碼至少要 8 個字。";
+  // The client sends its password as Big5: the hash must be of those bytes, so a password
+  // Big5 cannot hold could never be typed there.
+  const std::string big5Password = Utf8ToBig5(password);
+  if (Characters(password) < 8)
+    errors.password = "密碼至少要 8 個字。";
+  else if (Big5ToUtf8(big5Password) != password)
+    errors.password = "密碼裡有 Big5 無法表示的字，Natterly 用戶端打不出來，請換一個。";
   if (password2 != password) errors.password2 = "兩次輸入的密碼不同。";
   if (errors.any()) return again(400);
 
@@ -245,7 +251,7 @@ void HttpFront::SignUp(const httplib::Request& req, httplib::Response& res) {
   MemberRecord member;
   member.code = code;
   member.name = big5Name;
-  member.passwordHash = HashPassword(password);
+  member.passwordHash = HashPassword(big5Password);
   if (member.passwordHash.empty()) {
     errors.form = "伺服器暫時無法處理，請稍後再試。";
     return again(503);

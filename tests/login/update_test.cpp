@@ -12,7 +12,6 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
-#include <regex>
 #include <sstream>
 
 #include "platform/clock.h"
@@ -402,13 +401,9 @@ TEST_F(UpdateTest, LeavingTheWindowDuringTheDownloadStopsItSilently) {
 TEST_F(UpdateTest, AReleasePublishedByNatterlyServerIsFetchedWholeAndVerified) {
   ServerProcess community;
   community.Start({"--http-port", "0", "--downloads", served});
-  const std::regex line("listening for HTTP on [0-9.]+ port ([0-9]+)");
-  std::smatch m;
-  std::string log;
-  for (int i = 0; i < 200 && !std::regex_search(log = community.log(), m, line); ++i)
-    QThread::msleep(10);
-  ASSERT_TRUE(std::regex_search(log, m, line)) << log;
-  UseSettings("http://127.0.0.1:" + m[1].str() + "/natterly/", publisher.PublicLine());
+  const unsigned short port = community.LoggedPort("listening for HTTP on");
+  ASSERT_NE(port, 0) << community.log();
+  UseSettings("http://127.0.0.1:" + std::to_string(port) + "/natterly/", publisher.PublicLine());
   const std::string marker = Publish("Natterly2_0.EXE", &publisher, 300'000);
   EXPECT_EQ(Offer("2.0"), UpdateOutcome::Started);
   EXPECT_EQ(ReadAll(appDir + "Natterly2_0.EXE"), ReadAll(served + "Natterly2_0.EXE"));

@@ -5,7 +5,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <thread>
 
 #include "support/server_process.h"
@@ -27,13 +26,8 @@ class HttpFrontTest : public ::testing::Test {
   void StartWith(std::vector<std::string> options) {
     options.insert(options.begin(), {"--http-port", "0"});
     server.Start(options);
-    const std::regex line("listening for HTTP on [0-9.]+ port ([0-9]+)");
-    std::smatch m;
-    std::string log;
-    for (int i = 0; i < 200 && !std::regex_search(log = server.log(), m, line); ++i)
-      std::this_thread::sleep_for(10ms);
-    ASSERT_TRUE(std::regex_search(log, m, line)) << log;
-    port = std::stoi(m[1]);
+    port = server.LoggedPort("listening for HTTP on");
+    ASSERT_NE(port, 0) << server.log();
   }
 
   httplib::Client Client() const { return httplib::Client("127.0.0.1", port); }
@@ -46,11 +40,18 @@ class HttpFrontTest : public ::testing::Test {
     auto res = Client().Get("/signup.html");
     EXPECT_TRUE(res && res->status == 200);
     if (!res) return {};
-    std::smatch m;
-    const std::regex hidden(
-        R"re(name="csrf"[^>]*value="([^"]+)"|value="([^"]+)"[^>]*name="csrf")re");
     Form f;
-    if (std::regex_search(res->body, m, hidden)) f.token = m[1].matched ? m[1] : m[2];
+    // The hidden field's value, whatever the order of its attributes.
+    const std::string& page = res->body;
+    const std::size_t name = page.find("name=\"csrf\"");
+    const std::size_t open = name == std::string::npos ? name : page.rfind('<', name);
+    const std::size_t close = name == std::string::npos ? name : page.find('>', name);
+    if (open != std::string::npos && close != std::string::npos) {
+      const std::string tag = page.substr(open, close - open);
+      const std::size_t value = tag.find("value=\"");
+      if (value != std::string::npos)
+        f.token = tag.substr(value + 7, tag.find('"', value + 7) - (value + 7));
+    }
     const std::string setCookie = res->get_header_value("Set-Cookie");
     f.cookie = setCookie.substr(0, setCookie.find(';'));
     EXPECT_FALSE(f.token.empty()) << res->body;
@@ -105,6 +106,32 @@ TEST_F(HttpFrontTest, AMemberSignsUpThroughTheFormAndThenSignsIn) {
   EXPECT_TRUE(SignsIn("newbie", "long-enough"));
   EXPECT_NE(server.log().find("sign-up of newbie from 127.0.0.1"), std::string::npos);
   EXPECT_EQ(server.log().find("long-enough"), std::string::npos) << "a password in the log";
+}
+
+TEST_F(HttpFrontTest, AChinesePasswordIsKeptAsTheClientSendsIt) {
+  StartWith({});
+  httplib::Params member = Member("chinese");
+  member.erase("password");
+  member.erase("password2");
+  member.emplace("password", "密碼很長很長很長");
+  member.emplace("password2", "密碼很長很長很長");
+  auto res = Post(GetForm(), member);
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
+  // The client sends Big5 bytes: those must sign in, the UTF-8 ones are not what it sends.
+  EXPECT_TRUE(
+      SignsIn("chinese", "\xb1\x4b\xbd\x58\xab\xdc\xaa\xf8\xab\xdc\xaa\xf8\xab\xdc\xaa\xf8"));
+
+  httplib::Params emoji = Member("emoji");
+  emoji.erase("password");
+  emoji.erase("password2");
+  emoji.emplace("password", "password😀");
+  emoji.emplace("password2", "password😀");
+  auto refused = Post(GetForm(), emoji);
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status, 400);
+  EXPECT_NE(refused->body.find("Big5"), std::string::npos);
+  EXPECT_FALSE(SignsIn("emoji", "password?"));
 }
 
 TEST_F(HttpFrontTest, APostWithoutTheFormsTokenOrCookieAddsNobody) {

@@ -5,7 +5,6 @@
 #include <sys/time.h>
 
 #include <cstdlib>
-#include <regex>
 #include <thread>
 
 #include "support/server_process.h"
@@ -89,15 +88,9 @@ class TlsServerTest : public ::testing::Test {
 
   // The TLS port the server chose, from its log.
   unsigned short TlsPort() {
-    const std::regex line("listening for TLS on [0-9.]+ port ([0-9]+)");
-    for (int i = 0; i < 200; ++i) {
-      std::smatch m;
-      const std::string log = server.log();
-      if (std::regex_search(log, m, line)) return static_cast<unsigned short>(std::stoi(m[1]));
-      std::this_thread::sleep_for(10ms);
-    }
-    ADD_FAILURE() << "no TLS port in the log:\n" << server.log();
-    return 0;
+    const unsigned short port = server.LoggedPort("listening for TLS on");
+    EXPECT_NE(port, 0) << "no TLS port in the log:\n" << server.log();
+    return port;
   }
 
   ServerProcess server;

@@ -72,6 +72,23 @@ class ServerProcess {
     return s.str();
   }
 
+  // The port of a second listener from the server's log line "<what> ADDRESS port N"
+  // (e.g. "listening for TLS on"), waiting a little for it; 0 when none came.
+  unsigned short LoggedPort(const std::string& what) const {
+    for (int i = 0; i < 300; ++i) {
+      const std::string text = log();
+      const std::size_t at = text.find(what);
+      const std::size_t port = at == std::string::npos ? at : text.find(" port ", at);
+      if (port != std::string::npos) {
+        const std::size_t end = text.find_first_not_of("0123456789", port + 6);
+        const std::string digits = text.substr(port + 6, end - (port + 6));
+        if (!digits.empty()) return static_cast<unsigned short>(std::stoi(digits));
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return 0;
+  }
+
   void AddMember(const std::string& code, const std::string& name, const std::string& password,
                  long long score = 0, long long rank = 0) {
     Admin({"member", "add", code, name, "--score", std::to_string(score), "--rank",
