@@ -33,6 +33,7 @@
 #include "support/qt_wait.h"
 #include "support/queue_drain.h"
 #include "support/script_server.h"
+#include "support/slurp.h"
 #include "support/stalled_listener.h"
 #include "support/stepping_pump.h"
 #include "support/test_services.h"
@@ -46,13 +47,6 @@ const std::string kRequest =
     "abc\x02"
     "pw\x02"
     "1.8";
-
-std::string Slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 // Answers the whole login request once with the given bytes.
 ScriptServer::Responder ReplyOnce(std::string reply) {

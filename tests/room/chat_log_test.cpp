@@ -8,16 +8,11 @@
 #include <fstream>
 #include <sstream>
 
+#include "support/slurp.h"
+
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string Slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 class ChatLogTest : public ::testing::Test {
  protected:

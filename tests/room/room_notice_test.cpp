@@ -13,18 +13,12 @@
 #include "platform/big5.h"
 #include "room_fixture.h"
 #include "support/notification_service.h"
+#include "support/slurp.h"
 #include "ui/tray_icon.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string Slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 // alice is the member; her name, in Big5, is "愛麗絲".
 const std::string kAliceName = Utf8ToBig5("愛麗絲");
