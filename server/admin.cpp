@@ -3,6 +3,8 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <asio/ip/address.hpp>
 #include <cstdio>
 #include <iostream>
 #include <optional>
@@ -34,6 +36,7 @@ const char kUsage[] =
     "        [--password-queue 64] [--log-level error|warn|info|debug]\n"
     "        [--tls-port 1025 --tls-cert FILE --tls-key FILE]\n"
     "        [--http-port 8080 [--http-bind ADDR] [--signup open|off] [--downloads DIR]]\n"
+    "        [--trust-proxy ADDR,...] [--bus nats://HOST:PORT [--node NAME]]\n"
     "      Runs the chat server until SIGINT or SIGTERM. A connection must log in within\n"
     "      --login-deadline seconds; one address may hold that many connections that have\n"
     "      not logged in, and --reserve-for-members of --max-connections (a tenth unless\n"
@@ -45,6 +48,11 @@ const char kUsage[] =
     "      --tls-port; the plain port stays open. With --http-port, the sign-up page\n"
     "      (/signup.html) and the files of --downloads (/natterly/FILE) are served over\n"
     "      HTTP on that port (--http-bind, default the --bind address).\n"
+    "      Connections from a --trust-proxy address (a load balancer such as HAProxy with\n"
+    "      send-proxy) begin with a PROXY protocol line naming the client's address.\n"
+    "      With --bus, this server is one of several sharing one database (see --store):\n"
+    "      lines, lists and logins reach the members on every server through NATS. Each\n"
+    "      needs its own --node name (default HOSTNAME:PORT).\n"
     "\n"
     "--db FILE names the database (default natterly.db in the working folder); it is\n"
     "created on first use. Texts are taken as the bytes given (Big5 for clients).\n";
@@ -269,7 +277,10 @@ int ServeCommand(const std::string& db, const std::vector<std::string>& args) {
              "--http-port",
              "--http-bind",
              "--signup",
-             "--downloads"});
+             "--downloads",
+             "--trust-proxy",
+             "--bus",
+             "--node"});
   ExpectPositionals(o, 0, "serve without positional arguments");
   ServeOptions s;
   s.db = db;
@@ -337,6 +348,28 @@ int ServeCommand(const std::string& db, const std::vector<std::string>& args) {
   if (auto v = o.Value("--downloads")) s.httpOptions.downloads = *v;
   if (!s.http && (o.Has("--http-bind") || o.Has("--signup") || o.Has("--downloads")))
     throw UsageError{"--http-bind, --signup and --downloads need --http-port"};
+  if (auto v = o.Value("--trust-proxy")) {
+    for (std::size_t from = 0; from <= v->size();) {
+      const std::size_t comma = std::min(v->find(',', from), v->size());
+      const std::string address = v->substr(from, comma - from);
+      asio::error_code ec;
+      asio::ip::make_address(address, ec);
+      if (ec) throw UsageError{"--trust-proxy takes IP addresses separated by commas"};
+      s.trustedProxies.push_back(address);
+      from = comma + 1;
+    }
+  }
+  if (auto v = o.Value("--bus")) {
+    if (v->rfind("nats://", 0) != 0 && v->rfind("tls://", 0) != 0)
+      throw UsageError{"--bus takes a NATS URL, nats://HOST:PORT"};
+    s.bus = *v;
+  }
+  if (auto v = o.Value("--node")) {
+    if (!s.bus.size()) throw UsageError{"--node needs --bus"};
+    if (v->empty() || !IsCleanCode(*v))
+      throw UsageError{"--node needs a name without blanks or control characters"};
+    s.node = *v;
+  }
   return Serve(s);
 }
 

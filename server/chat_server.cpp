@@ -1,5 +1,7 @@
 #include "server/chat_server.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <asio.hpp>
 #include <asio/ssl.hpp>
@@ -11,10 +13,12 @@
 #include <unordered_set>
 #include <vector>
 
+#include "server/cluster.h"
 #include "server/connection.h"
 #include "server/handlers.h"
 #include "server/log.h"
 #include "server/password.h"
+#include "server/proxy_header.h"
 #include "server/rooms.h"
 #include "server/store.h"
 
@@ -94,6 +98,24 @@ class ChatServer final : public ConnectionEvents {
     return true;
   }
 
+  // With a bus, this server is one of several sharing the community.
+  bool JoinCluster() {
+    if (options_.bus.empty()) return true;
+    ClusterOptions cluster{options_.bus, options_.node};
+    if (cluster.node.empty()) {
+      char host[256] = {};
+      ::gethostname(host, sizeof host - 1);
+      cluster.node = std::string(host) + ":" + std::to_string(acceptor_.local_endpoint().port());
+    }
+    cluster_ = std::make_unique<Cluster>(io_, rooms_, handlers_, std::move(cluster));
+    std::string error;
+    if (!cluster_->Start(error)) {
+      std::fprintf(stderr, "natterly-server: %s\n", error.c_str());
+      return false;
+    }
+    return true;
+  }
+
   bool ListenForTls(const asio::ip::address& address) {
     asio::error_code ec;
     tls_.set_options(asio::ssl::context::default_workarounds | asio::ssl::context::no_sslv2 |
@@ -149,9 +171,74 @@ class ChatServer final : public ConnectionEvents {
         timer->async_wait([this, timer](const asio::error_code&) { Accept(); });
         return;
       }
-      Admit(std::make_unique<PlainStream>(std::move(socket)));
+      if (Proxied(socket)) {
+        auto held = std::make_shared<tcp::socket>(std::move(socket));
+        ReadProxyLine(held, [this, held](const std::string& address) {
+          Admit(std::make_unique<PlainStream>(std::move(*held)), address);
+        });
+      } else {
+        Admit(std::make_unique<PlainStream>(std::move(socket)));
+      }
       Accept();
     });
+  }
+
+  bool Proxied(const tcp::socket& socket) const {
+    if (options_.trustedProxies.empty()) return false;
+    const std::string address = PeerAddress(socket);
+    return std::find(options_.trustedProxies.begin(), options_.trustedProxies.end(), address) !=
+           options_.trustedProxies.end();
+  }
+
+  // The proxy's first line, read a byte at a time so that nothing of the client's own is
+  // taken with it; `then` gets the client's address. A proxy that sends no line in time, or
+  // a wrong one, has its connection closed.
+  void ReadProxyLine(const std::shared_ptr<tcp::socket>& socket,
+                     std::function<void(const std::string&)> then) {
+    struct Reading {
+      std::string line;
+      char byte = 0;
+      std::string proxy;
+      std::function<void(const std::string&)> then;
+    };
+    auto reading = std::make_shared<Reading>();
+    reading->proxy = PeerAddress(*socket);
+    reading->then = std::move(then);
+    auto deadline = std::make_shared<asio::steady_timer>(io_, options_.loginDeadline);
+    deadline->async_wait([socket](const asio::error_code& e) {
+      asio::error_code ignored;
+      if (!e) socket->close(ignored);
+    });
+    auto step = std::make_shared<std::function<void()>>();
+    *step = [this, socket, reading, deadline, step] {
+      asio::async_read(
+          *socket, asio::buffer(&reading->byte, 1),
+          [this, socket, reading, deadline, step](const asio::error_code& e, std::size_t) {
+            if (e || stopping_) {
+              deadline->cancel();
+              *step = nullptr;  // ends the cycle of references
+              if (e && e != asio::error::operation_aborted && e != asio::error::eof)
+                LogLine(LogLevel::Debug, "proxied connection from %s ended before its line: %s",
+                        reading->proxy.c_str(), e.message().c_str());
+              return;
+            }
+            reading->line.push_back(reading->byte);
+            const bool whole = reading->byte == '\n';
+            if (!whole && reading->line.size() < kProxyLineMax) return (*step)();
+            deadline->cancel();
+            *step = nullptr;
+            const auto address = whole ? ProxiedAddress(reading->line) : std::nullopt;
+            if (!address) {
+              LogLine(LogLevel::Warn, "connection from the proxy %s closed: no PROXY line",
+                      reading->proxy.c_str());
+              asio::error_code ignored;
+              socket->close(ignored);
+              return;
+            }
+            reading->then(address->empty() ? reading->proxy : *address);
+          });
+    };
+    (*step)();
   }
 
   // The handshake comes first, within the login deadline; the connection counts against the
@@ -165,34 +252,47 @@ class ChatServer final : public ConnectionEvents {
         timer->async_wait([this, timer](const asio::error_code&) { AcceptTls(); });
         return;
       }
-      const std::string address = PeerAddress(socket);
-      auto stream = std::make_shared<asio::ssl::stream<tcp::socket>>(std::move(socket), tls_);
-      // A client that never completes the handshake is closed at the login deadline.
-      auto deadline = std::make_shared<asio::steady_timer>(io_, options_.loginDeadline);
-      auto shaken = std::make_shared<bool>(false);
-      deadline->async_wait([stream, shaken](const asio::error_code& e) {
-        asio::error_code ignored;
-        if (!e && !*shaken) stream->next_layer().close(ignored);
-      });
-      stream->async_handshake(asio::ssl::stream_base::server, [this, address, deadline, shaken,
-                                                               stream](const asio::error_code& e) {
-        *shaken = true;
-        deadline->cancel();
-        if (e) {
-          LogLine(LogLevel::Info, "TLS connection from %s closed: handshake failed: %s",
-                  address.c_str(), e.message().c_str());
-          return;
-        }
-        if (stopping_) return;
-        Admit(std::make_unique<TlsStream>(stream));
-      });
+      if (Proxied(socket)) {
+        auto held = std::make_shared<tcp::socket>(std::move(socket));
+        ReadProxyLine(held, [this, held](const std::string& address) {
+          Handshake(std::move(*held), address);
+        });
+      } else {
+        const std::string address = PeerAddress(socket);
+        Handshake(std::move(socket), address);
+      }
       AcceptTls();
     });
   }
 
-  void Admit(std::unique_ptr<ByteStream> stream) {
+  void Handshake(tcp::socket socket, const std::string& address) {
+    auto stream = std::make_shared<asio::ssl::stream<tcp::socket>>(std::move(socket), tls_);
+    // A client that never completes the handshake is closed at the login deadline.
+    auto deadline = std::make_shared<asio::steady_timer>(io_, options_.loginDeadline);
+    auto shaken = std::make_shared<bool>(false);
+    deadline->async_wait([stream, shaken](const asio::error_code& e) {
+      asio::error_code ignored;
+      if (!e && !*shaken) stream->next_layer().close(ignored);
+    });
+    stream->async_handshake(asio::ssl::stream_base::server, [this, address, deadline, shaken,
+                                                             stream](const asio::error_code& e) {
+      *shaken = true;
+      deadline->cancel();
+      if (e) {
+        LogLine(LogLevel::Info, "TLS connection from %s closed: handshake failed: %s",
+                address.c_str(), e.message().c_str());
+        return;
+      }
+      if (stopping_) return;
+      Admit(std::make_unique<TlsStream>(stream), address);
+    });
+  }
+
+  // `address`: the client's, when a proxy named it.
+  void Admit(std::unique_ptr<ByteStream> stream, const std::string& address = {}) {
     auto connection = std::make_shared<Connection>(
-        std::move(stream), *this, ConnectionLimits{options_.maxMessage, options_.maxBacklog});
+        std::move(stream), *this, ConnectionLimits{options_.maxMessage, options_.maxBacklog},
+        address);
     if (const char* refusal = MakeRoomFor(connection->address())) {
       LogLine(LogLevel::Warn, "connection from %s refused: %s", connection->address().c_str(),
               refusal);
@@ -255,6 +355,7 @@ class ChatServer final : public ConnectionEvents {
   void Shutdown() {
     if (stopping_) return;
     stopping_ = true;
+    if (cluster_) cluster_->Leave();
     std::fprintf(stderr, "natterly-server: shutting down, %zu connections\n", connections_.size());
     asio::error_code ignored;
     acceptor_.close(ignored);
@@ -285,6 +386,7 @@ class ChatServer final : public ConnectionEvents {
   std::unordered_set<std::shared_ptr<Connection>> connections_;
   Rooms rooms_;
   MessageHandlers handlers_;
+  std::unique_ptr<Cluster> cluster_;
   asio::thread_pool verifier_{Workers()};
   std::unique_ptr<HttpFront> http_;
   std::size_t checksWaiting_ = 0;
@@ -307,7 +409,7 @@ int Serve(const ServeOptions& options) {
   {
     asio::io_context io(1);
     ChatServer server(io, store, options);
-    if (!server.Listen() || !server.StartHttp(store)) return 1;
+    if (!server.Listen() || !server.JoinCluster() || !server.StartHttp(store)) return 1;
     io.run();
   }
   store.Close();

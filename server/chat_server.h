@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstddef>
 #include <string>
+#include <vector>
 
 #include "server/http_front.h"
 #include "server/log.h"
@@ -37,6 +38,13 @@ struct ServeOptions {
   // The sign-up page and the downloads on an HTTP port of their own; none unless asked for.
   bool http = false;
   HttpOptions httpOptions;
+  // Connections from these addresses (a load balancer's) begin with a PROXY protocol line
+  // naming the client's own address.
+  std::vector<std::string> trustedProxies;
+  // One server of several sharing the database: the bus they talk on (nats://HOST:PORT)
+  // and this one's name among them (HOST:PORT of its listener when empty).
+  std::string bus;
+  std::string node;
 };
 
 // Runs until SIGINT or SIGTERM; every client then receives "DI" and the database is

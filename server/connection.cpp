@@ -18,7 +18,7 @@ std::size_t SizeOf(const ComType& m) {
 }  // namespace
 
 Connection::Connection(std::unique_ptr<ByteStream> stream, ConnectionEvents& events,
-                       ConnectionLimits limits)
+                       ConnectionLimits limits, std::string address)
     : stream_(std::move(stream)),
       socket_(stream_->socket()),
       events_(events),
@@ -27,7 +27,7 @@ Connection::Connection(std::unique_ptr<ByteStream> stream, ConnectionEvents& eve
       slowDeadline_(socket_.get_executor()),
       flushDeadline_(socket_.get_executor()),
       loginDeadline_(socket_.get_executor()) {
-  address_ = PeerAddress(socket_);
+  address_ = address.empty() ? PeerAddress(socket_) : std::move(address);
   asio::error_code ec;
   socket_.set_option(tcp::no_delay(true), ec);
 }

@@ -34,7 +34,9 @@ struct ConnectionLimits {
 
 class Connection final : public Participant, public std::enable_shared_from_this<Connection> {
  public:
-  Connection(std::unique_ptr<ByteStream> stream, ConnectionEvents& events, ConnectionLimits limits);
+  // `address`: the client's as a proxy named it; the socket's peer when empty.
+  Connection(std::unique_ptr<ByteStream> stream, ConnectionEvents& events, ConnectionLimits limits,
+             std::string address = {});
 
   void Start();
 

@@ -61,6 +61,17 @@ MessageHandlers::MessageHandlers(Store& store, Rooms& rooms, VersionPolicy versi
       checkPassword_(std::move(checkPassword)),
       throttle_(throttle) {}
 
+void MessageHandlers::ShareWith(std::function<void(const Participant&)> signedIn,
+                                std::function<void()> roomsEdited) {
+  signedIn_ = std::move(signedIn);
+  roomsEdited_ = std::move(roomsEdited);
+}
+
+void MessageHandlers::RoomsEdited() {
+  roomList_.Changed();
+  if (roomsEdited_) roomsEdited_();
+}
+
 const MessageHandlers::Entry* MessageHandlers::Find(const std::string& code) {
   static const std::map<std::string, Entry> kTable = {
       {"LI", {&MessageHandlers::Login, true}},       {"AL", {&MessageHandlers::AllLists, false}},
@@ -147,6 +158,7 @@ void MessageHandlers::FinishLogin(const std::shared_ptr<Participant>& from, cons
     older->CloseAfterFlush();
   }
   rooms_.SignIn(from, member);
+  if (signedIn_) signedIn_(*from);
   from->Send(MakeRecord({"LI", "OK", std::to_string(member.score), std::to_string(member.rank)}));
 }
 
@@ -211,7 +223,7 @@ void MessageHandlers::CreateRoom(const std::shared_ptr<Participant>& from, const
   room.initiator = me->code;
   room.password = m[5];
   if (!store_.AddRoom(room)) return ReportStoreFailure(store_);
-  roomList_.Changed();
+  RoomsEdited();
 }
 
 // "ER" room, user, name, opening, closing, password; the short form changes nothing.
@@ -224,7 +236,7 @@ void MessageHandlers::ModifyRoom(const std::shared_ptr<Participant>& from, const
   room->closing = m[5];
   room->password = m[6];
   if (!store_.UpdateRoom(*room)) return ReportStoreFailure(store_);
-  roomList_.Changed();
+  RoomsEdited();
 }
 
 // "DR" room, user.
@@ -232,7 +244,7 @@ void MessageHandlers::DeleteRoom(const std::shared_ptr<Participant>& from, const
   auto room = ChangeableRoom(*from, m[1], m[2]);
   if (!room) return;
   if (!store_.DeleteRoom(room->id)) return ReportStoreFailure(store_);
-  roomList_.Changed();
+  RoomsEdited();
 }
 
 std::optional<RoomRecord> MessageHandlers::ChangeableRoom(const Participant& from,

@@ -38,6 +38,13 @@ class MessageHandlers {
   // One message as cut from the participant's reads.
   void Handle(const std::shared_ptr<Participant>& from, const ComType& message);
 
+  // On a server that shares its community with others: told of every sign-in here (it ends
+  // older logins of the member elsewhere) and of every change to the rooms.
+  void ShareWith(std::function<void(const Participant&)> signedIn,
+                 std::function<void()> roomsEdited);
+  // Rooms were created, changed or deleted on another server.
+  void RoomsEditedElsewhere() { roomList_.Changed(); }
+
  private:
   using Handler = void (MessageHandlers::*)(const std::shared_ptr<Participant>&, const ComType&);
   struct Entry {
@@ -60,6 +67,7 @@ class MessageHandlers {
   void DeleteRoom(const std::shared_ptr<Participant>& from, const ComType& m);
 
   OutboundRecord RoomList();
+  void RoomsEdited();
   // The topic room a modify or delete names, when the member may change it.
   std::optional<RoomRecord> ChangeableRoom(const Participant& from, const std::string& roomId,
                                            const std::string& user);
@@ -70,6 +78,8 @@ class MessageHandlers {
   PasswordCheck checkPassword_;
   LoginThrottle throttle_;
   unsigned long long lineSequence_ = 0;
+  std::function<void(const Participant&)> signedIn_;
+  std::function<void()> roomsEdited_;
   // Pushed to everyone signed in when rooms are created, changed or deleted.
   PushedList roomList_{rooms_.executor(), rooms_.pushWindow(), [this] { return RoomList(); },
                        [this] { return rooms_.Online(); }};

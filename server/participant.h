@@ -39,4 +39,7 @@ class Participant {
   bool signedIn = false;
   MemberRecord member;
   long long roomId = 0;
+  // When it signed in, in microseconds of the wall clock: lists merged from several servers
+  // keep the order of signing in, and of two logins of one member the later wins.
+  long long signedInAt = 0;
 };

@@ -1,6 +1,7 @@
 #include "server/rooms.h"
 
 #include <algorithm>
+#include <chrono>
 #include <utility>
 
 #include "lists/list_join.h"
@@ -14,7 +15,14 @@ void Rooms::SignIn(const std::shared_ptr<Participant>& participant, const Member
   participant->member = member;
   participant->member.passwordHash.clear();
   participant->roomId = 0;
+  // Strictly growing, so that two sign-ins here never tie when lists are merged.
+  const long long now = std::chrono::duration_cast<std::chrono::microseconds>(
+                            std::chrono::system_clock::now().time_since_epoch())
+                            .count();
+  lastSignIn_ = std::max(now, lastSignIn_ + 1);
+  participant->signedInAt = lastSignIn_;
   members_.push_back(participant);
+  if (link_) link_->PresenceChanged();
 }
 
 void Rooms::SignOut(Participant& participant) {
@@ -22,6 +30,7 @@ void Rooms::SignOut(Participant& participant) {
   std::erase_if(members_, [&](const auto& p) { return p.get() == &participant; });
   MoveTo(participant, 0);
   participant.signedIn = false;
+  if (link_) link_->PresenceChanged();
 }
 
 void Rooms::MoveTo(Participant& participant, long long roomId) {
@@ -34,6 +43,16 @@ void Rooms::MoveTo(Participant& participant, long long roomId) {
     list.Changed();
   }
   if (roomId) MembersOf(roomId).Changed();
+  if (link_) link_->PresenceChanged();
+}
+
+void Rooms::Share(RoomsLink* link, const ClusterPresence* remote) {
+  link_ = link;
+  remote_ = remote;
+}
+
+void Rooms::RemoteChanged(const std::set<long long>& rooms) {
+  for (long long r : rooms) MembersOf(r).Changed();
 }
 
 std::vector<std::shared_ptr<Participant>> Rooms::OthersSignedInAs(long long memberId,
@@ -45,6 +64,11 @@ std::vector<std::shared_ptr<Participant>> Rooms::OthersSignedInAs(long long memb
 }
 
 void Rooms::SendToRoom(long long roomId, const OutboundRecord& record) const {
+  SendToRoomHere(roomId, record);
+  if (link_) link_->Relay(roomId, record);
+}
+
+void Rooms::SendToRoomHere(long long roomId, const OutboundRecord& record) const {
   for (const auto& p : Online())
     if (p->roomId == roomId) p->Send(record);
 }
@@ -62,6 +86,10 @@ std::map<long long, int> Rooms::Headcounts() const {
   std::map<long long, int> counts;
   for (const auto& p : Online())
     if (p->roomId) ++counts[p->roomId];
+  if (remote_)
+    remote_->ForEach([&](const PresentMember& m) {
+      if (m.roomId) ++counts[m.roomId];
+    });
   return counts;
 }
 
@@ -93,12 +121,28 @@ PushedList& Rooms::MembersOf(long long roomId) {
 }
 
 std::string Rooms::Rows(bool everyone, long long roomId) const {
-  std::vector<std::string> rows;
-  for (const auto& p : members_) {
-    if (p->closed() || (!everyone && p->roomId != roomId)) continue;
-    rows.push_back(JoinCells({p->member.code, std::to_string(p->member.id), p->member.name,
-                              p->roomId ? std::to_string(p->roomId) : std::string(),
-                              std::to_string(p->member.score), p->address()}));
+  // In the order of signing in, wherever each member is.
+  std::vector<std::pair<long long, std::string>> rows;
+  auto add = [&](const std::string& code, long long id, const std::string& name, long long room,
+                 long long score, const std::string& address, long long signedInAt) {
+    if (!everyone && room != roomId) return;
+    rows.emplace_back(signedInAt, JoinCells({code, std::to_string(id), name,
+                                             room ? std::to_string(room) : std::string(),
+                                             std::to_string(score), address}));
+  };
+  for (const auto& p : members_)
+    if (!p->closed())
+      add(p->member.code, p->member.id, p->member.name, p->roomId, p->member.score, p->address(),
+          p->signedInAt);
+  if (remote_ && !remote_->empty()) {
+    remote_->ForEach([&](const PresentMember& m) {
+      add(m.code, m.memberId, m.name, m.roomId, m.score, m.address, m.signedInAt);
+    });
+    std::stable_sort(rows.begin(), rows.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
   }
-  return JoinRows(rows);
+  std::vector<std::string> cells;
+  cells.reserve(rows.size());
+  for (auto& r : rows) cells.push_back(std::move(r.second));
+  return JoinRows(cells);
 }

@@ -7,11 +7,23 @@
 #include <chrono>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "server/cluster_presence.h"
 #include "server/list_pushes.h"
 #include "server/participant.h"
+
+// What a server that shares its community with others must tell them.
+class RoomsLink {
+ public:
+  virtual ~RoomsLink() = default;
+  // Someone signed in or out here, or moved between rooms.
+  virtual void PresenceChanged() = 0;
+  // A record for a room's members on every server.
+  virtual void Relay(long long roomId, const OutboundRecord& record) = 0;
+};
 
 class Rooms {
  public:
@@ -28,11 +40,20 @@ class Rooms {
   // told once the handler that moved it has finished, so the mover's reply comes first.
   void MoveTo(Participant& participant, long long roomId);
 
+  // With a link, rooms are shared with other servers whose members `remote` holds; the
+  // lists show them too. Both outlive the rooms.
+  void Share(RoomsLink* link, const ClusterPresence* remote);
+  // Members on other servers came, went or moved: the lists of these rooms may differ.
+  void RemoteChanged(const std::set<long long>& rooms);
+
   // Every other participant signed in as the member.
   std::vector<std::shared_ptr<Participant>> OthersSignedInAs(long long memberId,
                                                              const Participant& except) const;
 
+  // To the room's members here and, through the link, everywhere else.
   void SendToRoom(long long roomId, const OutboundRecord& record) const;
+  // To the room's members here alone: a record relayed from another server.
+  void SendToRoomHere(long long roomId, const OutboundRecord& record) const;
   // "RM" with the room's members, for a member who asked; one in that room holds the list
   // from now on, so the next push passes it by unless the list changed.
   OutboundRecord AnswerMembers(const std::shared_ptr<Participant>& asker, long long roomId);
@@ -60,4 +81,7 @@ class Rooms {
   std::vector<std::shared_ptr<Participant>> members_;  // in order of signing in
   // Kept while the server runs: one small entry per room ever entered.
   std::map<long long, std::unique_ptr<PushedList>> memberLists_;
+  RoomsLink* link_ = nullptr;
+  const ClusterPresence* remote_ = nullptr;
+  long long lastSignIn_ = 0;
 };

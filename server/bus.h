@@ -1,0 +1,54 @@
+#pragma once
+// The link to the message bus (NATS) that servers of one community share: publish a
+// payload on a subject, and hear what the others publish. The NATS client runs threads of
+// its own; everything it hears is handed to the server's executor, in the order heard, and
+// nothing is handed on once the bus is closed. Our own publications are not echoed back.
+
+#include <asio/any_io_executor.hpp>
+#include <functional>
+#include <memory>
+#include <string>
+
+struct __natsConnection;
+struct __natsOptions;
+
+class NatsBus {
+ public:
+  using Handler = std::function<void(const std::string& subject, const std::string& payload)>;
+
+  explicit NatsBus(asio::any_io_executor executor);
+  ~NatsBus();
+  NatsBus(const NatsBus&) = delete;
+  NatsBus& operator=(const NatsBus&) = delete;
+
+  // What happens on the server's executor when the link comes up (at first or again) and
+  // when it is lost.
+  void OnLinkUp(std::function<void()> up) { linkUp_ = std::move(up); }
+  void OnLinkDown(std::function<void()> down) { linkDown_ = std::move(down); }
+
+  // Connects under `name`; a bus that is not up yet, or goes away, is tried again every half
+  // second for as long as the server runs. False, with `error`, only when the URL is unusable.
+  bool Connect(const std::string& url, const std::string& name, std::string& error);
+  // `subject` may end in a wildcard (NATS syntax). Call after Connect.
+  bool Subscribe(const std::string& subject, Handler handler, std::string& error);
+  // Dropped, returning false, while the link is down: the bus holds no backlog that would
+  // be delivered late.
+  bool Publish(const std::string& subject, const std::string& payload);
+  bool linkUp() const;
+
+  void Close();
+
+  // The URL as it may be shown: without a password.
+  static std::string Shown(const std::string& url);
+
+ public:
+  struct Shared;  // what the NATS client's threads reach
+
+ private:
+  asio::any_io_executor executor_;
+  std::shared_ptr<Shared> shared_;
+  __natsOptions* options_ = nullptr;
+  __natsConnection* connection_ = nullptr;
+  std::function<void()> linkUp_;
+  std::function<void()> linkDown_;
+};

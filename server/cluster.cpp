@@ -1,0 +1,207 @@
+#include "server/cluster.h"
+
+#include <random>
+
+#include "server/log.h"
+
+namespace {
+
+constexpr const char* kPresence = "natterly.presence";
+constexpr const char* kLeave = "natterly.leave";
+constexpr const char* kLine = "natterly.line";
+constexpr const char* kLogin = "natterly.login";
+constexpr const char* kRooms = "natterly.rooms";
+
+// Announcements of a burst of entries go out together.
+constexpr auto kAnnounceDelay = std::chrono::milliseconds(20);
+constexpr auto kSweepEvery = std::chrono::seconds(1);
+
+unsigned long long NewIncarnation() {
+  std::random_device device;
+  return (static_cast<unsigned long long>(device()) << 32) ^ device();
+}
+
+bool ParseNumber(const std::string& text, long long& out) {
+  if (text.empty() || text.size() > 19) return false;
+  try {
+    std::size_t used = 0;
+    out = std::stoll(text, &used);
+    return used == text.size();
+  } catch (...) {
+    return false;
+  }
+}
+
+}  // namespace
+
+Cluster::Cluster(asio::io_context& io, Rooms& rooms, MessageHandlers& handlers,
+                 ClusterOptions options)
+    : io_(io),
+      rooms_(rooms),
+      handlers_(handlers),
+      options_(std::move(options)),
+      bus_(io.get_executor()),
+      incarnation_(NewIncarnation()),
+      announceSoon_(io),
+      heartbeat_(io),
+      sweep_(io) {}
+
+Cluster::~Cluster() {
+  rooms_.Share(nullptr, nullptr);
+  handlers_.ShareWith({}, {});
+  bus_.Close();
+}
+
+bool Cluster::Start(std::string& error) {
+  bus_.OnLinkUp([this] {
+    // Whoever missed our announcements while the link was down hears them now.
+    Announce();
+    handlers_.RoomsEditedElsewhere();
+  });
+  bus_.OnLinkDown([] {});
+  if (!bus_.Connect(options_.busUrl, options_.node, error)) return false;
+  const std::pair<const char*, void (Cluster::*)(const std::string&)> subjects[] = {
+      {kPresence, &Cluster::OnAnnouncement},
+      {kLeave, &Cluster::OnLeave},
+      {kLine, &Cluster::OnLine},
+      {kLogin, &Cluster::OnLogin},
+  };
+  for (const auto& [subject, handle] : subjects)
+    if (!bus_.Subscribe(
+            subject,
+            [this, handle](const std::string&, const std::string& payload) {
+              (this->*handle)(payload);
+            },
+            error))
+      return false;
+  if (!bus_.Subscribe(
+          kRooms,
+          [this](const std::string&, const std::string&) { handlers_.RoomsEditedElsewhere(); },
+          error))
+    return false;
+  rooms_.Share(this, &remote_);
+  handlers_.ShareWith([this](const Participant& p) { SignedIn(p); }, [this] { RoomsEdited(); });
+  std::fprintf(stderr, "natterly-server: node %s on the bus %s\n", options_.node.c_str(),
+               NatsBus::Shown(options_.busUrl).c_str());
+  Beat();
+  Sweep();
+  return true;
+}
+
+void Cluster::Leave() {
+  bus_.Publish(kLeave, EncodeFields({options_.node, std::to_string(incarnation_)}));
+  heartbeat_.cancel();
+  sweep_.cancel();
+  announceSoon_.cancel();
+}
+
+void Cluster::PresenceChanged() {
+  ++sequence_;
+  if (announceDue_) return;
+  announceDue_ = true;
+  announceSoon_.expires_after(kAnnounceDelay);
+  announceSoon_.async_wait([this](const asio::error_code& e) {
+    if (e) return;
+    announceDue_ = false;
+    Announce();
+  });
+}
+
+void Cluster::Relay(long long roomId, const OutboundRecord& record) {
+  if (bus_.Publish(kLine, EncodeFields({std::to_string(roomId), *record}))) return;
+  // Members here still hear the line; those elsewhere cannot until the bus is back.
+  if (linesDropped_++ % 1000 == 0)
+    LogLine(LogLevel::Warn, "bus: link down, lines reach this server's members only (%llu so far)",
+            linesDropped_);
+}
+
+void Cluster::SignedIn(const Participant& p) {
+  bus_.Publish(kLogin, EncodeFields({std::to_string(p.member.id), std::to_string(p.signedInAt),
+                                     options_.node}));
+}
+
+void Cluster::RoomsEdited() { bus_.Publish(kRooms, options_.node); }
+
+PresenceAnnouncement Cluster::Here() {
+  PresenceAnnouncement a{options_.node, incarnation_, sequence_, {}};
+  for (const auto& p : rooms_.Online())
+    a.members.push_back({p->member.id, p->member.code, p->member.name, p->roomId, p->member.score,
+                         p->address(), p->signedInAt});
+  return a;
+}
+
+void Cluster::Announce() { bus_.Publish(kPresence, EncodeAnnouncement(Here())); }
+
+void Cluster::Beat() {
+  Announce();
+  heartbeat_.expires_after(options_.heartbeat);
+  heartbeat_.async_wait([this](const asio::error_code& e) {
+    if (!e) Beat();
+  });
+}
+
+void Cluster::Sweep() {
+  std::vector<std::string> gone;
+  const auto rooms = remote_.DropSilent(ClusterPresence::Clock::now(), options_.silence, gone);
+  for (const auto& node : gone)
+    LogLine(LogLevel::Warn, "bus: node %s silent for %lld ms, its members are gone",
+            LogSafe(node).c_str(), static_cast<long long>(options_.silence.count()));
+  rooms_.RemoteChanged(rooms);
+  sweep_.expires_after(kSweepEvery);
+  sweep_.async_wait([this](const asio::error_code& e) {
+    if (!e) Sweep();
+  });
+}
+
+void Cluster::OnAnnouncement(const std::string& payload) {
+  auto a = DecodeAnnouncement(payload);
+  if (!a) {
+    LogLine(LogLevel::Warn, "bus: a presence announcement that cannot be read, ignored");
+    return;
+  }
+  if (a->node == options_.node) {
+    if (a->incarnation != incarnation_)
+      LogLine(LogLevel::Error, "bus: another server calls itself %s; give each its own --node",
+              LogSafe(a->node).c_str());
+    return;
+  }
+  rooms_.RemoteChanged(remote_.Apply(std::move(*a), ClusterPresence::Clock::now()));
+}
+
+void Cluster::OnLeave(const std::string& payload) {
+  auto f = DecodeFields(payload);
+  unsigned long long incarnation = 0;
+  if (!f || f->size() != 2) return;
+  try {
+    incarnation = std::stoull((*f)[1]);
+  } catch (...) {
+    return;
+  }
+  LogLine(LogLevel::Info, "bus: node %s left", LogSafe((*f)[0]).c_str());
+  rooms_.RemoteChanged(remote_.Forget((*f)[0], incarnation));
+}
+
+void Cluster::OnLine(const std::string& payload) {
+  auto f = DecodeFields(payload);
+  long long roomId = 0;
+  if (!f || f->size() != 2 || !ParseNumber((*f)[0], roomId) || roomId <= 0) return;
+  rooms_.SendToRoomHere(roomId, std::make_shared<const std::string>(std::move((*f)[1])));
+}
+
+// A login elsewhere ends this member's older logins here.
+void Cluster::OnLogin(const std::string& payload) {
+  auto f = DecodeFields(payload);
+  long long memberId = 0, at = 0;
+  if (!f || f->size() != 3 || !ParseNumber((*f)[0], memberId) || !ParseNumber((*f)[1], at)) return;
+  const std::string& node = (*f)[2];
+  for (const auto& p : rooms_.Online()) {
+    if (p->member.id != memberId) continue;
+    // Two logins at the same moment: the node names decide, the same way everywhere.
+    if (p->signedInAt > at || (p->signedInAt == at && options_.node > node)) continue;
+    LogLine(LogLevel::Info, "%s from %s signed out: logged in again on %s",
+            LogSafe(p->member.code).c_str(), p->address().c_str(), LogSafe(node).c_str());
+    p->Send(MakeRecord({"DI"}));
+    rooms_.SignOut(*p);
+    p->CloseAfterFlush();
+  }
+}

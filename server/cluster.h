@@ -1,0 +1,65 @@
+#pragma once
+// One server among several that share a community: the same database, and a bus (NATS) on
+// which each tells the others what they must know. Lines said in a room are relayed to its
+// members on every server, in the order said; each server announces who is online on it
+// (server/cluster_presence.h), so every list shows everyone; a login ends the member's
+// older login on whichever server holds it; a change to the rooms is pushed everywhere.
+
+#include <asio/io_context.hpp>
+#include <asio/steady_timer.hpp>
+#include <chrono>
+#include <string>
+
+#include "server/bus.h"
+#include "server/cluster_presence.h"
+#include "server/handlers.h"
+#include "server/rooms.h"
+
+struct ClusterOptions {
+  std::string busUrl;
+  std::string node;  // unique among the servers of the community
+  std::chrono::milliseconds heartbeat{2000};
+  // A server silent this long is taken for dead: three heartbeats missed.
+  std::chrono::milliseconds silence{6000};
+};
+
+class Cluster final : public RoomsLink {
+ public:
+  Cluster(asio::io_context& io, Rooms& rooms, MessageHandlers& handlers, ClusterOptions options);
+  ~Cluster() override;
+
+  // Joins the bus; false, with `error`, when it cannot be used at all. A bus that is not up
+  // yet is waited for in the background.
+  bool Start(std::string& error);
+  // Tells the others this server is leaving, so its members go from their lists at once.
+  void Leave();
+
+  void PresenceChanged() override;
+  void Relay(long long roomId, const OutboundRecord& record) override;
+
+ private:
+  void SignedIn(const Participant& participant);
+  void RoomsEdited();
+  void Announce();
+  void Beat();
+  void Sweep();
+  void OnAnnouncement(const std::string& payload);
+  void OnLeave(const std::string& payload);
+  void OnLine(const std::string& payload);
+  void OnLogin(const std::string& payload);
+  PresenceAnnouncement Here();
+
+  asio::io_context& io_;
+  Rooms& rooms_;
+  MessageHandlers& handlers_;
+  ClusterOptions options_;
+  NatsBus bus_;
+  ClusterPresence remote_;
+  const unsigned long long incarnation_;
+  unsigned long long sequence_ = 1;
+  bool announceDue_ = false;
+  asio::steady_timer announceSoon_;
+  asio::steady_timer heartbeat_;
+  asio::steady_timer sweep_;
+  unsigned long long linesDropped_ = 0;
+};

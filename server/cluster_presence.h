@@ -1,0 +1,73 @@
+#pragma once
+// Who is online on the other servers of a community, as each announced it over the bus.
+// A server announces its whole presence when it changes and every two seconds besides; a
+// server not heard from for a while has died, and its members are gone with it. Presence
+// lives only in the servers' memory: it changes with every entry and exit, and a server
+// that starts again starts with nobody.
+
+#include <chrono>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Fields as length-prefixed bytes ("5:alice"), so member names and records of any bytes
+// travel as they are.
+std::string EncodeFields(const std::vector<std::string>& fields);
+std::optional<std::vector<std::string>> DecodeFields(std::string_view text);
+
+struct PresentMember {
+  long long memberId = 0;
+  std::string code;
+  std::string name;
+  long long roomId = 0;  // 0: the lobby
+  long long score = 0;
+  std::string address;
+  long long signedInAt = 0;
+  bool operator==(const PresentMember&) const = default;
+};
+
+struct PresenceAnnouncement {
+  std::string node;
+  // A server's run: one that starts again under the same name replaces what it left.
+  unsigned long long incarnation = 0;
+  unsigned long long sequence = 0;  // grows with every change within one run
+  std::vector<PresentMember> members;
+};
+
+std::string EncodeAnnouncement(const PresenceAnnouncement& announcement);
+std::optional<PresenceAnnouncement> DecodeAnnouncement(std::string_view text);
+
+class ClusterPresence {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  // Takes an announcement heard at `now`; returns the rooms whose member lists it changed.
+  std::set<long long> Apply(PresenceAnnouncement announcement, Clock::time_point now);
+  // The node left (its run ended cleanly); returns the rooms its members were in.
+  std::set<long long> Forget(const std::string& node, unsigned long long incarnation);
+  // Drops every node not heard from for longer than `silence`, naming them in `gone`;
+  // returns the rooms their members were in.
+  std::set<long long> DropSilent(Clock::time_point now, Clock::duration silence,
+                                 std::vector<std::string>& gone);
+
+  template <typename Visit>
+  void ForEach(Visit visit) const {
+    for (const auto& [name, node] : nodes_)
+      for (const PresentMember& m : node.members) visit(m);
+  }
+  bool empty() const { return nodes_.empty(); }
+
+ private:
+  struct Node {
+    unsigned long long incarnation = 0;
+    unsigned long long sequence = 0;
+    Clock::time_point heard;
+    std::vector<PresentMember> members;
+  };
+  static std::set<long long> RoomsOf(const std::vector<PresentMember>& members);
+
+  std::map<std::string, Node> nodes_;
+};
