@@ -61,6 +61,12 @@ class ServerProcess {
 
   const std::string& folder() const { return folder_; }
   const std::string& db() const { return db_; }
+  // Another database than the folder's own: a SQLite file several servers share, or a
+  // PostgreSQL URL. Every admin command and `serve` use it from now on.
+  void UseDatabase(const std::string& location) {
+    db_ = location;
+    dbOption_ = location.rfind("postgres", 0) == 0 ? "--store" : "--db";
+  }
   unsigned short port() const { return port_; }
   bool running() const { return pid_ > 0; }
 
@@ -123,7 +129,7 @@ class ServerProcess {
 
   // Runs the server executable with these arguments (and --db) to its end.
   Outcome Run(const std::vector<std::string>& args, const std::string& input = "") const {
-    std::vector<std::string> all = {path_, "--db", db_};
+    std::vector<std::string> all = {path_, dbOption_, db_};
     all.insert(all.end(), args.begin(), args.end());
     int in[2], out[2];
     if (::pipe(in) != 0 || ::pipe(out) != 0) throw std::runtime_error("pipe failed");
@@ -164,7 +170,7 @@ class ServerProcess {
     if (running()) throw std::runtime_error("the server is running already");
     for (int attempt = 0; attempt < 3; ++attempt) {
       port_ = FreePort();
-      std::vector<std::string> all = {path_,    "--db",      db_,      "serve",
+      std::vector<std::string> all = {path_,    dbOption_,   db_,      "serve",
                                       "--bind", "127.0.0.1", "--port", std::to_string(port_)};
       all.insert(all.end(), serveOptions.begin(), serveOptions.end());
       std::vector<char*> argv = Argv(all);
@@ -220,6 +226,7 @@ class ServerProcess {
   pid_t pid() const { return pid_; }
 
  private:
+  std::string dbOption_ = "--db";
   static std::vector<char*> Argv(std::vector<std::string>& args) {
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());

@@ -1,0 +1,288 @@
+// Three natterly-server nodes sharing one PostgreSQL database and a NATS bus, behind HAProxy
+// with the sample configuration, all real processes on loopback, spoken to by raw clients of
+// the protocol.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <set>
+#include <thread>
+
+#include "support/child_process.h"
+#include "support/server_process.h"
+#include "tests/server/list_payload.h"
+#include "tests/server/raw_client.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+std::set<std::string> Codes(const std::string& payload) {
+  std::set<std::string> codes;
+  for (const auto& row : Decode(payload)) codes.insert(row.at(0));
+  return codes;
+}
+
+// Asks until `done` holds for an answer or the time is up; the last answer stays in `last`.
+template <typename Done>
+bool AskUntil(RawClient& c, const ComType& ask, const std::string& code, Done done,
+              std::chrono::milliseconds within, std::string& last) {
+  const auto deadline = Clock::now() + within;
+  while (Clock::now() < deadline) {
+    c.Send(ask);
+    if (auto reply = c.NextOf(code, 2s); reply && reply->size() >= 2) {
+      last = (*reply)[1];
+      if (done(last)) return true;
+    }
+    std::this_thread::sleep_for(100ms);
+  }
+  return false;
+}
+
+class ClusterTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (auto& node : nodes) node = std::make_unique<ServerProcess>();
+    for (auto& node : nodes) node->UseDatabase(nodes[0]->folder() + "/shared.db");
+    ServerProcess& admin = *nodes[0];
+    admin.AddMember("alice", "Alice", "alice-pw", 30, 1);
+    admin.AddMember("bob", "Bob", "bob-pw", 24, 1);
+    admin.AddMember("carol", "Carol", "carol-pw", 0, 3);
+    general = admin.AddRoom("General");
+    natsPort = FreeLoopbackPort();
+    nats = std::make_unique<ChildProcess>(
+        std::vector<std::string>{"nats-server", "-a", "127.0.0.1", "-p", std::to_string(natsPort)},
+        nodes[0]->folder() + "/nats.log");
+    nats->Start();
+    nats->WaitUntilAccepts(natsPort);
+    for (std::size_t i = 0; i < nodes.size(); ++i)
+      nodes[i]->Start({"--bus", "nats://127.0.0.1:" + std::to_string(natsPort), "--node",
+                       "node" + std::to_string(i + 1), "--trust-proxy", "127.0.0.1", "--log-level",
+                       "debug"});
+  }
+
+  void StartProxy() {
+    frontPort = FreeLoopbackPort();
+    auto at = [](unsigned short port) { return "127.0.0.1:" + std::to_string(port); };
+    proxy = std::make_unique<ChildProcess>(
+        std::vector<std::string>{"haproxy", "-db", "-f",
+                                 NATTERLY_SOURCE_DIR "/packaging/cluster/haproxy.cfg"},
+        nodes[0]->folder() + "/haproxy.log",
+        std::vector<std::string>{
+            "NATTERLY_LISTEN=" + at(frontPort), "NATTERLY_NODE1=" + at(nodes[0]->port()),
+            "NATTERLY_NODE2=" + at(nodes[1]->port()), "NATTERLY_NODE3=" + at(nodes[2]->port())});
+    proxy->Start();
+    proxy->WaitUntilAccepts(frontPort);
+  }
+
+  // Signed in from a loopback address of its own (not the proxy's, which must send a
+  // PROXY line).
+  std::unique_ptr<RawClient> SignIn(unsigned short port, const char* from,
+                                    const std::string& code) {
+    auto c = std::make_unique<RawClient>(port, from);
+    auto reply = c->Login(code, code + "-pw");
+    EXPECT_TRUE(reply && reply->size() >= 2 && (*reply)[1] == "OK") << code << " on " << port;
+    return c;
+  }
+
+  void Enter(RawClient& c, const std::string& code, long long room) {
+    c.Send({"RE", code, std::to_string(room)});
+    auto reply = c.NextOf("RE");
+    ASSERT_TRUE(reply && (*reply)[1] == "OK") << code << " entering " << room;
+  }
+
+  // Until the room's list, as the client is told it, holds exactly these members.
+  bool RoomShows(RawClient& c, long long room, const std::set<std::string>& codes,
+                 std::chrono::milliseconds within = 10s) {
+    std::string last;
+    return AskUntil(
+        c, {"RM", std::to_string(room)}, "RM",
+        [&](const std::string& rows) { return Codes(rows) == codes; }, within, last);
+  }
+
+  void Say(RawClient& c, const std::string& code, const std::string& text) {
+    c.Send({"ME", code, std::to_string(general), "0", "0", text, ""});
+  }
+
+  // The texts of the next `count` lines the client hears, by sender.
+  std::map<std::string, std::vector<std::string>> Hear(RawClient& c, std::size_t count) {
+    std::map<std::string, std::vector<std::string>> heard;
+    for (std::size_t i = 0; i < count; ++i) {
+      auto me = c.NextOf("ME", 10s);
+      if (!me || me->size() != 8) break;
+      heard[(*me)[2]].push_back((*me)[6]);
+    }
+    return heard;
+  }
+
+  std::array<std::unique_ptr<ServerProcess>, 3> nodes;
+  std::unique_ptr<ChildProcess> nats;
+  std::unique_ptr<ChildProcess> proxy;
+  unsigned short natsPort = 0;
+  unsigned short frontPort = 0;
+  long long general = 0;
+};
+
+std::vector<std::string> Numbered(const std::string& who, int count) {
+  std::vector<std::string> texts;
+  for (int i = 0; i < count; ++i) texts.push_back(who + " " + std::to_string(i));
+  return texts;
+}
+
+TEST_F(ClusterTest, MembersBehindOneAddressShareListsLinesAndRooms) {
+  StartProxy();
+  const char* from[] = {"127.0.0.2", "127.0.0.3", "127.0.0.4"};
+  const std::string codes[] = {"alice", "bob", "carol"};
+  std::vector<std::unique_ptr<RawClient>> clients;
+  for (int i = 0; i < 3; ++i) {
+    clients.push_back(SignIn(frontPort, from[i], codes[i]));
+    Enter(*clients.back(), codes[i], general);
+  }
+  // The proxy spread them over the nodes, and named each client's own address.
+  std::set<std::string> seen;
+  for (auto& node : nodes) {
+    int here = 0;
+    for (const char* address : from)
+      if (node->log().find(std::string("connection from ") + address) != std::string::npos) {
+        ++here;
+        seen.insert(address);
+      }
+    EXPECT_EQ(here, 1) << node->log();
+  }
+  EXPECT_EQ(seen.size(), 3u);
+
+  for (auto& c : clients) EXPECT_TRUE(RoomShows(*c, general, {"alice", "bob", "carol"}));
+  std::string everyone;
+  ASSERT_TRUE(AskUntil(
+      *clients[0], {"AL"}, "ML", [](const std::string& rows) { return Decode(rows).size() == 3; },
+      5s, everyone));
+  for (const auto& row : Decode(everyone)) {
+    ASSERT_EQ(row.size(), 6u);
+    const auto at = std::find(std::begin(codes), std::end(codes), row[0]) - std::begin(codes);
+    ASSERT_LT(at, 3);
+    EXPECT_EQ(row[3], std::to_string(general)) << row[0];
+    EXPECT_EQ(row[5], from[at]) << row[0];
+  }
+
+  // Every line reaches every member once, in the order its sender said them.
+  constexpr int kLines = 40;
+  for (int i = 0; i < kLines; ++i)
+    for (int k = 0; k < 3; ++k) Say(*clients[k], codes[k], codes[k] + " " + std::to_string(i));
+  for (int k = 0; k < 3; ++k) {
+    auto heard = Hear(*clients[k], 3 * kLines);
+    for (const auto& sender : codes)
+      EXPECT_EQ(heard[sender], Numbered(sender, kLines)) << codes[k] << " hearing " << sender;
+    EXPECT_TRUE(clients[k]->Quiet(300ms)) << codes[k] << " heard a line twice";
+  }
+
+  // A topic room made on one node is listed by the others, and can be entered there.
+  clients[0]->Send({"CR", "alice", "Cross", "200001010000", "209912312359", ""});
+  for (int k = 1; k < 3; ++k) {
+    std::string rooms;
+    ASSERT_TRUE(AskUntil(
+        *clients[k], {"AL"}, "RL",
+        [](const std::string& rows) {
+          for (const auto& r : Decode(rows))
+            if (r.at(0) == "Cross") return true;
+          return false;
+        },
+        5s, rooms))
+        << codes[k] << " sees " << rooms;
+    for (const auto& r : Decode(rooms))
+      if (r.at(0) == "Cross") Enter(*clients[k], codes[k], std::stoll(r.at(1)));
+  }
+}
+
+TEST_F(ClusterTest, ALoginOnAnotherNodeEndsTheFirst) {
+  auto first = SignIn(nodes[0]->port(), "127.0.0.2", "alice");
+  auto carol = SignIn(nodes[2]->port(), "127.0.0.4", "carol");
+  std::string everyone;
+  ASSERT_TRUE(AskUntil(
+      *carol, {"AL"}, "ML", [](const std::string& rows) { return Codes(rows).count("alice"); }, 5s,
+      everyone));
+  auto second = SignIn(nodes[1]->port(), "127.0.0.3", "alice");
+  auto bye = first->NextOf("DI", 5s);
+  EXPECT_TRUE(bye) << "the first login was not told";
+  EXPECT_TRUE(first->ClosedWithin(5s));
+  EXPECT_FALSE(second->ClosedWithin(500ms));
+  // Listed once, at the second login's address.
+  ASSERT_TRUE(AskUntil(
+      *carol, {"AL"}, "ML",
+      [](const std::string& rows) {
+        auto r = Decode(rows);
+        return std::count_if(r.begin(), r.end(),
+                             [](const auto& row) { return row.at(0) == "alice"; }) == 1 &&
+               rows.find("127.0.0.2") == std::string::npos;
+      },
+      10s, everyone))
+      << everyone;
+  EXPECT_NE(everyone.find("127.0.0.3"), std::string::npos);
+}
+
+TEST_F(ClusterTest, AKilledNodesMembersLeaveTheListsWithinTenSecondsAndTheRestGoOn) {
+  auto alice = SignIn(nodes[0]->port(), "127.0.0.2", "alice");
+  auto bob = SignIn(nodes[1]->port(), "127.0.0.3", "bob");
+  auto carol = SignIn(nodes[2]->port(), "127.0.0.4", "carol");
+  Enter(*alice, "alice", general);
+  Enter(*bob, "bob", general);
+  Enter(*carol, "carol", general);
+  ASSERT_TRUE(RoomShows(*alice, general, {"alice", "bob", "carol"}));
+
+  nodes[2]->Kill();
+  const auto killed = Clock::now();
+  // The list is pushed to alice without her asking.
+  bool gone = false;
+  while (!gone && Clock::now() - killed < 10s) {
+    auto rm = alice->NextOf(
+        "RM", std::chrono::duration_cast<std::chrono::milliseconds>(10s - (Clock::now() - killed)));
+    gone = rm && rm->size() == 2 && Codes((*rm)[1]) == std::set<std::string>{"alice", "bob"};
+  }
+  EXPECT_TRUE(gone) << "carol still listed 10 s after her node died";
+  EXPECT_TRUE(RoomShows(*bob, general, {"alice", "bob"}, 2s));
+
+  Say(*alice, "alice", "still here");
+  Say(*bob, "bob", "me too");
+  EXPECT_EQ(Hear(*bob, 2), (std::map<std::string, std::vector<std::string>>{
+                               {"alice", {"still here"}}, {"bob", {"me too"}}}));
+}
+
+TEST_F(ClusterTest, AfterTheBusRestartsTheNodesRelayAgain) {
+  auto alice = SignIn(nodes[0]->port(), "127.0.0.2", "alice");
+  auto bob = SignIn(nodes[1]->port(), "127.0.0.3", "bob");
+  Enter(*alice, "alice", general);
+  Enter(*bob, "bob", general);
+  ASSERT_TRUE(RoomShows(*bob, general, {"alice", "bob"}));
+
+  nats->Stop();
+  nats->Start();
+  nats->WaitUntilAccepts(natsPort);
+  // Relaying resumes once the nodes are back on the bus: lines said before that reach only
+  // their own node.
+  const auto deadline = Clock::now() + 15s;
+  bool through = false;
+  for (int i = 0; !through && Clock::now() < deadline; ++i) {
+    Say(*alice, "alice", "probe " + std::to_string(i));
+    for (auto me = bob->NextOf("ME", 300ms); me; me = bob->NextOf("ME", 50ms))
+      through = through || (*me)[2] == "alice";
+  }
+  ASSERT_TRUE(through) << "no line crossed 15 s after the bus came back";
+  while (alice->NextOf("ME", 300ms)) {
+  }
+  constexpr int kLines = 20;
+  for (int i = 0; i < kLines; ++i) {
+    Say(*alice, "alice", "alice " + std::to_string(i));
+    Say(*bob, "bob", "bob " + std::to_string(i));
+  }
+  for (RawClient* c : {alice.get(), bob.get()}) {
+    auto heard = Hear(*c, 2 * kLines);
+    EXPECT_EQ(heard["alice"], Numbered("alice", kLines));
+    EXPECT_EQ(heard["bob"], Numbered("bob", kLines));
+  }
+  EXPECT_TRUE(RoomShows(*alice, general, {"alice", "bob"}));
+}
+
+}  // namespace
