@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <asio/ip/address.hpp>
 #include <cstdio>
+#include <fstream>
 #include <iostream>
 #include <optional>
 
@@ -36,7 +37,8 @@ const char kUsage[] =
     "        [--password-queue 64] [--log-level error|warn|info|debug]\n"
     "        [--tls-port 1025 --tls-cert FILE --tls-key FILE]\n"
     "        [--http-port 8080 [--http-bind ADDR] [--signup open|off] [--downloads DIR]]\n"
-    "        [--trust-proxy ADDR,...] [--bus nats://HOST:PORT [--node NAME]]\n"
+    "        [--trust-proxy ADDR,...]\n"
+    "        [--bus nats://HOST:PORT [--bus-credentials FILE] [--node NAME]]\n"
     "      Runs the chat server until SIGINT or SIGTERM. A connection must log in within\n"
     "      --login-deadline seconds; one address may hold that many connections that have\n"
     "      not logged in, and --reserve-for-members of --max-connections (a tenth unless\n"
@@ -52,7 +54,8 @@ const char kUsage[] =
     "      send-proxy) begin with a PROXY protocol line naming the client's address.\n"
     "      With --bus, this server is one of several sharing one database (see --store):\n"
     "      lines, lists and logins reach the members on every server through NATS. Each\n"
-    "      needs its own --node name (default HOSTNAME:PORT).\n"
+    "      needs its own --node name (default HOSTNAME:PORT). --bus-credentials names a\n"
+    "      file holding USER:PASSWORD or a token for the bus, one line.\n"
     "\n"
     "--db FILE names the database (default natterly.db in the working folder); it is\n"
     "created on first use. Texts are taken as the bytes given (Big5 for clients).\n";
@@ -280,6 +283,7 @@ int ServeCommand(const std::string& db, const std::vector<std::string>& args) {
              "--downloads",
              "--trust-proxy",
              "--bus",
+             "--bus-credentials",
              "--node"});
   ExpectPositionals(o, 0, "serve without positional arguments");
   ServeOptions s;
@@ -363,6 +367,13 @@ int ServeCommand(const std::string& db, const std::vector<std::string>& args) {
     if (v->rfind("nats://", 0) != 0 && v->rfind("tls://", 0) != 0)
       throw UsageError{"--bus takes a NATS URL, nats://HOST:PORT"};
     s.bus = *v;
+  }
+  if (auto v = o.Value("--bus-credentials")) {
+    if (s.bus.empty()) throw UsageError{"--bus-credentials needs --bus"};
+    std::ifstream in(*v, std::ios::binary);
+    if (!in || !std::getline(in, s.busCredentials) || s.busCredentials.empty())
+      throw Failure{"cannot read the bus credentials from " + *v};
+    if (!s.busCredentials.empty() && s.busCredentials.back() == '\r') s.busCredentials.pop_back();
   }
   if (auto v = o.Value("--node")) {
     if (!s.bus.size()) throw UsageError{"--node needs --bus"};

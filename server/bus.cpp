@@ -57,7 +57,8 @@ std::string NatsBus::Shown(const std::string& url) {
   return url.substr(0, colon) + ":***" + url.substr(at);
 }
 
-bool NatsBus::Connect(const std::string& url, const std::string& name, std::string& error) {
+bool NatsBus::Connect(const std::string& url, const std::string& name,
+                      const std::string& credentials, std::string& error) {
   Close();
   shared_ = std::make_shared<Shared>();
   shared_->executor = executor_;
@@ -90,6 +91,13 @@ bool NatsBus::Connect(const std::string& url, const std::string& name, std::stri
   if (st == NATS_OK) st = natsOptions_SetURL(options_, url.c_str());
   if (st == NATS_OK) st = natsOptions_SetName(options_, name.c_str());
   if (st == NATS_OK) st = natsOptions_SetNoEcho(options_, true);
+  if (st == NATS_OK && !credentials.empty()) {
+    const auto colon = credentials.find(':');
+    st = colon == std::string::npos
+             ? natsOptions_SetToken(options_, credentials.c_str())
+             : natsOptions_SetUserInfo(options_, credentials.substr(0, colon).c_str(),
+                                       credentials.substr(colon + 1).c_str());
+  }
   if (st == NATS_OK) st = natsOptions_SetMaxReconnect(options_, -1);
   if (st == NATS_OK) st = natsOptions_SetReconnectWait(options_, 500);
   // Lines published while the link is down would arrive late and out of place.
@@ -113,9 +121,17 @@ bool NatsBus::Connect(const std::string& url, const std::string& name, std::stri
           if (s->up) s->up();
         },
         shared_);
+  } else if (st == NATS_NOT_YET_CONNECTED &&
+             natsConnection_Status(connection_) == NATS_CONN_STATUS_CLOSED) {
+    // Refused for good, as with wrong credentials: no retry would help.
+    const std::string why = lastError();
+    error = "cannot connect to the bus " + Shown(url) + ": " + (why.empty() ? "refused" : why);
+    Close();
+    return false;
   } else if (st == NATS_NOT_YET_CONNECTED) {
-    LogLine(LogLevel::Warn, "bus: %s not reachable yet, trying every half second",
-            Shown(url).c_str());
+    const std::string why = lastError();
+    LogLine(LogLevel::Warn, "bus: %s not reachable yet (%s), trying every half second",
+            Shown(url).c_str(), why.empty() ? "no answer" : why.c_str());
   } else {
     error = "cannot connect to the bus " + Shown(url) + ": " + natsStatus_GetText(st);
     Close();
@@ -156,7 +172,9 @@ bool NatsBus::Subscribe(const std::string& subject, Handler handler, std::string
   const natsStatus st =
       natsConnection_Subscribe(&sub, connection_, subject.c_str(), onMessage, listener);
   if (st != NATS_OK) {
-    error = "cannot listen on the bus for " + subject + ": " + natsStatus_GetText(st);
+    const std::string why = lastError();
+    error = "cannot listen on the bus for " + subject + ": " + natsStatus_GetText(st) +
+            (why.empty() ? "" : " (" + why + ")");
     return false;
   }
   std::lock_guard lock(shared_->mutex);
@@ -172,6 +190,13 @@ bool NatsBus::Publish(const std::string& subject, const std::string& payload) {
 
 bool NatsBus::linkUp() const {
   return connection_ && natsConnection_Status(connection_) == NATS_CONN_STATUS_CONNECTED;
+}
+
+std::string NatsBus::lastError() const {
+  const char* text = nullptr;
+  if (!connection_ || natsConnection_GetLastError(connection_, &text) == NATS_OK || !text)
+    return {};
+  return text;
 }
 
 void NatsBus::Close() {

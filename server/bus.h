@@ -28,13 +28,17 @@ class NatsBus {
 
   // Connects under `name`; a bus that is not up yet, or goes away, is tried again every half
   // second for as long as the server runs. False, with `error`, only when the URL is unusable.
-  bool Connect(const std::string& url, const std::string& name, std::string& error);
+  // `credentials`: "USER:PASSWORD" or a token, kept off the command line; none when empty.
+  bool Connect(const std::string& url, const std::string& name, const std::string& credentials,
+               std::string& error);
   // `subject` may end in a wildcard (NATS syntax). Call after Connect.
   bool Subscribe(const std::string& subject, Handler handler, std::string& error);
   // Dropped, returning false, while the link is down: the bus holds no backlog that would
   // be delivered late.
   bool Publish(const std::string& subject, const std::string& payload);
   bool linkUp() const;
+  // Why the link is not up, as the NATS client last saw it; empty when it does not know.
+  std::string lastError() const;
 
   void Close();
 

@@ -101,7 +101,7 @@ class ChatServer final : public ConnectionEvents {
   // With a bus, this server is one of several sharing the community.
   bool JoinCluster() {
     if (options_.bus.empty()) return true;
-    ClusterOptions cluster{options_.bus, options_.node};
+    ClusterOptions cluster{options_.bus, options_.busCredentials, options_.node};
     if (cluster.node.empty()) {
       char host[256] = {};
       ::gethostname(host, sizeof host - 1);

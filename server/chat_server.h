@@ -44,6 +44,7 @@ struct ServeOptions {
   // One server of several sharing the database: the bus they talk on (nats://HOST:PORT)
   // and this one's name among them (HOST:PORT of its listener when empty).
   std::string bus;
+  std::string busCredentials;  // read from a file: "USER:PASSWORD" or a token
   std::string node;
 };
 

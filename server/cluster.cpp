@@ -59,7 +59,7 @@ bool Cluster::Start(std::string& error) {
     handlers_.RoomsEditedElsewhere();
   });
   bus_.OnLinkDown([] {});
-  if (!bus_.Connect(options_.busUrl, options_.node, error)) return false;
+  if (!bus_.Connect(options_.busUrl, options_.node, options_.busCredentials, error)) return false;
   const std::pair<const char*, void (Cluster::*)(const std::string&)> subjects[] = {
       {kPresence, &Cluster::OnAnnouncement},
       {kLeave, &Cluster::OnLeave},
@@ -147,6 +147,13 @@ void Cluster::Sweep() {
     LogLine(LogLevel::Warn, "bus: node %s silent for %lld ms, its members are gone",
             LogSafe(node).c_str(), static_cast<long long>(options_.silence.count()));
   rooms_.RemoteChanged(rooms);
+  // A bus that stays away (refused credentials, a wrong address) is told every half minute.
+  downFor_ = bus_.linkUp() ? 0 : downFor_ + 1;
+  if (downFor_ % 30 == 10) {
+    const std::string why = bus_.lastError();
+    LogLine(LogLevel::Error, "bus: not connected for %d s (%s); members here hear only each other",
+            downFor_, why.empty() ? "no answer" : why.c_str());
+  }
   sweep_.expires_after(kSweepEvery);
   sweep_.async_wait([this](const asio::error_code& e) {
     if (!e) Sweep();

@@ -17,7 +17,8 @@
 
 struct ClusterOptions {
   std::string busUrl;
-  std::string node;  // unique among the servers of the community
+  std::string busCredentials;  // "USER:PASSWORD" or a token; none when empty
+  std::string node;            // unique among the servers of the community
   std::chrono::milliseconds heartbeat{2000};
   // A server silent this long is taken for dead: three heartbeats missed.
   std::chrono::milliseconds silence{6000};
@@ -62,4 +63,5 @@ class Cluster final : public RoomsLink {
   asio::steady_timer heartbeat_;
   asio::steady_timer sweep_;
   unsigned long long linesDropped_ = 0;
+  int downFor_ = 0;  // sweeps since the link was last seen up
 };

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <set>
@@ -20,6 +21,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+
+const std::string kBusPassword = "bus-secret-4711";
 
 std::set<std::string> Codes(const std::string& payload) {
   std::set<std::string> codes;
@@ -55,14 +58,22 @@ class ClusterTest : public ::testing::Test {
     general = admin.AddRoom("General");
     natsPort = FreeLoopbackPort();
     nats = std::make_unique<ChildProcess>(
-        std::vector<std::string>{"nats-server", "-a", "127.0.0.1", "-p", std::to_string(natsPort)},
+        std::vector<std::string>{"nats-server", "-a", "127.0.0.1", "-p", std::to_string(natsPort),
+                                 "--user", "natterly", "--pass", kBusPassword},
         nodes[0]->folder() + "/nats.log");
     nats->Start();
     nats->WaitUntilAccepts(natsPort);
+    const std::string credentials = nodes[0]->folder() + "/bus-credentials";
+    std::ofstream(credentials) << "natterly:" << kBusPassword << "\n";
     for (std::size_t i = 0; i < nodes.size(); ++i)
-      nodes[i]->Start({"--bus", "nats://127.0.0.1:" + std::to_string(natsPort), "--node",
-                       "node" + std::to_string(i + 1), "--trust-proxy", "127.0.0.1", "--log-level",
-                       "debug"});
+      nodes[i]->Start({"--bus", "nats://127.0.0.1:" + std::to_string(natsPort), "--bus-credentials",
+                       credentials, "--node", "node" + std::to_string(i + 1), "--trust-proxy",
+                       "127.0.0.1", "--log-level", "debug"});
+  }
+
+  void TearDown() override {
+    for (auto& node : nodes)
+      EXPECT_EQ(node->log().find(kBusPassword), std::string::npos) << "the bus password logged";
   }
 
   void StartProxy() {
