@@ -394,7 +394,8 @@ int RunCommandLine(const std::vector<std::string>& all, std::istream& input) {
                                       : "--store needs a SQLite file or a postgresql:// URL");
         return 2;
       }
-      (all[i] == "--db" ? db : store) = all[++i];
+      std::optional<std::string>& named = all[i] == "--db" ? db : store;
+      named = all[++i];
       continue;
     }
     args.push_back(all[i]);
