@@ -206,7 +206,9 @@ int MemberSet(const std::string& location, const std::vector<std::string>& args,
   if (!score && !rank && !name && !password) throw UsageError{"member set: nothing to change"};
   auto store = Open(location);
   auto m = store->FindMember(o.positionals()[0]);
-  if (!m) throw Failure{"no member " + o.positionals()[0]};
+  // A store that failed to look has said why; else there is no such member.
+  if (!m)
+    throw Failure{!store->error().empty() ? store->error() : "no member " + o.positionals()[0]};
   if (score) m->score = *score;
   if (rank) m->rank = *rank;
   if (name) m->name = *name;
@@ -252,7 +254,9 @@ int RoomAdd(const std::string& location, const std::vector<std::string>& args,
   auto store = Open(location);
   if (auto initiator = o.Value("--initiator")) {
     auto m = store->FindMember(*initiator);
-    if (!m) throw Failure{"no member " + *initiator + " to be the initiator"};
+    if (!m)
+      throw Failure{!store->error().empty() ? store->error()
+                                            : "no member " + *initiator + " to be the initiator"};
     r.initiator = m->code;
   }
   const long long id = store->AddRoom(r);
