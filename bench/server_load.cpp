@@ -33,7 +33,7 @@
 
 #include "net/codec.h"
 #include "server/password.h"
-#include "server/store.h"
+#include "server/sqlite_store.h"
 #include "support/server_process.h"
 
 namespace {
@@ -87,7 +87,7 @@ bool SendAll(int fd, const std::string& bytes) {
 // Members m0.. with the password "load" and one general room; the room's ID.
 long long AddMembersAndRoom(const ServerProcess& server, int members) {
   InitPasswords();
-  Store store;
+  SqliteStore store;
   if (!store.Open(server.db())) throw std::runtime_error(store.error());
   const std::string hash = HashPassword("load", HashCost::kMinimal);
   for (int i = 0; i < members; ++i) {
@@ -409,7 +409,7 @@ HostileResult RunHostile(const std::string& serverPath, int honest, bool attack)
   ServerProcess server(serverPath);
   {
     InitPasswords();
-    Store store;
+    SqliteStore store;
     if (!store.Open(server.db())) throw std::runtime_error(store.error());
     // Members of a real server: hashes at the interactive cost.
     const std::string good = HashPassword("honest-pw");

@@ -6,19 +6,23 @@
 #include <algorithm>
 #include <asio/ip/address.hpp>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <optional>
 
 #include "server/chat_server.h"
 #include "server/password.h"
+#include "server/postgres_store.h"
 #include "server/rules.h"
+#include "server/sqlite_store.h"
 #include "server/store.h"
 
 namespace {
 
 const char kUsage[] =
-    "Usage: natterly-server [--db FILE] COMMAND ...\n"
+    "Usage: natterly-server [--db FILE | --store LOCATION] COMMAND ...\n"
     "\n"
     "Commands:\n"
     "  member add CODE NAME [--score N] [--rank N]\n"
@@ -56,9 +60,15 @@ const char kUsage[] =
     "      lines, lists and logins reach the members on every server through NATS. Each\n"
     "      needs its own --node name (default HOSTNAME:PORT). --bus-credentials names a\n"
     "      file holding USER:PASSWORD or a token for the bus, one line.\n"
+    "  migrate --from FILE --store postgresql://USER@HOST:PORT/DATABASE\n"
+    "      Copies every member (with password hash, score and rank) and every room (with\n"
+    "      its ID) from the SQLite file into the PostgreSQL database, in one transaction.\n"
+    "      The database must hold no members and no rooms yet.\n"
     "\n"
     "--db FILE names the database (default natterly.db in the working folder); it is\n"
-    "created on first use. Texts are taken as the bytes given (Big5 for clients).\n";
+    "created on first use. --store LOCATION names it instead: a SQLite file, or a\n"
+    "PostgreSQL database as postgresql://USER[:PASSWORD]@HOST:PORT/DATABASE, whose schema\n"
+    "is created on first use. Texts are taken as the bytes given (Big5 for clients).\n";
 
 struct UsageError {
   std::string what;
@@ -157,9 +167,12 @@ struct Failure {
   std::string what;
 };
 
-void OpenStore(Store& store, const std::string& path) {
+std::unique_ptr<Store> Open(const std::string& location) {
   if (!InitPasswords()) throw Failure{"libsodium cannot start"};
-  if (!store.Open(path)) throw Failure{store.error()};
+  std::string error;
+  std::unique_ptr<Store> store = OpenStore(location, error);
+  if (!store) throw Failure{error};
+  return store;
 }
 
 std::string Hash(const std::string& password) {
@@ -168,7 +181,8 @@ std::string Hash(const std::string& password) {
   return hash;
 }
 
-int MemberAdd(const std::string& db, const std::vector<std::string>& args, std::istream& input) {
+int MemberAdd(const std::string& location, const std::vector<std::string>& args,
+              std::istream& input) {
   Options o(args, {}, {"--score", "--rank"});
   ExpectPositionals(o, 2, "member add CODE NAME");
   MemberRecord m;
@@ -181,16 +195,16 @@ int MemberAdd(const std::string& db, const std::vector<std::string>& args, std::
   m.score = o.Integer("--score").value_or(0);
   m.rank = o.Integer("--rank").value_or(0);
   const std::string password = ReadPassword(input, "Password: ");
-  Store store;
-  OpenStore(store, db);
-  if (store.FindMember(m.code)) throw Failure{"a member " + m.code + " exists already"};
+  auto store = Open(location);
+  if (store->FindMember(m.code)) throw Failure{"a member " + m.code + " exists already"};
   m.passwordHash = Hash(password);
-  if (!store.AddMember(m)) throw Failure{store.error()};
+  if (!store->AddMember(m)) throw Failure{store->error()};
   std::printf("added member %s\n", m.code.c_str());
   return 0;
 }
 
-int MemberSet(const std::string& db, const std::vector<std::string>& args, std::istream& input) {
+int MemberSet(const std::string& location, const std::vector<std::string>& args,
+              std::istream& input) {
   Options o(args, {"--password-stdin"}, {"--score", "--rank", "--name"});
   ExpectPositionals(o, 1, "member set CODE");
   auto score = o.Integer("--score");
@@ -201,30 +215,33 @@ int MemberSet(const std::string& db, const std::vector<std::string>& args, std::
   std::optional<std::string> password;
   if (o.Has("--password-stdin")) password = ReadPassword(input, "New password: ");
   if (!score && !rank && !name && !password) throw UsageError{"member set: nothing to change"};
-  Store store;
-  OpenStore(store, db);
-  auto m = store.FindMember(o.positionals()[0]);
-  if (!m) throw Failure{"no member " + o.positionals()[0]};
+  auto store = Open(location);
+  auto m = store->FindMember(o.positionals()[0]);
+  // A store that failed to look has said why; else there is no such member.
+  if (!m)
+    throw Failure{!store->error().empty() ? store->error() : "no member " + o.positionals()[0]};
   if (score) m->score = *score;
   if (rank) m->rank = *rank;
   if (name) m->name = *name;
   if (password) m->passwordHash = Hash(*password);
-  if (!store.UpdateMember(*m)) throw Failure{store.error()};
+  if (!store->UpdateMember(*m)) throw Failure{store->error()};
   std::printf("changed member %s\n", m->code.c_str());
   return 0;
 }
 
-int MemberList(const std::string& db, const std::vector<std::string>& args) {
+int MemberList(const std::string& location, const std::vector<std::string>& args) {
   Options o(args, {}, {});
   ExpectPositionals(o, 0, "member list without arguments");
-  Store store;
-  OpenStore(store, db);
-  for (const auto& m : store.Members())
+  auto store = Open(location);
+  const std::vector<MemberRecord> members = store->Members();
+  if (members.empty() && !store->error().empty()) throw Failure{store->error()};
+  for (const auto& m : members)
     std::printf("%s\t%s\t%lld\t%lld\n", m.code.c_str(), m.name.c_str(), m.score, m.rank);
   return 0;
 }
 
-int RoomAdd(const std::string& db, const std::vector<std::string>& args, std::istream& input) {
+int RoomAdd(const std::string& location, const std::vector<std::string>& args,
+            std::istream& input) {
   Options o(args, {"--topic", "--password-stdin"}, {"--open", "--close", "--initiator"});
   ExpectPositionals(o, 1, "room add NAME");
   RoomRecord r;
@@ -245,20 +262,21 @@ int RoomAdd(const std::string& db, const std::vector<std::string>& args, std::is
     throw UsageError{"--open and --close belong to a topic room (--topic)"};
   }
   if (o.Has("--password-stdin")) r.password = ReadPassword(input, "Room password: ");
-  Store store;
-  OpenStore(store, db);
+  auto store = Open(location);
   if (auto initiator = o.Value("--initiator")) {
-    auto m = store.FindMember(*initiator);
-    if (!m) throw Failure{"no member " + *initiator + " to be the initiator"};
+    auto m = store->FindMember(*initiator);
+    if (!m)
+      throw Failure{!store->error().empty() ? store->error()
+                                            : "no member " + *initiator + " to be the initiator"};
     r.initiator = m->code;
   }
-  const long long id = store.AddRoom(r);
-  if (!id) throw Failure{store.error()};
+  const long long id = store->AddRoom(r);
+  if (!id) throw Failure{store->error()};
   std::printf("added room %s with ID %lld\n", r.name.c_str(), id);
   return 0;
 }
 
-int ServeCommand(const std::string& db, const std::vector<std::string>& args) {
+int ServeCommand(const std::string& location, const std::vector<std::string>& args) {
   Options o(args, {},
             {"--bind",
              "--port",
@@ -287,7 +305,7 @@ int ServeCommand(const std::string& db, const std::vector<std::string>& args) {
              "--node"});
   ExpectPositionals(o, 0, "serve without positional arguments");
   ServeOptions s;
-  s.db = db;
+  s.db = location;
   if (auto v = o.Value("--bind")) s.bind = *v;
   if (auto v = o.Integer("--port")) {
     if (*v < 0 || *v > 65535) throw UsageError{"--port needs a number from 0 to 65535"};
@@ -384,38 +402,68 @@ int ServeCommand(const std::string& db, const std::vector<std::string>& args) {
   return Serve(s);
 }
 
+int Migrate(const std::string& location, const std::vector<std::string>& args) {
+  Options o(args, {}, {"--from"});
+  ExpectPositionals(o, 0, "migrate without positional arguments");
+  const auto from = o.Value("--from");
+  if (!from) throw UsageError{"migrate needs --from FILE, the SQLite database to copy"};
+  if (!IsPostgresLocation(location))
+    throw UsageError{"migrate copies into PostgreSQL: give --store postgresql://..."};
+  // Opening a SQLite file that is not there would make an empty one and copy nothing.
+  std::error_code ignored;
+  if (!std::filesystem::is_regular_file(*from, ignored)) throw Failure{"no database file " + *from};
+  SqliteStore source;
+  if (!source.Open(*from)) throw Failure{source.error()};
+  const std::vector<MemberRecord> members = source.Members();
+  const std::vector<RoomRecord> rooms = source.Rooms();
+  const long long lastRoomId = source.LastRoomId();
+  PostgresStore target;
+  if (!target.Open(location)) throw Failure{target.error()};
+  if (!target.Import(members, rooms, lastRoomId)) throw Failure{target.error()};
+  std::printf("copied %zu members and %zu rooms from %s into %s\n", members.size(), rooms.size(),
+              from->c_str(), StoreName(location).c_str());
+  return 0;
+}
+
 }  // namespace
 
 int RunCommandLine(const std::vector<std::string>& all, std::istream& input) {
-  std::string db = "natterly.db";
+  std::optional<std::string> db, store;
   std::vector<std::string> args;
   for (std::size_t i = 0; i < all.size(); ++i) {
     if (all[i] == "--help" || all[i] == "-h") {
       std::fputs(kUsage, stdout);
       return 0;
     }
-    if (all[i] == "--db") {
+    if (all[i] == "--db" || all[i] == "--store") {
       if (i + 1 >= all.size()) {
-        std::fprintf(stderr, "natterly-server: --db needs a file name\n");
+        std::fprintf(stderr, "natterly-server: %s\n",
+                     all[i] == "--db" ? "--db needs a file name"
+                                      : "--store needs a SQLite file or a postgresql:// URL");
         return 2;
       }
-      db = all[++i];
+      std::optional<std::string>& named = all[i] == "--db" ? db : store;
+      named = all[++i];
       continue;
     }
     args.push_back(all[i]);
   }
   try {
+    if (db && store) throw UsageError{"--db and --store both name the database: give one"};
+    const std::string location = store ? *store : db.value_or("natterly.db");
     auto is = [&](const char* a, const char* b) {
       return args.size() >= 2 && args[0] == a && args[1] == b;
     };
     const std::vector<std::string> rest(args.size() >= 2 ? args.begin() + 2 : args.end(),
                                         args.end());
-    if (is("member", "add")) return MemberAdd(db, rest, input);
-    if (is("member", "set")) return MemberSet(db, rest, input);
-    if (is("member", "list")) return MemberList(db, rest);
-    if (is("room", "add")) return RoomAdd(db, rest, input);
-    if (!args.empty() && args[0] == "serve")
-      return ServeCommand(db, std::vector<std::string>(args.begin() + 1, args.end()));
+    if (is("member", "add")) return MemberAdd(location, rest, input);
+    if (is("member", "set")) return MemberSet(location, rest, input);
+    if (is("member", "list")) return MemberList(location, rest);
+    if (is("room", "add")) return RoomAdd(location, rest, input);
+    const std::vector<std::string> afterFirst(args.empty() ? args.end() : args.begin() + 1,
+                                              args.end());
+    if (!args.empty() && args[0] == "serve") return ServeCommand(location, afterFirst);
+    if (!args.empty() && args[0] == "migrate") return Migrate(location, afterFirst);
     throw UsageError{args.empty() ? "no command given"
                                   : "unknown command \"" + args[0] +
                                         (args.size() > 1 ? " " + args[1] : "") + "\""};

@@ -401,18 +401,19 @@ int Serve(const ServeOptions& options) {
     std::fprintf(stderr, "natterly-server: libsodium cannot start\n");
     return 1;
   }
-  Store store;
-  if (!store.Open(options.db)) {
-    std::fprintf(stderr, "natterly-server: %s\n", store.error().c_str());
+  std::string storeError;
+  std::unique_ptr<Store> store = OpenStore(options.db, storeError);
+  if (!store) {
+    std::fprintf(stderr, "natterly-server: %s\n", storeError.c_str());
     return 1;
   }
   {
     asio::io_context io(1);
-    ChatServer server(io, store, options);
-    if (!server.Listen() || !server.JoinCluster() || !server.StartHttp(store)) return 1;
+    ChatServer server(io, *store, options);
+    if (!server.Listen() || !server.JoinCluster() || !server.StartHttp(*store)) return 1;
     io.run();
   }
-  store.Close();
+  store.reset();
   std::fprintf(stderr, "natterly-server: stopped, database closed\n");
   return 0;
 }

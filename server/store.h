@@ -1,12 +1,12 @@
 #pragma once
-// The server's database: members and rooms in one SQLite file. The schema is created and
-// migrated on open; every statement binds its values. Texts are stored as the bytes given.
+// The server's database: members and rooms, in a SQLite file (server/sqlite_store.h) or a
+// PostgreSQL database (server/postgres_store.h). Either creates and migrates its schema on
+// open and binds every value. Texts are stored as the bytes given: clients send Big5.
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
-
-struct sqlite3;
 
 struct MemberRecord {
   long long id = 0;
@@ -33,33 +33,33 @@ struct RoomRecord {
 class Store {
  public:
   Store() = default;
-  ~Store();
+  virtual ~Store() = default;
   Store(const Store&) = delete;
   Store& operator=(const Store&) = delete;
 
-  bool Open(const std::string& path);
-  void Close();
-  bool isOpen() const { return db_ != nullptr; }
   // What the last failing call failed at.
-  const std::string& error() const { return error_; }
+  virtual const std::string& error() const = 0;
 
   // Member codes are unique with ASCII case ignored, and found the same way.
-  std::optional<MemberRecord> FindMember(const std::string& code);
-  bool AddMember(const MemberRecord& member);
-  bool UpdateMember(const MemberRecord& member);
-  std::vector<MemberRecord> Members();
+  virtual std::optional<MemberRecord> FindMember(const std::string& code) = 0;
+  virtual bool AddMember(const MemberRecord& member) = 0;
+  virtual bool UpdateMember(const MemberRecord& member) = 0;
+  // Ordered by code, ASCII case ignored.
+  virtual std::vector<MemberRecord> Members() = 0;
 
-  std::optional<RoomRecord> FindRoom(long long id);
-  std::vector<RoomRecord> Rooms();
-  long long AddRoom(const RoomRecord& room);  // the new room's ID, 0 on failure
-  bool UpdateRoom(const RoomRecord& room);
-  bool DeleteRoom(long long id);
-
- private:
-  bool Exec(const char* sql);
-  bool Migrate();
-  bool Fail(const std::string& what);
-
-  sqlite3* db_ = nullptr;
-  std::string error_;
+  virtual std::optional<RoomRecord> FindRoom(long long id) = 0;
+  virtual std::vector<RoomRecord> Rooms() = 0;            // ordered by ID
+  virtual long long AddRoom(const RoomRecord& room) = 0;  // the new room's ID, 0 on failure
+  virtual bool UpdateRoom(const RoomRecord& room) = 0;
+  virtual bool DeleteRoom(long long id) = 0;
 };
+
+// True for a PostgreSQL connection URL (postgresql://... or postgres://...).
+bool IsPostgresLocation(const std::string& location);
+
+// The location as it may be shown: a URL without its password.
+std::string StoreName(const std::string& location);
+
+// A PostgreSQL store for a postgresql:// or postgres:// URL, else the SQLite file of that
+// name, created on first use. Null with `error` set when it cannot be opened.
+std::unique_ptr<Store> OpenStore(const std::string& location, std::string& error);

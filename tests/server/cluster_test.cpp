@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "support/child_process.h"
+#include "support/postgres_process.h"
 #include "support/server_process.h"
 #include "tests/server/list_payload.h"
 #include "tests/server/raw_client.h"
@@ -49,8 +50,9 @@ bool AskUntil(RawClient& c, const ComType& ask, const std::string& code, Done do
 class ClusterTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    postgres = std::make_unique<PostgresProcess>();
     for (auto& node : nodes) node = std::make_unique<ServerProcess>();
-    for (auto& node : nodes) node->UseDatabase(nodes[0]->folder() + "/shared.db");
+    for (auto& node : nodes) node->UseStore(postgres->url());
     ServerProcess& admin = *nodes[0];
     admin.AddMember("alice", "Alice", "alice-pw", 30, 1);
     admin.AddMember("bob", "Bob", "bob-pw", 24, 1);
@@ -130,6 +132,7 @@ class ClusterTest : public ::testing::Test {
     return heard;
   }
 
+  std::unique_ptr<PostgresProcess> postgres;
   std::array<std::unique_ptr<ServerProcess>, 3> nodes;
   std::unique_ptr<ChildProcess> nats;
   std::unique_ptr<ChildProcess> proxy;

@@ -13,7 +13,7 @@
 
 #include "server/password.h"
 #include "server/rooms.h"
-#include "server/store.h"
+#include "server/sqlite_store.h"
 #include "tests/server/fake_participant.h"
 #include "tests/server/list_payload.h"
 
@@ -110,7 +110,7 @@ class ServerHandlersTest : public ::testing::Test {
     return names;
   }
 
-  Store store;
+  SqliteStore store;
   asio::io_context io;
   // Windows of a millisecond: these tests wait for every push, not for how they coalesce.
   Rooms rooms{io.get_executor(), std::chrono::milliseconds(1)};

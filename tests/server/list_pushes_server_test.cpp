@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "server/password.h"
-#include "server/store.h"
+#include "server/sqlite_store.h"
 #include "support/server_process.h"
 #include "tests/server/list_payload.h"
 #include "tests/server/raw_client.h"
@@ -54,7 +54,7 @@ class ListPushesServerTest : public ::testing::Test {
     const bool shm = std::filesystem::is_directory("/dev/shm");
     const std::string path =
         shm ? "/dev/shm/natterly-crowd-" + std::to_string(::getpid()) + ".db" : server.db();
-    Store store;
+    SqliteStore store;
     ASSERT_TRUE(store.Open(path)) << store.error();
     const std::string hash = HashPassword("pw", HashCost::kMinimal);
     for (int i = 0; i < members; ++i) {

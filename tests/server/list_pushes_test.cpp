@@ -14,7 +14,7 @@
 #include "server/handlers.h"
 #include "server/password.h"
 #include "server/rooms.h"
-#include "server/store.h"
+#include "server/sqlite_store.h"
 #include "tests/server/fake_participant.h"
 #include "tests/server/list_payload.h"
 
@@ -92,7 +92,7 @@ class ListPushesTest : public ::testing::Test {
     io.run();
   }
 
-  Store store;
+  SqliteStore store;
   std::string hash;
   asio::io_context io;
   Rooms rooms{io.get_executor()};

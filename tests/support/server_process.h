@@ -17,6 +17,8 @@
 //   connect to 127.0.0.1:server.port() ...
 //   server.Stop();                  // SIGTERM: clients get "DI", the database is closed
 //   server.Kill();                  // SIGKILL, for crash tests; Start() again reuses the db
+// server.UseStore("postgresql://...") before the first command keeps members and rooms
+// there instead of in the folder's SQLite file (support/postgres_process.h gives one).
 // The destructor kills a running server and removes the folder. Failures throw
 // std::runtime_error naming what failed, with the server's own output.
 
@@ -61,12 +63,8 @@ class ServerProcess {
 
   const std::string& folder() const { return folder_; }
   const std::string& db() const { return db_; }
-  // Another database than the folder's own: a SQLite file several servers share, or a
-  // PostgreSQL URL. Every admin command and `serve` use it from now on.
-  void UseDatabase(const std::string& location) {
-    db_ = location;
-    dbOption_ = location.rfind("postgres", 0) == 0 ? "--store" : "--db";
-  }
+  // Every command and `serve` then get --store LOCATION instead of --db with the folder's file.
+  void UseStore(const std::string& location) { store_ = location; }
   unsigned short port() const { return port_; }
   bool running() const { return pid_ > 0; }
 
@@ -127,9 +125,9 @@ class ServerProcess {
     std::string output;  // standard output and standard error together
   };
 
-  // Runs the server executable with these arguments (and --db) to its end.
+  // Runs the server executable with these arguments (and --db or --store) to its end.
   Outcome Run(const std::vector<std::string>& args, const std::string& input = "") const {
-    std::vector<std::string> all = {path_, dbOption_, db_};
+    std::vector<std::string> all = {path_, StoreOption(), StoreLocation()};
     all.insert(all.end(), args.begin(), args.end());
     int in[2], out[2];
     if (::pipe(in) != 0 || ::pipe(out) != 0) throw std::runtime_error("pipe failed");
@@ -170,8 +168,9 @@ class ServerProcess {
     if (running()) throw std::runtime_error("the server is running already");
     for (int attempt = 0; attempt < 3; ++attempt) {
       port_ = FreePort();
-      std::vector<std::string> all = {path_,    dbOption_,   db_,      "serve",
-                                      "--bind", "127.0.0.1", "--port", std::to_string(port_)};
+      std::vector<std::string> all = {
+          path_,    StoreOption(), StoreLocation(), "serve",
+          "--bind", "127.0.0.1",   "--port",        std::to_string(port_)};
       all.insert(all.end(), serveOptions.begin(), serveOptions.end());
       std::vector<char*> argv = Argv(all);
       const std::string logPath = folder_ + "/server.log";
@@ -226,13 +225,15 @@ class ServerProcess {
   pid_t pid() const { return pid_; }
 
  private:
-  std::string dbOption_ = "--db";
   static std::vector<char*> Argv(std::vector<std::string>& args) {
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
     return argv;
   }
+
+  std::string StoreOption() const { return store_.empty() ? "--db" : "--store"; }
+  std::string StoreLocation() const { return store_.empty() ? db_ : store_; }
 
   std::string Admin(const std::vector<std::string>& args, const std::string& input) const {
     Outcome o = Run(args, input);
@@ -274,6 +275,7 @@ class ServerProcess {
   std::string path_;
   std::string folder_;
   std::string db_;
+  std::string store_;
   unsigned short port_ = 0;
   pid_t pid_ = -1;
 };

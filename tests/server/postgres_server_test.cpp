@@ -1,0 +1,202 @@
+// natterly-server on PostgreSQL, as an operator runs it: the admin commands with --store,
+// migrate from a SQLite file, and serve with logins that outlive a restart of the database.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "server/postgres_store.h"
+#include "server/sqlite_store.h"
+#include "support/postgres_process.h"
+#include "support/server_process.h"
+#include "tests/server/raw_client.h"
+
+namespace {
+
+PostgresProcess& Postgres() {
+  static PostgresProcess server;
+  return server;
+}
+
+std::string NewDatabase() {
+  static int made = 0;
+  return Postgres().CreateDatabase("server_" + std::to_string(++made));
+}
+
+std::string Where(const ServerProcess::Outcome& o) {
+  return "exit " + std::to_string(o.exitCode) + ": " + o.output;
+}
+
+bool Says(const ServerProcess::Outcome& o, const std::string& text) {
+  return o.output.find(text) != std::string::npos;
+}
+
+TEST(PostgresAdmin, MembersAndRoomsAreAddedListedAndKeptInPostgres) {
+  ServerProcess server;
+  const std::string url = NewDatabase();
+  server.UseStore(url);
+  server.AddMember("alice", "\xaa\xfc\xa7\x51", "alice-pw", 5, 1);
+  server.AddMember("Bob", "Bob", "bob-pw");
+  auto dup = server.Run({"member", "add", "ALICE", "Other"}, "x\n");
+  EXPECT_EQ(dup.exitCode, 1) << Where(dup);
+  EXPECT_TRUE(Says(dup, "exists already")) << Where(dup);
+  auto set = server.Run({"member", "set", "BOB", "--score", "40", "--rank", "3"});
+  EXPECT_EQ(set.exitCode, 0) << Where(set);
+  auto list = server.Run({"member", "list"});
+  EXPECT_EQ(list.output, "alice\t\xaa\xfc\xa7\x51\t5\t1\nBob\tBob\t40\t3\n");
+
+  EXPECT_EQ(server.AddRoom("General"), 1);
+  EXPECT_EQ(server.AddTopicRoom("\xb7\x73", "202001010000", "209912312359", "room-pw", "ALICE"), 2);
+  auto noInitiator = server.Run({"room", "add", "T", "--topic", "--open", "202001010000", "--close",
+                                 "209912312359", "--initiator", "nobody"});
+  EXPECT_EQ(noInitiator.exitCode, 1) << Where(noInitiator);
+
+  // Everything went to PostgreSQL, nothing to the SQLite file --db would have named.
+  EXPECT_FALSE(std::filesystem::exists(server.db()));
+  PostgresStore store;
+  ASSERT_TRUE(store.Open(url)) << store.error();
+  auto rooms = store.Rooms();
+  ASSERT_EQ(rooms.size(), 2u);
+  EXPECT_EQ(rooms[1].name, "\xb7\x73");
+  EXPECT_EQ(rooms[1].type, kTopicRoom);
+  EXPECT_EQ(rooms[1].initiator, "alice");
+  EXPECT_EQ(rooms[1].password, "room-pw");
+  for (const auto& m : store.Members()) {
+    EXPECT_EQ(m.passwordHash.rfind("$argon2id$", 0), 0u) << m.code;
+    EXPECT_EQ(m.passwordHash.find("-pw"), std::string::npos) << "a password in the clear";
+  }
+}
+
+TEST(PostgresAdmin, TheStoreIsNamedOnceAndItsPasswordNeverShown) {
+  ServerProcess server;  // gives --db
+  server.AddMember("alice", "Alice", "alice-pw");
+  auto both = server.Run({"member", "list", "--store", Postgres().url()});
+  EXPECT_EQ(both.exitCode, 2) << Where(both);
+  EXPECT_TRUE(Says(both, "--db and --store")) << Where(both);
+
+  // Nothing listens on port 1.
+  ServerProcess unreachable;
+  unreachable.UseStore("postgresql://natterly:Sup3rSecret@127.0.0.1:1/natterly");
+  for (const auto& args : {std::vector<std::string>{"member", "list"},
+                           std::vector<std::string>{"migrate", "--from", server.db()}}) {
+    auto o = unreachable.Run(args);
+    EXPECT_EQ(o.exitCode, 1) << Where(o);
+    EXPECT_TRUE(Says(o, "postgresql://natterly@127.0.0.1:1/natterly")) << Where(o);
+    EXPECT_FALSE(Says(o, "Sup3rSecret")) << Where(o);
+  }
+}
+
+TEST(PostgresMigrate, CopiesASqliteDatabaseWithItsIdsIntoAnEmptyOne) {
+  ServerProcess old;  // SQLite, made with the admin commands
+  old.AddMember("alice", "\xaa\xfc\xa7\x51", "alice-pw", 30, 1);
+  old.AddMember("Bob", "Bob", "bob-pw", 24, 2);
+  old.AddRoom("General");
+  old.AddTopicRoom("\xb7\x73", "202001010000", "209912312359", "room-pw", "alice");
+  const long long gone = old.AddRoom("Gone");
+  {
+    // A deleted room's ID is never given out again, in SQLite nor after migrating.
+    SqliteStore sqlite;
+    ASSERT_TRUE(sqlite.Open(old.db())) << sqlite.error();
+    ASSERT_TRUE(sqlite.DeleteRoom(gone));
+  }
+
+  ServerProcess server;
+  const std::string url = NewDatabase();
+  server.UseStore(url);
+  auto copied = server.Run({"migrate", "--from", old.db()});
+  ASSERT_EQ(copied.exitCode, 0) << Where(copied);
+  EXPECT_EQ(copied.output, "copied 2 members and 2 rooms from " + old.db() + " into " + url + "\n");
+
+  SqliteStore sqlite;
+  ASSERT_TRUE(sqlite.Open(old.db())) << sqlite.error();
+  PostgresStore postgres;
+  ASSERT_TRUE(postgres.Open(url)) << postgres.error();
+  auto members = [](Store& s) {
+    std::vector<std::string> out;
+    for (const auto& m : s.Members())
+      out.push_back(std::to_string(m.id) + " " + m.code + " " + m.name + " " + m.passwordHash +
+                    " " + std::to_string(m.score) + " " + std::to_string(m.rank));
+    return out;
+  };
+  auto rooms = [](Store& s) {
+    std::vector<std::string> out;
+    for (const auto& r : s.Rooms())
+      out.push_back(std::to_string(r.id) + " " + r.name + " " + std::to_string(r.type) + " " +
+                    r.opening + " " + r.closing + " " + r.initiator + " " + r.password);
+    return out;
+  };
+  EXPECT_EQ(members(postgres), members(sqlite));
+  EXPECT_EQ(rooms(postgres), rooms(sqlite));
+  EXPECT_EQ(rooms(postgres).size(), 2u);
+
+  EXPECT_EQ(server.AddRoom("After"), gone + 1);
+  server.AddMember("carol", "Carol", "carol-pw");
+
+  auto again = server.Run({"migrate", "--from", old.db()});
+  EXPECT_EQ(again.exitCode, 1) << Where(again);
+  EXPECT_TRUE(Says(again, "already holds 3 members and 3 rooms")) << Where(again);
+  EXPECT_EQ(members(postgres).size(), 3u);
+
+  // The copied hashes are the members' own: a server on PostgreSQL lets them in.
+  server.Start();
+  RawClient alice(server.port());
+  auto reply = alice.Login("ALICE", "alice-pw");
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(*reply, (ComType{"LI", "OK", "30", "1"}));
+}
+
+TEST(PostgresMigrate, RefusesWhatItCannotCopyFromOrInto) {
+  ServerProcess server;
+  server.AddMember("alice", "Alice", "alice-pw");
+  const struct {
+    std::vector<std::string> args;
+    int exitCode;
+    std::string says;
+  } cases[] = {
+      {{"migrate", "--from", server.db()}, 2, "--store postgresql://"},  // into SQLite
+      {{"migrate"}, 2, "needs --from"},
+  };
+  for (const auto& c : cases) {
+    auto o = server.Run(c.args);
+    EXPECT_EQ(o.exitCode, c.exitCode) << Where(o);
+    EXPECT_TRUE(Says(o, c.says)) << Where(o);
+  }
+  ServerProcess target;
+  target.UseStore(NewDatabase());
+  auto missing = target.Run({"migrate", "--from", server.folder() + "/no-such.db"});
+  EXPECT_EQ(missing.exitCode, 1) << Where(missing);
+  EXPECT_TRUE(Says(missing, "no database file")) << Where(missing);
+  EXPECT_FALSE(std::filesystem::exists(server.folder() + "/no-such.db"));
+}
+
+TEST(PostgresServe, LoginsWorkAndGoOnAfterTheDatabaseRestarts) {
+  ServerProcess server;
+  server.UseStore(NewDatabase());
+  server.AddMember("alice", "Alice", "alice-pw", 30, 1);
+  const long long general = server.AddRoom("General");
+  server.Start();
+
+  RawClient before(server.port());
+  auto in = before.Login("alice", "alice-pw");
+  ASSERT_TRUE(in);
+  EXPECT_EQ(*in, (ComType{"LI", "OK", "30", "1"}));
+  RawClient wrong(server.port());
+  auto out = wrong.Login("alice", "bob-pw");
+  ASSERT_TRUE(out);
+  EXPECT_EQ((*out)[1], "NO");
+
+  Postgres().Restart();
+
+  RawClient after(server.port());
+  auto again = after.Login("alice", "alice-pw");
+  ASSERT_TRUE(again) << server.log();
+  EXPECT_EQ(*again, (ComType{"LI", "OK", "30", "1"})) << server.log();
+  after.Send({"RE", "alice", std::to_string(general)});
+  auto entered = after.NextOf("RE");
+  ASSERT_TRUE(entered);
+  EXPECT_EQ((*entered)[1], "OK");
+  EXPECT_TRUE(server.running());
+}
+
+}  // namespace

@@ -1,0 +1,430 @@
+// What every store promises, run against a SQLite file and a real PostgreSQL database; then
+// what only PostgreSQL has to get right: servers migrating together, a restarted database,
+// a password in its URL.
+#include "server/store.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <libpq-fe.h>
+#include <netinet/in.h>
+#include <sqlite3.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/postgres_process.h"
+
+namespace {
+
+// Bytes above 0x7E as \xNN, so a failure shows what was stored.
+std::string Shown(const std::string& bytes) {
+  static const char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : bytes) {
+    if (c >= 0x20 && c < 0x7f && c != '\\') {
+      out.push_back(static_cast<char>(c));
+    } else {
+      out += "\\x";
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 15]);
+    }
+  }
+  return out;
+}
+
+std::string Shown(const MemberRecord& m) {
+  return std::to_string(m.id) + " " + Shown(m.code) + " " + Shown(m.name) + " " +
+         Shown(m.passwordHash) + " " + std::to_string(m.score) + " " + std::to_string(m.rank);
+}
+
+std::string Shown(const RoomRecord& r) {
+  return std::to_string(r.id) + " " + Shown(r.name) + " " + std::to_string(r.type) + " " +
+         Shown(r.opening) + " " + Shown(r.closing) + " " + Shown(r.initiator) + " " +
+         Shown(r.password);
+}
+
+template <typename Record>
+std::vector<std::string> Shown(const std::vector<Record>& records) {
+  std::vector<std::string> out;
+  for (const auto& r : records) out.push_back(Shown(r));
+  return out;
+}
+
+// One statement on a PostgreSQL database behind the store's back (parameters as text);
+// the first value of the first row, or "" when there is none.
+std::string PostgresValue(const std::string& url, const char* sql,
+                          const std::vector<std::string>& params = {}) {
+  PGconn* conn = PQconnectdb(url.c_str());
+  if (PQstatus(conn) != CONNECTION_OK) {
+    const std::string why = PQerrorMessage(conn);
+    PQfinish(conn);
+    throw std::runtime_error("cannot connect to " + url + ": " + why);
+  }
+  std::vector<const char*> values;
+  for (const auto& p : params) values.push_back(p.c_str());
+  PGresult* r = PQexecParams(conn, sql, static_cast<int>(values.size()), nullptr, values.data(),
+                             nullptr, nullptr, 0);
+  const ExecStatusType status = PQresultStatus(r);
+  std::string out = status == PGRES_TUPLES_OK && PQntuples(r) > 0 ? PQgetvalue(r, 0, 0) : "";
+  const std::string why = PQresultErrorMessage(r);
+  PQclear(r);
+  PQfinish(conn);
+  if (status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK)
+    throw std::runtime_error(std::string(sql) + ": " + why);
+  return out;
+}
+
+// One server for the whole test program; each test takes a database of its own.
+PostgresProcess& Postgres() {
+  static PostgresProcess server;
+  return server;
+}
+
+std::string NewPostgresDatabase() {
+  static int made = 0;
+  return Postgres().CreateDatabase("store_" + std::to_string(++made));
+}
+
+// A store under test: where it lives, and its schema version read and set behind its back.
+class SqliteKind {
+ public:
+  SqliteKind() {
+    char pattern[] = "/tmp/natterly-store-XXXXXX";
+    if (!::mkdtemp(pattern)) throw std::runtime_error("cannot create a temp folder");
+    folder_ = pattern;
+    location_ = folder_ + "/natterly.db";
+  }
+  ~SqliteKind() {
+    std::error_code ignored;
+    std::filesystem::remove_all(folder_, ignored);
+  }
+  const std::string& location() const { return location_; }
+  int Version() const { return std::stoi(Pragma("PRAGMA user_version")); }
+  void SetVersion(int v) { Pragma("PRAGMA user_version = " + std::to_string(v)); }
+
+ private:
+  std::string Pragma(const std::string& sql) const {
+    sqlite3* db = nullptr;
+    sqlite3_open(location_.c_str(), &db);
+    std::string out;
+    sqlite3_exec(
+        db, sql.c_str(),
+        [](void* to, int, char** values, char**) {
+          *static_cast<std::string*>(to) = values[0] ? values[0] : "";
+          return 0;
+        },
+        &out, nullptr);
+    sqlite3_close(db);
+    return out;
+  }
+
+  std::string folder_;
+  std::string location_;
+};
+
+class PostgresKind {
+ public:
+  const std::string& location() const { return location_; }
+  int Version() const {
+    return std::stoi(PostgresValue(location_, "SELECT version FROM schema_version"));
+  }
+  void SetVersion(int v) {
+    PostgresValue(location_, "UPDATE schema_version SET version = $1", {std::to_string(v)});
+  }
+
+ private:
+  std::string location_ = NewPostgresDatabase();
+};
+
+struct KindNames {
+  template <typename Kind>
+  static std::string GetName(int) {
+    return std::is_same_v<Kind, SqliteKind> ? "Sqlite" : "Postgres";
+  }
+};
+
+template <typename Kind>
+class StoreContract : public ::testing::Test {
+ protected:
+  std::unique_ptr<Store> Open() {
+    std::string error;
+    auto store = OpenStore(kind.location(), error);
+    if (!store) throw std::runtime_error("cannot open the store: " + error);
+    return store;
+  }
+
+  static MemberRecord Member(const std::string& code, const std::string& name = "Name") {
+    MemberRecord m;
+    m.code = code;
+    m.name = name;
+    m.passwordHash = "$argon2id$v=19$hash-of-" + code;
+    return m;
+  }
+
+  static RoomRecord Room(const std::string& name) {
+    RoomRecord r;
+    r.name = name;
+    return r;
+  }
+
+  Kind kind;
+};
+
+using Kinds = ::testing::Types<SqliteKind, PostgresKind>;
+TYPED_TEST_SUITE(StoreContract, Kinds, KindNames);
+
+TYPED_TEST(StoreContract, TextsKeepEveryByte) {
+  // Big5 as clients send it, in codes, names, hashes and every text of a room.
+  const std::string texts[] = {
+      "\xa4\x41\xa4\x61",              // trail bytes that are the ASCII letters A and a
+      "\xb3\x5c\xa5\x5c\xbb\x5c",      // trail bytes that are backslashes
+      "'\xa4\xa4\xa4\xe5' --",         // quotes around two characters
+      "\x80\x81\xa1\x40\xfe\xfe\xff",  // the edges of the high half
+  };
+  auto store = this->Open();
+  std::vector<MemberRecord> members;
+  std::vector<RoomRecord> rooms;
+  for (const std::string& text : texts) {
+    MemberRecord m = this->Member(text, "\xa6\x57" + text);
+    m.passwordHash = text;
+    m.score = -7;
+    m.rank = 3;
+    ASSERT_TRUE(store->AddMember(m)) << store->error();
+    auto found = store->FindMember(text);
+    ASSERT_TRUE(found) << Shown(text);
+    m.id = found->id;
+    EXPECT_EQ(Shown(*found), Shown(m));
+    members.push_back(m);
+
+    RoomRecord r = this->Room(text);
+    r.type = kTopicRoom;
+    r.opening = "202001010000";
+    r.closing = "209912312359";
+    r.initiator = text;
+    r.password = text + "pw";
+    r.id = store->AddRoom(r);
+    ASSERT_NE(r.id, 0) << store->error();
+    auto room = store->FindRoom(r.id);
+    ASSERT_TRUE(room);
+    EXPECT_EQ(Shown(*room), Shown(r));
+    rooms.push_back(r);
+  }
+  // What a new connection reads back, not what this one may hold.
+  store = this->Open();
+  std::vector<MemberRecord> listed = store->Members();
+  std::sort(listed.begin(), listed.end(), [](auto& a, auto& b) { return a.id < b.id; });
+  EXPECT_EQ(Shown(listed), Shown(members));
+  EXPECT_EQ(Shown(store->Rooms()), Shown(rooms));
+}
+
+TYPED_TEST(StoreContract, CodesAreUniqueAndFoundWithAsciiCaseIgnored) {
+  auto store = this->Open();
+  const struct {
+    std::string code;
+    bool added;
+  } adds[] = {
+      {"Alice", true},
+      {"ALICE", false},
+      {"alice", false},
+      {"\xc1", true},
+      {"\xe1", true},  // bytes past 0x7F are no letters to fold
+      // A Big5 trail byte that is an ASCII letter folds too, as SQLite's NOCASE folds it.
+      {"\xa4\x41", true},
+      {"\xa4\x61", false},
+      {"_x", true},
+      {"Zed", true},
+      {"bob", true},
+  };
+  for (const auto& a : adds) {
+    EXPECT_EQ(store->AddMember(this->Member(a.code)), a.added) << Shown(a.code);
+    if (!a.added) {
+      EXPECT_NE(store->error(), "") << Shown(a.code);
+    }
+  }
+  const struct {
+    std::string typed;
+    std::optional<std::string> found;
+  } finds[] = {
+      {"aLiCe", "Alice"},     {"ALICE", "Alice"},       {"\xe1", "\xe1"},
+      {"\xc1", "\xc1"},       {"\xa4\x61", "\xa4\x41"}, {"zED", "Zed"},
+      {"alic", std::nullopt}, {"Alice ", std::nullopt}, {"", std::nullopt},
+  };
+  for (const auto& f : finds) {
+    auto m = store->FindMember(f.typed);
+    EXPECT_EQ(m ? std::optional(m->code) : std::nullopt, f.found) << Shown(f.typed);
+  }
+  // Ordered as NOCASE orders: letters lowered, then byte by byte ('_' before 'a').
+  std::vector<std::string> codes;
+  for (const auto& m : store->Members()) codes.push_back(m.code);
+  EXPECT_EQ(codes,
+            (std::vector<std::string>{"_x", "Alice", "bob", "Zed", "\xa4\x41", "\xc1", "\xe1"}));
+}
+
+TYPED_TEST(StoreContract, AMemberChangesByIdAndKeepsTheCode) {
+  auto store = this->Open();
+  ASSERT_TRUE(store->AddMember(this->Member("alice")));
+  ASSERT_TRUE(store->AddMember(this->Member("bob")));
+  const MemberRecord bob = *store->FindMember("bob");
+  MemberRecord changed = *store->FindMember("alice");
+  changed.code = "ALICE";  // a code is not changed this way
+  changed.name = "\xa6\x57\xa6\x72";
+  changed.passwordHash = "$argon2id$renewed";
+  changed.score = 40;
+  changed.rank = 3;
+  ASSERT_TRUE(store->UpdateMember(changed)) << store->error();
+  changed.code = "alice";
+  EXPECT_EQ(Shown(*store->FindMember("Alice")), Shown(changed));
+  EXPECT_EQ(Shown(*store->FindMember("bob")), Shown(bob));
+}
+
+TYPED_TEST(StoreContract, RoomsChangeAndTheirIdsAreNeverGivenOutAgain) {
+  auto store = this->Open();
+  RoomRecord topic = this->Room("Topic");
+  topic.type = kTopicRoom;
+  topic.opening = "202001010000";
+  topic.closing = "202012312359";
+  topic.initiator = "bob";
+  topic.password = "pw";
+  const long long general = store->AddRoom(this->Room("General"));
+  topic.id = store->AddRoom(topic);
+  const long long third = store->AddRoom(this->Room("Third"));
+  EXPECT_EQ((std::vector<long long>{general, topic.id, third}), (std::vector<long long>{1, 2, 3}));
+
+  RoomRecord changed = topic;
+  changed.name = "\xb7\x73\xa6\x57";
+  changed.opening = "203001010000";
+  changed.closing = "203012312359";
+  changed.password = "";
+  changed.type = kGeneralRoom;  // type and initiator stay as they were
+  changed.initiator = "carol";
+  ASSERT_TRUE(store->UpdateRoom(changed)) << store->error();
+  changed.type = topic.type;
+  changed.initiator = topic.initiator;
+  EXPECT_EQ(Shown(*store->FindRoom(topic.id)), Shown(changed));
+
+  ASSERT_TRUE(store->DeleteRoom(third)) << store->error();
+  EXPECT_FALSE(store->FindRoom(third));
+  EXPECT_FALSE(store->FindRoom(99));
+  // A client may still hold the deleted room's ID: a new room must not answer to it.
+  EXPECT_EQ(store->AddRoom(this->Room("Fourth")), 4);
+  std::vector<long long> ids;
+  for (const auto& r : store->Rooms()) ids.push_back(r.id);
+  EXPECT_EQ(ids, (std::vector<long long>{1, 2, 4}));
+}
+
+TYPED_TEST(StoreContract, OpeningAgainMigratesNothingAndANewerDatabaseIsRefused) {
+  {
+    auto store = this->Open();
+    ASSERT_TRUE(store->AddMember(this->Member("alice")));
+    ASSERT_NE(store->AddRoom(this->Room("General")), 0);
+  }
+  EXPECT_EQ(this->kind.Version(), 1);
+  {
+    auto store = this->Open();
+    EXPECT_TRUE(store->FindMember("alice"));
+    EXPECT_EQ(store->Rooms().size(), 1u);
+  }
+  EXPECT_EQ(this->kind.Version(), 1);
+
+  this->kind.SetVersion(2);
+  std::string error;
+  EXPECT_FALSE(OpenStore(this->kind.location(), error));
+  EXPECT_NE(error.find("made by a newer natterly-server"), std::string::npos) << error;
+  EXPECT_EQ(this->kind.Version(), 2);
+}
+
+TEST(PostgresStore, ServersStartingTogetherMigrateOnce) {
+  const std::string url = NewPostgresDatabase();
+  constexpr int kServers = 3;
+  std::vector<std::string> errors(kServers);
+  std::vector<std::unique_ptr<Store>> stores(kServers);
+  std::atomic<int> ready{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kServers; ++i) {
+    threads.emplace_back([&, i] {
+      ++ready;
+      while (ready < kServers) std::this_thread::yield();
+      stores[i] = OpenStore(url, errors[i]);
+    });
+  }
+  for (auto& t : threads) t.join();
+  for (int i = 0; i < kServers; ++i) EXPECT_TRUE(stores[i]) << errors[i];
+  EXPECT_EQ(PostgresValue(url, "SELECT count(*) FROM schema_version"), "1");
+  EXPECT_EQ(PostgresValue(url, "SELECT version FROM schema_version"), "1");
+  // One schema for all: what one adds, another finds.
+  MemberRecord m;
+  m.code = "alice";
+  m.name = "Alice";
+  m.passwordHash = "h";
+  ASSERT_TRUE(stores[0] && stores[0]->AddMember(m));
+  ASSERT_TRUE(stores[2]);
+  EXPECT_TRUE(stores[2]->FindMember("ALICE"));
+}
+
+TEST(PostgresStore, AStoreOutlivesARestartOfTheDatabase) {
+  std::string error;
+  auto store = OpenStore(NewPostgresDatabase(), error);
+  ASSERT_TRUE(store) << error;
+  MemberRecord m;
+  m.code = "alice";
+  m.name = "Alice";
+  m.passwordHash = "h";
+  ASSERT_TRUE(store->AddMember(m)) << store->error();
+
+  Postgres().Restart();
+  auto found = store->FindMember("alice");
+  EXPECT_TRUE(found) << store->error();
+  RoomRecord r;
+  r.name = "General";
+  EXPECT_EQ(store->AddRoom(r), 1) << store->error();
+
+  Postgres().Restart();
+  EXPECT_EQ(store->Rooms().size(), 1u) << store->error();
+  EXPECT_EQ(store->Members().size(), 1u) << store->error();
+}
+
+TEST(PostgresStore, FailuresNameTheDatabaseButNeverItsPassword) {
+  // Bound but not listening: connections to it are refused.
+  const int closed = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(closed, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  socklen_t length = sizeof a;
+  ::getsockname(closed, reinterpret_cast<sockaddr*>(&a), &length);
+  const std::string host = "127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+
+  const struct {
+    std::string url;
+    std::string shown;
+  } cases[] = {
+      {"postgresql://natterly:Sup3rSecret@" + host + "/natterly",
+       "postgresql://natterly@" + host + "/natterly"},
+      {"postgres://natterly@" + host + "/natterly?password=Sup3rSecret&sslmode=disable",
+       "postgres://natterly@" + host + "/natterly?sslmode=disable"},
+      // Percent-encoded ("%53" is "S"); and one libpq cannot decode, which it quotes back.
+      {"postgresql://natterly:Sup3r%53ecret@" + host + "/natterly",
+       "postgresql://natterly@" + host + "/natterly"},
+      {"postgresql://natterly:Sup3r%zzSecret@" + host + "/natterly",
+       "postgresql://natterly@" + host + "/natterly"},
+  };
+  for (const auto& c : cases) {
+    std::string error;
+    EXPECT_FALSE(OpenStore(c.url, error)) << c.url;
+    EXPECT_NE(error.find(c.shown), std::string::npos) << error;
+    EXPECT_EQ(error.find("ecret"), std::string::npos) << error;
+    EXPECT_EQ(StoreName(c.url), c.shown);
+  }
+  ::close(closed);
+}
+
+}  // namespace
