@@ -9,8 +9,17 @@
 //   other hosts); reports honest logins answered OK, refused and unanswered within the
 //   client's 3 s, their p50/p99 latency, and guesses answered per second.
 //
+// - cluster: the relay again, against one server as above and against N servers sharing
+//   PostgreSQL and a NATS bus behind HAProxy (packaging/cluster/haproxy.cfg), the members
+//   spread over them; adds the CPU time every process spent per delivered line, so that what
+//   crossing the bus costs shows apart from the machine's cores being shared.
+//
 //   server_load [--clients 100,500] [--lines 10] [--rate 500] [--line-bytes N] [--entry 100,500]
-//               [--honest 50] [--only relay|entry|hostile] [--server PATH]
+//               [--honest 50] [--nodes 0,1,3] [--cluster-clients 150]
+//               [--only relay|entry|hostile|cluster] [--server PATH]
+//
+// --nodes lists the cluster runs: 0 is one server alone (no bus, no proxy), N the servers
+// on the bus behind HAProxy.
 //
 // --rate is lines per second from all clients together (0: each sends all its lines at
 // once); --line-bytes pads each line's text to that size. Members get minimal-cost password hashes,
@@ -27,6 +36,7 @@
 #include <atomic>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <sstream>
 #include <thread>
@@ -34,6 +44,9 @@
 #include "net/codec.h"
 #include "server/password.h"
 #include "server/sqlite_store.h"
+#include "server/store.h"
+#include "support/child_process.h"
+#include "support/postgres_process.h"
 #include "support/server_process.h"
 
 namespace {
@@ -84,11 +97,14 @@ bool SendAll(int fd, const std::string& bytes) {
   return true;
 }
 
-// Members m0.. with the password "load" and one general room; the room's ID.
-long long AddMembersAndRoom(const ServerProcess& server, int members) {
+// Members m0.. with the password "load" and one general room, in the database at
+// `location` (a SQLite file or a PostgreSQL URL); the room's ID.
+long long AddMembersAndRoom(const std::string& location, int members) {
   InitPasswords();
-  SqliteStore store;
-  if (!store.Open(server.db())) throw std::runtime_error(store.error());
+  std::string error;
+  auto opened = OpenStore(location, error);
+  if (!opened) throw std::runtime_error(error);
+  Store& store = *opened;
   const std::string hash = HashPassword("load", HashCost::kMinimal);
   for (int i = 0; i < members; ++i) {
     MemberRecord m;
@@ -154,17 +170,15 @@ bool ReadRecords(Client& c, char* buf, std::size_t size, OnRecord onRecord) {
   return open;
 }
 
-Result RunOnce(const std::string& serverPath, int clients, int lines, double rate,
-               std::size_t lineBytes) {
-  ServerProcess server(serverPath);
-  const long long room = AddMembersAndRoom(server, clients);
-  server.Start({"--max-connections", std::to_string(clients + 16)});
+// Clients at `port` enter the room and send their lines; `started` is called when the
+// first line is about to go.
+Result Relay(unsigned short port, long long room, int clients, int lines, double rate,
+             std::size_t lineBytes, const std::function<void()>& started = {}) {
   const std::string roomId = std::to_string(room);
 
   int ep = ::epoll_create1(0);
   std::vector<Client> cs(static_cast<std::size_t>(clients));
-  for (int i = 0; i < clients; ++i)
-    ConnectAndLogIn(cs[static_cast<std::size_t>(i)], i, server.port(), ep);
+  for (int i = 0; i < clients; ++i) ConnectAndLogIn(cs[static_cast<std::size_t>(i)], i, port, ep);
 
   Result res;
   res.expected = static_cast<long long>(clients) * lines * clients;
@@ -196,7 +210,10 @@ Result RunOnce(const std::string& serverPath, int clients, int lines, double rat
   while (Clock::now() < deadline && res.delivered < res.expected) {
     // Send what is due once everyone is in the room.
     if (entered == clients) {
-      if (start == Clock::time_point{}) start = Clock::now();
+      if (start == Clock::time_point{}) {
+        if (started) started();
+        start = Clock::now();
+      }
       const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
       const long long due =
           rate <= 0 ? total
@@ -226,14 +243,118 @@ Result RunOnce(const std::string& serverPath, int clients, int lines, double rat
   res.seconds = start == Clock::time_point{}
                     ? 0
                     : std::chrono::duration<double>(Clock::now() - start).count();
-  res.peakKb = PeakMemoryKb(server.pid());
   for (auto& c : cs) ::close(c.fd);
   ::close(ep);
   if (entered < clients)
     std::fprintf(stderr, "only %d of %d clients logged in, %d entered the room\n", loggedIn,
                  clients, entered);
+  return res;
+}
+
+Result RunOnce(const std::string& serverPath, int clients, int lines, double rate,
+               std::size_t lineBytes) {
+  ServerProcess server(serverPath);
+  const long long room = AddMembersAndRoom(server.db(), clients);
+  server.Start({"--max-connections", std::to_string(clients + 16)});
+  Result res = Relay(server.port(), room, clients, lines, rate, lineBytes);
+  res.peakKb = PeakMemoryKb(server.pid());
   server.Stop();
   return res;
+}
+
+// User and system CPU time the process has spent, in milliseconds.
+double CpuMs(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // The command name may hold blanks; the fields after it are counted from its ")".
+  std::istringstream fields(text.substr(text.rfind(')') + 2));
+  std::string field;
+  long long utime = 0, stime = 0;
+  for (int i = 3; i <= 15 && fields >> field; ++i) {
+    if (i == 14) utime = std::stoll(field);
+    if (i == 15) stime = std::stoll(field);
+  }
+  return static_cast<double>(utime + stime) * 1000.0 / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+struct ClusterResult {
+  Result relay;
+  double serverCpuMs = 0, busCpuMs = 0, proxyCpuMs = 0;
+};
+
+// `nodes` 0: one server alone, reached directly. Otherwise that many servers on PostgreSQL
+// and a NATS bus, reached through HAProxy with the sample configuration cut to `nodes`
+// servers.
+ClusterResult RunCluster(const std::string& serverPath, int nodes, int clients, int lines,
+                         double rate, std::size_t lineBytes) {
+  ClusterResult out;
+  if (nodes == 0) {
+    ServerProcess server(serverPath);
+    const long long room = AddMembersAndRoom(server.db(), clients);
+    server.Start({"--max-connections", std::to_string(clients + 16)});
+    double before = 0;
+    out.relay = Relay(server.port(), room, clients, lines, rate, lineBytes,
+                      [&] { before = CpuMs(server.pid()); });
+    out.serverCpuMs = CpuMs(server.pid()) - before;
+    server.Stop();
+    return out;
+  }
+  PostgresProcess postgres;
+  std::vector<std::unique_ptr<ServerProcess>> servers;
+  for (int i = 0; i < nodes; ++i) {
+    servers.push_back(std::make_unique<ServerProcess>(serverPath));
+    servers.back()->UseStore(postgres.url());
+  }
+  const long long room = AddMembersAndRoom(postgres.url(), clients);
+  const std::string folder = servers[0]->folder();
+  const unsigned short busPort = FreeLoopbackPort();
+  ChildProcess bus({"nats-server", "-a", "127.0.0.1", "-p", std::to_string(busPort)},
+                   folder + "/nats.log");
+  bus.Start();
+  bus.WaitUntilAccepts(busPort);
+  for (int i = 0; i < nodes; ++i)
+    servers[static_cast<std::size_t>(i)]->Start(
+        {"--max-connections", std::to_string(clients + 16), "--bus",
+         "nats://127.0.0.1:" + std::to_string(busPort), "--node", "node" + std::to_string(i + 1),
+         "--trust-proxy", "127.0.0.1"});
+  // The sample configuration, with only as many servers as run.
+  std::ifstream sample(NATTERLY_SOURCE_DIR "/packaging/cluster/haproxy.cfg");
+  std::ofstream config(folder + "/haproxy.cfg");
+  for (std::string line; std::getline(sample, line);) {
+    const auto at = line.find_first_not_of(' ');
+    if (at != std::string::npos && line.compare(at, 11, "server node") == 0 &&
+        std::stoi(line.substr(at + 11)) > nodes)
+      continue;
+    config << line << "\n";
+  }
+  config.close();
+  const unsigned short front = FreeLoopbackPort();
+  std::vector<std::string> environment = {"NATTERLY_LISTEN=127.0.0.1:" + std::to_string(front)};
+  for (int i = 0; i < 3; ++i)
+    environment.push_back(
+        "NATTERLY_NODE" + std::to_string(i + 1) + "=127.0.0.1:" +
+        std::to_string(servers[static_cast<std::size_t>(std::min(i, nodes - 1))]->port()));
+  ChildProcess proxy({"haproxy", "-db", "-f", folder + "/haproxy.cfg"}, folder + "/haproxy.log",
+                     environment);
+  proxy.Start();
+  proxy.WaitUntilAccepts(front);
+
+  auto serversCpu = [&] {
+    double ms = 0;
+    for (auto& s : servers) ms += CpuMs(s->pid());
+    return ms;
+  };
+  double serversBefore = 0, busBefore = 0, proxyBefore = 0;
+  out.relay = Relay(front, room, clients, lines, rate, lineBytes, [&] {
+    serversBefore = serversCpu();
+    busBefore = CpuMs(bus.pid());
+    proxyBefore = CpuMs(proxy.pid());
+  });
+  out.serverCpuMs = serversCpu() - serversBefore;
+  out.busCpuMs = CpuMs(bus.pid()) - busBefore;
+  out.proxyCpuMs = CpuMs(proxy.pid()) - proxyBefore;
+  for (auto& s : servers) s->Stop();
+  return out;
 }
 
 struct EntryResult {
@@ -255,7 +376,7 @@ std::size_t RowCount(const std::string& payload) {
 
 EntryResult RunEntry(const std::string& serverPath, int members) {
   ServerProcess server(serverPath);
-  const long long room = AddMembersAndRoom(server, members);
+  const long long room = AddMembersAndRoom(server.db(), members);
   server.Start({"--max-connections", std::to_string(members + 16)});
   const std::string roomId = std::to_string(room);
 
@@ -485,6 +606,8 @@ int main(int argc, char** argv) {
   std::vector<int> counts = {100, 500};
   std::vector<int> entryCounts = {100, 500};
   int honest = 50;
+  std::vector<int> nodeCounts = {0, 1, 3};
+  int clusterClients = 150;
   std::size_t lineBytes = 0;
   std::string only;
   int lines = 10;
@@ -515,6 +638,10 @@ int main(int argc, char** argv) {
       entryCounts = numbers();
     } else if (a == "--line-bytes") {
       lineBytes = static_cast<std::size_t>(std::stoul(value()));
+    } else if (a == "--nodes") {
+      nodeCounts = numbers();
+    } else if (a == "--cluster-clients") {
+      clusterClients = std::stoi(value());
     } else if (a == "--honest") {
       honest = std::stoi(value());
     } else if (a == "--only") {
@@ -529,7 +656,8 @@ int main(int argc, char** argv) {
       std::fprintf(
           stderr,
           "usage: server_load [--clients 100,500] [--lines 10] [--rate 500] [--line-bytes N] "
-          "[--entry 100,500] [--honest 50] [--only relay|entry|hostile] "
+          "[--entry 100,500] [--honest 50] [--nodes 0,1,3] [--cluster-clients 150] "
+          "[--only relay|entry|hostile|cluster] "
           "[--server PATH]\n");
       return a == "--help" ? 0 : 2;
     }
@@ -537,6 +665,7 @@ int main(int argc, char** argv) {
   if (!only.empty() && only != "relay") counts.clear();
   if (!only.empty() && only != "entry") entryCounts.clear();
   if (!only.empty() && only != "hostile") honest = 0;
+  if (!only.empty() && only != "cluster") nodeCounts.clear();
   int status = 0;
   if (!counts.empty())
     std::printf("%8s %7s %12s %12s %10s %12s %9s %9s %11s %11s\n", "clients", "lines", "delivered",
@@ -590,6 +719,33 @@ int main(int argc, char** argv) {
       if (r.ok != honest) status = 1;
     } catch (const std::exception& e) {
       std::fprintf(stderr, "hostile phase: %s\n", e.what());
+      status = 1;
+    }
+  }
+  if (!nodeCounts.empty())
+    std::printf("\n%-16s %8s %10s %9s %9s %13s %13s %13s %13s\n", "servers", "clients", "lines/s",
+                "p50 ms", "p99 ms", "server us/ln", "bus us/ln", "proxy us/ln", "total us/ln");
+  for (int n : nodeCounts) {
+    try {
+      ClusterResult r = RunCluster(serverPath, n, clusterClients, lines, rate, lineBytes);
+      const double delivered = static_cast<double>(std::max(1LL, r.relay.delivered));
+      const std::string name = n == 0 ? "1 alone" : std::to_string(n) + " on the bus";
+      std::printf(
+          "%-16s %8d %10.0f %9.2f %9.2f %13.2f %13.2f %13.2f %13.2f\n", name.c_str(),
+          clusterClients,
+          r.relay.seconds > 0 ? static_cast<double>(r.relay.delivered) / r.relay.seconds : 0.0,
+          Percentile(r.relay.latenciesMs, 0.50), Percentile(r.relay.latenciesMs, 0.99),
+          r.serverCpuMs * 1000 / delivered, r.busCpuMs * 1000 / delivered,
+          r.proxyCpuMs * 1000 / delivered,
+          (r.serverCpuMs + r.busCpuMs + r.proxyCpuMs) * 1000 / delivered);
+      std::fflush(stdout);
+      if (r.relay.delivered != r.relay.expected) {
+        std::fprintf(stderr, "%d servers: %lld of %lld lines delivered\n", n, r.relay.delivered,
+                     r.relay.expected);
+        status = 1;
+      }
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "%d servers: %s\n", n, e.what());
       status = 1;
     }
   }
