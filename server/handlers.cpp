@@ -109,6 +109,12 @@ void MessageHandlers::Login(const std::shared_ptr<Participant>& from, const ComT
   }
   // An unknown code is checked against a stand-in, so it takes as long as a known one.
   std::optional<MemberRecord> found = store_.FindMember(code);
+  if (store_.lookupFailed()) {
+    // Not the member's fault: no wrong password said, nothing counted against them.
+    ReportStoreFailure(store_);
+    from->Send(MakeRecord({"LI", "NO", kServerBusy}));
+    return;
+  }
   // Messages that follow a login are read as from whoever it signs in.
   from->PauseReading();
   std::weak_ptr<Participant> weak = from;

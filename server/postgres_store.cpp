@@ -392,6 +392,7 @@ bool PostgresStore::MigrateOneStep(bool& done) {
 std::optional<MemberRecord> PostgresStore::FindMember(const std::string& code) {
   Result r = Run(Select(kMemberColumns, "FROM members WHERE code_key = $1").c_str(),
                  Params().Text(CodeKey(code)));
+  lookupFailed_ = !r;
   if (!r) {
     Fail("cannot look up the member " + code);
     return std::nullopt;

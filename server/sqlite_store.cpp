@@ -139,7 +139,10 @@ std::optional<MemberRecord> SqliteStore::FindMember(const std::string& code) {
   Statement s(db_,
               (std::string("SELECT ") + kMemberColumns + " FROM members WHERE code = ?1").c_str());
   s.Bind(1, code);
-  if (s.Step() != SQLITE_ROW) return std::nullopt;
+  const int step = s.Step();
+  lookupFailed_ = step != SQLITE_ROW && step != SQLITE_DONE;
+  if (lookupFailed_) Fail("cannot look up the member " + code);
+  if (step != SQLITE_ROW) return std::nullopt;
   return MemberFrom(s);
 }
 

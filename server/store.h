@@ -42,6 +42,9 @@ class Store {
 
   // Member codes are unique with ASCII case ignored, and found the same way.
   virtual std::optional<MemberRecord> FindMember(const std::string& code) = 0;
+  // Whether the last FindMember failed (the database could not be asked) rather than found
+  // no such member.
+  bool lookupFailed() const { return lookupFailed_; }
   virtual bool AddMember(const MemberRecord& member) = 0;
   virtual bool UpdateMember(const MemberRecord& member) = 0;
   // Ordered by code, ASCII case ignored.
@@ -52,6 +55,9 @@ class Store {
   virtual long long AddRoom(const RoomRecord& room) = 0;  // the new room's ID, 0 on failure
   virtual bool UpdateRoom(const RoomRecord& room) = 0;
   virtual bool DeleteRoom(long long id) = 0;
+
+ protected:
+  bool lookupFailed_ = false;
 };
 
 // True for a PostgreSQL connection URL (postgresql://... or postgres://...).

@@ -199,4 +199,28 @@ TEST(PostgresServe, LoginsWorkAndGoOnAfterTheDatabaseRestarts) {
   EXPECT_TRUE(server.running());
 }
 
+// A login while the database is down is not a wrong password: it is told to try again
+// later, and does not count towards the throttle.
+TEST(PostgresServe, ALoginWhileTheDatabaseIsDownIsToldToComeBackAndNotThrottled) {
+  ServerProcess server;
+  server.UseStore(NewDatabase());
+  server.AddMember("alice", "Alice", "alice-pw", 30, 1);
+  server.Start({"--throttle-after", "2"});
+  Postgres().Halt();
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    RawClient c(server.port());
+    auto reply = c.Login("alice", "alice-pw");
+    ASSERT_TRUE(reply) << attempt;
+    ASSERT_EQ((*reply)[1], "NO") << attempt;
+    EXPECT_NE(reply->at(2).find("Server busy"), std::string::npos) << reply->at(2);
+  }
+  Postgres().Resume();
+  RawClient after(server.port());
+  auto again = after.Login("alice", "alice-pw");
+  ASSERT_TRUE(again);
+  EXPECT_EQ(*again, (ComType{"LI", "OK", "30", "1"})) << server.log();
+  EXPECT_NE(server.log().find("cannot look up the member alice"), std::string::npos)
+      << server.log();
+}
+
 }  // namespace

@@ -12,6 +12,7 @@
 //   std::string url = postgres.CreateDatabase("other");  // another empty database, its URL
 //   postgres.Restart();                        // stops (fast) and starts on the same port:
 //                                              // every client connection is cut
+//   postgres.Halt(); ... postgres.Resume();    // down for a while
 // The user natterly is a superuser and logs in without a password (trust, loopback only).
 // The destructor stops the server (immediate) and removes the folder. Failures throw
 // std::runtime_error naming what failed, with the tool's output.
@@ -97,10 +98,15 @@ class PostgresProcess {
 
   // Stops the server, cutting every connection, and starts it again on the same port.
   void Restart() {
-    Tool("pg_ctl", {"-D", data(), "-m", "fast", "-w", "stop"}, asPostgres_);
-    running_ = false;
+    Halt();
     Start();
   }
+  // Stops the server until Resume(): the database is down meanwhile.
+  void Halt() {
+    Tool("pg_ctl", {"-D", data(), "-m", "fast", "-w", "stop"}, asPostgres_);
+    running_ = false;
+  }
+  void Resume() { Start(); }
 
   // What the server logged so far.
   std::string log() const {
