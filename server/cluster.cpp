@@ -1,6 +1,8 @@
 #include "server/cluster.h"
 
+#include <functional>
 #include <random>
+#include <unordered_set>
 
 #include "server/log.h"
 
@@ -172,6 +174,18 @@ void Cluster::OnAnnouncement(const std::string& payload) {
               LogSafe(a->node).c_str());
     return;
   }
+  if (remote_.IsNews(*a)) {
+    // A login whose word was lost while the bus was down still ends the older one.
+    std::unordered_set<long long> here;
+    for (const auto& p : rooms_.Online()) here.insert(p->member.id);
+    // Both servers weigh the same two times and names, so they agree on which one stays.
+    for (const PresentMember& m : a->members) {
+      if (!here.count(m.memberId)) continue;
+      EndLogins(m.memberId, a->node, [&](const Participant& p) {
+        return std::pair(p.signedInAt, options_.node) < std::pair(m.signedInAt, a->node);
+      });
+    }
+  }
   rooms_.RemoteChanged(remote_.Apply(std::move(*a), ClusterPresence::Clock::now()));
 }
 
@@ -195,16 +209,28 @@ void Cluster::OnLine(const std::string& payload) {
   rooms_.SendToRoomHere(roomId, std::make_shared<const std::string>(std::move((*f)[1])));
 }
 
-// A login elsewhere ends this member's older logins here.
+// A login elsewhere ends this member's logins here: they are older, as they were made
+// before its word arrived. Clocks of different machines are not compared for it. Two logins
+// made at nearly the same time, each before the other's word arrived, would end each other:
+// of those, the node names keep one, the same way on both servers.
 void Cluster::OnLogin(const std::string& payload) {
   auto f = DecodeFields(payload);
   long long memberId = 0, at = 0;
   if (!f || f->size() != 3 || !ParseNumber((*f)[0], memberId) || !ParseNumber((*f)[1], at)) return;
   const std::string& node = (*f)[2];
+  const long long now = std::chrono::duration_cast<std::chrono::microseconds>(
+                            std::chrono::system_clock::now().time_since_epoch())
+                            .count();
+  constexpr long long kRace = 1'000'000;  // microseconds
+  EndLogins(memberId, node, [&](const Participant& p) {
+    return now - p.signedInAt >= kRace || options_.node < node;
+  });
+}
+
+void Cluster::EndLogins(long long memberId, const std::string& node,
+                        const std::function<bool(const Participant&)>& older) {
   for (const auto& p : rooms_.Online()) {
-    if (p->member.id != memberId) continue;
-    // Two logins at the same moment: the node names decide, the same way everywhere.
-    if (p->signedInAt > at || (p->signedInAt == at && options_.node > node)) continue;
+    if (p->member.id != memberId || !older(*p)) continue;
     LogLine(LogLevel::Info, "%s from %s signed out: logged in again on %s",
             LogSafe(p->member.code).c_str(), p->address().c_str(), LogSafe(node).c_str());
     p->Send(MakeRecord({"DI"}));

@@ -8,6 +8,7 @@
 #include <asio/io_context.hpp>
 #include <asio/steady_timer.hpp>
 #include <chrono>
+#include <functional>
 #include <string>
 
 #include "server/bus.h"
@@ -48,6 +49,9 @@ class Cluster final : public RoomsLink {
   void OnLeave(const std::string& payload);
   void OnLine(const std::string& payload);
   void OnLogin(const std::string& payload);
+  // Ends this server's logins of the member that `older` says a login on `node` replaces.
+  void EndLogins(long long memberId, const std::string& node,
+                 const std::function<bool(const Participant&)>& older);
   PresenceAnnouncement Here();
 
   asio::io_context& io_;

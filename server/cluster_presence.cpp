@@ -98,6 +98,12 @@ std::set<long long> ClusterPresence::RoomsOf(const std::vector<PresentMember>& m
   return rooms;
 }
 
+bool ClusterPresence::IsNews(const PresenceAnnouncement& a) const {
+  auto it = nodes_.find(a.node);
+  return it == nodes_.end() || it->second.incarnation != a.incarnation ||
+         a.sequence > it->second.sequence;
+}
+
 std::set<long long> ClusterPresence::Apply(PresenceAnnouncement a, Clock::time_point now) {
   auto it = nodes_.find(a.node);
   if (it == nodes_.end()) {

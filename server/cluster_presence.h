@@ -44,6 +44,8 @@ class ClusterPresence {
  public:
   using Clock = std::chrono::steady_clock;
 
+  // Whether the announcement says anything not yet known (not a repeated heartbeat).
+  bool IsNews(const PresenceAnnouncement& announcement) const;
   // Takes an announcement heard at `now`; returns the rooms whose member lists it changed.
   std::set<long long> Apply(PresenceAnnouncement announcement, Clock::time_point now);
   // The node left (its run ended cleanly); returns the rooms its members were in.

@@ -299,4 +299,33 @@ TEST_F(ClusterTest, AfterTheBusRestartsTheNodesRelayAgain) {
   EXPECT_TRUE(RoomShows(*alice, general, {"alice", "bob"}));
 }
 
+TEST_F(ClusterTest, TwoLoginsMadeWhileTheBusWasDownEndInOneWhenItIsBack) {
+  auto carol = SignIn(nodes[2]->port(), "127.0.0.4", "carol");
+  nats->Stop();
+  auto first = SignIn(nodes[0]->port(), "127.0.0.2", "alice");
+  auto second = SignIn(nodes[1]->port(), "127.0.0.3", "alice");
+  nats->Start();
+  nats->WaitUntilAccepts(natsPort);
+  // Exactly one of the two is ended, whichever the servers agree on.
+  const auto deadline = Clock::now() + 10s;
+  bool firstClosed = false, secondClosed = false;
+  while (Clock::now() < deadline && !firstClosed && !secondClosed) {
+    firstClosed = first->ClosedWithin(100ms);
+    secondClosed = second->ClosedWithin(100ms);
+  }
+  ASSERT_TRUE(firstClosed || secondClosed) << "both logins of alice still open 10 s on";
+  RawClient& kept = firstClosed ? *second : *first;
+  EXPECT_FALSE(kept.ClosedWithin(3s)) << "both logins were ended";
+  std::string everyone;
+  EXPECT_TRUE(AskUntil(
+      *carol, {"AL"}, "ML",
+      [](const std::string& rows) {
+        auto r = Decode(rows);
+        return std::count_if(r.begin(), r.end(),
+                             [](const auto& row) { return row.at(0) == "alice"; }) == 1;
+      },
+      10s, everyone))
+      << everyone;
+}
+
 }  // namespace
