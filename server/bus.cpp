@@ -80,6 +80,10 @@ bool NatsBus::Connect(const std::string& url, const std::string& name,
   };
   auto down = [](natsConnection*, void* closure) {
     auto& s = *static_cast<std::shared_ptr<Shared>*>(closure);
+    {
+      std::lock_guard lock(s->mutex);
+      if (!s->open) return;  // our own closing
+    }
     LogLine(LogLevel::Warn, "bus: link lost, trying again");
     s->Hand(
         [s] {
