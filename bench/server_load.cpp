@@ -15,11 +15,12 @@
 //   crossing the bus costs shows apart from the machine's cores being shared.
 //
 //   server_load [--clients 100,500] [--lines 10] [--rate 500] [--line-bytes N] [--entry 100,500]
-//               [--honest 50] [--nodes 0,1,3] [--cluster-clients 150]
+//               [--honest 50] [--nodes 0,1,3] [--direct] [--cluster-clients 150]
 //               [--only relay|entry|hostile|cluster] [--server PATH]
 //
 // --nodes lists the cluster runs: 0 is one server alone (no bus, no proxy), N the servers
-// on the bus behind HAProxy.
+// on the bus behind HAProxy (with --direct: each member connected to a server itself, the
+// members spread evenly, no proxy).
 //
 // --rate is lines per second from all clients together (0: each sends all its lines at
 // once); --line-bytes pads each line's text to that size. Members get minimal-cost password hashes,
@@ -170,15 +171,17 @@ bool ReadRecords(Client& c, char* buf, std::size_t size, OnRecord onRecord) {
   return open;
 }
 
-// Clients at `port` enter the room and send their lines; `started` is called when the
-// first line is about to go.
-Result Relay(unsigned short port, long long room, int clients, int lines, double rate,
-             std::size_t lineBytes, const std::function<void()>& started = {}) {
+// Clients enter the room and send their lines, client i at ports[i % ports.size()];
+// `started` is called when the first line is about to go.
+Result Relay(const std::vector<unsigned short>& ports, long long room, int clients, int lines,
+             double rate, std::size_t lineBytes, const std::function<void()>& started = {}) {
   const std::string roomId = std::to_string(room);
 
   int ep = ::epoll_create1(0);
   std::vector<Client> cs(static_cast<std::size_t>(clients));
-  for (int i = 0; i < clients; ++i) ConnectAndLogIn(cs[static_cast<std::size_t>(i)], i, port, ep);
+  for (int i = 0; i < clients; ++i)
+    ConnectAndLogIn(cs[static_cast<std::size_t>(i)], i,
+                    ports[static_cast<std::size_t>(i) % ports.size()], ep);
 
   Result res;
   res.expected = static_cast<long long>(clients) * lines * clients;
@@ -256,7 +259,7 @@ Result RunOnce(const std::string& serverPath, int clients, int lines, double rat
   ServerProcess server(serverPath);
   const long long room = AddMembersAndRoom(server.db(), clients);
   server.Start({"--max-connections", std::to_string(clients + 16)});
-  Result res = Relay(server.port(), room, clients, lines, rate, lineBytes);
+  Result res = Relay({server.port()}, room, clients, lines, rate, lineBytes);
   res.peakKb = PeakMemoryKb(server.pid());
   server.Stop();
   return res;
@@ -284,16 +287,17 @@ struct ClusterResult {
 
 // `nodes` 0: one server alone, reached directly. Otherwise that many servers on PostgreSQL
 // and a NATS bus, reached through HAProxy with the sample configuration cut to `nodes`
-// servers.
-ClusterResult RunCluster(const std::string& serverPath, int nodes, int clients, int lines,
-                         double rate, std::size_t lineBytes) {
+// servers, or with `direct` each client at a server of its own choosing (the bus's cost
+// apart from the proxy's).
+ClusterResult RunCluster(const std::string& serverPath, int nodes, bool direct, int clients,
+                         int lines, double rate, std::size_t lineBytes) {
   ClusterResult out;
   if (nodes == 0) {
     ServerProcess server(serverPath);
     const long long room = AddMembersAndRoom(server.db(), clients);
     server.Start({"--max-connections", std::to_string(clients + 16)});
     double before = 0;
-    out.relay = Relay(server.port(), room, clients, lines, rate, lineBytes,
+    out.relay = Relay({server.port()}, room, clients, lines, rate, lineBytes,
                       [&] { before = CpuMs(server.pid()); });
     out.serverCpuMs = CpuMs(server.pid()) - before;
     server.Stop();
@@ -345,7 +349,12 @@ ClusterResult RunCluster(const std::string& serverPath, int nodes, int clients, 
     return ms;
   };
   double serversBefore = 0, busBefore = 0, proxyBefore = 0;
-  out.relay = Relay(front, room, clients, lines, rate, lineBytes, [&] {
+  std::vector<unsigned short> ports = {front};
+  if (direct) {
+    ports.clear();
+    for (auto& server : servers) ports.push_back(server->port());
+  }
+  out.relay = Relay(ports, room, clients, lines, rate, lineBytes, [&] {
     serversBefore = serversCpu();
     busBefore = CpuMs(bus.pid());
     proxyBefore = CpuMs(proxy.pid());
@@ -607,6 +616,7 @@ int main(int argc, char** argv) {
   std::vector<int> entryCounts = {100, 500};
   int honest = 50;
   std::vector<int> nodeCounts = {0, 1, 3};
+  bool direct = false;
   int clusterClients = 150;
   std::size_t lineBytes = 0;
   std::string only;
@@ -640,6 +650,8 @@ int main(int argc, char** argv) {
       lineBytes = static_cast<std::size_t>(std::stoul(value()));
     } else if (a == "--nodes") {
       nodeCounts = numbers();
+    } else if (a == "--direct") {
+      direct = true;
     } else if (a == "--cluster-clients") {
       clusterClients = std::stoi(value());
     } else if (a == "--honest") {
@@ -656,7 +668,7 @@ int main(int argc, char** argv) {
       std::fprintf(
           stderr,
           "usage: server_load [--clients 100,500] [--lines 10] [--rate 500] [--line-bytes N] "
-          "[--entry 100,500] [--honest 50] [--nodes 0,1,3] [--cluster-clients 150] "
+          "[--entry 100,500] [--honest 50] [--nodes 0,1,3] [--direct] [--cluster-clients 150] "
           "[--only relay|entry|hostile|cluster] "
           "[--server PATH]\n");
       return a == "--help" ? 0 : 2;
@@ -727,9 +739,11 @@ int main(int argc, char** argv) {
                 "p50 ms", "p99 ms", "server us/ln", "bus us/ln", "proxy us/ln", "total us/ln");
   for (int n : nodeCounts) {
     try {
-      ClusterResult r = RunCluster(serverPath, n, clusterClients, lines, rate, lineBytes);
+      ClusterResult r = RunCluster(serverPath, n, direct, clusterClients, lines, rate, lineBytes);
       const double delivered = static_cast<double>(std::max(1LL, r.relay.delivered));
-      const std::string name = n == 0 ? "1 alone" : std::to_string(n) + " on the bus";
+      const std::string name = n == 0   ? "1 alone"
+                               : direct ? std::to_string(n) + " on the bus"
+                                        : std::to_string(n) + " bus+proxy";
       std::printf(
           "%-16s %8d %10.0f %9.2f %9.2f %13.2f %13.2f %13.2f %13.2f\n", name.c_str(),
           clusterClients,
