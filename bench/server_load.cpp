@@ -338,7 +338,7 @@ ClusterResult RunCluster(const std::string& serverPath, int nodes, bool direct, 
     environment.push_back(
         "NATTERLY_NODE" + std::to_string(i + 1) + "=127.0.0.1:" +
         std::to_string(servers[static_cast<std::size_t>(std::min(i, nodes - 1))]->port()));
-  ChildProcess proxy({"haproxy", "-db", "-f", folder + "/haproxy.cfg"}, folder + "/haproxy.log",
+  ChildProcess proxy({HaproxyPath(), "-db", "-f", folder + "/haproxy.cfg"}, folder + "/haproxy.log",
                      environment);
   proxy.Start();
   proxy.WaitUntilAccepts(front);

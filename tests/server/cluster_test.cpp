@@ -82,7 +82,7 @@ class ClusterTest : public ::testing::Test {
     frontPort = FreeLoopbackPort();
     auto at = [](unsigned short port) { return "127.0.0.1:" + std::to_string(port); };
     proxy = std::make_unique<ChildProcess>(
-        std::vector<std::string>{"haproxy", "-db", "-f",
+        std::vector<std::string>{HaproxyPath(), "-db", "-f",
                                  NATTERLY_SOURCE_DIR "/packaging/cluster/haproxy.cfg"},
         nodes[0]->folder() + "/haproxy.log",
         std::vector<std::string>{

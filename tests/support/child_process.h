@@ -50,6 +50,11 @@ inline bool LoopbackAccepts(unsigned short port) {
   return ok;
 }
 
+// Debian installs HAProxy in /usr/sbin, which a test's PATH need not hold.
+inline std::string HaproxyPath() {
+  return ::access("/usr/sbin/haproxy", X_OK) == 0 ? "/usr/sbin/haproxy" : "haproxy";
+}
+
 class ChildProcess {
  public:
   // `environment`: NAME=VALUE pairs added to the test's own.
