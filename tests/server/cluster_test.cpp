@@ -264,6 +264,21 @@ TEST_F(ClusterTest, AKilledNodesMembersLeaveTheListsWithinTenSecondsAndTheRestGo
                                {"alice", {"still here"}}, {"bob", {"me too"}}}));
 }
 
+TEST_F(ClusterTest, ANodeStoppedCleanlyTakesItsMembersOffTheListsAtOnce) {
+  auto alice = SignIn(nodes[0]->port(), "127.0.0.2", "alice");
+  auto carol = SignIn(nodes[2]->port(), "127.0.0.4", "carol");
+  Enter(*alice, "alice", general);
+  Enter(*carol, "carol", general);
+  ASSERT_TRUE(RoomShows(*alice, general, {"alice", "carol"}));
+  EXPECT_EQ(nodes[2]->Stop(), 0);
+  EXPECT_TRUE(carol->NextOf("DI", 5s));
+  // Told by the leaving node itself, long before its silence would count.
+  bool gone = false;
+  for (auto rm = alice->NextOf("RM", 2s); rm && !gone; rm = alice->NextOf("RM", 2s))
+    gone = rm->size() == 2 && Codes((*rm)[1]) == std::set<std::string>{"alice"};
+  EXPECT_TRUE(gone) << nodes[0]->log();
+}
+
 TEST_F(ClusterTest, AfterTheBusRestartsTheNodesRelayAgain) {
   auto alice = SignIn(nodes[0]->port(), "127.0.0.2", "alice");
   auto bob = SignIn(nodes[1]->port(), "127.0.0.3", "bob");
