@@ -38,8 +38,7 @@ bool ParseNumber(const std::string& text, long long& out) {
 
 Cluster::Cluster(asio::io_context& io, Rooms& rooms, MessageHandlers& handlers,
                  ClusterOptions options)
-    : io_(io),
-      rooms_(rooms),
+    : rooms_(rooms),
       handlers_(handlers),
       options_(std::move(options)),
       bus_(io.get_executor()),
@@ -68,14 +67,16 @@ bool Cluster::Start(std::string& error) {
       {kLine, &Cluster::OnLine},
       {kLogin, &Cluster::OnLogin},
   };
-  for (const auto& [subject, handle] : subjects)
+  for (const auto& entry : subjects) {
+    const auto handle = entry.second;
     if (!bus_.Subscribe(
-            subject,
+            entry.first,
             [this, handle](const std::string&, const std::string& payload) {
               (this->*handle)(payload);
             },
             error))
       return false;
+  }
   if (!bus_.Subscribe(
           kRooms,
           [this](const std::string&, const std::string&) { handlers_.RoomsEditedElsewhere(); },

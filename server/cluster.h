@@ -54,7 +54,6 @@ class Cluster final : public RoomsLink {
                  const std::function<bool(const Participant&)>& older);
   PresenceAnnouncement Here();
 
-  asio::io_context& io_;
   Rooms& rooms_;
   MessageHandlers& handlers_;
   ClusterOptions options_;
