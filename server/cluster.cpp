@@ -13,6 +13,7 @@ constexpr const char* kLeave = "natterly.leave";
 constexpr const char* kLine = "natterly.line";
 constexpr const char* kLogin = "natterly.login";
 constexpr const char* kRooms = "natterly.rooms";
+constexpr const char* kLoginOutcome = "natterly.login-outcome";
 
 // Announcements of a burst of entries go out together.
 constexpr auto kAnnounceDelay = std::chrono::milliseconds(20);
@@ -50,6 +51,7 @@ Cluster::Cluster(asio::io_context& io, Rooms& rooms, MessageHandlers& handlers,
 Cluster::~Cluster() {
   rooms_.Share(nullptr, nullptr);
   handlers_.ShareWith({}, {});
+  handlers_.ShareLoginOutcomes({}, {});
   bus_.Close();
 }
 
@@ -66,6 +68,7 @@ bool Cluster::Start(std::string& error) {
       {kLeave, &Cluster::OnLeave},
       {kLine, &Cluster::OnLine},
       {kLogin, &Cluster::OnLogin},
+      {kLoginOutcome, &Cluster::OnLoginOutcome},
   };
   for (const auto& entry : subjects) {
     const auto handle = entry.second;
@@ -84,6 +87,13 @@ bool Cluster::Start(std::string& error) {
     return false;
   rooms_.Share(this, &remote_);
   handlers_.ShareWith([this](const Participant& p) { SignedIn(p); }, [this] { RoomsEdited(); });
+  handlers_.ShareLoginOutcomes(
+      [this](const std::string& address, const std::string& code) {
+        bus_.Publish(kLoginOutcome, EncodeFields({"failed", address, code}));
+      },
+      [this](const std::string& code) {
+        bus_.Publish(kLoginOutcome, EncodeFields({"good", "", code}));
+      });
   std::fprintf(stderr, "natterly-server: node %s on the bus %s\n", options_.node.c_str(),
                NatsBus::Shown(options_.busUrl).c_str());
   Beat();
@@ -208,6 +218,15 @@ void Cluster::OnLine(const std::string& payload) {
   long long roomId = 0;
   if (!f || f->size() != 2 || !ParseNumber((*f)[0], roomId) || roomId <= 0) return;
   rooms_.SendToRoomHere(roomId, std::make_shared<const std::string>(std::move((*f)[1])));
+}
+
+void Cluster::OnLoginOutcome(const std::string& payload) {
+  auto f = DecodeFields(payload);
+  if (!f || f->size() != 3) return;
+  if ((*f)[0] == "failed")
+    handlers_.LoginFailedElsewhere((*f)[1], (*f)[2]);
+  else if ((*f)[0] == "good")
+    handlers_.LoginSucceededElsewhere((*f)[2]);
 }
 
 // A login elsewhere ends this member's logins here: they are older, as they were made

@@ -3,7 +3,8 @@
 // which each tells the others what they must know. Lines said in a room are relayed to its
 // members on every server, in the order said; each server announces who is online on it
 // (server/cluster_presence.h), so every list shows everyone; a login ends the member's
-// older login on whichever server holds it; a change to the rooms is pushed everywhere.
+// older login on whichever server holds it; a change to the rooms is pushed everywhere; failed
+// logins count towards the throttle on every server.
 
 #include <asio/io_context.hpp>
 #include <asio/steady_timer.hpp>
@@ -49,6 +50,7 @@ class Cluster final : public RoomsLink {
   void OnLeave(const std::string& payload);
   void OnLine(const std::string& payload);
   void OnLogin(const std::string& payload);
+  void OnLoginOutcome(const std::string& payload);
   // Ends this server's logins of the member that `older` says a login on `node` replaces.
   void EndLogins(long long memberId, const std::string& node,
                  const std::function<bool(const Participant&)>& older);

@@ -67,6 +67,17 @@ void MessageHandlers::ShareWith(std::function<void(const Participant&)> signedIn
   roomsEdited_ = std::move(roomsEdited);
 }
 
+void MessageHandlers::ShareLoginOutcomes(
+    std::function<void(const std::string&, const std::string&)> failed,
+    std::function<void(const std::string&)> succeeded) {
+  loginFailed_ = std::move(failed);
+  loginSucceeded_ = std::move(succeeded);
+}
+
+void MessageHandlers::LoginFailedElsewhere(const std::string& address, const std::string& code) {
+  throttle_.Failed(address, code, LoginThrottle::Clock::now());
+}
+
 void MessageHandlers::RoomsEdited() {
   roomList_.Changed();
   if (roomsEdited_) roomsEdited_();
@@ -138,6 +149,7 @@ void MessageHandlers::FinishLogin(const std::shared_ptr<Participant>& from, cons
   }
   if (!found || outcome.kind != PasswordOutcome::Good) {
     const auto wait = throttle_.Failed(from->address(), code, LoginThrottle::Clock::now());
+    if (loginFailed_) loginFailed_(from->address(), code);
     LogLine(LogLevel::Info, "login of %s from %s refused: %s", LogSafe(code).c_str(),
             from->address().c_str(), found ? "wrong password" : "no such member");
     if (wait.count() > 0)
@@ -147,6 +159,7 @@ void MessageHandlers::FinishLogin(const std::shared_ptr<Participant>& from, cons
     return;
   }
   throttle_.Succeeded(code);
+  if (loginSucceeded_) loginSucceeded_(code);
   MemberRecord member = *found;
   if (!outcome.newHash.empty()) {
     member.passwordHash = outcome.newHash;

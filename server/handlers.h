@@ -44,6 +44,13 @@ class MessageHandlers {
                  std::function<void()> roomsEdited);
   // Rooms were created, changed or deleted on another server.
   void RoomsEditedElsewhere() { roomList_.Changed(); }
+  // Failed and good logins, told to the other servers and heard from them, so that a guesser
+  // spread over several servers waits as long as on one.
+  void ShareLoginOutcomes(
+      std::function<void(const std::string& address, const std::string& code)> failed,
+      std::function<void(const std::string& code)> succeeded);
+  void LoginFailedElsewhere(const std::string& address, const std::string& code);
+  void LoginSucceededElsewhere(const std::string& code) { throttle_.Succeeded(code); }
 
  private:
   using Handler = void (MessageHandlers::*)(const std::shared_ptr<Participant>&, const ComType&);
@@ -80,6 +87,8 @@ class MessageHandlers {
   unsigned long long lineSequence_ = 0;
   std::function<void(const Participant&)> signedIn_;
   std::function<void()> roomsEdited_;
+  std::function<void(const std::string&, const std::string&)> loginFailed_;
+  std::function<void(const std::string&)> loginSucceeded_;
   // Pushed to everyone signed in when rooms are created, changed or deleted.
   PushedList roomList_{rooms_.executor(), rooms_.pushWindow(), [this] { return RoomList(); },
                        [this] { return rooms_.Online(); }};

@@ -237,6 +237,24 @@ TEST_F(ClusterTest, ALoginOnAnotherNodeEndsTheFirst) {
   EXPECT_NE(everyone.find("127.0.0.3"), std::string::npos);
 }
 
+// A guesser spread over the servers waits as soon as on one: after five failures in a row
+// for a code (the default), wherever they were.
+TEST_F(ClusterTest, FailedLoginsOnOneNodeThrottleTheCodeOnTheOthers) {
+  for (int i = 0; i < 5; ++i) {
+    RawClient guess(nodes[i % 2]->port(), "127.0.0.5");
+    auto reply = guess.Login("bob", "wrong-" + std::to_string(i));
+    ASSERT_TRUE(reply && (*reply)[1] == "NO") << i;
+  }
+  // The fifth failure starts a wait of 1 s on every server; its word crosses the bus in
+  // far less than the time given here.
+  std::this_thread::sleep_for(200ms);
+  RawClient next(nodes[2]->port(), "127.0.0.6");
+  auto reply = next.Login("bob", "bob-pw");
+  ASSERT_TRUE(reply);
+  ASSERT_EQ((*reply)[1], "NO") << "the third node let the code through";
+  EXPECT_NE(reply->at(2).find("Too many failed logins"), std::string::npos) << reply->at(2);
+}
+
 TEST_F(ClusterTest, AKilledNodesMembersLeaveTheListsWithinTenSecondsAndTheRestGoOn) {
   auto alice = SignIn(nodes[0]->port(), "127.0.0.2", "alice");
   auto bob = SignIn(nodes[1]->port(), "127.0.0.3", "bob");
