@@ -14,7 +14,6 @@ struct NatsBus::Shared {
   bool open = true;
   asio::any_io_executor executor;
   std::function<void()> up;
-  std::function<void()> down;
   std::vector<natsSubscription*> subscriptions;
 
   // Runs `work` on the executor unless the bus has been closed by then.
@@ -63,7 +62,6 @@ bool NatsBus::Connect(const std::string& url, const std::string& name,
   shared_ = std::make_shared<Shared>();
   shared_->executor = executor_;
   shared_->up = linkUp_;
-  shared_->down = linkDown_;
   auto* self = new std::shared_ptr<Shared>(shared_);
   {
     std::lock_guard lock(retiredMutex);
@@ -85,11 +83,6 @@ bool NatsBus::Connect(const std::string& url, const std::string& name,
       if (!s->open) return;  // our own closing
     }
     LogLine(LogLevel::Warn, "bus: link lost, trying again");
-    s->Hand(
-        [s] {
-          if (s->down) s->down();
-        },
-        s);
   };
   natsStatus st = natsOptions_Create(&options_);
   if (st == NATS_OK) st = natsOptions_SetURL(options_, url.c_str());

@@ -21,10 +21,8 @@ class NatsBus {
   NatsBus(const NatsBus&) = delete;
   NatsBus& operator=(const NatsBus&) = delete;
 
-  // What happens on the server's executor when the link comes up (at first or again) and
-  // when it is lost.
+  // What happens on the server's executor when the link comes up, at first or again.
   void OnLinkUp(std::function<void()> up) { linkUp_ = std::move(up); }
-  void OnLinkDown(std::function<void()> down) { linkDown_ = std::move(down); }
 
   // Connects under `name`; a bus that is not up yet, or goes away, is tried again every half
   // second for as long as the server runs. False, with `error`, only when the URL is unusable.
@@ -54,5 +52,4 @@ class NatsBus {
   __natsOptions* options_ = nullptr;
   __natsConnection* connection_ = nullptr;
   std::function<void()> linkUp_;
-  std::function<void()> linkDown_;
 };

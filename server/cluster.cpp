@@ -5,6 +5,7 @@
 #include <unordered_set>
 
 #include "server/log.h"
+#include "server/rules.h"
 
 namespace {
 
@@ -22,17 +23,6 @@ constexpr auto kSweepEvery = std::chrono::seconds(1);
 unsigned long long NewIncarnation() {
   std::random_device device;
   return (static_cast<unsigned long long>(device()) << 32) ^ device();
-}
-
-bool ParseNumber(const std::string& text, long long& out) {
-  if (text.empty() || text.size() > 19) return false;
-  try {
-    std::size_t used = 0;
-    out = std::stoll(text, &used);
-    return used == text.size();
-  } catch (...) {
-    return false;
-  }
 }
 
 }  // namespace
@@ -61,7 +51,6 @@ bool Cluster::Start(std::string& error) {
     Announce();
     handlers_.RoomsEditedElsewhere();
   });
-  bus_.OnLinkDown([] {});
   if (!bus_.Connect(options_.busUrl, options_.node, options_.busCredentials, error)) return false;
   const std::pair<const char*, void (Cluster::*)(const std::string&)> subjects[] = {
       {kPresence, &Cluster::OnAnnouncement},
@@ -203,12 +192,7 @@ void Cluster::OnAnnouncement(const std::string& payload) {
 void Cluster::OnLeave(const std::string& payload) {
   auto f = DecodeFields(payload);
   unsigned long long incarnation = 0;
-  if (!f || f->size() != 2) return;
-  try {
-    incarnation = std::stoull((*f)[1]);
-  } catch (...) {
-    return;
-  }
+  if (!f || f->size() != 2 || !ParseUnsigned((*f)[1], incarnation)) return;
   LogLine(LogLevel::Info, "bus: node %s left", LogSafe((*f)[0]).c_str());
   rooms_.RemoteChanged(remote_.Forget((*f)[0], incarnation));
 }
@@ -216,7 +200,7 @@ void Cluster::OnLeave(const std::string& payload) {
 void Cluster::OnLine(const std::string& payload) {
   auto f = DecodeFields(payload);
   long long roomId = 0;
-  if (!f || f->size() != 2 || !ParseNumber((*f)[0], roomId) || roomId <= 0) return;
+  if (!f || f->size() != 2 || !ParseInteger((*f)[0], roomId) || roomId <= 0) return;
   rooms_.SendToRoomHere(roomId, std::make_shared<const std::string>(std::move((*f)[1])));
 }
 
@@ -236,7 +220,8 @@ void Cluster::OnLoginOutcome(const std::string& payload) {
 void Cluster::OnLogin(const std::string& payload) {
   auto f = DecodeFields(payload);
   long long memberId = 0, at = 0;
-  if (!f || f->size() != 3 || !ParseNumber((*f)[0], memberId) || !ParseNumber((*f)[1], at)) return;
+  if (!f || f->size() != 3 || !ParseInteger((*f)[0], memberId) || !ParseInteger((*f)[1], at))
+    return;
   const std::string& node = (*f)[2];
   const long long now = std::chrono::duration_cast<std::chrono::microseconds>(
                             std::chrono::system_clock::now().time_since_epoch())

@@ -3,17 +3,9 @@
 #include <charconv>
 #include <utility>
 
+#include "server/rules.h"
+
 namespace {
-
-bool ParseNumber(const std::string& text, long long& out) {
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
-  return ec == std::errc() && end == text.data() + text.size() && !text.empty();
-}
-
-bool ParseUnsigned(const std::string& text, unsigned long long& out) {
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
-  return ec == std::errc() && end == text.data() + text.size() && !text.empty();
-}
 
 // The members of one room in the order announced.
 std::vector<PresentMember> InRoom(const std::vector<PresentMember>& members, long long roomId) {
@@ -26,6 +18,11 @@ std::vector<PresentMember> InRoom(const std::vector<PresentMember>& members, lon
 constexpr std::size_t kMemberFields = 7;
 
 }  // namespace
+
+bool ParseUnsigned(const std::string& text, unsigned long long& value) {
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  return ec == std::errc() && end == text.data() + text.size() && !text.empty();
+}
 
 std::string EncodeFields(const std::vector<std::string>& fields) {
   std::string out;
@@ -80,8 +77,8 @@ std::optional<PresenceAnnouncement> DecodeAnnouncement(std::string_view text) {
   for (std::size_t i = 3; i < fields->size(); i += kMemberFields) {
     PresentMember m;
     const auto& f = *fields;
-    if (!ParseNumber(f[i], m.memberId) || !ParseNumber(f[i + 3], m.roomId) ||
-        !ParseNumber(f[i + 4], m.score) || !ParseNumber(f[i + 6], m.signedInAt) || m.roomId < 0)
+    if (!ParseInteger(f[i], m.memberId) || !ParseInteger(f[i + 3], m.roomId) ||
+        !ParseInteger(f[i + 4], m.score) || !ParseInteger(f[i + 6], m.signedInAt) || m.roomId < 0)
       return std::nullopt;
     m.code = f[i + 1];
     m.name = f[i + 2];

@@ -17,6 +17,8 @@
 // travel as they are.
 std::string EncodeFields(const std::vector<std::string>& fields);
 std::optional<std::vector<std::string>> DecodeFields(std::string_view text);
+// Digits only, as a server's run and announcement numbers travel.
+bool ParseUnsigned(const std::string& text, unsigned long long& value);
 
 struct PresentMember {
   long long memberId = 0;

@@ -3,17 +3,15 @@
 // log file, stopped with a signal of the test's choosing, killed when it goes out of scope.
 // Standard library and POSIX only.
 //
-//   ChildProcess nats({"nats-server", "-a", "127.0.0.1", "-p", std::to_string(port)},
-//   "/tmp/x/nats.log"); nats.Start();  WaitUntilAccepts(port, nats); nats.Stop();   // SIGTERM and
-//   wait
+//   ChildProcess nats({"nats-server", "-p", std::to_string(port)}, folder + "/nats.log");
+//   nats.Start();
+//   nats.WaitUntilAccepts(port);
+//   nats.Stop();  // SIGTERM, then waits for the end
 // Failures throw std::runtime_error naming what failed, with the program's output.
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <signal.h>
 #include <stdlib.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -26,29 +24,7 @@
 #include <utility>
 #include <vector>
 
-// A loopback port no one listens on right now.
-inline unsigned short FreeLoopbackPort() {
-  int s = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(s);
-  return ntohs(a.sin_port);
-}
-
-inline bool LoopbackAccepts(unsigned short port) {
-  int s = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(port);
-  const bool ok = ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  ::close(s);
-  return ok;
-}
+#include "support/loopback_ports.h"
 
 // Debian installs HAProxy in /usr/sbin, which a test's PATH need not hold.
 inline std::string HaproxyPath() {

@@ -32,6 +32,8 @@
 #include <string>
 #include <vector>
 
+#include "support/loopback_ports.h"
+
 class PostgresProcess {
  public:
   PostgresProcess() : bin_(BinDir()) {
@@ -52,7 +54,7 @@ class PostgresProcess {
       Tool("initdb", {"-D", data(), "-U", kUser, "-A", "trust", "-E", "UTF8", "--locale=C", "-N"},
            asPostgres_);
       for (int attempt = 0;; ++attempt) {
-        port_ = FreePort();
+        port_ = FreeLoopbackPort();
         // Settings appended later win over earlier ones, so a retry only adds a port.
         std::ofstream conf(data() + "/postgresql.conf", std::ios::app);
         conf << "\nlisten_addresses = '127.0.0.1'\nport = " << port_
@@ -213,18 +215,6 @@ class PostgresProcess {
       throw std::runtime_error(
           "no PostgreSQL server programs (initdb, pg_ctl): install the postgresql package");
     return dir;
-  }
-
-  static unsigned short FreePort() {
-    int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(s);
-    return ntohs(a.sin_port);
   }
 
   std::string bin_;

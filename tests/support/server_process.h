@@ -40,6 +40,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/loopback_ports.h"
+
 class ServerProcess {
  public:
 #ifdef NATTERLY_SERVER_PATH
@@ -167,7 +169,7 @@ class ServerProcess {
   void Start(const std::vector<std::string>& serveOptions = {}) {
     if (running()) throw std::runtime_error("the server is running already");
     for (int attempt = 0; attempt < 3; ++attempt) {
-      port_ = FreePort();
+      port_ = FreeLoopbackPort();
       std::vector<std::string> all = {
           path_,    StoreOption(), StoreLocation(), "serve",
           "--bind", "127.0.0.1",   "--port",        std::to_string(port_)};
@@ -193,7 +195,7 @@ class ServerProcess {
           pid_ = -1;  // lost the port to someone else, or a real failure: try again
           break;
         }
-        if (Accepts(port_)) return;
+        if (LoopbackAccepts(port_)) return;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
       }
       if (pid_ > 0) {
@@ -247,29 +249,6 @@ class ServerProcess {
     const auto at = output.rfind(marker);
     if (at == std::string::npos) throw std::runtime_error("no room ID in: " + output);
     return std::stoll(output.substr(at + marker.size()));
-  }
-
-  static unsigned short FreePort() {
-    int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(s);
-    return ntohs(a.sin_port);
-  }
-
-  static bool Accepts(unsigned short port) {
-    int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(port);
-    const bool ok = ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    ::close(s);
-    return ok;
   }
 
   std::string path_;
