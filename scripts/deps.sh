@@ -5,7 +5,7 @@ NATTERLY_PACKAGES=(
   cmake ninja-build g++ pkg-config
   qt6-base-dev qt6-base-dev-tools libgl-dev qt6-declarative-dev libjs-highlight.js dbus-daemon
   libgtest-dev libgmock-dev googletest libbenchmark-dev
-  libasio-dev libsqlite3-dev sqlite3 libsodium-dev libasound2-dev libssl-dev openssl
+  libboost1.81-dev libsqlite3-dev sqlite3 libsodium-dev libasound2-dev libssl-dev openssl
   postgresql libpq-dev
   libcpp-httplib-dev libnats-dev nats-server haproxy chromium chromium-driver python3-selenium
   xvfb xauth x11-utils x11-xserver-utils xdotool imagemagick fonts-arphic-uming openbox

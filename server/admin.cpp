@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <asio/ip/address.hpp>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -12,6 +11,7 @@
 #include <memory>
 #include <optional>
 
+#include "server/asio.h"
 #include "server/chat_server.h"
 #include "server/password.h"
 #include "server/postgres_store.h"

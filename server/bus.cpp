@@ -2,11 +2,11 @@
 
 #include <nats/nats.h>
 
-#include <asio/post.hpp>
 #include <mutex>
 #include <utility>
 #include <vector>
 
+#include "server/asio.h"
 #include "server/log.h"
 
 struct NatsBus::Shared {

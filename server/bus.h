@@ -4,10 +4,11 @@
 // its own; everything it hears is handed to the server's executor, in the order heard, and
 // nothing is handed on once the bus is closed. Our own publications are not echoed back.
 
-#include <asio/any_io_executor.hpp>
 #include <functional>
 #include <memory>
 #include <string>
+
+#include "server/asio.h"
 
 struct __natsConnection;
 struct __natsOptions;

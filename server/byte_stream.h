@@ -2,12 +2,12 @@
 // What a connection reads from and writes to: a plain TCP socket, or TLS over one. The
 // bytes inside are the same protocol either way.
 
-#include <asio.hpp>
-#include <asio/ssl.hpp>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "server/asio.h"
 
 // The peer's IP address as the member lists show it (IPv4 for a v4-mapped address); empty
 // when the socket has none.

@@ -3,8 +3,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <asio.hpp>
-#include <asio/ssl.hpp>
 #include <chrono>
 #include <cstdio>
 #include <future>
@@ -13,6 +11,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "server/asio.h"
 #include "server/cluster.h"
 #include "server/connection.h"
 #include "server/handlers.h"

@@ -6,12 +6,11 @@
 // older login on whichever server holds it; a change to the rooms is pushed everywhere; failed
 // logins count towards the throttle on every server.
 
-#include <asio/io_context.hpp>
-#include <asio/steady_timer.hpp>
 #include <chrono>
 #include <functional>
 #include <string>
 
+#include "server/asio.h"
 #include "server/bus.h"
 #include "server/cluster_presence.h"
 #include "server/handlers.h"

@@ -4,7 +4,6 @@
 // it: the size of one message and the bytes waiting to be sent.
 
 #include <array>
-#include <asio.hpp>
 #include <chrono>
 #include <cstddef>
 #include <deque>
@@ -12,6 +11,7 @@
 #include <string>
 
 #include "net/codec.h"
+#include "server/asio.h"
 #include "server/byte_stream.h"
 #include "server/participant.h"
 

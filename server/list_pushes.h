@@ -6,8 +6,6 @@
 // changes wait for the window that follows to end, then go out together. A push reaches only
 // the members whose list differs from the current one.
 
-#include <asio/any_io_executor.hpp>
-#include <asio/steady_timer.hpp>
 #include <chrono>
 #include <cstddef>
 #include <functional>
@@ -15,6 +13,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "server/asio.h"
 #include "server/participant.h"
 
 inline constexpr std::chrono::milliseconds kListPushWindow{250};

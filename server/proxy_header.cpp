@@ -1,7 +1,8 @@
 #include "server/proxy_header.h"
 
-#include <asio/ip/address.hpp>
 #include <vector>
+
+#include "server/asio.h"
 
 namespace {
 

@@ -3,7 +3,6 @@
 // lists that "ML" and "RM" carry. A room's members are pushed its "RM" when someone enters
 // or leaves, coalesced (server/list_pushes.h).
 
-#include <asio/any_io_executor.hpp>
 #include <chrono>
 #include <map>
 #include <memory>
@@ -11,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "server/asio.h"
 #include "server/cluster_presence.h"
 #include "server/list_pushes.h"
 #include "server/participant.h"

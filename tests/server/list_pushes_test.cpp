@@ -5,12 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <asio/io_context.hpp>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "server/asio.h"
 #include "server/handlers.h"
 #include "server/password.h"
 #include "server/rooms.h"
