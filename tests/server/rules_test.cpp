@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "lists/room_rights.h"
+#include "server/address_key.h"
 
 namespace {
 
@@ -80,3 +81,18 @@ TEST(Cells, ListSeparatorsAndBlankNamesAreRefused) {
 }
 
 }  // namespace
+
+TEST(AddressKeyTest, CountsEachIpv6Slash64AsOneAddress) {
+  struct Case {
+    const char* address;
+    const char* key;
+  } cases[] = {
+      {"192.0.2.7", "192.0.2.7"},
+      {"2001:db8:1:2:aaaa::1", "2001:db8:1:2::/64"},
+      {"2001:db8:1:2:ffff:ffff:ffff:ffff", "2001:db8:1:2::/64"},
+      {"2001:db8:1:3::1", "2001:db8:1:3::/64"},
+      {"::ffff:192.0.2.7", "192.0.2.7"},
+      {"not an address", "not an address"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(AddressKey(c.address), c.key) << c.address;
+}
