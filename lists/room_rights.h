@@ -13,3 +13,6 @@ bool MayChangeRoom(long long rank, std::string_view member, std::string_view ini
 // Member codes are one member whatever the case of their ASCII letters, every byte folded
 // alike, as the server's database finds them.
 bool SameIgnoringAsciiCase(std::string_view a, std::string_view b);
+
+// What the room list shows in place of a room's password: the server alone checks it.
+inline constexpr const char* kRoomPasswordMark = "*";

@@ -199,16 +199,21 @@ void LobbyWindow::onRoomDoubleClicked(ReportView* sender) {
     services.dialogs.ShowError(kShortRoomRow);
     return;
   }
+  std::optional<std::string> answer;  // for the server to check
   switch (CheckRoomEntry(*room)) {
     case EntryCheck::NotOpenYet:
       services.dialogs.ShowMessage(kRoomNotOpen);
       return;
     case EntryCheck::NeedsPassword: {
-      auto answer = services.dialogs.Input(kPasswordTitle, kPasswordPrompt, true);
-      if (!PasswordAccepted(Utf8ToBig5(answer.value_or("")), *room)) {
+      const std::string typed =
+          Utf8ToBig5(services.dialogs.Input(kPasswordTitle, kPasswordPrompt, true).value_or(""));
+      // An empty answer (or a cancel) is never right: the server is not asked.
+      const bool asServer = ServerChecksPassword(*room) && !typed.empty();
+      if (!asServer && !PasswordAccepted(typed, *room)) {
         services.dialogs.ShowMessage(kWrongPassword);
         return;
       }
+      if (asServer) answer = typed;
       break;
     }
     case EntryCheck::Open:
@@ -221,7 +226,7 @@ void LobbyWindow::onRoomDoubleClicked(ReportView* sender) {
   services.pump.RunPending();
   CurrentRoomId = room->id;
   CurrentRoomName = room->name;
-  const bool entered = RequestEnterRoom(*serverLink, services, UserId, CurrentRoomId);
+  const bool entered = RequestEnterRoom(*serverLink, services, UserId, CurrentRoomId, answer);
   setEnabled(true);
   setWindowTitle(caption);
   services.pump.RunPending();

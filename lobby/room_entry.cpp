@@ -1,6 +1,7 @@
 #include "lobby/room_entry.h"
 
 #include "lists/list_decoders.h"
+#include "lists/room_rights.h"
 
 std::optional<RoomEntry> ReadRoomEntry(const Row& row) {
   if (row.size() <= RoomRow::kStatus) return std::nullopt;
@@ -16,4 +17,8 @@ EntryCheck CheckRoomEntry(const RoomEntry& room) {
 
 bool PasswordAccepted(const std::string& answer, const RoomEntry& room) {
   return AsciiUpper(answer) == AsciiUpper(TrimControls(room.password));
+}
+
+bool ServerChecksPassword(const RoomEntry& room) {
+  return TrimControls(room.password) == kRoomPasswordMark;
 }

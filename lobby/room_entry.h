@@ -24,6 +24,10 @@ enum class EntryCheck {
 };
 EntryCheck CheckRoomEntry(const RoomEntry& room);
 
+// Whether the list showed the mark in place of the password: the server checks the answer
+// then. A server that lists the password itself leaves the check to the client.
+bool ServerChecksPassword(const RoomEntry& room);
+
 // The member's answer (Big5) against the room's password: both trimmed of nothing but the
 // password, compared with ASCII letters upper-cased. A password of blanks is no password.
 bool PasswordAccepted(const std::string& answer, const RoomEntry& room);

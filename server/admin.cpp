@@ -34,11 +34,17 @@ const char kUsage[] =
     "  room add NAME [--topic --open yyyymmddhhnn --close yyyymmddhhnn]\n"
     "                [--password-stdin] [--initiator CODE]\n"
     "      Adds a general room, or with --topic a topic room open between the two times.\n"
+    "  room list\n"
+    "      Lists ID, kind, name, opening, closing, initiator and whether it has a\n"
+    "      password of every room, one per line; a name is cut after 60 bytes.\n"
+    "  room delete ID\n"
+    "      Deletes a room; a running server lists it no more.\n"
     "  serve [--bind 127.0.0.1] [--port 1024] [--min-version 1.8] [--newest VERSION]\n"
     "        [--max-connections 1000] [--max-backlog BYTES] [--max-message BYTES]\n"
     "        [--login-deadline 10] [--max-unauthenticated-per-address 8]\n"
     "        [--reserve-for-members N] [--throttle-after 5] [--throttle-max 60]\n"
-    "        [--password-queue 64] [--log-level error|warn|info|debug]\n"
+    "        [--password-queue 64] [--max-rooms 500] [--max-rooms-per-member 10]\n"
+    "        [--log-level error|warn|info|debug]\n"
     "        [--tls-port 1025 --tls-cert FILE --tls-key FILE]\n"
     "        [--http-port 8080 [--http-bind ADDR] [--signup open|off] [--downloads DIR]]\n"
     "        [--trust-proxy ADDR,...]\n"
@@ -49,7 +55,9 @@ const char kUsage[] =
     "      given) are kept for members who have. After --throttle-after failed logins in a\n"
     "      row from one address or for one member code, each further attempt waits, the\n"
     "      wait doubling up to --throttle-max seconds. At most --password-queue password\n"
-    "      checks wait; more are refused at once. The operator's log goes to standard error.\n"
+    "      checks wait; more are refused at once. Members may create rooms while there are\n"
+    "      fewer than --max-rooms and they have made fewer than --max-rooms-per-member.\n"
+    "      The operator's log goes to standard error.\n"
     "      With a certificate and its key (PEM), clients may also connect with TLS on\n"
     "      --tls-port; the plain port stays open. With --http-port, the sign-up page\n"
     "      (/signup.html) and the files of --downloads (/natterly/FILE) are served over\n"
@@ -128,12 +136,19 @@ void ExpectPositionals(const Options& o, std::size_t n, const char* what) {
   if (o.positionals().size() != n) throw UsageError{std::string("expected ") + what};
 }
 
-bool IsCleanCode(const std::string& code) {
-  if (code.empty()) return false;
-  for (unsigned char c : code)
+bool IsPlainWord(const std::string& word) {
+  if (word.empty()) return false;
+  for (unsigned char c : word)
     if (c <= 32 || c == 127) return false;
   return true;
 }
+
+const std::string kBadCode =
+    "a member code is 1 to " + std::to_string(kLongestMemberCode) + " ASCII letters and digits";
+const std::string kBadName =
+    "a member name cannot be blank, hold control characters or be longer "
+    "than " +
+    std::to_string(kLongestMemberName) + " bytes";
 
 // One line from standard input; echo is off while a terminal types it.
 std::string ReadSecret(std::istream& input, const char* prompt) {
@@ -188,10 +203,8 @@ int MemberAdd(const std::string& location, const std::vector<std::string>& args,
   MemberRecord m;
   m.code = o.positionals()[0];
   m.name = o.positionals()[1];
-  if (!IsCleanCode(m.code))
-    throw UsageError{"a member code cannot be empty or hold blanks or control characters"};
-  if (!IsCleanName(m.name))
-    throw UsageError{"a member name cannot be blank or hold control characters"};
+  if (!IsValidMemberCode(m.code)) throw UsageError{kBadCode};
+  if (!IsValidMemberName(m.name)) throw UsageError{kBadName};
   m.score = o.Integer("--score").value_or(0);
   m.rank = o.Integer("--rank").value_or(0);
   const std::string password = ReadPassword(input, "Password: ");
@@ -210,8 +223,7 @@ int MemberSet(const std::string& location, const std::vector<std::string>& args,
   auto score = o.Integer("--score");
   auto rank = o.Integer("--rank");
   auto name = o.Value("--name");
-  if (name && !IsCleanName(*name))
-    throw UsageError{"a member name cannot be blank or hold control characters"};
+  if (name && !IsValidMemberName(*name)) throw UsageError{kBadName};
   std::optional<std::string> password;
   if (o.Has("--password-stdin")) password = ReadPassword(input, "New password: ");
   if (!score && !rank && !name && !password) throw UsageError{"member set: nothing to change"};
@@ -246,8 +258,9 @@ int RoomAdd(const std::string& location, const std::vector<std::string>& args,
   ExpectPositionals(o, 1, "room add NAME");
   RoomRecord r;
   r.name = o.positionals()[0];
-  if (!IsCleanName(r.name))
-    throw UsageError{"a room name cannot be blank or hold control characters"};
+  if (!IsValidRoomName(r.name))
+    throw UsageError{"a room name cannot be blank, hold control characters or be longer than " +
+                     std::to_string(kLongestRoomName) + " bytes"};
   if (o.Has("--topic")) {
     r.type = kTopicRoom;
     auto open = o.Value("--open");
@@ -261,7 +274,12 @@ int RoomAdd(const std::string& location, const std::vector<std::string>& args,
   } else if (o.Has("--open") || o.Has("--close")) {
     throw UsageError{"--open and --close belong to a topic room (--topic)"};
   }
-  if (o.Has("--password-stdin")) r.password = ReadPassword(input, "Room password: ");
+  if (o.Has("--password-stdin")) {
+    r.password = ReadPassword(input, "Room password: ");
+    if (!IsValidRoomPassword(r.password))
+      throw UsageError{"a room password cannot be longer than " +
+                       std::to_string(kLongestRoomPassword) + " bytes"};
+  }
   auto store = Open(location);
   if (auto initiator = o.Value("--initiator")) {
     auto m = store->FindMember(*initiator);
@@ -273,6 +291,38 @@ int RoomAdd(const std::string& location, const std::vector<std::string>& args,
   const long long id = store->AddRoom(r);
   if (!id) throw Failure{store->error()};
   std::printf("added room %s with ID %lld\n", r.name.c_str(), id);
+  return 0;
+}
+
+int RoomList(const std::string& location, const std::vector<std::string>& args) {
+  Options o(args, {}, {});
+  ExpectPositionals(o, 0, "room list without arguments");
+  auto store = Open(location);
+  const std::vector<RoomRecord> rooms = store->Rooms();
+  if (rooms.empty() && !store->error().empty()) throw Failure{store->error()};
+  for (const auto& r : rooms) {
+    // A name longer than a room may have now (an older server took any) would flood the
+    // terminal; its ID is what deleting it takes.
+    std::string name = CutBig5(r.name, kLongestRoomName);
+    if (name.size() < r.name.size()) name += "... (" + std::to_string(r.name.size()) + " bytes)";
+    std::printf("%lld\t%s\t%s\t%s\t%s\t%s\t%s\n", r.id, r.type == kTopicRoom ? "topic" : "general",
+                name.c_str(), r.opening.c_str(), r.closing.c_str(), r.initiator.c_str(),
+                HasRoomPassword(r.password) ? "password" : "");
+  }
+  return 0;
+}
+
+int RoomDelete(const std::string& location, const std::vector<std::string>& args) {
+  Options o(args, {}, {});
+  long long id = 0;
+  if (o.positionals().size() != 1 || !ParseInteger(o.positionals()[0], id) || id <= 0)
+    throw UsageError{"expected room delete ID, the number room list shows"};
+  auto store = Open(location);
+  auto room = store->FindRoom(id);
+  if (!room)
+    throw Failure{!store->error().empty() ? store->error() : "no room " + std::to_string(id)};
+  if (!store->DeleteRoom(id)) throw Failure{store->error()};
+  std::printf("deleted room %lld (%s)\n", id, CutBig5(room->name, kLongestRoomName).c_str());
   return 0;
 }
 
@@ -291,6 +341,8 @@ int ServeCommand(const std::string& location, const std::vector<std::string>& ar
              "--throttle-after",
              "--throttle-max",
              "--password-queue",
+             "--max-rooms",
+             "--max-rooms-per-member",
              "--log-level",
              "--tls-port",
              "--tls-cert",
@@ -341,6 +393,10 @@ int ServeCommand(const std::string& location, const std::vector<std::string>& ar
     s.throttleMax = std::chrono::seconds(*v);
   if (auto v = atLeast("--password-queue", 1, "a positive number"))
     s.passwordQueue = static_cast<std::size_t>(*v);
+  if (auto v = atLeast("--max-rooms", 1, "a positive number"))
+    s.roomLimits.total = static_cast<std::size_t>(*v);
+  if (auto v = atLeast("--max-rooms-per-member", 0, "a number from 0 up"))
+    s.roomLimits.perMember = static_cast<std::size_t>(*v);
   if (auto v = o.Value("--log-level")) {
     auto level = ParseLogLevel(*v);
     if (!level) throw UsageError{"--log-level is one of error, warn, info, debug"};
@@ -395,7 +451,7 @@ int ServeCommand(const std::string& location, const std::vector<std::string>& ar
   }
   if (auto v = o.Value("--node")) {
     if (!s.bus.size()) throw UsageError{"--node needs --bus"};
-    if (v->empty() || !IsCleanCode(*v))
+    if (v->empty() || !IsPlainWord(*v))
       throw UsageError{"--node needs a name without blanks or control characters"};
     s.node = *v;
   }
@@ -460,6 +516,8 @@ int RunCommandLine(const std::vector<std::string>& all, std::istream& input) {
     if (is("member", "set")) return MemberSet(location, rest, input);
     if (is("member", "list")) return MemberList(location, rest);
     if (is("room", "add")) return RoomAdd(location, rest, input);
+    if (is("room", "list")) return RoomList(location, rest);
+    if (is("room", "delete")) return RoomDelete(location, rest);
     const std::vector<std::string> afterFirst(args.empty() ? args.end() : args.begin() + 1,
                                               args.end());
     if (!args.empty() && args[0] == "serve") return ServeCommand(location, afterFirst);

@@ -42,7 +42,9 @@ class ChatServer final : public ConnectionEvents {
                    std::function<void(PasswordOutcome)> done) {
               CheckPassword(hash, password, std::move(done));
             },
-            LoginThrottle::Settings{options.throttleAfter, options.throttleMax}) {}
+            LoginThrottle::Settings{options.throttleAfter, options.throttleMax}) {
+    handlers_.LimitRooms(options.roomLimits);
+  }
 
   ~ChatServer() {
     if (http_) http_->Stop();

@@ -11,6 +11,7 @@
 
 #include "server/http_front.h"
 #include "server/log.h"
+#include "server/rules.h"
 
 struct ServeOptions {
   std::string bind = "127.0.0.1";
@@ -30,6 +31,7 @@ struct ServeOptions {
   int throttleAfter = 5;
   std::chrono::seconds throttleMax{60};
   std::size_t passwordQueue = 64;  // checks waiting or running; more are refused at once
+  RoomLimits roomLimits;           // rooms in all, and rooms one member may create
   LogLevel logLevel = LogLevel::Info;
   // TLS on a second port, when a certificate and its key are given (PEM files).
   unsigned short tlsPort = 0;

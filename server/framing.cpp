@@ -11,7 +11,7 @@ struct CodeShape {
 
 const std::vector<CodeShape>& Shapes() {
   static const std::vector<CodeShape> shapes = {
-      {"LI", {4}}, {"AL", {1}}, {"RE", {3}},    {"RM", {2}}, {"ME", {7}},
+      {"LI", {4}}, {"AL", {1}}, {"RE", {4, 3}}, {"RM", {2}}, {"ME", {7}},
       {"RO", {1}}, {"CR", {6}}, {"ER", {7, 4}}, {"DR", {3}},
   };
   return shapes;

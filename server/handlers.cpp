@@ -32,6 +32,9 @@ const std::string kServerBusy =
     "A\xbe\xb9\xa6\xa3\xb8L\xa4\xa4,\xbd\xd0\xb5y\xab\xe1\xa6"
     "A\xb8\xd5:Server busy, try again shortly.";
 
+// "密碼錯誤!": a room's password was not given or not right.
+const std::string kWrongRoomPassword = "\xb1\x4b\xbd\x58\xbf\xf9\xbb\x7e!";
+
 bool ParseRoomId(const std::string& text, long long& id) {
   return ParseInteger(text, id) && id > 0;
 }
@@ -43,7 +46,7 @@ bool IsSender(const Participant& from, const std::string& user) {
 
 bool ValidRoomFields(const std::string& name, const std::string& opening,
                      const std::string& closing, const std::string& password) {
-  return IsCleanName(name) && IsCleanCell(password) && IsValidStamp(opening) &&
+  return IsValidRoomName(name) && IsValidRoomPassword(password) && IsValidStamp(opening) &&
          IsValidStamp(closing) && closing >= opening;
 }
 
@@ -187,7 +190,7 @@ void MessageHandlers::AllLists(const std::shared_ptr<Participant>& from, const C
   from->Send(MakeRecord({"ML", rooms_.EveryMemberRows()}));
 }
 
-// "RE" user, room.
+// "RE" user, room, and the member's answer when the room has a password.
 void MessageHandlers::EnterRoom(const std::shared_ptr<Participant>& from, const ComType& m) {
   long long id = 0;
   std::optional<RoomRecord> room;
@@ -199,8 +202,35 @@ void MessageHandlers::EnterRoom(const std::shared_ptr<Participant>& from, const 
     from->Send(MakeRecord({"RE", "NO"}));
     return;
   }
+  if (HasRoomPassword(room->password) && !RoomAnswered(*from, *room, m)) {
+    from->Send(MakeRecord({"RE", "NO", kWrongRoomPassword}));
+    return;
+  }
   rooms_.MoveTo(*from, id);
   from->Send(MakeRecord({"RE", "OK"}));
+}
+
+// Only the server knows a room's password. Guessing it is slowed down per address and per
+// member as guessing a login is; a message without an answer guesses nothing.
+bool MessageHandlers::RoomAnswered(const Participant& from, const RoomRecord& room,
+                                   const ComType& m) {
+  const auto now = LoginThrottle::Clock::now();
+  if (m.size() < 4) return false;
+  if (auto wait = roomGuesses_.WaitBefore(from.address(), from.member.code, now);
+      wait.count() > 0) {
+    LogLine(LogLevel::Info, "%s from %s may not answer a room's password for %lld s",
+            LogSafe(from.member.code).c_str(), from.address().c_str(),
+            static_cast<long long>(wait.count()));
+    return false;
+  }
+  if (RoomAnswerMatches(room.password, m[3])) {
+    roomGuesses_.Succeeded(from.member.code);
+    return true;
+  }
+  roomGuesses_.Failed(from.address(), from.member.code, now);
+  LogLine(LogLevel::Info, "%s from %s gave a wrong password for room %lld",
+          LogSafe(from.member.code).c_str(), from.address().c_str(), room.id);
+  return false;
 }
 
 // "RM" room: the list of any room, to the asker alone.
@@ -234,6 +264,20 @@ void MessageHandlers::CreateRoom(const std::shared_ptr<Participant>& from, const
   // The member's rights as they stand in the database now, not as at login.
   auto me = store_.FindMember(from->member.code);
   if (!me || !MayCreateRoom(me->score, me->rank)) return;
+  // "CR" has no reply: a refusal is told to the log, and the list goes on without the room.
+  const std::vector<RoomRecord> all = store_.Rooms();
+  const std::size_t held = std::count_if(all.begin(), all.end(), [&](const RoomRecord& r) {
+    return SameIgnoringAsciiCase(r.initiator, me->code);
+  });
+  if (all.size() >= roomLimits_.total || held >= roomLimits_.perMember) {
+    LogLine(LogLevel::Warn, "room %s of %s refused: %s", LogSafe(m[2]).c_str(),
+            LogSafe(me->code).c_str(),
+            (held >= roomLimits_.perMember
+                 ? me->code + " holds " + std::to_string(held) + " rooms, the most one may"
+                 : "there are " + std::to_string(all.size()) + " rooms, the most there may be")
+                .c_str());
+    return;
+  }
   RoomRecord room;
   room.name = m[2];
   room.type = kTopicRoom;
@@ -253,7 +297,8 @@ void MessageHandlers::ModifyRoom(const std::shared_ptr<Participant>& from, const
   room->name = m[3];
   room->opening = m[4];
   room->closing = m[5];
-  room->password = m[6];
+  // The list shows the mark in its place, and the editor sends back what it was shown.
+  if (m[6] != kRoomPasswordMark) room->password = m[6];
   if (!store_.UpdateRoom(*room)) return ReportStoreFailure(store_);
   RoomsEdited();
 }
@@ -284,9 +329,12 @@ OutboundRecord MessageHandlers::RoomList() {
   std::vector<std::string> rows;
   for (const RoomRecord& r : store_.Rooms()) {
     const auto count = present.find(r.id);
+    // A name stored before names were bounded is cut, so that nobody's list outgrows what
+    // a member's connection may hold.
     rows.push_back(
-        JoinCells({r.name, std::to_string(r.id), std::to_string(r.type), ListTimeOfStamp(r.opening),
-                   ListTimeOfStamp(r.closing), r.initiator, r.password,
+        JoinCells({CutBig5(r.name, kLongestRoomName), std::to_string(r.id), std::to_string(r.type),
+                   ListTimeOfStamp(r.opening), ListTimeOfStamp(r.closing), r.initiator,
+                   HasRoomPassword(r.password) ? kRoomPasswordMark : "",
                    std::to_string(count == present.end() ? 0 : count->second)}));
   }
   return MakeRecord({"RL", JoinRows(rows)});

@@ -12,6 +12,7 @@
 #include "server/login_throttle.h"
 #include "server/participant.h"
 #include "server/rooms.h"
+#include "server/rules.h"
 #include "server/store.h"
 
 struct VersionPolicy {
@@ -34,6 +35,9 @@ class MessageHandlers {
  public:
   MessageHandlers(Store& store, Rooms& rooms, VersionPolicy versions, PasswordCheck checkPassword,
                   LoginThrottle::Settings throttle = {});
+
+  // How many rooms members may create; RoomLimits' defaults until told.
+  void LimitRooms(RoomLimits limits) { roomLimits_ = limits; }
 
   // One message as cut from the participant's reads.
   void Handle(const std::shared_ptr<Participant>& from, const ComType& message);
@@ -73,6 +77,7 @@ class MessageHandlers {
   void ModifyRoom(const std::shared_ptr<Participant>& from, const ComType& m);
   void DeleteRoom(const std::shared_ptr<Participant>& from, const ComType& m);
 
+  bool RoomAnswered(const Participant& from, const RoomRecord& room, const ComType& m);
   OutboundRecord RoomList();
   void RoomsEdited();
   // The topic room a modify or delete names, when the member may change it.
@@ -84,6 +89,8 @@ class MessageHandlers {
   VersionPolicy versions_;
   PasswordCheck checkPassword_;
   LoginThrottle throttle_;
+  RoomLimits roomLimits_;
+  LoginThrottle roomGuesses_{LoginThrottle::Settings{}};
   unsigned long long lineSequence_ = 0;
   std::function<void(const Participant&)> signedIn_;
   std::function<void()> roomsEdited_;

@@ -20,7 +20,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr auto kTokenLife = std::chrono::hours(2);
-constexpr std::size_t kLongestCode = 20;
 
 std::string Hex(const unsigned char* bytes, std::size_t n) {
   std::string out(n * 2 + 1, '\0');
@@ -33,12 +32,6 @@ std::size_t Characters(const std::string& utf8) {
   std::size_t n = 0;
   for (unsigned char c : utf8) n += (c & 0xC0) != 0x80;
   return n;
-}
-
-bool AsciiLettersAndDigits(const std::string& s) {
-  for (unsigned char c : s)
-    if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'))) return false;
-  return true;
 }
 
 // The value of one cookie in the request's Cookie header.
@@ -223,15 +216,15 @@ void HttpFront::SignUp(const httplib::Request& req, httplib::Response& res) {
   const std::string& code = values.code;
   if (code.empty())
     errors.code = "請輸入會員代號。";
-  else if (!AsciiLettersAndDigits(code) || code.size() > kLongestCode)
+  else if (!IsValidMemberCode(code))
     errors.code = "會員代號只能用英文字母和數字，最多 20 個字。";
   const std::string big5Name = Utf8ToBig5(values.name);
   if (values.name.find_first_not_of(" \t") == std::string::npos)
     errors.name = "請輸入姓名。";
   else if (Big5ToUtf8(big5Name) != values.name)
     errors.name = "姓名裡有 Big5 無法表示的字（例如表情符號或罕用字），請換一個寫法。";
-  else if (!IsCleanName(big5Name))
-    errors.name = "姓名不能有控制字元。";
+  else if (!IsValidMemberName(big5Name))
+    errors.name = "姓名不能有控制字元，最長 20 個中文字或 40 個英文字母。";
   // The client sends its password as Big5: the hash must be of those bytes, so a password
   // Big5 cannot hold could never be typed there.
   const std::string big5Password = Utf8ToBig5(password);

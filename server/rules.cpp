@@ -1,10 +1,13 @@
 #include "server/rules.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <ctime>
 #include <sstream>
 #include <vector>
+
+#include "lists/rows.h"
 
 bool IsValidStamp(const std::string& stamp) {
   if (stamp.size() != 12) return false;
@@ -73,6 +76,47 @@ bool IsCleanName(const std::string& text) {
   for (unsigned char c : text)
     if (c > 32) return true;
   return false;
+}
+
+bool IsValidMemberCode(const std::string& code) {
+  if (code.empty() || code.size() > kLongestMemberCode) return false;
+  for (unsigned char c : code)
+    if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'))) return false;
+  return true;
+}
+
+bool IsValidMemberName(const std::string& name) {
+  return name.size() <= kLongestMemberName && IsCleanName(name);
+}
+
+bool IsValidRoomName(const std::string& name) {
+  return name.size() <= kLongestRoomName && IsCleanName(name);
+}
+
+bool IsValidRoomPassword(const std::string& password) {
+  return password.size() <= kLongestRoomPassword && IsCleanCell(password);
+}
+
+std::string CutBig5(const std::string& text, std::size_t longest) {
+  std::size_t end = 0;
+  while (end < text.size()) {
+    const std::size_t width = static_cast<unsigned char>(text[end]) >= 0x81 ? 2 : 1;
+    if (end + width > longest) break;
+    end += width;
+  }
+  return text.substr(0, std::min(end, text.size()));
+}
+
+bool HasRoomPassword(const std::string& stored) { return !TrimControls(stored).empty(); }
+
+bool RoomAnswerMatches(const std::string& stored, const std::string& answer) {
+  const std::string want = AsciiUpper(TrimControls(stored));
+  const std::string got = AsciiUpper(answer);
+  // Every byte of the answer is looked at, whatever the first difference.
+  unsigned char differ = want.size() == got.size() ? 0 : 1;
+  for (std::size_t i = 0; i < got.size(); ++i)
+    differ |= static_cast<unsigned char>(got[i] ^ (i < want.size() ? want[i] : 0));
+  return differ == 0 && !want.empty();
 }
 
 bool ParseInteger(const std::string& text, long long& value) {

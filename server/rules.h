@@ -3,6 +3,7 @@
 // cells. Pure functions. Room rights are the client's too: lists/room_rights.h.
 
 #include <chrono>
+#include <cstddef>
 #include <string>
 
 // yyyymmddhhnn naming a real date and time.
@@ -25,6 +26,35 @@ int CompareVersions(const std::string& a, const std::string& b);
 // control bytes; names must not be blank.
 bool IsCleanCell(const std::string& text);
 bool IsCleanName(const std::string& text);
+
+// What a member or the operator may store, wherever it comes from (the chat, the sign-up
+// page, the command line). Lengths are in bytes as stored: Big5 takes two for a Chinese
+// character. Every list carries these texts to every member, so none may grow unbounded.
+inline constexpr std::size_t kLongestMemberCode = 20;
+inline constexpr std::size_t kLongestMemberName = 40;
+inline constexpr std::size_t kLongestRoomName = 60;
+inline constexpr std::size_t kLongestRoomPassword = 20;
+// 1 to 20 ASCII letters and digits.
+bool IsValidMemberCode(const std::string& code);
+bool IsValidMemberName(const std::string& name);
+bool IsValidRoomName(const std::string& name);
+// Empty for none.
+bool IsValidRoomPassword(const std::string& password);
+
+// At most `longest` bytes of a Big5 text, never ending inside a two-byte character.
+std::string CutBig5(const std::string& text, std::size_t longest);
+
+// How many rooms there may be: all told, and made by one member (as the initiator).
+struct RoomLimits {
+  std::size_t total = 500;
+  std::size_t perMember = 10;
+};
+
+// A room's password is the stored text trimmed of bytes below 33; blanks are no password.
+bool HasRoomPassword(const std::string& stored);
+// The member's answer against a room's password: the answer untrimmed, ASCII letters
+// folded on both sides, compared in a time that does not tell how much of it was right.
+bool RoomAnswerMatches(const std::string& stored, const std::string& answer);
 
 // Signed decimal in the range of long long, nothing else.
 bool ParseInteger(const std::string& text, long long& value);

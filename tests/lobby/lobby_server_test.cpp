@@ -377,7 +377,7 @@ TEST_F(LobbyServerTest, ModifySendsTheFullThenTheShortFormAndTheServerListsTheCh
     EXPECT_EQ(f.openTimeInput->Text(), "00:00");
     EXPECT_EQ(f.closeDateInput->Text(), "2099/12/31");
     EXPECT_EQ(f.closeTimeInput->Text(), "23:59");
-    EXPECT_EQ(f.Password(), "pw");
+    EXPECT_EQ(f.Password(), "*");  // the list's mark: only the server knows the password
     f.SetRoomName("Qt talk");
     TypeInto(f.closeTimeInput, QStringLiteral("2230"));
   });
@@ -390,7 +390,7 @@ TEST_F(LobbyServerTest, ModifySendsTheFullThenTheShortFormAndTheServerListsTheCh
                                                              "Qt talk\x02"
                                                              "202001010000\x02"
                                                              "209912312230\x02"
-                                                             "pw",
+                                                             "*",
                                                          "ER\x02" + roomId +
                                                              "\x02"
                                                              "AMY\x02"}));
@@ -404,7 +404,7 @@ TEST_F(LobbyServerTest, ModifySendsTheFullThenTheShortFormAndTheServerListsTheCh
   EXPECT_EQ(room[3], "2020/01/01 00:00:00");
   EXPECT_EQ(room[4], "2099/12/31 22:30:00");
   EXPECT_EQ(room[5], "amy");  // still her room
-  EXPECT_EQ(room[6], "pw");
+  EXPECT_EQ(room[6], "*");
   EXPECT_EQ(lobby->TopicRooms.size(), 1u);
 
   // Rank 3 modifies a room of someone else; the stamps come from 2002/07/16 and 08:00.
@@ -424,7 +424,7 @@ TEST_F(LobbyServerTest, ModifySendsTheFullThenTheShortFormAndTheServerListsTheCh
                                                              "Qt talk\x02"
                                                              "200207160800\x02"
                                                              "209912312230\x02"
-                                                             "pw",
+                                                             "*",
                                                          "ER\x02" + roomId +
                                                              "\x02"
                                                              "boss\x02"}));
@@ -433,6 +433,28 @@ TEST_F(LobbyServerTest, ModifySendsTheFullThenTheShortFormAndTheServerListsTheCh
     return r && (*r)[3] == "2002/07/16 08:00:00";
   })) << server.log();
   EXPECT_EQ(FindRow(lobby->TopicRooms, "Qt talk")->at(8), "OK");
+
+  // Two edits through the mark left the password as it was: the server checks the answer.
+  dialogs = RecordingDialogs();
+  dialogs.inputAnswers = {std::string("wrong"), std::string("PW")};
+  DoubleClick(lobby->topicRoomList, "Qt talk");
+  EXPECT_EQ(dialogs.shown, std::vector<std::string>{"密碼錯誤!"});
+  EXPECT_NE(lobby->result(), QDialog::Accepted);
+  EXPECT_EQ(dm.sent.back(),
+            "RE\x02"
+            "boss\x02" +
+                roomId +
+                "\x02"
+                "wrong");
+  DoubleClick(lobby->topicRoomList, "Qt talk");
+  EXPECT_EQ(lobby->result(), QDialog::Accepted) << server.log();
+  EXPECT_EQ(dm.sent.back(),
+            "RE\x02"
+            "boss\x02" +
+                roomId +
+                "\x02"
+                "PW");
+  EXPECT_EQ(dialogs.shown.size(), 1u);
 }
 
 TEST_F(LobbyServerTest, DeleteAnsweredNoSendsNothingAndYesRemovesTheRoom) {

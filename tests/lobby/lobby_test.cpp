@@ -21,6 +21,7 @@
 #include "net/codec.h"
 #include "net/dispatcher.h"
 #include "net/server_link.h"
+#include "platform/big5.h"
 #include "platform/qt_pump.h"
 #include "session/session_values.h"
 #include "support/fakes.h"
@@ -370,6 +371,9 @@ TEST_F(LobbyTest, PasswordAnswersAreComparedWithTheTrimmedPasswordIgnoringAsciiC
         << c.name;
     PumpUntil([] { return false; }, 50);
     EXPECT_EQ(CountEnterRequests(server.received()), before + (c.entered ? 1 : 0)) << c.name;
+    // A server that lists the password itself is sent no answer: "RE" keeps its three fields.
+    if (c.answer && !c.answer->empty())
+      EXPECT_EQ(server.received().find(Utf8ToBig5(*c.answer)), std::string::npos) << c.name;
     lobby.reset();
     currentLobbyWindow = nullptr;
   }

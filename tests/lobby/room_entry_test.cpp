@@ -52,4 +52,17 @@ TEST(RoomEntry, StatusAndPasswordDecide) {
   }
 }
 
+TEST(RoomEntry, TheMarkLeavesTheCheckToTheServer) {
+  struct Case {
+    std::string password;
+    bool server;
+  } cases[] = {{"*", true}, {" * ", true}, {"**", false}, {"pw", false}, {"", false}};
+  for (const auto& c : cases) {
+    const auto room = ReadRoomEntry(RoomCells(c.password, "OK"));
+    ASSERT_TRUE(room.has_value());
+    EXPECT_EQ(ServerChecksPassword(*room), c.server) << c.password;
+    if (c.server) EXPECT_EQ(CheckRoomEntry(*room), EntryCheck::NeedsPassword) << c.password;
+  }
+}
+
 }  // namespace

@@ -28,6 +28,17 @@ TEST_F(EnterRoomTest, AcceptedWhenServerAnswersOk) {
   EXPECT_TRUE(dialogs.shown.empty());
 }
 
+TEST_F(EnterRoomTest, AnAnswerForTheServerGoesAsAFourthField) {
+  pump.hook = [](int step) {
+    if (step == 1) QueuePush({"RE", "OK"});
+  };
+  EXPECT_TRUE(RequestEnterRoom(link, services, "abc", "7", std::string("\xa4\x61 x")));
+  EXPECT_EQ(link.sent, (std::vector<std::string>{"RE\x02"
+                                                 "abc\x02"
+                                                 "7\x02"
+                                                 "\xa4\x61 x"}));
+}
+
 TEST_F(EnterRoomTest, OutcomesAndTheirMessages) {
   struct Case {
     const char* name;
@@ -37,6 +48,11 @@ TEST_F(EnterRoomTest, OutcomesAndTheirMessages) {
   };
   const Case cases[] = {
       {"refusal ends at once", {{1, {"RE", "NO"}}}, "Enter Room Error!", 3},
+      {"a refusal with a reason is a wrong password",
+       {{1, {"RE", "NO", "\xb1\x4b\xbd\x58\xbf\xf9\xbb\x7e!"}}},
+       "密碼錯誤!",
+       3},
+      {"an empty reason is none", {{1, {"RE", "NO", ""}}}, "Enter Room Error!", 3},
       {"silence times out", {}, "Enter Room Error!", 32},
       {"a disconnect then silence", {{1, {"DI"}}}, "Server Off Line!", 32},
       {"other codes are dropped", {{1, {"RL", "x"}}}, "Enter Room Error!", 32},

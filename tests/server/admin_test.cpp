@@ -4,7 +4,9 @@
 #include <fstream>
 #include <sstream>
 
+#include "server/sqlite_store.h"
 #include "support/server_process.h"
+#include "tests/server/list_payload.h"
 #include "tests/server/raw_client.h"
 
 namespace {
@@ -24,6 +26,17 @@ TEST(AdminCommands, BadArgumentsAreRefusedWithAReason) {
       {{"member", "add", "x", "X", "--rank"}, "pw\n", "--rank needs a value"},
       {{"member", "add", "x", "X", "--colour", "red"}, "pw\n", "unknown option --colour"},
       {{"member", "add", "a b", "X"}, "pw\n", "member code"},
+      {{"member", "add", "a.b", "X"}, "pw\n", "member code"},
+      {{"member", "add", std::string(21, 'c'), "X"}, "pw\n", "member code"},
+      {{"member", "add", "x", std::string(41, 'n')}, "pw\n", "member name"},
+      {{"member", "set", "x", "--name", std::string(41, 'n')}, "", "member name"},
+      {{"room", "add", std::string(61, 'r')}, "", "room name"},
+      {{"room", "add", "R", "--password-stdin"}, std::string(21, 'p') + "\n", "room password"},
+      {{"room", "delete"}, "", "room delete ID"},
+      {{"room", "delete", "x"}, "", "room delete ID"},
+      {{"room", "list", "x"}, "", "room list without"},
+      {{"serve", "--max-rooms", "0"}, "", "--max-rooms needs"},
+      {{"serve", "--max-rooms-per-member", "-1"}, "", "--max-rooms-per-member needs"},
       {{"member", "add", "x", "X"}, "", "no password"},
       {{"member", "add", "x", "X"}, "\n", "no password"},
       {{"member", "set", "x"}, "", "nothing to change"},
@@ -92,6 +105,56 @@ TEST(AdminCommands, RoomsNeedAKnownInitiator) {
   EXPECT_NE(o.output.find("ghost"), std::string::npos);
   EXPECT_EQ(server.AddRoom("First"), 1);
   EXPECT_EQ(server.AddRoom("Second", "pw"), 2);
+}
+
+TEST(AdminCommands, RoomsAreListedAndDeletedWhileTheServerRuns) {
+  ServerProcess server;
+  server.AddMember("alice", "Alice", "alice-pw", 30, 1);
+  server.AddRoom("General");
+  const long long topic =
+      server.AddTopicRoom("Topic", "202001010000", "209912312359", "pw", "alice");
+  // What an older server let members store: names of 1 MB.
+  std::vector<long long> huge;
+  {
+    SqliteStore store;
+    ASSERT_TRUE(store.Open(server.db())) << store.error();
+    RoomRecord r;
+    r.name = std::string(1 << 20, 'x');
+    for (int i = 0; i < 3; ++i) huge.push_back(store.AddRoom(r));
+  }
+  auto list = server.Run({"room", "list"});
+  ASSERT_EQ(list.exitCode, 0) << list.output.substr(0, 300);
+  const std::string cut = std::string(60, 'x') + "... (1048576 bytes)";
+  EXPECT_EQ(list.output,
+            "1\tgeneral\tGeneral\t\t\t\t\n"
+            "2\ttopic\tTopic\t202001010000\t209912312359\talice\tpassword\n"
+            "3\tgeneral\t" +
+                cut +
+                "\t\t\t\t\n"
+                "4\tgeneral\t" +
+                cut +
+                "\t\t\t\t\n"
+                "5\tgeneral\t" +
+                cut + "\t\t\t\t\n");
+
+  server.Start();
+  RawClient alice(server.port());
+  ASSERT_TRUE(alice.Login("alice", "alice-pw"));
+  huge.push_back(topic);
+  for (long long id : huge) {
+    auto o = server.Run({"room", "delete", std::to_string(id)});
+    EXPECT_EQ(o.exitCode, 0) << o.output;
+    EXPECT_EQ(o.output.rfind("deleted room " + std::to_string(id), 0), 0u) << o.output;
+  }
+  auto again = server.Run({"room", "delete", std::to_string(topic)});
+  EXPECT_EQ(again.exitCode, 1);
+  EXPECT_NE(again.output.find("no room " + std::to_string(topic)), std::string::npos);
+  EXPECT_EQ(server.Run({"room", "list"}).output, "1\tgeneral\tGeneral\t\t\t\t\n");
+  // The running server lists what is left.
+  alice.Send({"AL"});
+  auto rl = alice.NextOf("RL");
+  ASSERT_TRUE(rl);
+  EXPECT_EQ(Decode((*rl)[1]), (Rows{{"General", "1", "1", "", "", "", "", "0"}}));
 }
 
 }  // namespace

@@ -85,9 +85,14 @@ class ServerHandlersTest : public ::testing::Test {
     return p;
   }
 
+  // Answers the room's password when it has one.
   std::shared_ptr<FakeParticipant> InRoom(const std::string& code, long long room) {
     auto p = SignIn(code);
-    handlers.Handle(p, {"RE", code, std::to_string(room)});
+    const std::string password = store.FindRoom(room).value().password;
+    if (password.empty())
+      handlers.Handle(p, {"RE", code, std::to_string(room)});
+    else
+      handlers.Handle(p, {"RE", code, std::to_string(room), password});
     Settle();
     auto got = p->Take();
     EXPECT_EQ(CodesOf(got), (std::vector<std::string>{"RE", "RM"})) << code;
@@ -284,7 +289,9 @@ TEST_F(ServerHandlersTest, EnteringARoomNeedsTheSendersCodeAndAnOpenRoom) {
   };
   for (const auto& c : cases) {
     const long long before = dave->roomId;
-    handlers.Handle(dave, {"RE", c.user, c.room});
+    ComType enter{"RE", c.user, c.room};
+    if (c.room == std::to_string(bobTopic)) enter.push_back("pw");
+    handlers.Handle(dave, enter);
     Settle();
     const auto got = dave->Take();
     ASSERT_FALSE(got.empty()) << c.user << " " << c.room;
@@ -319,6 +326,126 @@ TEST_F(ServerHandlersTest, EnteringARoomNeedsTheSendersCodeAndAnOpenRoom) {
   EXPECT_EQ(Codes(asked[0].at(1)), std::vector<std::string>{"carol"});
   Settle();
   EXPECT_TRUE(carol->Take().empty());
+}
+
+TEST_F(ServerHandlersTest, APasswordRoomIsEnteredWithTheRightAnswerAlone) {
+  auto bob = InRoom("bob", bobTopic);  // the room's password is "pw"
+  auto dave = SignIn("dave");
+  const std::string room = std::to_string(bobTopic);
+  const std::string wrongPassword = "\xb1\x4b\xbd\x58\xbf\xf9\xbb\x7e!";  // "密碼錯誤!"
+  struct Case {
+    const char* what;
+    ComType message;
+    bool enters;
+  } cases[] = {
+      {"no answer, as an old client or a raw socket sends", {"RE", "dave", room}, false},
+      {"a wrong answer", {"RE", "dave", room, "wrong"}, false},
+      {"the answer is not trimmed", {"RE", "dave", room, "pw "}, false},
+      {"an empty answer", {"RE", "dave", room, ""}, false},
+      {"ASCII case aside", {"RE", "dave", room, "PW"}, true},
+      {"a room without a password ignores an answer",
+       {"RE", "dave", std::to_string(general), "anything"},
+       true},
+  };
+  for (const auto& c : cases) {
+    handlers.Handle(dave, {"RO"});
+    handlers.Handle(dave, c.message);
+    Settle();
+    const auto got = dave->Take();
+    ASSERT_FALSE(got.empty()) << c.what;
+    if (c.enters) {
+      EXPECT_EQ(got[0], (ComType{"RE", "OK"})) << c.what;
+    } else {
+      EXPECT_EQ(got, (std::vector<ComType>{{"RE", "NO", wrongPassword}})) << c.what;
+      EXPECT_EQ(dave->roomId, 0) << c.what;
+      // Nothing said in the room reaches the refused member.
+      handlers.Handle(bob, {"ME", "bob", room, "0", "0", "secret talk", ""});
+      EXPECT_TRUE(dave->Take().empty()) << c.what;
+    }
+    bob->Take();
+  }
+}
+
+TEST_F(ServerHandlersTest, GuessingARoomPasswordSlowsTheGuesserAndNobodyElse) {
+  auto dave = SignIn("dave");
+  auto alice = SignIn("alice");
+  const std::string room = std::to_string(bobTopic);
+  for (int i = 0; i < 8; ++i)
+    handlers.Handle(dave, {"RE", "dave", room, "guess" + std::to_string(i)});
+  dave->Take();
+  handlers.Handle(dave, {"RE", "dave", room, "pw"});
+  const auto refused = dave->Take();
+  ASSERT_EQ(refused.size(), 1u);
+  EXPECT_EQ(refused[0][1], "NO") << "the right answer waits after many wrong ones";
+  EXPECT_EQ(refused[0].size(), 3u);
+  handlers.Handle(alice, {"RE", "alice", room, "pw"});
+  const auto entered = alice->Take();
+  ASSERT_FALSE(entered.empty());
+  EXPECT_EQ(entered[0], (ComType{"RE", "OK"}));
+}
+
+TEST_F(ServerHandlersTest, AnEditThatShowsTheMarkKeepsThePasswordItCouldNotSee) {
+  auto bob = SignIn("bob");
+  const std::string room = std::to_string(bobTopic);
+  const std::string open = "200001010000", close = "209912312359";
+  struct Case {
+    std::string sent, stored;
+  } cases[] = {
+      {"*", "pw"},
+      {"new", "new"},
+      {"*", "new"},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    handlers.Handle(bob, {"ER", room, "bob", "BobTopic", open, close, c.sent});
+    EXPECT_EQ(store.FindRoom(bobTopic)->password, c.stored) << "sent " << c.sent;
+  }
+}
+
+TEST_F(ServerHandlersTest, RoomNamesPasswordsAndCountsAreBounded) {
+  handlers.LimitRooms({/*total=*/7, /*perMember=*/2});
+  auto alice = SignIn("alice");
+  auto dave = SignIn("dave");
+  auto carol = SignIn("carol");
+  const std::string open = "200001010000", close = "209912312359";
+  struct Case {
+    const char* what;
+    std::shared_ptr<FakeParticipant> who;
+    ComType message;
+    bool created;
+  } cases[] = {
+      {"a name of 1 MB", alice, {"CR", "alice", std::string(1 << 20, 'n'), open, close, ""}, false},
+      {"a name of 61 bytes", alice, {"CR", "alice", std::string(61, 'n'), open, close, ""}, false},
+      {"a password of 21 bytes",
+       alice,
+       {"CR", "alice", "P", open, close, std::string(21, 'p')},
+       false},
+      {"a name of 60 bytes", alice, {"CR", "alice", std::string(60, 'n'), open, close, ""}, true},
+      {"a member's second room", alice, {"CR", "alice", "A2", open, close, ""}, true},
+      {"a member's third room", alice, {"CR", "alice", "A3", open, close, ""}, false},
+      {"another member's first", dave, {"CR", "dave", "D1", open, close, ""}, true},
+      {"beyond the total", carol, {"CR", "carol", "C1", open, close, ""}, false},
+  };
+  for (const auto& c : cases) {
+    const std::size_t before = store.Rooms().size();
+    handlers.Handle(c.who, c.message);
+    EXPECT_EQ(store.Rooms().size(), before + (c.created ? 1 : 0)) << c.what;
+  }
+  // A longer name or password cannot come in through a change either.
+  for (const auto& r : store.Rooms()) {
+    if (r.name != "A2") continue;
+    const std::string id = std::to_string(r.id);
+    handlers.Handle(alice, {"ER", id, "alice", std::string(61, 'n'), open, close, ""});
+    handlers.Handle(alice, {"ER", id, "alice", "A2", open, close, std::string(21, 'p')});
+    EXPECT_EQ(store.FindRoom(r.id)->name, "A2");
+    EXPECT_EQ(store.FindRoom(r.id)->password, "");
+    // Deleting one makes room for another.
+    handlers.Handle(alice, {"DR", id, "alice"});
+  }
+  handlers.Handle(carol, {"CR", "carol", "C1", open, close, ""});
+  EXPECT_EQ(store.Rooms().size(), 7u);
+  EXPECT_EQ(RoomNames(), (std::vector<std::string>{"BobTopic", "C1", "Closed", "D1", "Future",
+                                                   "General", std::string(60, 'n')}));
 }
 
 TEST_F(ServerHandlersTest, AChatLineReachesEveryMemberOfTheRoomAndNobodyElse) {
@@ -430,7 +557,7 @@ TEST_F(ServerHandlersTest, TheListsDescribeEveryRoomAndEveryMemberOnline) {
                                                    "", "", "0"}));
   EXPECT_EQ(roomRows[1], (std::vector<std::string>{"BobTopic", std::to_string(bobTopic), "2",
                                                    "2000/01/01 00:00:00", "2099/12/31 23:59:00",
-                                                   "bob", "pw", "1"}));
+                                                   "bob", "*", "1"}));
   EXPECT_EQ(Decode(lists[1][1]),
             (Rows{{"alice", std::to_string(Current("alice").id), "Alice", std::to_string(bobTopic),
                    "30", alice->address()},

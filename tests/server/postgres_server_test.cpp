@@ -66,6 +66,16 @@ TEST(PostgresAdmin, MembersAndRoomsAreAddedListedAndKeptInPostgres) {
     EXPECT_EQ(m.passwordHash.rfind("$argon2id$", 0), 0u) << m.code;
     EXPECT_EQ(m.passwordHash.find("-pw"), std::string::npos) << "a password in the clear";
   }
+  // The operator's way out of a room nobody can use: listed, then deleted by its ID.
+  auto listed = server.Run({"room", "list"});
+  EXPECT_EQ(listed.output,
+            "1\tgeneral\tGeneral\t\t\t\t\n"
+            "2\ttopic\t\xb7\x73\t202001010000\t209912312359\talice\tpassword\n")
+      << Where(listed);
+  auto deleted = server.Run({"room", "delete", "2"});
+  EXPECT_EQ(deleted.exitCode, 0) << Where(deleted);
+  EXPECT_FALSE(store.FindRoom(2).has_value());
+  EXPECT_EQ(server.Run({"room", "delete", "2"}).exitCode, 1);
 }
 
 TEST(PostgresAdmin, TheStoreIsNamedOnceAndItsPasswordNeverShown) {

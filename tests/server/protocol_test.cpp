@@ -50,7 +50,10 @@ class ChatServerTest : public ::testing::Test {
   std::unique_ptr<RawClient> InRoom(const std::string& code, const std::string& password,
                                     long long room) {
     auto c = SignIn(code, password);
-    c->Send({"RE", code, std::to_string(room)});
+    if (room == openTopic)
+      c->Send({"RE", code, std::to_string(room), "pw"});
+    else
+      c->Send({"RE", code, std::to_string(room)});
     auto reply = c->NextOf("RE");
     EXPECT_TRUE(reply && (*reply)[1] == "OK") << code << " entering " << room;
     EXPECT_TRUE(c->NextOf("RM"));
@@ -144,7 +147,7 @@ TEST_F(ChatServerTest, ListsDescribeEveryRoomAndEveryMemberOnline) {
   EXPECT_EQ(
       *Find(rooms, "BobTopic"),
       (std::vector<std::string>{"BobTopic", std::to_string(openTopic), "2", "2000/01/01 00:00:00",
-                                "2099/12/31 23:59:00", "bob", "pw", "1"}));
+                                "2099/12/31 23:59:00", "bob", "*", "1"}));
   Rows members = Decode((*ml)[1]);
   ASSERT_EQ(members.size(), 2u);
   const auto* a = Find(members, "alice");
@@ -163,7 +166,7 @@ TEST_F(ChatServerTest, EnterRoomRefusals) {
   server.Start();
   auto dave = SignIn("dave", "dave-pw");
   struct Case {
-    std::string user, room, expect;
+    std::string user, room, expect, answer = {};
   } cases[] = {
       {"dave", std::to_string(general), "OK"},
       {"DAVE", std::to_string(general), "OK"},
@@ -173,14 +176,97 @@ TEST_F(ChatServerTest, EnterRoomRefusals) {
       {"dave", "", "NO"},
       {"dave", std::to_string(futureTopic), "NO"},
       {"dave", std::to_string(closedTopic), "NO"},
-      {"dave", std::to_string(openTopic), "OK"},
+      {"dave", std::to_string(openTopic), "NO"},
+      {"dave", std::to_string(openTopic), "OK", "pw"},
   };
   for (const auto& c : cases) {
-    dave->Send({"RE", c.user, c.room});
+    ComType enter{"RE", c.user, c.room};
+    if (!c.answer.empty()) enter.push_back(c.answer);
+    dave->Send(enter);
     auto reply = dave->NextOf("RE");
     ASSERT_TRUE(reply) << c.user << " " << c.room;
     EXPECT_EQ((*reply)[1], c.expect) << c.user << " " << c.room;
   }
+}
+
+TEST_F(ChatServerTest, APasswordRoomKeepsItsPasswordAndItsLinesFromARawSocket) {
+  server.Start();
+  auto bob = InRoom("bob", "bob-pw", openTopic);
+  auto dave = SignIn("dave", "dave-pw");
+  dave->Send({"AL"});
+  auto rl = dave->NextOf("RL");
+  ASSERT_TRUE(rl && rl->size() == 2);
+  EXPECT_EQ((*rl)[1].find("pw"), std::string::npos) << "the list carries a room's password";
+  EXPECT_EQ((*Find(Decode((*rl)[1]), "BobTopic"))[6], "*");
+
+  const std::string room = std::to_string(openTopic);
+  const std::string wrongPassword = "\xb1\x4b\xbd\x58\xbf\xf9\xbb\x7e!";  // "密碼錯誤!"
+  struct Case {
+    ComType message;
+    ComType reply;
+  } cases[] = {
+      {{"RE", "dave", room}, {"RE", "NO", wrongPassword}},
+      {{"RE", "dave", room, "wrong"}, {"RE", "NO", wrongPassword}},
+      {{"RE", "dave", room, "Pw"}, {"RE", "OK"}},
+  };
+  for (const auto& c : cases) {
+    dave->Send(c.message);
+    auto reply = dave->NextOf("RE");
+    ASSERT_TRUE(reply) << JoinOutbound(c.message);
+    EXPECT_EQ(*reply, c.reply) << JoinOutbound(c.message);
+    if (c.reply[1] == "OK") ASSERT_TRUE(dave->NextOf("RM"));
+    // A line said in the room now reaches dave only once he has entered.
+    bob->Send({"ME", "bob", room, "0", "0", "for members only", ""});
+    ASSERT_TRUE(bob->NextOf("ME"));
+    auto heard = dave->NextOf("ME", c.reply[1] == "OK" ? 20000ms : 500ms);
+    EXPECT_EQ(heard.has_value(), c.reply[1] == "OK") << JoinOutbound(c.message);
+  }
+}
+
+TEST_F(ChatServerTest, RoomsAreBoundedInSizeAndNumberAndTheListsStayReadable) {
+  server.Start({"--max-rooms", "6", "--max-rooms-per-member", "2"});
+  auto alice = SignIn("alice", "alice-pw");
+  auto bob = SignIn("bob", "bob-pw");
+  auto carol = SignIn("carol", "carol-pw");
+  auto dave = SignIn("dave", "dave-pw");
+  const std::string open = "200001010000", close = "209912312359";
+  const ComType tried[] = {
+      {"CR", "alice", std::string(1'000'000, 'n'), open, close, ""},
+      {"CR", "alice", std::string(64 * 1024, 'n'), open, close, ""},
+      {"CR", "alice", "A1", open, close, std::string(1000, 'p')},
+      {"CR", "alice", "A1", open, close, ""},
+      {"CR", "alice", "A2", open, close, ""},
+      {"CR", "alice", "A3", open, close, ""},  // her third
+      {"CR", "dave", "D1", open, close, ""},   // the seventh room
+  };
+  // One member's messages are handled in order, and her lists answer after them.
+  for (const auto& m : tried) {
+    RawClient& from = m[1] == "alice" ? *alice : *dave;
+    from.Send(m);
+    if (m[2] == "A3") RoomList(from);
+  }
+  RoomList(*dave);
+  // "CR" has no reply: the list says what was made. Pushes first, then the answer.
+  for (RawClient* c : {alice.get(), bob.get(), carol.get(), dave.get()})
+    while (c->Next(700ms)) {
+    }
+  std::vector<std::string> names;
+  for (const auto& row : RoomList(*carol)) names.push_back(row.at(0));
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"A1", "A2", "BobTopic", "Closed", "Future", "General"}));
+  // Every member's lists come at once.
+  for (RawClient* c : {alice.get(), bob.get(), carol.get(), dave.get()}) {
+    c->Send({"AL"});
+    auto rl = c->NextOf("RL", 5s);
+    ASSERT_TRUE(rl);
+    EXPECT_LT((*rl)[1].size(), 1000u);
+    EXPECT_TRUE(c->NextOf("ML", 5s));
+    EXPECT_FALSE(c->closed());
+  }
+  const std::string log = server.log();
+  EXPECT_NE(log.find("room A3 of alice refused: alice holds 2 rooms"), std::string::npos) << log;
+  EXPECT_NE(log.find("room D1 of dave refused: there are 6 rooms"), std::string::npos) << log;
 }
 
 TEST_F(ChatServerTest, EnteringAndLeavingRefreshTheRoomsMembers) {

@@ -80,6 +80,78 @@ TEST(Cells, ListSeparatorsAndBlankNamesAreRefused) {
   EXPECT_FALSE(IsCleanCell("pw\x02"));
 }
 
+TEST(Texts, CodesNamesAndRoomTextsAreBoundedWhereverTheyComeFrom) {
+  using Check = bool (*)(const std::string&);
+  struct Case {
+    const char* what;
+    Check check;
+    std::string text;
+    bool valid;
+  } cases[] = {
+      {"code", IsValidMemberCode, "Alice42", true},
+      {"code of 20", IsValidMemberCode, std::string(20, 'a'), true},
+      {"code of 21", IsValidMemberCode, std::string(21, 'a'), false},
+      {"empty code", IsValidMemberCode, "", false},
+      {"code with a dot", IsValidMemberCode, "a.b", false},
+      {"code with a blank", IsValidMemberCode, "a b", false},
+      {"Big5 code", IsValidMemberCode, "\xaa\xfc", false},
+      {"name of 40", IsValidMemberName, std::string(40, 'n'), true},
+      {"name of 41", IsValidMemberName, std::string(41, 'n'), false},
+      {"blank name", IsValidMemberName, "  ", false},
+      {"room name of 60", IsValidRoomName, std::string(60, 'r'), true},
+      {"room name of 61", IsValidRoomName, std::string(61, 'r'), false},
+      {"room name of 1 MB", IsValidRoomName, std::string(1 << 20, 'r'), false},
+      {"room name with a row end", IsValidRoomName, "a\rb", false},
+      {"no room password", IsValidRoomPassword, "", true},
+      {"room password of 20", IsValidRoomPassword, std::string(20, 'p'), true},
+      {"room password of 21", IsValidRoomPassword, std::string(21, 'p'), false},
+      {"room password with a cell end", IsValidRoomPassword, "p\x03", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.check(c.text), c.valid) << c.what;
+}
+
+TEST(Texts, ACutNeverEndsInsideABig5Character) {
+  struct Case {
+    std::string text;
+    std::size_t longest;
+    std::string cut;
+  } cases[] = {
+      {"abcdef", 4, "abcd"},
+      {"ab", 4, "ab"},
+      {"a\xa4\x40\xa4\x41", 4, "a\xa4\x40"},
+      {"\xa4\x40\xa4\x41", 4, "\xa4\x40\xa4\x41"},
+      {"\xa4\x40\xa4", 4, "\xa4\x40\xa4"},  // a lone lead byte at the very end stays
+      {"\xa4", 0, ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(CutBig5(c.text, c.longest), c.cut) << c.text;
+}
+
+TEST(RoomPasswords, TheStoredOneIsTrimmedTheAnswerIsNotAndAsciiCaseIsFolded) {
+  struct Case {
+    const char* stored;
+    const char* answer;
+    bool matches;
+  } cases[] = {
+      {"secret", "secret", true},
+      {"secret", "SeCrEt", true},
+      {" secret\t", "secret", true},
+      {"secret", "secret ", false},
+      {"secret", " secret", false},
+      {"secret", "secre", false},
+      {"secret", "secrets", false},
+      {"secret", "", false},
+      {"\xa4\x61", "\xa4\x41", true},  // the second byte of a Big5 character folds too
+      {"\xa4\x61", "\xa4\x62", false},
+      {"  ", "", false},  // blanks are no password: nothing to answer
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(RoomAnswerMatches(c.stored, c.answer), c.matches)
+        << "\"" << c.stored << "\" against \"" << c.answer << "\"";
+  EXPECT_TRUE(HasRoomPassword(" x "));
+  EXPECT_FALSE(HasRoomPassword(" \t "));
+  EXPECT_FALSE(HasRoomPassword(""));
+}
+
 }  // namespace
 
 TEST(AddressKeyTest, CountsEachIpv6Slash64AsOneAddress) {
