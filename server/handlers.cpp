@@ -62,7 +62,8 @@ MessageHandlers::MessageHandlers(Store& store, Rooms& rooms, VersionPolicy versi
       rooms_(rooms),
       versions_(std::move(versions)),
       checkPassword_(std::move(checkPassword)),
-      throttle_(throttle) {}
+      throttle_(throttle),
+      roomGuesses_(throttle) {}
 
 void MessageHandlers::ShareWith(std::function<void(const Participant&)> signedIn,
                                 std::function<void()> roomsEdited) {
@@ -215,7 +216,11 @@ void MessageHandlers::EnterRoom(const std::shared_ptr<Participant>& from, const 
 bool MessageHandlers::RoomAnswered(const Participant& from, const RoomRecord& room,
                                    const ComType& m) {
   const auto now = LoginThrottle::Clock::now();
-  if (m.size() < 4) return false;
+  if (m.size() < 4) {
+    LogLine(LogLevel::Info, "%s from %s asked to enter room %lld without its password",
+            LogSafe(from.member.code).c_str(), from.address().c_str(), room.id);
+    return false;
+  }
   if (auto wait = roomGuesses_.WaitBefore(from.address(), from.member.code, now);
       wait.count() > 0) {
     LogLine(LogLevel::Info, "%s from %s may not answer a room's password for %lld s",

@@ -372,8 +372,9 @@ TEST_F(LobbyTest, PasswordAnswersAreComparedWithTheTrimmedPasswordIgnoringAsciiC
     PumpUntil([] { return false; }, 50);
     EXPECT_EQ(CountEnterRequests(server.received()), before + (c.entered ? 1 : 0)) << c.name;
     // A server that lists the password itself is sent no answer: "RE" keeps its three fields.
-    if (c.answer && !c.answer->empty())
+    if (c.answer && !c.answer->empty()) {
       EXPECT_EQ(server.received().find(Utf8ToBig5(*c.answer)), std::string::npos) << c.name;
+    }
     lobby.reset();
     currentLobbyWindow = nullptr;
   }

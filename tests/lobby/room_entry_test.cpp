@@ -61,7 +61,9 @@ TEST(RoomEntry, TheMarkLeavesTheCheckToTheServer) {
     const auto room = ReadRoomEntry(RoomCells(c.password, "OK"));
     ASSERT_TRUE(room.has_value());
     EXPECT_EQ(ServerChecksPassword(*room), c.server) << c.password;
-    if (c.server) EXPECT_EQ(CheckRoomEntry(*room), EntryCheck::NeedsPassword) << c.password;
+    if (c.server) {
+      EXPECT_EQ(CheckRoomEntry(*room), EntryCheck::NeedsPassword) << c.password;
+    }
   }
 }
 

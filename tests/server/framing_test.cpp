@@ -77,7 +77,8 @@ INSTANTIATE_TEST_SUITE_P(
         CutCase{"TrailingRecordEnd", "AL\x04", {{"AL"}}, "", 0},
         CutCase{"UnknownCode", Join({"ZZ", "x"}), {}, "", 1},
         CutCase{"Junk", std::string("\xff\x01garbage\x00\x7f", 12), {}, "", 1},
-        CutCase{"TooManyFieldsNoCodeAtTheCut", Join({"RE", "a", "3", "extra"}), {}, "", 1},
+        CutCase{
+            "TooManyFieldsNoCodeAtTheCut", Join({"RE", "a", "3", "answer", "extra"}), {}, "", 1},
         CutCase{"CodeAloneWithAField", Join({"AL", "x"}), {}, "", 1},
         CutCase{
             "LineStillArriving", Join({"ME", "a", "1", "0"}), {}, Join({"ME", "a", "1", "0"}), 0},

@@ -214,7 +214,9 @@ TEST_F(ChatServerTest, APasswordRoomKeepsItsPasswordAndItsLinesFromARawSocket) {
     auto reply = dave->NextOf("RE");
     ASSERT_TRUE(reply) << JoinOutbound(c.message);
     EXPECT_EQ(*reply, c.reply) << JoinOutbound(c.message);
-    if (c.reply[1] == "OK") ASSERT_TRUE(dave->NextOf("RM"));
+    if (c.reply[1] == "OK") {
+      ASSERT_TRUE(dave->NextOf("RM"));
+    }
     // A line said in the room now reaches dave only once he has entered.
     bob->Send({"ME", "bob", room, "0", "0", "for members only", ""});
     ASSERT_TRUE(bob->NextOf("ME"));
@@ -239,13 +241,16 @@ TEST_F(ChatServerTest, RoomsAreBoundedInSizeAndNumberAndTheListsStayReadable) {
       {"CR", "alice", "A3", open, close, ""},  // her third
       {"CR", "dave", "D1", open, close, ""},   // the seventh room
   };
-  // One member's messages are handled in order, and her lists answer after them.
+  // One member's messages are handled in order, and her lists answer after them. An "AL"
+  // glued to a "CR" without a password would be read as its password: it waits a moment.
   for (const auto& m : tried) {
     RawClient& from = m[1] == "alice" ? *alice : *dave;
     from.Send(m);
-    if (m[2] == "A3") RoomList(from);
+    if (m[2] == "A3" || m[2] == "D1") {
+      std::this_thread::sleep_for(300ms);
+      RoomList(from);
+    }
   }
-  RoomList(*dave);
   // "CR" has no reply: the list says what was made. Pushes first, then the answer.
   for (RawClient* c : {alice.get(), bob.get(), carol.get(), dave.get()})
     while (c->Next(700ms)) {
@@ -288,7 +293,7 @@ TEST_F(ChatServerTest, EnteringAndLeavingRefreshTheRoomsMembers) {
   ASSERT_TRUE(rm);
   EXPECT_EQ(Codes(Decode((*rm)[1])), std::vector<std::string>{"alice"});
   // Entering another room leaves the first.
-  alice->Send({"RE", "alice", std::to_string(openTopic)});
+  alice->Send({"RE", "alice", std::to_string(openTopic), "pw"});
   ASSERT_TRUE(alice->NextOf("RE"));
   ASSERT_TRUE(alice->NextOf("RM"));
   bob->Send({"RM", std::to_string(general)});
@@ -416,7 +421,7 @@ TEST_F(ChatServerTest, RoomRightsAreEnforced) {
   EXPECT_EQ(*Find(rooms, "A"),
             (std::vector<std::string>{"A", (*Find(rooms, "A"))[1], "2", "2020/01/01 00:00:00",
                                       "2020/01/01 00:00:00", "alice", "", "0"}));
-  EXPECT_EQ((*Find(rooms, "D"))[6], "x");
+  EXPECT_EQ((*Find(rooms, "D"))[6], "*");
   EXPECT_FALSE(Find(rooms, "B"));
   EXPECT_FALSE(Find(rooms, "Mine"));
   EXPECT_FALSE(Find(rooms, "Carols")) << "deleted at the end";
@@ -475,7 +480,7 @@ TEST_F(ChatServerTest, RestartKeepsMembersAndTopicRooms) {
   auto alice = SignIn("alice", "alice-pw");
   Rows rooms = RoomList(*alice);
   ASSERT_TRUE(Find(rooms, "Kept"));
-  EXPECT_EQ((*Find(rooms, "Kept"))[6], "k");
+  EXPECT_EQ((*Find(rooms, "Kept"))[6], "*");
   EXPECT_TRUE(Find(rooms, "BobTopic"));
   // And after a crash, too: every change was on disk when it was announced.
   alice->Send({"CR", "alice", "Crash", "202001010000", "209901010000", ""});

@@ -140,9 +140,9 @@ TEST(RoomPasswords, TheStoredOneIsTrimmedTheAnswerIsNotAndAsciiCaseIsFolded) {
       {"secret", "secre", false},
       {"secret", "secrets", false},
       {"secret", "", false},
-      {"\xa4\x61", "\xa4\x41", true},  // the second byte of a Big5 character folds too
-      {"\xa4\x61", "\xa4\x62", false},
-      {"  ", "", false},  // blanks are no password: nothing to answer
+      {"\xa4\x61", "\xa4\x61", true},
+      {"\xa4\x61", "\xa4\x41", false},  // the second byte of a Big5 character is no letter
+      {"  ", "", false},                // blanks are no password: nothing to answer
   };
   for (const auto& c : cases)
     EXPECT_EQ(RoomAnswerMatches(c.stored, c.answer), c.matches)
