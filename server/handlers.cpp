@@ -278,7 +278,7 @@ void MessageHandlers::CreateRoom(const std::shared_ptr<Participant>& from, const
     LogLine(LogLevel::Warn, "room %s of %s refused: %s", LogSafe(m[2]).c_str(),
             LogSafe(me->code).c_str(),
             (held >= roomLimits_.perMember
-                 ? me->code + " holds " + std::to_string(held) + " rooms, the most one may"
+                 ? LogSafe(me->code) + " holds " + std::to_string(held) + " rooms, the most one may"
                  : "there are " + std::to_string(all.size()) + " rooms, the most there may be")
                 .c_str());
     return;

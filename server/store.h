@@ -27,7 +27,7 @@ struct RoomRecord {
   std::string opening;  // yyyymmddhhnn, empty for a general room
   std::string closing;
   std::string initiator;
-  std::string password;  // clients check it themselves, so it travels with the list
+  std::string password;  // checked by the server; the room list shows only a mark
 };
 
 class Store {

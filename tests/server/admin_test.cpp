@@ -140,6 +140,13 @@ TEST(AdminCommands, RoomsAreListedAndDeletedWhileTheServerRuns) {
   server.Start();
   RawClient alice(server.port());
   ASSERT_TRUE(alice.Login("alice", "alice-pw"));
+  // Until they go, the list carries their names cut, so it still reaches every member.
+  alice.Send({"AL"});
+  auto before = alice.NextOf("RL");
+  ASSERT_TRUE(before);
+  const Rows rows = Decode((*before)[1]);
+  ASSERT_EQ(rows.size(), 5u);
+  for (std::size_t i = 2; i < rows.size(); ++i) EXPECT_EQ(rows[i][0], std::string(60, 'x'));
   huge.push_back(topic);
   for (long long id : huge) {
     auto o = server.Run({"room", "delete", std::to_string(id)});
