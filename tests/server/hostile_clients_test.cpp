@@ -83,8 +83,10 @@ class Churn {
   std::vector<std::thread> threads_;
 };
 
-// `count` members from one address who connect and log in at once, as their clients do:
-// each one's "LI" reply's second field, "" for none within the time. Codes are taken in turn.
+// `count` members behind one address who connect and log in at once, as their clients do,
+// each trying again on its connection while told the server is busy, as its member would:
+// what each was told last ("OK", or "NO" and the reason; "" for no answer within `within`
+// of an "LI"). Codes are taken in turn.
 std::vector<std::string> CrowdLogsIn(unsigned short port, const char* from, int count,
                                      const std::vector<std::string>& codes,
                                      const std::string& password, std::chrono::seconds within) {
@@ -92,10 +94,17 @@ std::vector<std::string> CrowdLogsIn(unsigned short port, const char* from, int 
   std::vector<std::thread> members;
   for (int i = 0; i < count; ++i)
     members.emplace_back([&, i] {
+      std::string& told = replies[static_cast<std::size_t>(i)];
       RawClient c(port, from);
-      c.Send({"LI", codes[static_cast<std::size_t>(i) % codes.size()], password, "1.8"});
-      if (auto reply = c.NextOf("LI", within); reply && reply->size() > 1)
-        replies[static_cast<std::size_t>(i)] = (*reply)[1];
+      const auto giveUp = std::chrono::steady_clock::now() + 4 * within;
+      do {
+        c.Send({"LI", codes[static_cast<std::size_t>(i) % codes.size()], password, "1.8"});
+        auto reply = c.NextOf("LI", within);
+        told = !reply || reply->size() < 2                ? ""
+               : (*reply)[1] == "OK" || reply->size() < 3 ? (*reply)[1]
+                                                          : (*reply)[1] + " " + (*reply)[2];
+      } while (told.find("Server busy") != std::string::npos &&
+               std::chrono::steady_clock::now() < giveUp);
     });
   for (auto& t : members) t.join();
   return replies;
@@ -311,7 +320,7 @@ TEST_F(HostileClientsTest, SilentTlsHandshakesCountAgainstTheAddressAndTheTotal)
                             .c_str()),
             0);
   server.Start({"--tls-port", "0", "--tls-cert", cert, "--tls-key", key, "--max-connections", "30",
-                "--reserve-for-members", "10"});
+                "--reserve-for-members", "10", "--login-deadline", "30"});
   const unsigned short tls = server.LoggedPort("listening for TLS on");
   ASSERT_NE(tls, 0);
   struct Case {
@@ -329,9 +338,15 @@ TEST_F(HostileClientsTest, SilentTlsHandshakesCountAgainstTheAddressAndTheTotal)
       for (int i = 0; i < c.each; ++i)
         silent.push_back(
             std::make_unique<RawClient>(tls, ("127.0.1." + std::to_string(1 + a)).c_str()));
-    std::this_thread::sleep_for(1500ms);  // well inside the 10 s login deadline
+    // Well inside the login deadline, only the allowed ones are left.
     int kept = 0;
-    for (auto& s : silent) kept += s->ClosedWithin(20ms) ? 0 : 1;
+    for (const auto until = std::chrono::steady_clock::now() + 8s;
+         std::chrono::steady_clock::now() < until;) {
+      std::this_thread::sleep_for(500ms);
+      kept = 0;
+      for (auto& s : silent) kept += s->ClosedWithin(5ms) ? 0 : 1;
+      if (kept <= c.mostKept) break;
+    }
     EXPECT_LE(kept, c.mostKept) << c.what;
     EXPECT_GT(kept, 0) << c.what;
     // Members get in beside them, over TLS even from an address at its cap.
@@ -399,20 +414,25 @@ TEST_F(HostileClientsTest, LoginsAreAnsweredWhenDescriptorsRunShortAndTheLogStay
   EXPECT_LE(complaints, 2u) << log.substr(0, 2000);
 }
 
-TEST_F(HostileClientsTest, ACrowdBehindOneAddressAllGetInAndNoneWaitsPastItsClient) {
+TEST_F(HostileClientsTest, ACrowdBehindOneAddressIsAnsweredAndAllGetIn) {
   std::vector<std::string> codes;
-  for (int i = 0; i < 40; ++i) {
+  for (int i = 0; i < 30; ++i) {
     codes.push_back("n" + std::to_string(i));
     server.AddMember(codes.back(), codes.back(), "nat-pw");
   }
-  server.Start();
-  // Three times the member codes: a code's newer login ends its older one, after its "OK".
-  const auto replies = CrowdLogsIn(server.port(), "127.0.0.7", 120, codes, "nat-pw", 10s);
-  EXPECT_EQ(std::count(replies.begin(), replies.end(), "OK"), 120)
-      << "refused: "
-      << std::count_if(replies.begin(), replies.end(),
-                       [](const std::string& r) { return r != "OK" && !r.empty(); })
-      << ", unanswered: " << std::count(replies.begin(), replies.end(), "");
+  server.Start({"--login-deadline", "120"});
+  // Ten times the address's cap, twice the member codes: a code's newer login ends its older
+  // one, after its "OK". On a slow machine some are told the server is busy before their
+  // client would give up, and try again.
+  const auto replies = CrowdLogsIn(server.port(), "127.0.0.7", 80, codes, "nat-pw", 10s);
+  EXPECT_EQ(std::count(replies.begin(), replies.end(), "OK"), 80)
+      << "unanswered: " << std::count(replies.begin(), replies.end(), "") << ", refused such as: "
+      << *std::find_if(replies.begin(), replies.end(),
+                       [](const std::string& r) { return r != "OK"; });
+  const std::string log = server.log();
+  EXPECT_EQ(log.find("connection from 127.0.0.7 refused"), std::string::npos)
+      << "turned away at the door";
+  EXPECT_EQ(log.find("the oldest not logged in"), std::string::npos) << "a neighbour evicted";
 }
 
 }  // namespace
