@@ -17,6 +17,7 @@
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "server/address_key.h"
@@ -46,6 +47,7 @@ constexpr auto kFirstBytesWithin = std::chrono::seconds(1);
 // Clients give up 3 s after their "LI": a check that cannot begin by then is answered busy.
 constexpr auto kCheckStartsWithin = std::chrono::milliseconds(2500);
 constexpr auto kCheckSweep = std::chrono::milliseconds(100);
+constexpr auto kReadLateAtMost = std::chrono::milliseconds(500);
 // Longer passwords are wrong without a check: none is set that long, and the wait for one must not
 // hold megabytes.
 constexpr std::size_t kLongestPassword = 4096;
@@ -93,6 +95,7 @@ struct TlsHandshake {
 struct Seat {
   std::string key;  // its address's, for the per-address limits
   bool onProbation = false;
+  bool askedBefore = false;  // a password check was asked for it
 };
 
 class ChatServer final : public ConnectionEvents {
@@ -606,11 +609,21 @@ class ChatServer final : public ConnectionEvents {
     }
     std::shared_ptr<Connection> who = loggingIn_;
     std::string key;
+    // A client sends its first "LI" as it connects: a busy server may read it late.
+    auto asked = Clock::now();
     if (who)
-      if (auto it = connections_.find(who); it != connections_.end()) key = it->second.key;
+      if (auto it = connections_.find(who); it != connections_.end()) {
+        key = it->second.key;
+        if (!std::exchange(it->second.askedBefore, true))
+          asked = std::max(who->acceptedAt(), asked - kReadLateAtMost);
+      }
+    // Checks begin in turns, as many at once as the pool has threads: one that would begin
+    // too late for its client is answered at once.
+    const auto startsIn = averageCheck_ * static_cast<long>(checksWaiting_ / Workers());
     auto& queue = checks_[key];
     if (checksWaiting_ + checksRunning_ >= options_.passwordQueue ||
-        queue.size() >= options_.loginQueuePerAddress) {
+        queue.size() >= options_.loginQueuePerAddress ||
+        Clock::now() + startsIn > asked + kCheckStartsWithin) {
       if (queue.empty()) checks_.erase(key);
       done(PasswordOutcome{PasswordOutcome::Busy, {}});
       return;
@@ -622,7 +635,7 @@ class ChatServer final : public ConnectionEvents {
                                    if (who) who->checkingLogin = false;
                                    done(outcome);
                                  },
-                                 who, Clock::now()});
+                                 who, asked});
     ++checksWaiting_;
     RunChecks();
     SweepChecks();
@@ -651,9 +664,12 @@ class ChatServer final : public ConnectionEvents {
       }
       ++checksRunning_;
       asio::post(verifier_, [this, check = std::move(check)]() mutable {
+        const auto began = Clock::now();
         PasswordVerdict verdict = ::CheckPassword(check.hash, check.password);
-        asio::post(io_, [this, verdict = std::move(verdict), done = std::move(check.done)] {
+        const auto took = Clock::now() - began;
+        asio::post(io_, [this, verdict = std::move(verdict), done = std::move(check.done), took] {
           --checksRunning_;
+          averageCheck_ = (averageCheck_ * 7 + took) / 8;
           done(PasswordOutcome{verdict.good ? PasswordOutcome::Good : PasswordOutcome::Bad,
                                verdict.newHash});
           RunChecks();
@@ -757,6 +773,7 @@ class ChatServer final : public ConnectionEvents {
   std::deque<std::string> turns_;  // the addresses with checks waiting, in their turn
   std::size_t checksWaiting_ = 0, checksRunning_ = 0;
   bool sweeping_ = false;
+  Clock::duration averageCheck_ = std::chrono::milliseconds(12);
   bool stopping_ = false;
 };
 
