@@ -44,8 +44,9 @@ constexpr std::size_t kSpareDescriptors = 32;
 // first bytes: clients send theirs at once, so a crowd behind one address gets in while silent
 // sockets cannot pile up.
 constexpr auto kFirstBytesWithin = std::chrono::seconds(1);
-// Clients give up 3 s after their "LI": a check that cannot begin by then is answered busy.
-constexpr auto kCheckStartsWithin = std::chrono::milliseconds(2500);
+// Clients give up 3 s after their "LI": a check whose answer could not come by then, as long
+// as checks take lately, is answered busy instead.
+constexpr auto kAnswerWithin = std::chrono::milliseconds(2800);
 constexpr auto kCheckSweep = std::chrono::milliseconds(100);
 constexpr auto kReadLateAtMost = std::chrono::milliseconds(500);
 // Longer passwords are wrong without a check: none is set that long, and the wait for one must not
@@ -623,7 +624,7 @@ class ChatServer final : public ConnectionEvents {
     auto& queue = checks_[key];
     if (checksWaiting_ + checksRunning_ >= options_.passwordQueue ||
         queue.size() >= options_.loginQueuePerAddress ||
-        Clock::now() + startsIn > asked + kCheckStartsWithin) {
+        Clock::now() + startsIn > asked + StartWithin()) {
       if (queue.empty()) checks_.erase(key);
       done(PasswordOutcome{PasswordOutcome::Busy, {}});
       return;
@@ -639,6 +640,11 @@ class ChatServer final : public ConnectionEvents {
     ++checksWaiting_;
     RunChecks();
     SweepChecks();
+  }
+
+  // How long after its "LI" a check may begin, so that its answer still comes in time.
+  Clock::duration StartWithin() const {
+    return std::max<Clock::duration>(kAnswerWithin - averageCheck_ * 2, kAnswerWithin / 2);
   }
 
   void RunChecks() {
@@ -658,7 +664,7 @@ class ChatServer final : public ConnectionEvents {
         check.done(PasswordOutcome{PasswordOutcome::Busy, {}});  // no one to tell
         continue;
       }
-      if (Clock::now() - check.asked > kCheckStartsWithin) {
+      if (Clock::now() - check.asked > StartWithin()) {
         check.done(PasswordOutcome{PasswordOutcome::Busy, {}});
         continue;
       }
@@ -686,7 +692,7 @@ class ChatServer final : public ConnectionEvents {
     checkSweep_.async_wait([this](const asio::error_code& e) {
       sweeping_ = false;
       if (e) return;
-      const auto late = Clock::now() - kCheckStartsWithin;
+      const auto late = Clock::now() - StartWithin();
       std::vector<std::function<void(PasswordOutcome)>> busy;
       for (auto it = checks_.begin(); it != checks_.end();) {
         auto& queue = it->second;
