@@ -8,6 +8,15 @@
 //   guessing passwords as fast as they are answered (other loopback addresses stand for
 //   other hosts); reports honest logins answered OK, refused and unanswered within the
 //   client's 3 s, their p50/p99 latency, and guesses answered per second.
+// - attack: 50 members log in at once, each from its own address, and talk, first on a quiet
+//   server, then while attackers who never log in run together: connections sending "RM"
+//   glued over and over, slow and idle HTTP connections to the web front, and silent TLS
+//   connections; reports login p50/p99 and line p99 beside the quiet server's. The server
+//   runs with 1,024 descriptors, as a service with a common default would; --flood-bytes
+//   is the size of each glued send.
+// - crowd: 500 members behind one address (a campus NAT) log in at once, each waiting for
+//   its answer only as long as the client does (3.5 s); reports how many got in on the first
+//   try, how many were refused or went unanswered, and the p99 from "LI" to answer.
 //
 // - cluster: the relay again, against one server as above and against N servers sharing
 //   PostgreSQL and a NATS bus behind HAProxy (packaging/cluster/haproxy.cfg), the members
@@ -16,7 +25,8 @@
 //
 //   server_load [--clients 100,500] [--lines 10] [--rate 500] [--line-bytes N] [--entry 100,500]
 //               [--honest 50] [--nodes 0,1,3] [--direct] [--cluster-clients 150]
-//               [--only relay|entry|hostile|cluster] [--server PATH]
+//               [--attack 50] [--flood-bytes 49152] [--crowd 500]
+//               [--only relay|entry|hostile|attack|crowd|cluster] [--server PATH]
 //
 // --nodes lists the cluster runs: 0 is one server alone (no bus, no proxy), N the servers
 // on the bus behind HAProxy (with --direct: each member connected to a server itself, the
@@ -36,9 +46,11 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <memory>
 #include <sstream>
 #include <thread>
 
@@ -64,6 +76,7 @@ struct Client {
   std::string code;
   std::string in;
   int sent = 0;
+  long long loginSentNs = 0;
   bool loggedIn = false, entered = false, closed = false;
 };
 
@@ -71,6 +84,8 @@ struct Result {
   long long delivered = 0, expected = 0;
   double seconds = 0;
   std::vector<double> latenciesMs;
+  std::vector<double> loginMs;  // from "LI" to its "OK"
+  int notIn = 0;                // members who never got into the room
   long peakKb = 0;
   int disconnects = 0;
 };
@@ -99,14 +114,16 @@ bool SendAll(int fd, const std::string& bytes) {
 }
 
 // Members m0.. with the password "load" and one general room, in the database at
-// `location` (a SQLite file or a PostgreSQL URL); the room's ID.
-long long AddMembersAndRoom(const std::string& location, int members) {
+// `location` (a SQLite file or a PostgreSQL URL); the room's ID. Hashes at the interactive
+// cost where logins are what is measured.
+long long AddMembersAndRoom(const std::string& location, int members,
+                            HashCost cost = HashCost::kMinimal) {
   InitPasswords();
   std::string error;
   auto opened = OpenStore(location, error);
   if (!opened) throw std::runtime_error(error);
   Store& store = *opened;
-  const std::string hash = HashPassword("load", HashCost::kMinimal);
+  const std::string hash = HashPassword("load", cost);
   for (int i = 0; i < members; ++i) {
     MemberRecord m;
     m.code = "m" + std::to_string(i);
@@ -143,6 +160,7 @@ void ConnectAndLogIn(Client& c, int index, unsigned short port, int ep) {
   ev.events = EPOLLIN;
   ev.data.u32 = static_cast<unsigned>(index);
   ::epoll_ctl(ep, EPOLL_CTL_ADD, c.fd, &ev);
+  c.loginSentNs = NowNs();
   SendAll(c.fd, JoinOutbound({"LI", c.code, "load", "1.8"}));
 }
 
@@ -172,9 +190,11 @@ bool ReadRecords(Client& c, char* buf, std::size_t size, OnRecord onRecord) {
 }
 
 // Clients enter the room and send their lines, client i at ports[i % ports.size()];
-// `started` is called when the first line is about to go.
+// `started` is called when the first line is about to go. Members not in the room within
+// `entryWithin` are left out (counted in notIn), and the others talk among themselves.
 Result Relay(const std::vector<unsigned short>& ports, long long room, int clients, int lines,
-             double rate, std::size_t lineBytes, const std::function<void()>& started = {}) {
+             double rate, std::size_t lineBytes, const std::function<void()>& started = {},
+             std::chrono::seconds entryWithin = std::chrono::seconds(120)) {
   const std::string roomId = std::to_string(room);
 
   int ep = ::epoll_create1(0);
@@ -186,8 +206,10 @@ Result Relay(const std::vector<unsigned short>& ports, long long room, int clien
   Result res;
   res.expected = static_cast<long long>(clients) * lines * clients;
   int loggedIn = 0, entered = 0;
-  const long long total = static_cast<long long>(clients) * lines;
+  long long total = static_cast<long long>(clients) * lines;
+  std::vector<std::size_t> talking;  // the members in the room when the lines begin
   long long sentTotal = 0;
+  const Clock::time_point entryBy = Clock::now() + entryWithin;
   Clock::time_point start{}, deadline = Clock::now() + std::chrono::seconds(120);
   char buf[65536];
   epoll_event events[256];
@@ -197,6 +219,7 @@ Result Relay(const std::vector<unsigned short>& ports, long long room, int clien
     if (f[0] == "LI" && f.size() > 1 && f[1] == "OK" && !c.loggedIn) {
       c.loggedIn = true;
       ++loggedIn;
+      res.loginMs.push_back(static_cast<double>(NowNs() - c.loginSentNs) / 1e6);
       SendAll(c.fd, JoinOutbound({"RE", c.code, roomId}));
     } else if (f[0] == "RE" && f.size() > 1 && f[1] == "OK" && !c.entered) {
       c.entered = true;
@@ -212,8 +235,18 @@ Result Relay(const std::vector<unsigned short>& ports, long long room, int clien
 
   while (Clock::now() < deadline && res.delivered < res.expected) {
     // Send what is due once everyone is in the room.
-    if (entered == clients) {
+    if (start != Clock::time_point{} || entered == clients || Clock::now() >= entryBy) {
       if (start == Clock::time_point{}) {
+        for (auto& c : cs)
+          if (!c.entered && !c.closed) {
+            c.closed = true;
+            ::epoll_ctl(ep, EPOLL_CTL_DEL, c.fd, nullptr);
+          }
+        for (std::size_t i = 0; i < cs.size(); ++i)
+          if (cs[i].entered) talking.push_back(i);
+        res.notIn = clients - entered;
+        res.expected = static_cast<long long>(entered) * lines * entered;
+        total = static_cast<long long>(entered) * lines;
         if (started) started();
         start = Clock::now();
       }
@@ -222,7 +255,7 @@ Result Relay(const std::vector<unsigned short>& ports, long long room, int clien
           rate <= 0 ? total
                     : std::min<long long>(total, static_cast<long long>(elapsed * rate) + 1);
       while (sentTotal < due) {
-        Client& c = cs[static_cast<std::size_t>(sentTotal % clients)];
+        Client& c = cs[talking[static_cast<std::size_t>(sentTotal) % talking.size()]];
         if (!c.closed) {
           std::string text =
               c.code + ":" + std::to_string(c.sent++) + ":" + std::to_string(NowNs());
@@ -601,6 +634,171 @@ HostileResult RunHostile(const std::string& serverPath, int honest, bool attack)
   return res;
 }
 
+// Connections an attacker keeps open from some addresses, each replaced once the server
+// drops it: `hello` is sent on connecting, `drip` every `dripEvery` after (empty: nothing).
+class Holders {
+ public:
+  Holders(unsigned short port, std::vector<std::string> from, int count, std::string hello,
+          std::string drip, std::chrono::milliseconds dripEvery)
+      : thread_([=, this] { Run(port, from, count, hello, drip, dripEvery); }) {}
+  ~Holders() {
+    stop_ = true;
+    thread_.join();
+  }
+  long long replaced() const { return replaced_; }
+
+ private:
+  void Run(unsigned short port, const std::vector<std::string>& from, int count,
+           const std::string& hello, const std::string& drip, std::chrono::milliseconds dripEvery) {
+    std::vector<int> fds;
+    auto lastDrip = Clock::now();
+    std::size_t next = 0;
+    char buf[4096];
+    while (!stop_) {
+      // A few new ones each round, so that refusals do not make this spin.
+      for (int k = 0; k < 20 && static_cast<int>(fds.size()) < count && !stop_; ++k) {
+        const int fd = ConnectFrom(from[next++ % from.size()], port);
+        if (fd < 0) break;
+        if (!hello.empty()) SendAll(fd, hello);
+        fds.push_back(fd);
+      }
+      std::vector<pollfd> ps;
+      for (int fd : fds) ps.push_back({fd, POLLIN, 0});
+      ::poll(ps.data(), ps.size(), 50);
+      std::vector<int> open;
+      for (const auto& p : ps) {
+        bool closed = false;
+        if (p.revents & (POLLIN | POLLHUP | POLLERR)) {
+          const ssize_t n = ::recv(p.fd, buf, sizeof buf, MSG_DONTWAIT);
+          closed = n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+        }
+        if (closed) {
+          ::close(p.fd);
+          ++replaced_;
+        } else {
+          open.push_back(p.fd);
+        }
+      }
+      fds.swap(open);
+      if (!drip.empty() && Clock::now() - lastDrip >= dripEvery) {
+        lastDrip = Clock::now();
+        for (int fd : fds) ::send(fd, drip.data(), drip.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+      }
+    }
+    for (int fd : fds) ::close(fd);
+  }
+
+  std::atomic<bool> stop_{false};
+  std::atomic<long long> replaced_{0};
+  std::thread thread_;
+};
+
+std::vector<std::string> Addresses(const std::string& prefix, int count) {
+  std::vector<std::string> out;
+  for (int i = 1; i <= count; ++i) out.push_back(prefix + std::to_string(i));
+  return out;
+}
+
+// The members of `Relay`, logging in at once and then talking, on a server with TLS and the
+// web front; with `attack`, beside the attackers who never log in.
+Result RunAttack(const std::string& serverPath, int members, int lines, double rate,
+                 std::size_t floodBytes, bool attack) {
+  ServerProcess server(serverPath);
+  const long long room = AddMembersAndRoom(server.db(), members, HashCost::kInteractive);
+  const std::string cert = server.folder() + "/cert.pem", key = server.folder() + "/key.pem";
+  if (std::system(("openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=localhost"
+                   " -keyout " +
+                   key + " -out " + cert + " 2>/dev/null")
+                      .c_str()) != 0)
+    throw std::runtime_error("openssl could not make a certificate");
+  server.LimitDescriptors(1024, 1024);
+  server.Start({"--max-connections", "1000", "--tls-port", "0", "--tls-cert", cert, "--tls-key",
+                key, "--http-port", "0", "--signup", "open"});
+  const unsigned short tls = server.LoggedPort("listening for TLS on");
+  const unsigned short http = server.LoggedPort("listening for HTTP on");
+  if (tls == 0 || http == 0) throw std::runtime_error("no TLS or HTTP port:\n" + server.log());
+  std::vector<std::unique_ptr<Holders>> attackers;
+  if (attack) {
+    std::string glued;
+    while (glued.size() < floodBytes) glued += JoinOutbound({"RM", "1"});
+    // Glued "RM" before any login, sent again every second.
+    attackers.push_back(std::make_unique<Holders>(server.port(), Addresses("127.0.5.", 4), 4, glued,
+                                                  glued, std::chrono::seconds(1)));
+    // The web front: a byte every 5 s, and connections that send nothing at all.
+    attackers.push_back(std::make_unique<Holders>(http, Addresses("127.0.6.", 8), 8,
+                                                  "GET /signup.html HTTP/1.1\r\n", "X",
+                                                  std::chrono::seconds(5)));
+    attackers.push_back(std::make_unique<Holders>(http, Addresses("127.0.7.", 10), 1000, "", "",
+                                                  std::chrono::seconds(0)));
+    // TLS connections that never begin their handshake.
+    attackers.push_back(std::make_unique<Holders>(tls, Addresses("127.0.8.", 2), 1010, "", "",
+                                                  std::chrono::seconds(0)));
+    std::this_thread::sleep_for(std::chrono::seconds(3));  // the attack under way
+  }
+  Result res = Relay({server.port()}, room, members, lines, rate, 0, {}, std::chrono::seconds(10));
+  res.peakKb = PeakMemoryKb(server.pid());
+  attackers.clear();
+  server.Kill();  // a frozen server must not hold the run up
+  return res;
+}
+
+struct CrowdResult {
+  int ok = 0, refused = 0, unanswered = 0;
+  std::vector<double> answerMs;  // from "LI" to any answer
+};
+
+// `members` behind one address connect and log in at once; each waits for its answer as
+// long as the client does.
+CrowdResult RunCrowd(const std::string& serverPath, int members) {
+  ServerProcess server(serverPath);
+  AddMembersAndRoom(server.db(), members, HashCost::kInteractive);
+  server.Start({"--max-connections", std::to_string(members + 100)});
+  constexpr auto kClientWaits = std::chrono::milliseconds(3500);
+  int ep = ::epoll_create1(0);
+  std::vector<Client> cs(static_cast<std::size_t>(members));
+  std::vector<int> answer(static_cast<std::size_t>(members), 0);  // 0 none, 1 OK, 2 other
+  for (int i = 0; i < members; ++i) {
+    Client& c = cs[static_cast<std::size_t>(i)];
+    c.code = "m" + std::to_string(i);
+    c.fd = ConnectFrom("127.0.9.1", server.port());
+    if (c.fd < 0) continue;
+    ::fcntl(c.fd, F_SETFL, O_NONBLOCK);
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.u32 = static_cast<unsigned>(i);
+    ::epoll_ctl(ep, EPOLL_CTL_ADD, c.fd, &ev);
+    c.loginSentNs = NowNs();
+    SendAll(c.fd, JoinOutbound({"LI", c.code, "load", "1.8"}));
+  }
+  CrowdResult res;
+  long long lastWait = 0;
+  for (const auto& c : cs)
+    lastWait = std::max(lastWait, c.loginSentNs + std::chrono::nanoseconds(kClientWaits).count());
+  char buf[65536];
+  epoll_event events[256];
+  while (NowNs() < lastWait) {
+    const int n = ::epoll_wait(ep, events, 256, 10);
+    for (int k = 0; k < n; ++k) {
+      const std::size_t i = events[k].data.u32;
+      Client& c = cs[i];
+      const bool open = ReadRecords(c, buf, sizeof buf, [&](const ComType& f, std::size_t) {
+        if (answer[i] != 0 || f.empty() || f[0] != "LI") return;
+        const long long took = NowNs() - c.loginSentNs;
+        if (took > std::chrono::nanoseconds(kClientWaits).count()) return;  // given up
+        answer[i] = f.size() > 1 && f[1] == "OK" ? 1 : 2;
+        res.answerMs.push_back(static_cast<double>(took) / 1e6);
+      });
+      if (!open) ::epoll_ctl(ep, EPOLL_CTL_DEL, c.fd, nullptr);
+    }
+  }
+  for (int a : answer) (a == 1 ? res.ok : a == 2 ? res.refused : res.unanswered)++;
+  for (auto& c : cs)
+    if (c.fd >= 0) ::close(c.fd);
+  ::close(ep);
+  server.Stop();
+  return res;
+}
+
 double Percentile(std::vector<double>& v, double p) {
   if (v.empty()) return 0;
   const std::size_t i =
@@ -615,6 +813,9 @@ int main(int argc, char** argv) {
   std::vector<int> counts = {100, 500};
   std::vector<int> entryCounts = {100, 500};
   int honest = 50;
+  int attackMembers = 50;
+  int crowd = 500;
+  std::size_t floodBytes = 48u << 10;
   std::vector<int> nodeCounts = {0, 1, 3};
   bool direct = false;
   int clusterClients = 150;
@@ -656,6 +857,12 @@ int main(int argc, char** argv) {
       clusterClients = std::stoi(value());
     } else if (a == "--honest") {
       honest = std::stoi(value());
+    } else if (a == "--attack") {
+      attackMembers = std::stoi(value());
+    } else if (a == "--crowd") {
+      crowd = std::stoi(value());
+    } else if (a == "--flood-bytes") {
+      floodBytes = static_cast<std::size_t>(std::stoul(value()));
     } else if (a == "--only") {
       only = value();
     } else if (a == "--lines") {
@@ -668,8 +875,10 @@ int main(int argc, char** argv) {
       std::fprintf(
           stderr,
           "usage: server_load [--clients 100,500] [--lines 10] [--rate 500] [--line-bytes N] "
-          "[--entry 100,500] [--honest 50] [--nodes 0,1,3] [--direct] [--cluster-clients 150] "
-          "[--only relay|entry|hostile|cluster] "
+          "[--entry 100,500] [--honest 50] [--attack 50] [--flood-bytes 49152] [--crowd 500] "
+          "[--nodes 0,1,3] "
+          "[--direct] [--cluster-clients 150] "
+          "[--only relay|entry|hostile|attack|crowd|cluster] "
           "[--server PATH]\n");
       return a == "--help" ? 0 : 2;
     }
@@ -677,6 +886,8 @@ int main(int argc, char** argv) {
   if (!only.empty() && only != "relay") counts.clear();
   if (!only.empty() && only != "entry") entryCounts.clear();
   if (!only.empty() && only != "hostile") honest = 0;
+  if (!only.empty() && only != "attack") attackMembers = 0;
+  if (!only.empty() && only != "crowd") crowd = 0;
   if (!only.empty() && only != "cluster") nodeCounts.clear();
   int status = 0;
   if (!counts.empty())
@@ -731,6 +942,38 @@ int main(int argc, char** argv) {
       if (r.ok != honest) status = 1;
     } catch (const std::exception& e) {
       std::fprintf(stderr, "hostile phase: %s\n", e.what());
+      status = 1;
+    }
+  }
+  if (attackMembers > 0)
+    std::printf("\n%-18s %8s %8s %10s %10s %10s %10s %11s\n", "members talking", "logged in",
+                "not in", "login p50", "login p99", "line p50", "line p99", "peak KiB");
+  for (bool attack : {false, true}) {
+    if (attackMembers <= 0) break;
+    try {
+      Result r = RunAttack(serverPath, attackMembers, lines, rate, floodBytes, attack);
+      std::printf("%-18s %8zu %8d %10.1f %10.1f %10.2f %10.2f %11ld\n",
+                  attack ? "under attack" : "on a quiet server", r.loginMs.size(), r.notIn,
+                  Percentile(r.loginMs, 0.50), Percentile(r.loginMs, 0.99),
+                  Percentile(r.latenciesMs, 0.50), Percentile(r.latenciesMs, 0.99), r.peakKb);
+      std::fflush(stdout);
+      if (r.notIn > 0 || r.delivered != r.expected) status = 1;
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "attack phase: %s\n", e.what());
+      status = 1;
+    }
+  }
+  if (crowd > 0) {
+    std::printf("\n%-22s %8s %8s %11s %12s %12s\n", "one address, at once", "in", "refused",
+                "unanswered", "answer p50", "answer p99");
+    try {
+      CrowdResult r = RunCrowd(serverPath, crowd);
+      std::printf("%-22d %8d %8d %11d %12.1f %12.1f\n", crowd, r.ok, r.refused, r.unanswered,
+                  Percentile(r.answerMs, 0.50), Percentile(r.answerMs, 0.99));
+      std::fflush(stdout);
+      if (r.ok != crowd) status = 1;
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "crowd phase: %s\n", e.what());
       status = 1;
     }
   }

@@ -43,20 +43,23 @@ const char kUsage[] =
     "        [--max-connections 1000] [--max-backlog BYTES] [--max-message BYTES]\n"
     "        [--login-deadline 10] [--max-unauthenticated-per-address 8]\n"
     "        [--reserve-for-members N] [--throttle-after 5] [--throttle-max 60]\n"
-    "        [--password-queue 64] [--max-rooms 500] [--max-rooms-per-member 10]\n"
+    "        [--password-queue 1000] [--login-queue-per-address 500]\n"
+    "        [--max-rooms 500] [--max-rooms-per-member 10]\n"
     "        [--log-level error|warn|info|debug]\n"
     "        [--tls-port 1025 --tls-cert FILE --tls-key FILE]\n"
     "        [--http-port 8080 [--http-bind ADDR] [--signup open|off] [--downloads DIR]]\n"
     "        [--trust-proxy ADDR,...]\n"
     "        [--bus nats://HOST:PORT [--bus-credentials FILE] [--node NAME]]\n"
     "      Runs the chat server until SIGINT or SIGTERM. A connection must log in within\n"
-    "      --login-deadline seconds; one address may hold that many connections that have\n"
-    "      not logged in, and --reserve-for-members of --max-connections (a tenth unless\n"
-    "      given) are kept for members who have. After --throttle-after failed logins in a\n"
-    "      row from one address or for one member code, each further attempt waits, the\n"
-    "      wait doubling up to --throttle-max seconds. At most --password-queue password\n"
-    "      checks wait; more are refused at once. Members may create rooms while there are\n"
-    "      fewer than --max-rooms and they have made fewer than --max-rooms-per-member.\n"
+    "      --login-deadline seconds; one address (an IPv6 /64) may hold that many\n"
+    "      connections that have sent nothing, and --reserve-for-members of\n"
+    "      --max-connections (a tenth unless given) are kept for members who have logged in.\n"
+    "      After --throttle-after failed logins in a row from one address or for one member\n"
+    "      code, each further attempt waits, the wait doubling up to --throttle-max seconds.\n"
+    "      At most --password-queue password checks wait, --login-queue-per-address of them\n"
+    "      from one address, taken in turns; more, or any that could not be answered\n"
+    "      within 3 s of its login, are answered busy. Members may create rooms while there\n"
+    "      are fewer than --max-rooms and they have made fewer than --max-rooms-per-member.\n"
     "      The operator's log goes to standard error.\n"
     "      With a certificate and its key (PEM), clients may also connect with TLS on\n"
     "      --tls-port; the plain port stays open. With --http-port, the sign-up page\n"
@@ -343,6 +346,7 @@ int ServeCommand(const std::string& location, const std::vector<std::string>& ar
              "--password-queue",
              "--max-rooms",
              "--max-rooms-per-member",
+             "--login-queue-per-address",
              "--log-level",
              "--tls-port",
              "--tls-cert",
@@ -397,6 +401,8 @@ int ServeCommand(const std::string& location, const std::vector<std::string>& ar
     s.roomLimits.total = static_cast<std::size_t>(*v);
   if (auto v = atLeast("--max-rooms-per-member", 0, "a number from 0 up"))
     s.roomLimits.perMember = static_cast<std::size_t>(*v);
+  if (auto v = atLeast("--login-queue-per-address", 1, "a positive number"))
+    s.loginQueuePerAddress = static_cast<std::size_t>(*v);
   if (auto v = o.Value("--log-level")) {
     auto level = ParseLogLevel(*v);
     if (!level) throw UsageError{"--log-level is one of error, warn, info, debug"};

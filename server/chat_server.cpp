@@ -1,16 +1,26 @@
 #include "server/chat_server.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <deque>
 #include <future>
 #include <memory>
 #include <thread>
+#include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
+#include "server/address_key.h"
 #include "server/asio.h"
 #include "server/cluster.h"
 #include "server/connection.h"
@@ -24,6 +34,70 @@
 namespace {
 
 using asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
+
+// Descriptors kept free beside the connections: the database and its journal, the bus, the web
+// front's listener, certificates read again, and one spare for turning a connection away when all
+// others are taken.
+constexpr std::size_t kSpareDescriptors = 32;
+// A connection that has sent nothing, beyond its address's share of such, has this long for its
+// first bytes: clients send theirs at once, so a crowd behind one address gets in while silent
+// sockets cannot pile up.
+constexpr auto kFirstBytesWithin = std::chrono::seconds(1);
+// Clients give up 3 s after their "LI": a check whose answer could not come by then, as long
+// as checks take lately, is answered busy instead.
+constexpr auto kAnswerWithin = std::chrono::milliseconds(2800);
+constexpr auto kCheckSweep = std::chrono::milliseconds(100);
+constexpr auto kReadLateAtMost = std::chrono::milliseconds(500);
+// Longer passwords are wrong without a check: none is set that long, and the wait for one must not
+// hold megabytes.
+constexpr std::size_t kLongestPassword = 4096;
+constexpr auto kShortageReportEvery = std::chrono::seconds(10);
+
+// The descriptors open now.
+std::size_t OpenDescriptors() {
+  std::size_t n = 0;
+  if (DIR* d = ::opendir("/proc/self/fd")) {
+    while (const dirent* e = ::readdir(d))
+      if (e->d_name[0] != '.') ++n;
+    ::closedir(d);
+    if (n > 0) --n;  // the listing's own
+  }
+  return n;
+}
+
+// A TLS connection until its handshake is through: it holds a descriptor and counts against the
+// limits as a connection that has not logged in does.
+struct TlsHandshake {
+  TlsHandshake(asio::io_context& io, tcp::socket socket, asio::ssl::context& tls, std::string from)
+      : stream(std::make_shared<asio::ssl::stream<tcp::socket>>(std::move(socket), tls)),
+        address(std::move(from)),
+        key(AddressKey(address)),
+        deadline(io),
+        firstBytes(io) {}
+  std::shared_ptr<asio::ssl::stream<tcp::socket>> stream;
+  std::string address;
+  std::string key;
+  Clock::time_point acceptedAt = Clock::now();
+  bool heard = false;
+  bool onProbation = false;
+  asio::steady_timer deadline;
+  asio::steady_timer firstBytes;
+
+  // Whether the client has sent anything yet, bytes not read so far included.
+  bool Heard() {
+    asio::error_code ec;
+    if (!heard && stream->next_layer().available(ec) > 0) heard = true;
+    return heard;
+  }
+};
+
+// Where a chat connection counts.
+struct Seat {
+  std::string key;  // its address's, for the per-address limits
+  bool onProbation = false;
+  bool askedBefore = false;  // a password check was asked for it
+};
 
 class ChatServer final : public ConnectionEvents {
  public:
@@ -35,6 +109,7 @@ class ChatServer final : public ConnectionEvents {
         tls_(asio::ssl::context::tls_server),
         signals_(io, SIGINT, SIGTERM),
         shutdownDeadline_(io),
+        checkSweep_(io),
         rooms_(io.get_executor()),
         handlers_(
             store, rooms_, {options.minVersion, options.newest},
@@ -49,6 +124,7 @@ class ChatServer final : public ConnectionEvents {
   ~ChatServer() {
     if (http_) http_->Stop();
     verifier_.join();
+    if (spare_ >= 0) ::close(spare_);
   }
 
   // The web front's work on the database, done on this thread; false when it did not run
@@ -92,6 +168,7 @@ class ChatServer final : public ConnectionEvents {
     std::fprintf(stderr, "natterly-server: listening on %s port %u\n", options_.bind.c_str(),
                  acceptor_.local_endpoint().port());
     if (!options_.tlsCert.empty() && !ListenForTls(address)) return false;
+    FitToDescriptors();
     Accept();
     signals_.async_wait([this](const asio::error_code& e, int) {
       if (!e) Shutdown();
@@ -151,7 +228,10 @@ class ChatServer final : public ConnectionEvents {
   }
 
   void OnMessage(const std::shared_ptr<Connection>& connection, const ComType& message) override {
+    // A password check asked for meanwhile is this connection's.
+    loggingIn_ = connection;
     handlers_.Handle(connection, message);
+    loggingIn_ = nullptr;
   }
 
   void OnClosed(const std::shared_ptr<Connection>& connection) override {
@@ -166,10 +246,7 @@ class ChatServer final : public ConnectionEvents {
     acceptor_.async_accept([this](const asio::error_code& ec, tcp::socket socket) {
       if (ec) {
         if (ec == asio::error::operation_aborted || stopping_) return;
-        // Out of descriptors and the like: try again shortly rather than spin.
-        LogLine(LogLevel::Warn, "cannot accept a connection: %s", ec.message().c_str());
-        auto timer = std::make_shared<asio::steady_timer>(io_, std::chrono::milliseconds(100));
-        timer->async_wait([this, timer](const asio::error_code&) { Accept(); });
+        AcceptFailed(acceptor_, ec, [this] { Accept(); });
         return;
       }
       if (Proxied(socket)) {
@@ -205,6 +282,7 @@ class ChatServer final : public ConnectionEvents {
     auto reading = std::make_shared<Reading>();
     reading->proxy = PeerAddress(*socket);
     reading->then = std::move(then);
+    ++awaitingProxyLine_;
     auto deadline = std::make_shared<asio::steady_timer>(io_, options_.loginDeadline);
     deadline->async_wait([socket](const asio::error_code& e) {
       asio::error_code ignored;
@@ -218,6 +296,7 @@ class ChatServer final : public ConnectionEvents {
             if (e || stopping_) {
               deadline->cancel();
               *step = nullptr;  // ends the cycle of references
+              --awaitingProxyLine_;
               if (e && e != asio::error::operation_aborted && e != asio::error::eof)
                 LogLine(LogLevel::Debug, "proxied connection from %s ended before its line: %s",
                         reading->proxy.c_str(), e.message().c_str());
@@ -228,6 +307,7 @@ class ChatServer final : public ConnectionEvents {
             if (!whole && reading->line.size() < kProxyLineMax) return (*step)();
             deadline->cancel();
             *step = nullptr;
+            --awaitingProxyLine_;
             const auto address = whole ? ProxiedAddress(reading->line) : std::nullopt;
             if (!address) {
               LogLine(LogLevel::Warn, "connection from the proxy %s closed: no PROXY line",
@@ -242,15 +322,13 @@ class ChatServer final : public ConnectionEvents {
     (*step)();
   }
 
-  // The handshake comes first, within the login deadline; the connection counts against the
-  // limits only once it speaks the protocol.
+  // The handshake comes first, within the login deadline; meanwhile the connection counts against
+  // the limits as one that has not logged in.
   void AcceptTls() {
     tlsAcceptor_.async_accept([this](const asio::error_code& ec, tcp::socket socket) {
       if (ec) {
         if (ec == asio::error::operation_aborted || stopping_) return;
-        LogLine(LogLevel::Warn, "cannot accept a TLS connection: %s", ec.message().c_str());
-        auto timer = std::make_shared<asio::steady_timer>(io_, std::chrono::milliseconds(100));
-        timer->async_wait([this, timer](const asio::error_code&) { AcceptTls(); });
+        AcceptFailed(tlsAcceptor_, ec, [this] { AcceptTls(); });
         return;
       }
       if (Proxied(socket)) {
@@ -267,87 +345,373 @@ class ChatServer final : public ConnectionEvents {
   }
 
   void Handshake(tcp::socket socket, const std::string& address) {
-    auto stream = std::make_shared<asio::ssl::stream<tcp::socket>>(std::move(socket), tls_);
-    // A client that never completes the handshake is closed at the login deadline.
-    auto deadline = std::make_shared<asio::steady_timer>(io_, options_.loginDeadline);
-    auto shaken = std::make_shared<bool>(false);
-    deadline->async_wait([stream, shaken](const asio::error_code& e) {
-      asio::error_code ignored;
-      if (!e && !*shaken) stream->next_layer().close(ignored);
+    auto h = std::make_shared<TlsHandshake>(io_, std::move(socket), tls_, address);
+    asio::error_code ec;
+    bool probation = false;
+    if (const char* refusal = MakeRoomFor(h->key, h->Heard(), probation)) {
+      LogLine(LogLevel::Warn, "TLS connection from %s refused: %s", address.c_str(), refusal);
+      h->stream->next_layer().close(ec);
+      return;
+    }
+    h->onProbation = probation;
+    LogLine(LogLevel::Debug, "TLS connection from %s%s", address.c_str(),
+            h->heard    ? ""
+            : probation ? ", silent, on probation"
+                        : ", silent");
+    handshakes_.insert(h);
+    h->deadline.expires_after(options_.loginDeadline);
+    h->deadline.async_wait([this, h](const asio::error_code& e) {
+      if (!e) DropHandshake(h, "no handshake within the login deadline");
     });
-    stream->async_handshake(asio::ssl::stream_base::server, [this, address, deadline, shaken,
-                                                             stream](const asio::error_code& e) {
-      *shaken = true;
-      deadline->cancel();
-      if (e) {
-        LogLine(LogLevel::Info, "TLS connection from %s closed: handshake failed: %s",
-                address.c_str(), e.message().c_str());
-        return;
-      }
-      if (stopping_) return;
-      Admit(std::make_unique<TlsStream>(stream), address);
+    if (probation) WatchFirstBytes(h);
+    AwaitFirstBytes(h);
+  }
+
+  // The handshake begins once the client has sent something: a silent socket is told apart
+  // from one that talks.
+  void AwaitFirstBytes(const std::shared_ptr<TlsHandshake>& h) {
+    h->stream->next_layer().async_wait(
+        tcp::socket::wait_read, [this, h](const asio::error_code& e) {
+          if (e || !handshakes_.count(h)) return;
+          if (!h->Heard()) {
+            // Readable with nothing to read: the client has gone, or the wake-up was spurious.
+            auto& socket = h->stream->next_layer();
+            char byte = 0;
+            asio::error_code ec;
+            socket.non_blocking(true, ec);
+            socket.receive(asio::buffer(&byte, 1), tcp::socket::message_peek, ec);
+            if (ec == asio::error::would_block || ec == asio::error::try_again)
+              return AwaitFirstBytes(h);
+            if (ec) return DropHandshake(h, "gone before its handshake");
+            h->heard = true;
+          }
+          h->stream->async_handshake(
+              asio::ssl::stream_base::server, [this, h](const asio::error_code& e) {
+                if (!handshakes_.erase(h)) return;  // dropped meanwhile
+                h->deadline.cancel();
+                h->firstBytes.cancel();
+                if (e) {
+                  LogLine(LogLevel::Info, "TLS connection from %s closed: handshake failed: %s",
+                          h->address.c_str(), e.message().c_str());
+                  return;
+                }
+                if (stopping_) return;
+                Admit(std::make_unique<TlsStream>(h->stream), h->address, /*counted=*/true);
+              });
+        });
+  }
+
+  void WatchFirstBytes(const std::shared_ptr<TlsHandshake>& h) {
+    h->firstBytes.expires_after(kFirstBytesWithin);
+    h->firstBytes.async_wait([this, h](const asio::error_code& e) {
+      if (e || h->Heard()) return;
+      DropHandshake(h,
+                    "nothing sent while its address held its share of "
+                    "silent connections");
     });
   }
 
-  // `address`: the client's, when a proxy named it.
-  void Admit(std::unique_ptr<ByteStream> stream, const std::string& address = {}) {
+  void DropHandshake(const std::shared_ptr<TlsHandshake>& h, const char* why) {
+    if (!handshakes_.erase(h)) return;
+    LogLine(LogLevel::Info, "TLS connection from %s closed: %s", h->address.c_str(), why);
+    asio::error_code ignored;
+    h->deadline.cancel();
+    h->firstBytes.cancel();
+    h->stream->next_layer().close(ignored);
+  }
+
+  // `address`: the client's, when a proxy named it. `counted`: the limits took it in already (as a
+  // handshake).
+  void Admit(std::unique_ptr<ByteStream> stream, const std::string& address = {},
+             bool counted = false) {
     auto connection = std::make_shared<Connection>(
         std::move(stream), *this, ConnectionLimits{options_.maxMessage, options_.maxBacklog},
         address);
-    if (const char* refusal = MakeRoomFor(connection->address())) {
+    Seat seat{AddressKey(connection->address())};
+    if (counted) {
+      connection->MarkHeard();
+    } else if (const char* refusal = MakeRoomFor(seat.key, connection->heard(), seat.onProbation)) {
       LogLine(LogLevel::Warn, "connection from %s refused: %s", connection->address().c_str(),
               refusal);
       connection->Close();
       return;
     }
     LogLine(LogLevel::Debug, "connection from %s", connection->address().c_str());
-    connections_.insert(connection);
+    const bool probation = seat.onProbation;
+    connections_.emplace(connection, std::move(seat));
     connection->Start();
     connection->CloseUnlessSignedInWithin(options_.loginDeadline);
+    if (probation) {
+      auto timer = std::make_shared<asio::steady_timer>(io_, kFirstBytesWithin);
+      std::weak_ptr<Connection> weak = connection;
+      timer->async_wait([this, timer, weak](const asio::error_code& e) {
+        auto c = weak.lock();
+        if (e || !c || c->closed()) return;
+        if (!c->heard())
+          c->CloseFor(
+              "nothing sent while its address held its share of silent "
+              "connections");
+        else if (auto it = connections_.find(c); it != connections_.end())
+          it->second.onProbation = false;
+      });
+    }
   }
 
-  // Why a new connection from the address cannot be taken; null when it can, after closing
-  // the oldest connection that has not logged in if one must go. Connections that never log
-  // in must not lock members out: they are bounded per address, and together they never
-  // hold the share kept for members who have logged in; a newcomer takes the place of the
-  // one that has waited longest.
-  const char* MakeRoomFor(const std::string& address) {
-    std::size_t unauthenticated = 0, fromAddress = 0;
-    std::shared_ptr<Connection> oldest;
-    for (const auto& c : connections_) {
-      if (c->signedIn || c->closed()) continue;
-      ++unauthenticated;
-      if (c->address() == address) ++fromAddress;
-      if (!oldest || c->acceptedAt() < oldest->acceptedAt()) oldest = c;
+  // Why a newcomer from the address (`key`) cannot be taken; null when it can, after making room if
+  // one must go. Connections that have sent nothing are bounded per address (a newcomer beyond that
+  // share gets a moment for its first bytes, within a second share); connections not logged in,
+  // however they talk, never hold the share kept for members who have, nor more than the total. At
+  // a limit, the oldest stranger of the address that holds the most strangers makes way; a
+  // connection whose login is being checked never.
+  const char* MakeRoomFor(const std::string& key, bool heard, bool& probation) {
+    probation = false;
+    if (!heard) {
+      std::size_t settled = 0, onProbation = 0;
+      for (const auto& [c, seat] : connections_)
+        if (seat.key == key && !c->signedIn && !c->closed() && !c->heard())
+          ++(seat.onProbation ? onProbation : settled);
+      for (const auto& h : handshakes_)
+        if (h->key == key && !h->Heard()) ++(h->onProbation ? onProbation : settled);
+      if (settled >= options_.maxUnauthenticatedPerAddress) {
+        if (onProbation >= options_.maxUnauthenticatedPerAddress)
+          return "too many connections from this address that have sent "
+                 "nothing";
+        probation = true;
+      }
     }
-    if (fromAddress >= options_.maxUnauthenticatedPerAddress)
-      return "too many connections from this address that have not logged in";
-    const std::size_t reserve = std::min(options_.reserveForMembers, options_.maxConnections - 1);
-    const bool full = connections_.size() >= options_.maxConnections;
-    if (!full && unauthenticated < options_.maxConnections - reserve) return nullptr;
-    if (!oldest) return "the connection limit is reached";
-    oldest->CloseFor(full ? "the oldest not logged in, to make room at the connection limit"
-                          : "the oldest not logged in, to keep the members' share free");
+    if (Held() >= limit_) {
+      if (!Evict("to make room at the connection limit")) return "the connection limit is reached";
+    } else if (Strangers() >= limit_ - reserve_) {
+      if (!Evict("to keep the members' share free"))
+        return "the connections not logged in hold their whole share";
+    }
     return nullptr;
   }
 
-  // On the pool, so that a login does not hold up everyone else; the outcome comes back to
-  // the server's thread. A full queue refuses at once: waiting longer than a client waits
-  // for its reply helps no one.
+  // Sockets held for the chat, and those of them not logged in.
+  std::size_t Held() const { return connections_.size() + handshakes_.size() + awaitingProxyLine_; }
+  std::size_t Strangers() const {
+    std::size_t n = handshakes_.size() + awaitingProxyLine_;
+    for (const auto& [c, seat] : connections_) n += c->signedIn ? 0 : 1;
+    return n;
+  }
+
+  static bool Evictable(const Connection& c) {
+    return !c.signedIn && !c.checkingLogin && !c.closed();
+  }
+
+  // Closes the oldest connection not logged in, and not waiting for its password check, of the
+  // address that holds the most such; false when there is none.
+  bool Evict(const char* why) {
+    std::unordered_map<std::string, std::size_t> perKey;
+    for (const auto& [c, seat] : connections_)
+      if (Evictable(*c)) ++perKey[seat.key];
+    for (const auto& h : handshakes_) ++perKey[h->key];
+    if (perKey.empty()) return false;
+    const auto busiest =
+        std::max_element(perKey.begin(), perKey.end(),
+                         [](const auto& a, const auto& b) { return a.second < b.second; });
+    const std::string& key = busiest->first;
+    std::shared_ptr<Connection> oldest;
+    std::shared_ptr<TlsHandshake> oldestHandshake;
+    Clock::time_point since = Clock::time_point::max();
+    for (const auto& [c, seat] : connections_)
+      if (seat.key == key && Evictable(*c) && c->acceptedAt() < since) {
+        since = c->acceptedAt();
+        oldest = c;
+      }
+    for (const auto& h : handshakes_)
+      if (h->key == key && h->acceptedAt < since) {
+        since = h->acceptedAt;
+        oldestHandshake = h;
+        oldest = nullptr;
+      }
+    const std::string reason = std::string("the oldest not logged in, ") + why + " (" + key +
+                               " holds " + std::to_string(busiest->second) + ")";
+    if (oldest)
+      oldest->CloseFor(reason);
+    else
+      DropHandshake(oldestHandshake, reason.c_str());
+    return true;
+  }
+
+  // Bounds the connections so that a reserve of descriptors stays free beside them (Serve raised
+  // the limit first), and keeps the spare one for turning a connection away.
+  void FitToDescriptors() {
+    spare_ = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    limit_ = options_.maxConnections;
+    reserve_ = std::min(options_.reserveForMembers, options_.maxConnections - 1);
+    rlimit r{};
+    if (::getrlimit(RLIMIT_NOFILE, &r) != 0 || r.rlim_cur == RLIM_INFINITY) return;
+    const std::size_t used = OpenDescriptors() + kSpareDescriptors;
+    const std::size_t budget = r.rlim_cur > used ? static_cast<std::size_t>(r.rlim_cur) - used : 1;
+    if (budget >= limit_) return;
+    // The members' share shrinks in proportion.
+    reserve_ = std::min(reserve_ * budget / limit_, budget - 1);
+    limit_ = budget;
+    LogLine(LogLevel::Warn,
+            "only %llu descriptors: at most %zu connections, %zu of them kept "
+            "for members "
+            "(raise LimitNOFILE for --max-connections %zu)",
+            static_cast<unsigned long long>(r.rlim_cur), limit_, reserve_, options_.maxConnections);
+  }
+
+  // Out of descriptors (the web front's or the bus's may hold them): a stranger makes way, or else
+  // the connection waiting first is taken with the spare descriptor and closed, so accepting goes
+  // on without spinning. Reported now and then, not for every connection.
+  void AcceptFailed(tcp::acceptor& acceptor, const asio::error_code& ec,
+                    std::function<void()> again) {
+    const bool short_ = ec == asio::error::no_descriptors || ec.value() == ENFILE ||
+                        ec == asio::error::no_buffer_space || ec == asio::error::no_memory;
+    if (short_ && (Evict("to free a descriptor") || TurnAwayOne(acceptor))) {
+      ++turnedAway_;
+      ReportShortage(ec);
+      asio::post(io_, std::move(again));
+      return;
+    }
+    ReportShortage(ec);
+    auto timer = std::make_shared<asio::steady_timer>(io_, std::chrono::milliseconds(100));
+    timer->async_wait([timer, again = std::move(again)](const asio::error_code&) { again(); });
+  }
+
+  bool TurnAwayOne(tcp::acceptor& acceptor) {
+    if (spare_ < 0) return false;
+    pollfd p{acceptor.native_handle(), POLLIN, 0};
+    if (::poll(&p, 1, 0) <= 0) return false;
+    ::close(spare_);
+    const int fd = ::accept4(acceptor.native_handle(), nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd >= 0) ::close(fd);
+    spare_ = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    return fd >= 0;
+  }
+
+  void ReportShortage(const asio::error_code& ec) {
+    ++shortages_;
+    const auto now = Clock::now();
+    if (now - lastShortageReport_ < kShortageReportEvery) return;
+    lastShortageReport_ = now;
+    LogLine(LogLevel::Warn,
+            "cannot accept a connection: %s (%zu times since the last report, "
+            "%zu made room or "
+            "were turned away)",
+            ec.message().c_str(), shortages_, turnedAway_);
+    shortages_ = 0;
+    turnedAway_ = 0;
+  }
+
+  // Password checks run on the pool, as many at once as it has threads, so that a login does not
+  // hold up everyone else; the outcome comes back to the server's thread. The rest wait, in a queue
+  // per address taken in turns: a crowd behind one address waits its turn without holding up
+  // another address's member. A check that could not begin while its client still waits is answered
+  // busy instead.
   void CheckPassword(const std::string& hash, const std::string& password,
                      std::function<void(PasswordOutcome)> done) {
-    if (checksWaiting_ >= options_.passwordQueue) {
+    if (password.size() > kLongestPassword) {
+      done(PasswordOutcome{PasswordOutcome::Bad, {}});
+      return;
+    }
+    std::shared_ptr<Connection> who = loggingIn_;
+    std::string key;
+    // A client sends its first "LI" as it connects: a busy server may read it late.
+    auto asked = Clock::now();
+    if (who)
+      if (auto it = connections_.find(who); it != connections_.end()) {
+        key = it->second.key;
+        if (!std::exchange(it->second.askedBefore, true))
+          asked = std::max(who->acceptedAt(), asked - kReadLateAtMost);
+      }
+    // Checks begin in turns, as many at once as the pool has threads: one that would begin
+    // too late for its client is answered at once.
+    const auto startsIn = averageCheck_ * static_cast<long>(checksWaiting_ / Workers());
+    auto& queue = checks_[key];
+    if (checksWaiting_ + checksRunning_ >= options_.passwordQueue ||
+        queue.size() >= options_.loginQueuePerAddress ||
+        Clock::now() + startsIn > asked + StartWithin()) {
+      if (queue.empty()) checks_.erase(key);
       done(PasswordOutcome{PasswordOutcome::Busy, {}});
       return;
     }
+    if (who) who->checkingLogin = true;
+    if (queue.empty()) turns_.push_back(key);
+    queue.push_back(WaitingCheck{hash, password,
+                                 [who, done = std::move(done)](const PasswordOutcome& outcome) {
+                                   if (who) who->checkingLogin = false;
+                                   done(outcome);
+                                 },
+                                 who, asked});
     ++checksWaiting_;
-    asio::post(verifier_, [this, hash, password, done = std::move(done)]() mutable {
-      PasswordVerdict verdict = ::CheckPassword(hash, password);
-      asio::post(io_, [this, verdict = std::move(verdict), done = std::move(done)] {
-        --checksWaiting_;
-        done(PasswordOutcome{verdict.good ? PasswordOutcome::Good : PasswordOutcome::Bad,
-                             verdict.newHash});
+    RunChecks();
+    SweepChecks();
+  }
+
+  // How long after its "LI" a check may begin, so that its answer still comes in time.
+  Clock::duration StartWithin() const {
+    return std::max<Clock::duration>(kAnswerWithin - averageCheck_ * 2, kAnswerWithin / 2);
+  }
+
+  void RunChecks() {
+    while (checksRunning_ < Workers() && !turns_.empty()) {
+      const std::string key = turns_.front();
+      turns_.pop_front();
+      auto found = checks_.find(key);
+      if (found == checks_.end()) continue;
+      WaitingCheck check = std::move(found->second.front());
+      found->second.pop_front();
+      --checksWaiting_;
+      if (found->second.empty())
+        checks_.erase(found);
+      else
+        turns_.push_back(key);
+      if (check.who && check.who->closed()) {
+        check.done(PasswordOutcome{PasswordOutcome::Busy, {}});  // no one to tell
+        continue;
+      }
+      if (Clock::now() - check.asked > StartWithin()) {
+        check.done(PasswordOutcome{PasswordOutcome::Busy, {}});
+        continue;
+      }
+      ++checksRunning_;
+      asio::post(verifier_, [this, check = std::move(check)]() mutable {
+        const auto began = Clock::now();
+        PasswordVerdict verdict = ::CheckPassword(check.hash, check.password);
+        const auto took = Clock::now() - began;
+        asio::post(io_, [this, verdict = std::move(verdict), done = std::move(check.done), took] {
+          --checksRunning_;
+          averageCheck_ = (averageCheck_ * 7 + took) / 8;
+          done(PasswordOutcome{verdict.good ? PasswordOutcome::Good : PasswordOutcome::Bad,
+                               verdict.newHash});
+          RunChecks();
+        });
       });
+    }
+  }
+
+  // Answers the checks that waited too long to begin, while any wait.
+  void SweepChecks() {
+    if (sweeping_ || checksWaiting_ == 0) return;
+    sweeping_ = true;
+    checkSweep_.expires_after(kCheckSweep);
+    checkSweep_.async_wait([this](const asio::error_code& e) {
+      sweeping_ = false;
+      if (e) return;
+      const auto late = Clock::now() - StartWithin();
+      std::vector<std::function<void(PasswordOutcome)>> busy;
+      for (auto it = checks_.begin(); it != checks_.end();) {
+        auto& queue = it->second;
+        while (!queue.empty() && queue.front().asked < late) {
+          busy.push_back(std::move(queue.front().done));
+          queue.pop_front();
+          --checksWaiting_;
+        }
+        if (queue.empty()) {
+          std::erase(turns_, it->first);
+          it = checks_.erase(it);
+        } else {
+          ++it;
+        }
+      }
+      for (auto& done : busy) done(PasswordOutcome{PasswordOutcome::Busy, {}});
+      SweepChecks();
     });
   }
 
@@ -361,9 +725,14 @@ class ChatServer final : public ConnectionEvents {
     asio::error_code ignored;
     acceptor_.close(ignored);
     tlsAcceptor_.close(ignored);
+    checkSweep_.cancel();
+    for (const auto& h :
+         std::vector<std::shared_ptr<TlsHandshake>>(handshakes_.begin(), handshakes_.end()))
+      DropHandshake(h, "the server is stopping");
     const OutboundRecord bye = MakeRecord({"DI"});
-    for (const auto& c :
-         std::vector<std::shared_ptr<Connection>>(connections_.begin(), connections_.end())) {
+    std::vector<std::shared_ptr<Connection>> all;
+    for (const auto& [c, seat] : connections_) all.push_back(c);
+    for (const auto& c : all) {
       c->Send(bye);
       c->CloseAfterFlush();
     }
@@ -384,20 +753,61 @@ class ChatServer final : public ConnectionEvents {
   asio::ssl::context tls_;
   asio::signal_set signals_;
   asio::steady_timer shutdownDeadline_;
-  std::unordered_set<std::shared_ptr<Connection>> connections_;
+  asio::steady_timer checkSweep_;
+  std::unordered_map<std::shared_ptr<Connection>, Seat> connections_;
+  std::unordered_set<std::shared_ptr<TlsHandshake>> handshakes_;
+  std::size_t awaitingProxyLine_ = 0;
+  // The connections held at most, and of them kept for members: the options' unless the descriptors
+  // allow fewer.
+  std::size_t limit_ = 1;
+  std::size_t reserve_ = 0;
+  int spare_ = -1;  // a descriptor held back for turning a connection away when
+                    // none is left
+  std::size_t shortages_ = 0, turnedAway_ = 0;
+  Clock::time_point lastShortageReport_{};
   Rooms rooms_;
   MessageHandlers handlers_;
   std::unique_ptr<Cluster> cluster_;
   asio::thread_pool verifier_{Workers()};
   std::unique_ptr<HttpFront> http_;
-  std::size_t checksWaiting_ = 0;
+  struct WaitingCheck {
+    std::string hash, password;
+    std::function<void(PasswordOutcome)> done;
+    std::shared_ptr<Connection> who;  // null for a check no client waits on
+    Clock::time_point asked;
+  };
+  std::shared_ptr<Connection> loggingIn_;  // whose message is being handled
+  std::unordered_map<std::string, std::deque<WaitingCheck>> checks_;  // per address key
+  std::deque<std::string> turns_;  // the addresses with checks waiting, in their turn
+  std::size_t checksWaiting_ = 0, checksRunning_ = 0;
+  bool sweeping_ = false;
+  Clock::duration averageCheck_ = std::chrono::milliseconds(12);
   bool stopping_ = false;
 };
 
 }  // namespace
 
+namespace {
+
+// A service manager starts us with a low soft limit and a higher hard one; the soft one bounds how
+// many clients can be held, so take all that is allowed.
+void RaiseDescriptorLimit() {
+  rlimit r{};
+  if (::getrlimit(RLIMIT_NOFILE, &r) != 0 || r.rlim_cur == r.rlim_max) return;
+  const rlim_t was = r.rlim_cur;
+  r.rlim_cur = r.rlim_max;
+  if (::setrlimit(RLIMIT_NOFILE, &r) == 0) return;
+  r.rlim_cur = 1u << 20;  // an unlimited hard limit: the kernel's usual ceiling
+  if (r.rlim_cur > was && ::setrlimit(RLIMIT_NOFILE, &r) == 0) return;
+  std::fprintf(stderr, "natterly-server: cannot raise the descriptor limit from %llu\n",
+               static_cast<unsigned long long>(was));
+}
+
+}  // namespace
+
 int Serve(const ServeOptions& options) {
   SetLogLevel(options.logLevel);
+  RaiseDescriptorLimit();
   if (!InitPasswords()) {
     std::fprintf(stderr, "natterly-server: libsodium cannot start\n");
     return 1;

@@ -1,5 +1,5 @@
 #pragma once
-// The chat server: one thread, one acceptor with a bound on connections, and the shutdown
+// The chat server: one thread, acceptors with bounds on connections, and the shutdown
 // that says goodbye to every client. Connections are server/connection.h, what each
 // message does server/handlers.h, who is in which room server/rooms.h. Password checks,
 // slow on purpose, run on a small pool and post their outcome back.
@@ -30,8 +30,11 @@ struct ServeOptions {
   // Failed logins in a row before each attempt must wait, and the longest wait.
   int throttleAfter = 5;
   std::chrono::seconds throttleMax{60};
-  std::size_t passwordQueue = 64;  // checks waiting or running; more are refused at once
-  RoomLimits roomLimits;           // rooms in all, and rooms one member may create
+  // Password checks waiting or running, in all and from one address; more are refused at once.
+  // A crowd behind one address (a campus's NAT) logs in at once.
+  std::size_t passwordQueue = 1000;
+  std::size_t loginQueuePerAddress = 500;
+  RoomLimits roomLimits;  // rooms in all, and rooms one member may create
   LogLevel logLevel = LogLevel::Info;
   // TLS on a second port, when a certificate and its key are given (PEM files).
   unsigned short tlsPort = 0;

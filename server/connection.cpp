@@ -48,8 +48,14 @@ void Connection::Read() {
                          });
 }
 
+bool Connection::heard() const {
+  asio::error_code ec;
+  return heard_ || socket_.available(ec) > 0;
+}
+
 void Connection::OnRead(std::size_t n) {
   if (closing_) return;
+  heard_ = true;
   const std::size_t before = pending_.size();
   pending_.append(buffer_.data(), n);
   // Take whatever else has already arrived, so one send that came in pieces is one read.

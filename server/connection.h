@@ -48,6 +48,11 @@ class Connection final : public Participant, public std::enable_shared_from_this
   bool closed() const override { return closed_; }
   const std::string& address() const override { return address_; }
   std::chrono::steady_clock::time_point acceptedAt() const { return acceptedAt_; }
+  // Whether the client has sent anything yet, bytes not read so far included.
+  bool heard() const;
+  void MarkHeard() { heard_ = true; }
+  // Its password check waits or runs: the connection must not be evicted meanwhile.
+  bool checkingLogin = false;
 
   void Close();
   // Closes and tells the operator's log why.
@@ -83,6 +88,7 @@ class Connection final : public Participant, public std::enable_shared_from_this
   ConnectionLimits limits_;
   std::string address_;
   std::chrono::steady_clock::time_point acceptedAt_ = std::chrono::steady_clock::now();
+  bool heard_ = false;
   std::array<char, 65536> buffer_{};
   std::string pending_;  // bytes not yet handed on: an incomplete or held last message
   std::deque<ComType> inbox_;

@@ -27,6 +27,7 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -69,6 +70,11 @@ class ServerProcess {
   void UseStore(const std::string& location) { store_ = location; }
   unsigned short port() const { return port_; }
   bool running() const { return pid_ > 0; }
+  // `serve` then starts with these descriptor limits, as a service manager would set them.
+  void LimitDescriptors(rlim_t soft, rlim_t hard) {
+    descriptors_ = rlimit{soft, hard};
+    limitDescriptors_ = true;
+  }
 
   // What the server wrote to standard error so far (its start, stop and failures).
   std::string log() const {
@@ -184,6 +190,7 @@ class ServerProcess {
         ::dup2(null, 0);
         ::dup2(logFd, 1);
         ::dup2(logFd, 2);
+        if (limitDescriptors_ && ::setrlimit(RLIMIT_NOFILE, &descriptors_) != 0) ::_exit(126);
         ::execv(argv[0], argv.data());
         ::_exit(127);
       }
@@ -257,4 +264,6 @@ class ServerProcess {
   std::string store_;
   unsigned short port_ = 0;
   pid_t pid_ = -1;
+  bool limitDescriptors_ = false;
+  rlimit descriptors_{};
 };
