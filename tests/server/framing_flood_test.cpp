@@ -1,0 +1,176 @@
+// Many messages glued into one send, and bytes that form no message at all, against a real
+// server process: whatever one connection sends, the server stays up, its memory stays
+// bounded, and a member logging in from elsewhere meanwhile is answered in time.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "support/server_process.h"
+#include "tests/server/raw_client.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// A kilobyte figure from /proc/PID/status ("VmHWM": the peak resident set), 0 when absent.
+long long StatusKiB(pid_t pid, const std::string& key) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind(key + ":", 0) == 0) return std::stoll(line.substr(key.size() + 1));
+  return 0;
+}
+
+bool Alive(pid_t pid) {
+  int status = 0;
+  return pid > 0 && ::waitpid(pid, &status, WNOHANG) == 0;
+}
+
+std::string Repeat(const std::string& piece, std::size_t times) {
+  std::string out;
+  out.reserve(piece.size() * times);
+  for (std::size_t i = 0; i < times; ++i) out += piece;
+  return out;
+}
+
+// Far below what the glued sends cost the old cut (40 KiB of them took 1.66 GB), far above
+// a server with a few members and one password check at a time.
+constexpr long long kPeakBoundKiB = 256 * 1024;
+// Our client gives up on a login after 3 s.
+constexpr auto kLoginAnsweredWithin = 3s;
+
+struct FloodCase {
+  const char* name;
+  bool signIn;  // the sender logs in and enters the room first
+  std::string (*payload)(long long room);
+  // What the sender's connection must come to.
+  bool senderClosed;
+  const char* replyCode;  // replies the sender counts; nullptr: none
+  int replies;
+  // Lines the room's reader must get, the last one this long.
+  int lines;
+  std::size_t lastLineText;
+  const char* logged;  // a reason the server's log must give; nullptr: none
+};
+
+const std::string S(1, kFieldSep);
+
+std::string RoomListRequestsBeforeLogin(long long) {
+  return Repeat("RM" + S + "1", 300'000);  // 1.2 MB, more than --max-message
+}
+std::string RoomListRequests(long long room) {
+  return Repeat("RM" + S + std::to_string(room), 100'000);
+}
+std::string LinesThenALongOne(long long room) {
+  const std::string head = "ME" + S + "bob" + S + std::to_string(room) + S + "0" + S + "0" + S;
+  std::string out;
+  for (int i = 0; i < 20'000; ++i) out += head + "l" + std::to_string(i) + S;
+  return out + head + "long" + S + std::string(200'000, 'c');
+}
+std::string NoSeparatorAtAll(long long) { return std::string(20u << 20, 'x'); }
+std::string NoSeparatorAfterLogin(long long) { return std::string(20u << 20, 'x'); }
+
+class FramingFloodTest : public ::testing::TestWithParam<FloodCase> {};
+
+TEST_P(FramingFloodTest, TheServerStaysUpBoundedAndAnswersOthers) {
+  const FloodCase& c = GetParam();
+  ServerProcess server;
+  server.AddMember("alice", "Alice", "alice-pw");
+  server.AddMember("bob", "Bob", "bob-pw");
+  server.AddMember("carol", "Carol", "carol-pw");
+  const long long room = server.AddRoom("General");
+  // No login deadline ends the connection before the test does.
+  server.Start({"--max-message", "1048576", "--login-deadline", "120"});
+
+  RawClient reader(server.port(), "127.0.0.2");
+  ASSERT_EQ((*reader.Login("alice", "alice-pw"))[1], "OK");
+  reader.Send({"RE", "alice", std::to_string(room)});
+  ASSERT_TRUE(reader.NextOf("RE"));
+
+  RawClient sender(server.port(), "127.0.0.3");
+  if (c.signIn) {
+    ASSERT_EQ((*sender.Login("bob", "bob-pw"))[1], "OK");
+    sender.Send({"RE", "bob", std::to_string(room)});
+    ASSERT_TRUE(sender.NextOf("RE"));
+  }
+
+  // The sender reads what it is sent, counting the replies, until the server closes it or
+  // it has them all.
+  std::atomic<int> replies{0};
+  std::atomic<bool> stop{false}, senderClosed{false};
+  std::thread drain([&] {
+    while (!stop && !sender.closed()) {
+      auto m = sender.Next(100ms);
+      if (m && c.replyCode && !m->empty() && (*m)[0] == c.replyCode) ++replies;
+    }
+    senderClosed = sender.closed();
+  });
+  std::thread flood([&] { sender.SendRaw(c.payload(room)); });
+
+  // Meanwhile a member elsewhere logs in.
+  std::this_thread::sleep_for(50ms);
+  RawClient honest(server.port(), "127.0.0.4");
+  const auto asked = std::chrono::steady_clock::now();
+  auto answer = honest.Login("carol", "carol-pw");
+  const auto took = std::chrono::steady_clock::now() - asked;
+  ASSERT_TRUE(answer && (*answer)[1] == "OK") << "no answer to an honest login";
+  EXPECT_LT(took, kLoginAnsweredWithin);
+
+  int lines = 0;
+  std::size_t lastText = 0;
+  while (lines < c.lines) {
+    auto m = reader.NextOf("ME", 20s);
+    if (!m) break;
+    ++lines;
+    lastText = (*m)[6].size() + (*m)[7].size();
+  }
+  EXPECT_EQ(lines, c.lines);
+  if (c.lines > 0) EXPECT_EQ(lastText, c.lastLineText) << "the long last line arrived cut";
+
+  flood.join();
+  if (c.senderClosed) {
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (!senderClosed && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(20ms);
+    EXPECT_TRUE(senderClosed) << "the connection stayed open";
+  } else {
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (replies < c.replies && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(replies, c.replies);
+  }
+  stop = true;
+  drain.join();
+  if (!c.senderClosed) EXPECT_FALSE(senderClosed) << "an honest sender was cut off";
+
+  ASSERT_TRUE(Alive(server.pid())) << server.log();
+  EXPECT_LT(StatusKiB(server.pid(), "VmHWM"), kPeakBoundKiB);
+  EXPECT_LT(StatusKiB(server.pid(), "VmRSS"), kPeakBoundKiB);
+  // Still serving the members it had.
+  reader.Send({"AL"});
+  EXPECT_TRUE(reader.NextOf("RL", 5s));
+  if (c.logged) EXPECT_NE(server.log().find(c.logged), std::string::npos) << server.log();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sends, FramingFloodTest,
+    ::testing::Values(
+        FloodCase{"GluedBeforeLogin", false, RoomListRequestsBeforeLogin, true, nullptr, 0, 0, 0,
+                  "connection from 127.0.0.3 closed: more than 1048576 bytes in a row form no"},
+        FloodCase{"GluedAfterLogin", true, RoomListRequests, false, "RM", 100'000, 0, 0, nullptr},
+        FloodCase{"GluedLinesThenALongLastLine", true, LinesThenALongOne, false, "ME", 20'001,
+                  20'001, 4 + 200'000, nullptr},
+        FloodCase{"NoSeparatorBeforeLogin", false, NoSeparatorAtAll, true, nullptr, 0, 0, 0,
+                  "connection from 127.0.0.3 closed: more than 1048576 bytes in a row form no"},
+        FloodCase{"NoSeparatorAfterLogin", true, NoSeparatorAfterLogin, true, nullptr, 0, 0, 0,
+                  "connection from 127.0.0.3 closed: more than 1048576 bytes in a row form no"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
