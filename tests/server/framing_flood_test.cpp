@@ -48,9 +48,15 @@ constexpr long long kPeakBoundKiB = 256 * 1024;
 // Our client gives up on a login after 3 s.
 constexpr auto kLoginAnsweredWithin = 3s;
 
+enum class Sender {
+  kStranger,  // never logs in
+  kInLobby,   // logs in and stays in the lobby, where no room's member list is pushed
+  kInRoom,    // logs in and enters the room
+};
+
 struct FloodCase {
   const char* name;
-  bool signIn;  // the sender logs in and enters the room first
+  Sender who;
   std::string (*payload)(long long room);
   // What the sender's connection must come to.
   bool senderClosed;
@@ -61,6 +67,8 @@ struct FloodCase {
   std::size_t lastLineText;
   const char* logged;  // a reason the server's log must give; nullptr: none
 };
+
+void PrintTo(const FloodCase& c, std::ostream* os) { *os << c.name; }
 
 const std::string S(1, kFieldSep);
 
@@ -96,8 +104,10 @@ TEST_P(FramingFloodTest, TheServerStaysUpBoundedAndAnswersOthers) {
   ASSERT_TRUE(reader.NextOf("RE"));
 
   RawClient sender(server.port(), "127.0.0.3");
-  if (c.signIn) {
+  if (c.who != Sender::kStranger) {
     ASSERT_EQ((*sender.Login("bob", "bob-pw"))[1], "OK");
+  }
+  if (c.who == Sender::kInRoom) {
     sender.Send({"RE", "bob", std::to_string(room)});
     ASSERT_TRUE(sender.NextOf("RE"));
   }
@@ -166,7 +176,9 @@ TEST_P(FramingFloodTest, TheServerStaysUpBoundedAndAnswersOthers) {
   }
 
   ASSERT_TRUE(Alive(server.pid())) << server.log();
-  EXPECT_LT(StatusKiB(server.pid(), "VmHWM"), kPeakBoundKiB);
+  const long long peak = StatusKiB(server.pid(), "VmHWM");
+  RecordProperty("server_peak_rss_kib", std::to_string(peak));
+  EXPECT_LT(peak, kPeakBoundKiB);
   EXPECT_LT(StatusKiB(server.pid(), "VmRSS"), kPeakBoundKiB);
   // Still serving the members it had.
   reader.Send({"AL"});
@@ -179,14 +191,16 @@ TEST_P(FramingFloodTest, TheServerStaysUpBoundedAndAnswersOthers) {
 INSTANTIATE_TEST_SUITE_P(
     Sends, FramingFloodTest,
     ::testing::Values(
-        FloodCase{"GluedBeforeLogin", false, RoomListRequestsBeforeLogin, true, nullptr, 0, 0, 0,
+        FloodCase{"GluedBeforeLogin", Sender::kStranger, RoomListRequestsBeforeLogin, true, nullptr,
+                  0, 0, 0,
                   "connection from 127.0.0.3 closed: more than 1048576 bytes in a row form no"},
-        FloodCase{"GluedAfterLogin", true, RoomListRequests, false, "RM", 15'000, 0, 0, nullptr},
-        FloodCase{"GluedLinesThenALongLastLine", true, LinesThenALongOne, false, "ME", 501, 501,
-                  4 + 200'000, nullptr},
-        FloodCase{"NoSeparatorBeforeLogin", false, NoSeparator, true, nullptr, 0, 0, 0,
+        FloodCase{"GluedAfterLogin", Sender::kInLobby, RoomListRequests, false, "RM", 15'000, 0, 0,
+                  nullptr},
+        FloodCase{"GluedLinesThenALongLastLine", Sender::kInRoom, LinesThenALongOne, false, "ME",
+                  501, 501, 4 + 200'000, nullptr},
+        FloodCase{"NoSeparatorBeforeLogin", Sender::kStranger, NoSeparator, true, nullptr, 0, 0, 0,
                   "connection from 127.0.0.3 closed: more than 1048576 bytes in a row form no"},
-        FloodCase{"NoSeparatorAfterLogin", true, NoSeparator, true, nullptr, 0, 0, 0,
+        FloodCase{"NoSeparatorAfterLogin", Sender::kInRoom, NoSeparator, true, nullptr, 0, 0, 0,
                   "connection from 127.0.0.3 closed: more than 1048576 bytes in a row form no"}),
     [](const auto& info) { return std::string(info.param.name); });
 

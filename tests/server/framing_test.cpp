@@ -115,6 +115,8 @@ struct RulesCase {
   std::size_t longestJunkRun;
 };
 
+void PrintTo(const RulesCase& c, std::ostream* os) { *os << c.name; }
+
 class CutRulesTable : public ::testing::TestWithParam<RulesCase> {};
 
 TEST_P(CutRulesTable, CutsAsExpected) {
@@ -192,7 +194,7 @@ INSTANTIATE_TEST_SUITE_P(
         RulesCase{"NoSeparatorAtAll", std::string(5000, 'x'), kUncapped, {}, "", "", 1, 5000, 5000},
         RulesCase{"ARunGoesOnAcrossReads", "zz", CutRules{true, 256, 100}, {}, "", "", 1, 102, 102},
         RulesCase{"AMessageEndsARun",
-                  "zz\x04AL\x04yyy",
+                  std::string("zz\x04") + "AL\x04" + "yyy",
                   CutRules{true, 256, 10},
                   {{"AL"}},
                   "",
