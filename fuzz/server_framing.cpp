@@ -20,6 +20,9 @@ namespace {
 
 // Where a session closes: a message, or a run of bytes that form none, longer than this.
 constexpr std::size_t kMaxMessage = 64 * 1024;
+// Reads come in pieces of at most this many bytes (and take no more room to build).
+constexpr std::size_t kPiece = 4096;
+constexpr char kSeparators[] = {kFieldSep, kRecordEnd, '\0'};
 
 void CheckMessage(const ComType& m) {
   FUZZ_CHECK(!m.empty());
@@ -62,11 +65,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   rules.maxMessages = in.ConsumeIntegralInRange<std::size_t>(1, 300);
   std::string pending;
   std::size_t received = 0;
+  bool lackingFields = false;
   while (in.remaining_bytes() > 0) {
-    const std::string read = in.ConsumeRandomLengthString(in.remaining_bytes());
-    received += read.size();
-    pending += read;
+    // One read: pieces that had all arrived, taken together up to just over the limit.
+    const std::size_t old = pending.size();
+    do {
+      pending += in.ConsumeRandomLengthString(kPiece);
+    } while (pending.size() <= kMaxMessage && in.remaining_bytes() > 0 && in.ConsumeBool());
+    const std::string_view added = std::string_view(pending).substr(old);
+    received += added.size();
     const bool paused = in.ConsumeBool();
+    // A message still lacking fields is cut again only once a field or record may have ended.
+    if (lackingFields && added.find_first_of(kSeparators) == std::string_view::npos &&
+        pending.size() <= kMaxMessage)
+      continue;
     bool closed = false;
     std::size_t from = 0;
     for (;;) {
@@ -130,11 +142,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         else
           FUZZ_CHECK(f.size() < counts.front());
       }
+      lackingFields = !held && pending.find(kFieldSep) != std::string::npos;
       if (pending.size() > kMaxMessage) closed = true;
       break;
     }
     if (closed) {  // the session ends; a new one begins
       pending.clear();
+      lackingFields = false;
       rules.junkBefore = 0;
       rules.signedIn = false;
     }

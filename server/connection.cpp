@@ -61,10 +61,17 @@ void Connection::OnRead(std::size_t n) {
   }
   // The rest of a held message's last field: nothing new to cut, only to wait for.
   const std::string_view added(pending_.data() + before, pending_.size() - before);
-  if (holding_ && added.find_first_of(std::string{kFieldSep, kRecordEnd}) == std::string::npos &&
-      pending_.size() <= limits_.maxMessage &&
-      std::chrono::steady_clock::now() - holdStart_ < kHoldAtMost) {
+  const bool noNewField =
+      added.find_first_of(std::string{kFieldSep, kRecordEnd}) == std::string::npos &&
+      pending_.size() <= limits_.maxMessage;
+  if (holding_ && noNewField && std::chrono::steady_clock::now() - holdStart_ < kHoldAtMost) {
     WaitForQuiet();
+    Read();
+    return;
+  }
+  // Likewise a message that still lacks fields: cutting it again for every few bytes that
+  // trickle in would cost its whole length each time.
+  if (lackingFields_ && noNewField) {
     Read();
     return;
   }
@@ -131,6 +138,9 @@ void Connection::CutAndHandle(bool quiet) {
                                    " bytes in a row form no message";
   }
   if (!cutMore_) pending_ = std::move(rest);
+  // An incomplete message whose code is whole: bytes without #2 or #4 only lengthen its
+  // last field.
+  lackingFields_ = !cutMore_ && !holding_ && pending_.find(kFieldSep) != std::string::npos;
   HandleWaiting();
 }
 

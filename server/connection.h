@@ -93,7 +93,8 @@ class Connection final : public Participant, public std::enable_shared_from_this
   std::size_t inFlight_ = 0;  // records of the write in progress
   bool writing_ = false;
   bool reading_ = false;
-  bool holding_ = false;  // pending_ is a complete-looking message that may continue
+  bool holding_ = false;        // pending_ is a complete-looking message that may continue
+  bool lackingFields_ = false;  // pending_ is a message that still lacks fields
   std::chrono::steady_clock::time_point holdStart_;
   // A message over the limit, or too many bytes that form none: close once those before it ran.
   bool closeWhenHandled_ = false;
