@@ -21,7 +21,7 @@ namespace {
 // Where a session closes: a message, or a run of bytes that form none, longer than this.
 constexpr std::size_t kMaxMessage = 64 * 1024;
 // Reads come in pieces of at most this many bytes (and take no more room to build).
-constexpr std::size_t kPiece = 4096;
+constexpr std::size_t kPiece = 256;
 constexpr char kSeparators[] = {kFieldSep, kRecordEnd, '\0'};
 
 void CheckMessage(const ComType& m) {
