@@ -35,7 +35,7 @@ Connection::Connection(std::unique_ptr<ByteStream> stream, ConnectionEvents& eve
 void Connection::Start() { Read(); }
 
 void Connection::Read() {
-  if (reading_ || closing_ || paused_ || closeWhenHandled_) return;
+  if (reading_ || closing_ || paused_ || closeWhenHandled_ || cutMore_) return;
   reading_ = true;
   stream_->AsyncReadSome(asio::buffer(buffer_),
                          [self = shared_from_this()](const asio::error_code& ec, std::size_t n) {
@@ -67,10 +67,17 @@ void Connection::OnRead(std::size_t n) {
   }
   // The rest of a held message's last field: nothing new to cut, only to wait for.
   const std::string_view added(pending_.data() + before, pending_.size() - before);
-  if (holding_ && added.find_first_of(std::string{kFieldSep, kRecordEnd}) == std::string::npos &&
-      pending_.size() <= limits_.maxMessage &&
-      std::chrono::steady_clock::now() - holdStart_ < kHoldAtMost) {
+  const bool noNewField =
+      added.find_first_of(std::string{kFieldSep, kRecordEnd}) == std::string::npos &&
+      pending_.size() <= limits_.maxMessage;
+  if (holding_ && noNewField && std::chrono::steady_clock::now() - holdStart_ < kHoldAtMost) {
     WaitForQuiet();
+    Read();
+    return;
+  }
+  // Likewise a message that still lacks fields: cutting it again for every few bytes that
+  // trickle in would cost its whole length each time.
+  if (lackingFields_ && noNewField) {
     Read();
     return;
   }
@@ -86,11 +93,20 @@ void Connection::WaitForQuiet() {
 
 void Connection::CutAndHandle(bool quiet) {
   quiet_.cancel();
-  ClientMessages cut = CutClientMessages(pending_);
+  cutMore_ = false;
+  ClientMessages cut = CutClientMessages(std::string_view(pending_).substr(cutFrom_),
+                                         CutRules{signedIn, kMessagesPerCut, junkRun_});
+  junkRun_ = cut.junkRun;
+  cutFrom_ = 0;
+  if (cut.uncut > 0) {
+    cutMore_ = true;
+    cutMoreQuiet_ = quiet;
+    cutFrom_ = pending_.size() - cut.uncut;
+  }
   std::string rest = std::move(cut.incomplete);
   const bool wasHolding = holding_;
   holding_ = false;
-  if (!quiet && rest.empty() && cut.lastMayContinue && !cut.messages.empty()) {
+  if (!quiet && !cutMore_ && rest.empty() && cut.lastMayContinue && !cut.messages.empty()) {
     std::string last = JoinOutbound(cut.messages.back());
     const auto now = std::chrono::steady_clock::now();
     // A message held before and only grown since keeps its first moment.
@@ -113,12 +129,24 @@ void Connection::CutAndHandle(bool quiet) {
     }
     inbox_.push_back(std::move(m));
   }
-  if (overLimit) {
+  // Bytes that can be no message are read and dropped; a client that sends nothing else
+  // would keep its connection, and the server reading, for ever.
+  const bool junk = cut.longestJunkRun > limits_.maxMessage;
+  if (overLimit || junk) {
     rest.clear();
     holding_ = false;
+    cutMore_ = false;
+    cutFrom_ = 0;
+    pending_.clear();
     closeWhenHandled_ = true;
+    closeReason_ = overLimit ? "a message over " + std::to_string(limits_.maxMessage) + " bytes"
+                             : "more than " + std::to_string(limits_.maxMessage) +
+                                   " bytes in a row form no message";
   }
-  pending_ = std::move(rest);
+  if (!cutMore_) pending_ = std::move(rest);
+  // An incomplete message whose code is whole: bytes without #2 or #4 only lengthen its
+  // last field.
+  lackingFields_ = !cutMore_ && !holding_ && pending_.find(kFieldSep) != std::string::npos;
   HandleWaiting();
 }
 
@@ -130,7 +158,16 @@ void Connection::HandleWaiting() {
     events_.OnMessage(self, m);
   }
   if (closeWhenHandled_) {
-    if (inbox_.empty()) CloseFor("a message over " + std::to_string(limits_.maxMessage) + " bytes");
+    if (inbox_.empty()) CloseFor(closeReason_);
+    return;
+  }
+  if (cutMore_) {
+    // The rest of a long read waits its turn behind the other connections.
+    if (inbox_.empty() && !paused_ && !closed_)
+      asio::post(socket_.get_executor(), [self] {
+        if (self->cutMore_ && !self->closed_ && !self->paused_ && self->inbox_.empty())
+          self->CutAndHandle(self->cutMoreQuiet_);
+      });
     return;
   }
   Read();

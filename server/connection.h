@@ -81,6 +81,8 @@ class Connection final : public Participant, public std::enable_shared_from_this
   static constexpr auto kSlowGrace = std::chrono::seconds(2);
   static constexpr auto kFlushGrace = std::chrono::seconds(2);
   static constexpr std::size_t kRecordsPerWrite = 64;
+  // Messages handled between two turns of the other connections.
+  static constexpr std::size_t kMessagesPerCut = 256;
 
   std::unique_ptr<ByteStream> stream_;
   asio::ip::tcp::socket& socket_;  // the stream's own
@@ -97,9 +99,19 @@ class Connection final : public Participant, public std::enable_shared_from_this
   std::size_t inFlight_ = 0;  // records of the write in progress
   bool writing_ = false;
   bool reading_ = false;
-  bool holding_ = false;  // pending_ is a complete-looking message that may continue
+  bool holding_ = false;        // pending_ is a complete-looking message that may continue
+  bool lackingFields_ = false;  // pending_ is a message that still lacks fields
   std::chrono::steady_clock::time_point holdStart_;
-  bool closeWhenHandled_ = false;  // a message over the limit: close once those before it ran
+  // A message over the limit, or too many bytes that form none: close once those before it ran.
+  bool closeWhenHandled_ = false;
+  std::string closeReason_;
+  // Bytes that formed no message, in a row up to now.
+  std::size_t junkRun_ = 0;
+  // pending_ from cutFrom_ on was left uncut after one cut's share of messages: cut next,
+  // before reading more, once those messages ran.
+  bool cutMore_ = false;
+  std::size_t cutFrom_ = 0;
+  bool cutMoreQuiet_ = false;
   asio::steady_timer quiet_;
   asio::steady_timer slowDeadline_;
   bool slowWatch_ = false;
