@@ -1,11 +1,11 @@
 #include "server/chat_server.h"
 
+#include <sodium.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <future>
 #include <memory>
 #include <thread>
 #include <unordered_set>
@@ -49,23 +49,19 @@ class ChatServer final : public ConnectionEvents {
     verifier_.join();
   }
 
-  // The web front's work on the database, done on this thread; false when it did not run
-  // within a few seconds (the server is stopping).
-  bool RunOnServerThread(std::function<void()> work) {
-    auto done = std::make_shared<std::promise<void>>();
-    std::future<void> ran = done->get_future();
-    asio::post(io_, [work = std::move(work), done] {
-      work();
-      done->set_value();
-    });
-    return ran.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
-  }
-
   bool StartHttp(Store& store) {
     if (!options_.http) return true;
     http_ = std::make_unique<HttpFront>(
-        options_.httpOptions,
-        [this](std::function<void()> work) { return RunOnServerThread(std::move(work)); }, store);
+        io_, options_.httpOptions,
+        [this](std::string password, std::function<void(HttpFront::Hashed)> done) {
+          HashForSignUp(std::move(password), std::move(done));
+        },
+        [&store](MemberRecord member, std::function<void(HttpFront::Added)> done) {
+          if (store.FindMember(member.code)) return done(HttpFront::Added::Taken);
+          if (store.AddMember(member)) return done(HttpFront::Added::Yes);
+          LogLine(LogLevel::Error, "sign-up of %s: %s", member.code.c_str(), store.error().c_str());
+          done(HttpFront::Added::Failed);
+        });
     return http_->Start();
   }
 
@@ -345,6 +341,24 @@ class ChatServer final : public ConnectionEvents {
         --checksWaiting_;
         done(PasswordOutcome{verdict.good ? PasswordOutcome::Good : PasswordOutcome::Bad,
                              verdict.newHash});
+      });
+    });
+  }
+
+  // A new member's password is hashed on the same pool, in the same queue, as the logins'
+  // checks; the hash comes back to this thread.
+  void HashForSignUp(std::string password, std::function<void(HttpFront::Hashed)> done) {
+    if (checksWaiting_ >= options_.passwordQueue) {
+      asio::post(io_, [done = std::move(done)] { done(HttpFront::Hashed{true, {}}); });
+      return;
+    }
+    ++checksWaiting_;
+    asio::post(verifier_, [this, password = std::move(password), done = std::move(done)]() mutable {
+      std::string hash = HashPassword(password);
+      sodium_memzero(password.data(), password.size());
+      asio::post(io_, [this, hash = std::move(hash), done = std::move(done)] {
+        --checksWaiting_;
+        done(HttpFront::Hashed{false, hash});
       });
     });
   }
