@@ -99,6 +99,14 @@ std::string PostBody(const std::string& body, const std::string& headers = "") {
          std::to_string(body.size()) + "\r\n" + headers + "\r\n" + body;
 }
 
+// Whether the server has closed its end, without waiting.
+bool ClosedByServer(const RawClient& c) {
+  pollfd p{c.fd(), POLLIN, 0};
+  if (::poll(&p, 1, 0) <= 0) return false;
+  char byte = 0;
+  return ::recv(c.fd(), &byte, 1, MSG_PEEK | MSG_DONTWAIT) <= 0;
+}
+
 long RssKiB(pid_t pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/status");
   std::string line;
@@ -424,7 +432,9 @@ TEST_F(HttpFrontTest, RangesGetOnePartOrTheWholeFileAndManyCostNoMemory) {
     const Reply r = Send(Get("/natterly/big.bin", "Range: " + c.range + "\r\n"));
     const std::string shown = c.range.substr(0, 20);
     EXPECT_EQ(r.status, c.status) << shown;
-    if (c.status != 416) EXPECT_TRUE(r.body == release.substr(c.first, c.length)) << shown;
+    if (c.status != 416) {
+      EXPECT_TRUE(r.body == release.substr(c.first, c.length)) << shown;
+    }
   }
   ASSERT_EQ(::kill(server.pid(), 0), 0) << server.log();
   const long after = RssKiB(server.pid());
@@ -497,7 +507,7 @@ TEST_F(HttpFrontTest, SlowSendersAreCutWhileTheFormStillAnswers) {
   while (open > 0 && std::chrono::steady_clock::now() - start < 16s) {
     open = 0;
     for (auto& c : slow)
-      if (!c->closed() && c->SendRaw("a") && !c->ClosedWithin(1ms)) ++open;
+      if (!ClosedByServer(*c) && c->SendRaw("a")) ++open;
     std::this_thread::sleep_for(5s);
   }
   EXPECT_EQ(open, 0u) << "slow senders still open after "
@@ -523,7 +533,7 @@ TEST_F(HttpFrontTest, IdleConnectionsAreCappedAndMembersStillLogIn) {
   std::size_t open = 0;
   std::map<std::string, std::size_t> perAddress;
   for (int i = 0; i < 1000; ++i) {
-    if (idle[i]->connected() && !idle[i]->ClosedWithin(1ms)) {
+    if (idle[i]->connected() && !ClosedByServer(*idle[i])) {
       ++open;
       ++perAddress["127.0.1." + std::to_string(1 + i % 63)];
     }
