@@ -481,6 +481,10 @@ class Session : public std::enable_shared_from_this<Session> {
   void Handle() {
     request_ = parser_->release();
     parser_.reset();
+    // A kept-alive connection carries nothing of one request into the next.
+    values_ = {};
+    errors_ = {};
+    member_ = {};
     ++served_;
     keepAlive_ = request_.keep_alive() && served_ < state_->options.requestsPerConnection;
     client_ = peer_;

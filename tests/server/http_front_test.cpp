@@ -331,13 +331,15 @@ TEST_F(HttpFrontTest, SignUpWhileTheDatabaseIsLockedIsAnsweredAndLeavesNoGarbage
   const Form form = GetForm();
   sqlite3* db = nullptr;
   ASSERT_EQ(sqlite3_open(server.db().c_str(), &db), SQLITE_OK);
-  ASSERT_EQ(sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+  // As a backup or an admin command holds it: no one reads or writes meanwhile.
+  ASSERT_EQ(sqlite3_exec(db, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
   Reply res;
   std::thread post([&] { res = Post(form, Member("locked")); });
   std::this_thread::sleep_for(8s);  // past the server's own wait for the lock
   sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
   post.join();
   ASSERT_TRUE(res.status == 200 || res.status == 503) << res.status;
+  std::this_thread::sleep_for(1s);  // for any work the server still had under way
 
   std::vector<std::pair<std::string, std::string>> rows;
   sqlite3_exec(
@@ -349,7 +351,6 @@ TEST_F(HttpFrontTest, SignUpWhileTheDatabaseIsLockedIsAnsweredAndLeavesNoGarbage
       },
       &rows, nullptr);
   sqlite3_close(db);
-  std::this_thread::sleep_for(1s);
   if (res.status == 200) {
     ASSERT_EQ(rows.size(), 2u);
     EXPECT_EQ(rows[1].first, "locked");
