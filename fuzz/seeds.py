@@ -88,3 +88,16 @@ msgs = [rec(b"LI", b"alice", b"pw", b"1.8")[:-1], b"AL",
         b"ROAL", FS.join([b"ER", b"7", b"bob", b"Room", b"202001010000", b"202001020000", b"pw"]) + FS.join([b"ER", b"7", b"bob", b""]),
         FS.join([b"CR", b"bob", b"Room", b"202001010000", b"202001020000"]), FS.join([b"RE", b"a"])]
 put("server_framing", esc(b"alice") + esc(b"pw") + esc(b"1.8") + b"".join(esc(m) for m in msgs) + bytes([0, 0]))
+
+# The web front: raw requests as a browser, a proxy or an attacker sends them.
+H = b"Host: chat.example\r\n"
+for req in (
+    b"GET /signup.html HTTP/1.1\r\n" + H + b"Connection: keep-alive\r\n\r\n",
+    b"POST /signup HTTP/1.1\r\n" + H + b"Content-Type: application/x-www-form-urlencoded\r\n"
+    b"Cookie: a=b; natterly_csrf=00112233\r\nX-Forwarded-For: 10.0.0.1, 2001:db8::1\r\n"
+    b"Content-Length: 66\r\n\r\ncsrf=1.00.ff&code=bob&name=%E6%96%B0+x&password=pw&password2=pw&x=1",
+    b"GET /natterly/Natterly.EXE HTTP/1.1\r\n" + H + b"Range: bytes=0-99,-5,7-\r\n\r\n",
+    b"POST /signup HTTP/1.1\r\n" + H + b"Transfer-Encoding: chunked\r\n\r\n4\r\ncode\r\n0\r\n\r\n",
+    b"HEAD /natterly/x HTTP/1.0\r\nContent-Encoding: gzip\r\nContent-Length: 3\r\n\r\nabc",
+):
+    put("http_request", req)

@@ -7,7 +7,7 @@ NATTERLY_PACKAGES=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   libboost1.81-dev libsqlite3-dev sqlite3 libsodium-dev libasound2-dev libssl-dev openssl
   postgresql libpq-dev
-  libcpp-httplib-dev libnats-dev nats-server haproxy chromium chromium-driver python3-selenium
+  libnats-dev nats-server haproxy chromium chromium-driver python3-selenium
   xvfb xauth x11-utils x11-xserver-utils xdotool imagemagick fonts-arphic-uming openbox
   libcap2-bin minisign trayer valgrind
   libssl3 ca-certificates

@@ -47,7 +47,9 @@ const char kUsage[] =
     "        [--max-rooms 500] [--max-rooms-per-member 10]\n"
     "        [--log-level error|warn|info|debug]\n"
     "        [--tls-port 1025 --tls-cert FILE --tls-key FILE]\n"
-    "        [--http-port 8080 [--http-bind ADDR] [--signup open|off] [--downloads DIR]]\n"
+    "        [--http-port 8080 [--http-bind ADDR] [--signup open|off] [--downloads DIR]\n"
+    "         [--http-deadline 10] [--http-max-connections 256]\n"
+    "         [--http-max-per-address 16] [--trust-forwarded-for ADDR,...]]\n"
     "        [--trust-proxy ADDR,...]\n"
     "        [--bus nats://HOST:PORT [--bus-credentials FILE] [--node NAME]]\n"
     "      Runs the chat server until SIGINT or SIGTERM. A connection must log in within\n"
@@ -64,7 +66,12 @@ const char kUsage[] =
     "      With a certificate and its key (PEM), clients may also connect with TLS on\n"
     "      --tls-port; the plain port stays open. With --http-port, the sign-up page\n"
     "      (/signup.html) and the files of --downloads (/natterly/FILE) are served over\n"
-    "      HTTP on that port (--http-bind, default the --bind address).\n"
+    "      HTTP on that port (--http-bind, default the --bind address). A request must\n"
+    "      arrive whole within --http-deadline seconds, and each piece of an answer be\n"
+    "      taken as quickly; at most --http-max-connections are open, and as many as\n"
+    "      --http-max-per-address from one address (an IPv6 /64). Requests from a\n"
+    "      --trust-forwarded-for address (a reverse proxy) are counted for the client\n"
+    "      its X-Forwarded-For names; no other peer's is believed.\n"
     "      Connections from a --trust-proxy address (a load balancer such as HAProxy with\n"
     "      send-proxy) begin with a PROXY protocol line naming the client's address.\n"
     "      With --bus, this server is one of several sharing one database (see --store):\n"
@@ -355,6 +362,10 @@ int ServeCommand(const std::string& location, const std::vector<std::string>& ar
              "--http-bind",
              "--signup",
              "--downloads",
+             "--http-deadline",
+             "--http-max-connections",
+             "--http-max-per-address",
+             "--trust-forwarded-for",
              "--trust-proxy",
              "--bus",
              "--bus-credentials",
@@ -430,8 +441,27 @@ int ServeCommand(const std::string& location, const std::vector<std::string>& ar
     s.httpOptions.signupOpen = *v == "open";
   }
   if (auto v = o.Value("--downloads")) s.httpOptions.downloads = *v;
-  if (!s.http && (o.Has("--http-bind") || o.Has("--signup") || o.Has("--downloads")))
-    throw UsageError{"--http-bind, --signup and --downloads need --http-port"};
+  if (auto v = atLeast("--http-deadline", 1, "at least 1 second"))
+    s.httpOptions.deadline = std::chrono::seconds(*v);
+  if (auto v = atLeast("--http-max-connections", 1, "a positive number"))
+    s.httpOptions.maxConnections = static_cast<std::size_t>(*v);
+  if (auto v = atLeast("--http-max-per-address", 1, "a positive number"))
+    s.httpOptions.maxPerAddress = static_cast<std::size_t>(*v);
+  if (auto v = o.Value("--trust-forwarded-for")) {
+    for (std::size_t from = 0; from <= v->size();) {
+      const std::size_t comma = std::min(v->find(',', from), v->size());
+      asio::error_code ec;
+      const auto address = asio::ip::make_address(v->substr(from, comma - from), ec);
+      if (ec) throw UsageError{"--trust-forwarded-for takes IP addresses separated by commas"};
+      s.httpOptions.trustForwardedFor.push_back(address.to_string());
+      from = comma + 1;
+    }
+  }
+  if (!s.http && (o.Has("--http-bind") || o.Has("--signup") || o.Has("--downloads") ||
+                  o.Has("--http-deadline") || o.Has("--http-max-connections") ||
+                  o.Has("--http-max-per-address") || o.Has("--trust-forwarded-for")))
+    throw UsageError{
+        "--http-bind, --signup, --downloads and the other HTTP options need --http-port"};
   if (auto v = o.Value("--trust-proxy")) {
     for (std::size_t from = 0; from <= v->size();) {
       const std::size_t comma = std::min(v->find(',', from), v->size());

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sodium.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -12,7 +13,6 @@
 #include <chrono>
 #include <cstdio>
 #include <deque>
-#include <future>
 #include <memory>
 #include <thread>
 #include <unordered_map>
@@ -127,23 +127,19 @@ class ChatServer final : public ConnectionEvents {
     if (spare_ >= 0) ::close(spare_);
   }
 
-  // The web front's work on the database, done on this thread; false when it did not run
-  // within a few seconds (the server is stopping).
-  bool RunOnServerThread(std::function<void()> work) {
-    auto done = std::make_shared<std::promise<void>>();
-    std::future<void> ran = done->get_future();
-    asio::post(io_, [work = std::move(work), done] {
-      work();
-      done->set_value();
-    });
-    return ran.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
-  }
-
   bool StartHttp(Store& store) {
     if (!options_.http) return true;
     http_ = std::make_unique<HttpFront>(
-        options_.httpOptions,
-        [this](std::function<void()> work) { return RunOnServerThread(std::move(work)); }, store);
+        io_, options_.httpOptions,
+        [this](std::string password, std::function<void(HttpFront::Hashed)> done) {
+          HashForSignUp(std::move(password), std::move(done));
+        },
+        [&store](MemberRecord member, std::function<void(HttpFront::Added)> done) {
+          if (store.FindMember(member.code)) return done(HttpFront::Added::Taken);
+          if (store.AddMember(member)) return done(HttpFront::Added::Yes);
+          LogLine(LogLevel::Error, "sign-up of %s: %s", member.code.c_str(), store.error().c_str());
+          done(HttpFront::Added::Failed);
+        });
     return http_->Start();
   }
 
@@ -712,6 +708,26 @@ class ChatServer final : public ConnectionEvents {
       }
       for (auto& done : busy) done(PasswordOutcome{PasswordOutcome::Busy, {}});
       SweepChecks();
+    });
+  }
+
+  // A new member's password is hashed on the same pool, in the same queue, as the logins'
+  // checks; the hash comes back to this thread.
+  void HashForSignUp(std::string password, std::function<void(HttpFront::Hashed)> done) {
+    if (checksWaiting_ + checksRunning_ >= options_.passwordQueue) {
+      asio::post(io_, [done = std::move(done)] { done(HttpFront::Hashed{true, {}}); });
+      return;
+    }
+    // It holds a pool thread as a login's check does, so logins queue behind it fairly.
+    ++checksRunning_;
+    asio::post(verifier_, [this, password = std::move(password), done = std::move(done)]() mutable {
+      std::string hash = HashPassword(password);
+      sodium_memzero(password.data(), password.size());
+      asio::post(io_, [this, hash = std::move(hash), done = std::move(done)] {
+        --checksRunning_;
+        done(HttpFront::Hashed{false, hash});
+        RunChecks();
+      });
     });
   }
 
