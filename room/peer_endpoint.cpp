@@ -133,6 +133,8 @@ void PeerEndpoint::StopSending() {
 void PeerEndpoint::CheckDeadlines() {
   if (sender_) StepSender();  // fails the send once its wait is over
   receiver_.ExpireIfSilent();
+  // Set afresh for the earliest deadline left, also when a check came before the ring.
+  deadlineTimer_.stop();
   ArmDeadlineTimer();
 }
 
@@ -143,10 +145,18 @@ void PeerEndpoint::ArmDeadlineTimer() {
     deadlineTimer_.stop();
     return;
   }
-  // An armed timer that rings before the deadline is left alone: it looks again then.
-  if (deadlineTimer_.isActive()) return;
+  // An armed timer that rings no later than the deadline is left alone: it looks again
+  // then. One set for a later deadline (a receive's silence, an offer's answer) would let
+  // a shorter wait begun since run on far past its end.
+  if (deadlineTimer_.isActive() && timerDeadline_ <= *next) return;
+  timerDeadline_ = *next;
   const auto left = std::chrono::ceil<std::chrono::milliseconds>(*next - clock_.Now());
   deadlineTimer_.start(std::max(left, std::chrono::milliseconds(1)));
+}
+
+std::optional<std::chrono::milliseconds> PeerEndpoint::nextCheck() const {
+  if (!deadlineTimer_.isActive()) return std::nullopt;
+  return std::chrono::milliseconds(deadlineTimer_.remainingTime());
 }
 
 void PeerEndpoint::WindowShown() {

@@ -61,6 +61,8 @@ class PeerEndpoint : public QObject, private peer::ReceiverHost, private peer::S
   // Ends sends and receives whose wait is over; the deadline timer calls it, and so may a
   // test that moves its clock.
   void CheckDeadlines();
+  // How long until the deadline timer rings; none while it is stopped.
+  std::optional<std::chrono::milliseconds> nextCheck() const;
   peer::PeerReceiver& receiver() { return receiver_; }
   peer::TransferState& state() { return s_; }
   bool receiving() const { return s_.ReceivingFile; }
@@ -126,6 +128,7 @@ class PeerEndpoint : public QObject, private peer::ReceiverHost, private peer::S
   // One timer for every deadline: armed for the earliest, it looks again when it rings,
   // so a transfer that keeps moving costs no timer per block.
   QTimer deadlineTimer_;
+  Clock::time_point timerDeadline_{};  // what the armed timer rings for
   std::vector<char> buffer_;
   // The last sender read through peerSocket, and dotted.
   QHostAddress lastFrom_;

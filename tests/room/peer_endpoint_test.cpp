@@ -552,6 +552,74 @@ TEST_F(PeerLoopback, AReceiveWhoseSenderFallsSilentFailsAfterThirtySeconds) {
   EXPECT_EQ(d.got[1], "AK");
 }
 
+// A long wait already timed (a receive's 30 s of silence, or a refused offer's 30 s whose
+// timer still runs) must not hold back a shorter one begun since: an unanswered probe fails
+// after its 3 s, an unanswered block after its 10 s. The deadline timer is rung as the
+// event loop would ring it, with the time it is set for passing on the fake clock.
+TEST_F(PeerLoopback, AShorterWaitBegunLaterFailsOnTime) {
+  struct Case {
+    const char* name;
+    bool receiving;  // else an offer waits, and is refused
+    bool probeAnswered;
+    std::chrono::seconds wait;
+  } cases[] = {{"receive, probe", true, false, 3s},
+               {"receive, block", true, true, 10s},
+               {"offer wait, probe", false, false, 3s},
+               {"offer wait, block", false, true, 10s}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    FakeClock fake;
+    sa = peer::TransferState();
+    MakeA(fake);
+    ha = TestHooks();
+    ScriptedPeer c(kC, port), d(kD, port);
+    if (k.receiving) {
+      ha.save = [&](const QString&) { return std::optional<QString>(dir.filePath("in.bin")); };
+      d.Send(peer::OfferDatagram(5000, "in.bin"), kA);
+      ASSERT_TRUE(PumpUntil([&] { return sa.ReceivingFile; }));
+    } else {
+      c.answer = [](std::size_t n, const std::string&) {
+        return n == 0 ? std::optional<std::string>("AK") : std::nullopt;
+      };
+      ha.filesToSend.push_back(Write("first.bin", RandomBytes(3000, 5)));
+      a->SendFileToPeer("127.0.0.4");
+      ASSERT_TRUE(PumpUntil([&] { return c.got.size() == 2; }));  // the offer waits
+      // The probe's timer rings after its 3 s (of real time: a QTimer) and is set again
+      // for the offer's answer.
+      fake.Advance(3s);
+      ASSERT_TRUE(PumpUntil([&] { return a->nextCheck() > 20s; }, 10000));
+      c.Send("NK", kA);
+      ASSERT_TRUE(SendEnds(*a));
+      c.got.clear();
+    }
+    ASSERT_TRUE(a->nextCheck().has_value());
+
+    c.answer = [&](std::size_t, const std::string& got) {
+      const bool answered = k.probeAnswered && (got.rfind("OK", 0) == 0 || got.rfind("OP", 0) == 0);
+      return answered ? std::optional<std::string>("AK") : std::nullopt;
+    };
+    ha.filesToSend.push_back(Write("second.bin", RandomBytes(3000, 6)));
+    a->SendFileToPeer("127.0.0.4");
+    const char* unanswered = k.probeAnswered ? "DA" : "OK";
+    ASSERT_TRUE(
+        PumpUntil([&] { return !c.got.empty() && c.got.back().rfind(unanswered, 0) == 0; }));
+    const auto sent = fake.Now();
+    for (int rings = 0; rings < 10 && a->sending(); ++rings) {
+      const auto in = a->nextCheck();
+      ASSERT_TRUE(in.has_value());
+      // The timer counts real time since it was set: it rings a little after that much
+      // of the fake clock's.
+      fake.Advance(*in + 100ms);
+      a->CheckDeadlines();
+    }
+    EXPECT_FALSE(a->sending());
+    EXPECT_EQ(ha.last(), QStringLiteral("傳送失敗!"));
+    EXPECT_GE(fake.Now() - sent, k.wait);
+    EXPECT_LE(fake.Now() - sent, k.wait + 1s);
+    EXPECT_EQ(sa.ReceivingFile, k.receiving);  // the longer wait is not over
+  }
+}
+
 // B runs in its own thread with its own event loop, as another member's client would.
 class PeerThread : public QThread {
  public:
