@@ -21,6 +21,7 @@
 #include "platform/qt_text.h"
 #include "room/chat_log.h"
 #include "room/composer.h"
+#include "room/leave_question.h"
 #include "room/peer_state.h"
 #include "room/room_looks.h"
 #include "session/config.h"
@@ -33,7 +34,6 @@ RoomWindow* currentRoomWindow = nullptr;
 
 namespace {
 
-const char* const kLeaveQuestion = "當您離開本討論室,所有的訊息將會被清除,確定離開嗎?";
 const char* const kChooseMember = "請先選擇一位會員傳送檔案";
 const char* const kLeaveWhileSending = "檔案正在傳送中,離開本討論室會中斷傳送,確定要離開嗎?";
 constexpr std::size_t kMemberAddressCell = 5;
@@ -356,7 +356,7 @@ bool RoomWindow::AllowClose(int) {
   // The send goes on while these questions are open; it stops once the member has gone.
   if (peer_->sending() && !services->dialogs.Confirm(kLeaveWhileSending)) return LinkDown;
   if (LinkDown) return true;
-  if (!services->dialogs.Confirm(kLeaveQuestion)) {
+  if (!services->dialogs.Confirm(LeaveQuestion(chatLog_.get()))) {
     // The link may have gone down while the question was open; its close request was
     // taken for this one. The lost link wins: the window goes as on any disconnect.
     return LinkDown;
