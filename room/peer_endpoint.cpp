@@ -4,6 +4,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QPointer>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 
 #include "platform/big5.h"
 #include "session/session_values.h"
@@ -130,6 +133,12 @@ void PeerEndpoint::StopSending() {
   StepSender();
 }
 
+void PeerEndpoint::EndTransfers() {
+  StopSending();
+  receiver_.EndForLeaving();
+  deadlineTimer_.stop();
+}
+
 void PeerEndpoint::CheckDeadlines() {
   if (sender_) StepSender();  // fails the send once its wait is over
   receiver_.ExpireIfSilent();
@@ -252,6 +261,15 @@ std::unique_ptr<peer::FileSink> PeerEndpoint::CreateFile(const std::string& path
                                                          std::string& error) {
   return peer::StdFileSink::Create(path, error);
 }
+
+bool PeerEndpoint::RenameFile(const std::string& from, const std::string& to, std::string& error) {
+  // rename() replaces a file of the new name at once, as creating it afresh would have.
+  if (std::rename(from.c_str(), to.c_str()) == 0) return true;
+  error = std::strerror(errno);
+  return false;
+}
+
+void PeerEndpoint::NoteLine(const std::string& utf8) { hooks_.NoteLine(Utf8(utf8)); }
 
 void PeerEndpoint::ReportError(const std::string& utf8) {
   QTimer::singleShot(0, this, [this, text = Utf8(utf8)] { hooks_.ReportError(text); });

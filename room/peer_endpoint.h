@@ -55,6 +55,9 @@ class PeerEndpoint : public QObject, private peer::ReceiverHost, private peer::S
   bool sending() const { return sender_ != nullptr; }
   // Ends a running send at once, as failed.
   void StopSending();
+  // The member leaves the room or the room is lost: a running send fails, a running receive
+  // ends cut short and says where its partial file is.
+  void EndTransfers();
 
   // A showing of the window (see PeerReceiver::WindowShown).
   void WindowShown();
@@ -100,6 +103,8 @@ class PeerEndpoint : public QObject, private peer::ReceiverHost, private peer::S
   void Answer(const std::string& to, const std::string& datagram) override;
   void AskSavePath(const std::string& suggestedName) override;
   std::unique_ptr<peer::FileSink> CreateFile(const std::string& path, std::string& error) override;
+  bool RenameFile(const std::string& from, const std::string& to, std::string& error) override;
+  void NoteLine(const std::string& utf8) override;
   // Shown once the handling that met the failure is over, never in the middle of it.
   void ReportError(const std::string& utf8) override;
   // SenderHost

@@ -32,7 +32,7 @@ const QString kC = QStringLiteral("127.0.0.4");
 const QString kD = QStringLiteral("127.0.0.5");
 
 struct TestHooks : PeerWindowHooks {
-  std::vector<QString> titles, errors, suggested;
+  std::vector<QString> titles, errors, suggested, lines;
   std::deque<QString> filesToSend;
   int opens = 0;
   // The member's answer to the save dialog, given once the event loop runs again (a real
@@ -62,6 +62,7 @@ struct TestHooks : PeerWindowHooks {
     QTimer::singleShot(0, [this, name, chosen] { chosen(save(name)); });
   }
   void ReportError(const QString& e) override { errors.push_back(e); }
+  void NoteLine(const QString& l) override { lines.push_back(l); }
   QString last() const { return titles.empty() ? QString() : titles.back(); }
 };
 
@@ -324,10 +325,11 @@ TEST_F(PeerLoopback, NewOfferClosesTheFirstFileEvenWhenRefused) {
   EXPECT_EQ(d.got[0], "NK");
   EXPECT_FALSE(sb.ReceivingFile);
   // On disk in full: the file was closed, not left with data in a buffer.
-  EXPECT_EQ(ReadAll(first), QByteArray("part"));
+  EXPECT_EQ(ReadAll(first + ".part"), QByteArray("part"));
+  EXPECT_FALSE(QFile::exists(first));
   c.Send(peer::BlockDatagram("more"), kB);
   ASSERT_TRUE(ReadBy(*b, 4));
-  EXPECT_EQ(ReadAll(first), QByteArray("part"));
+  EXPECT_EQ(ReadAll(first + ".part"), QByteArray("part"));
 }
 
 TEST_F(PeerLoopback, OfferedPathsAndOddSizesAreHandled) {
@@ -349,7 +351,8 @@ TEST_F(PeerLoopback, OfferedPathsAndOddSizesAreHandled) {
   ASSERT_TRUE(PumpUntil([&] { return c.got.size() == std::size(cases); }));
   EXPECT_EQ(c.got, std::vector<std::string>(std::size(cases), "NK"));
 
-  // A size that is not a number: the file still arrives, with no percentage shown.
+  // A size that is not a number: the blocks are taken with no percentage shown, but with
+  // no size to check them against, the file never counts as whole.
   const QString out = dir.filePath("n.out");
   BSavesAs(out);
   hb.titles.clear();
@@ -358,10 +361,11 @@ TEST_F(PeerLoopback, OfferedPathsAndOddSizesAreHandled) {
   c.Send(peer::BlockDatagram("xyz"), kB);
   c.Send(peer::CloseDatagram("n.txt"), kB);
   ASSERT_TRUE(PumpUntil([&] { return c.got.size() == 3; }));
-  EXPECT_EQ(c.got, std::vector<std::string>(3, "AK"));
+  EXPECT_EQ(c.got, (std::vector<std::string>{"AK", "AK", "NK"}));
   EXPECT_EQ(hb.titles,
-            (std::vector<QString>{QStringLiteral("接收檔案:n.txt"), QStringLiteral("接收完成!")}));
-  EXPECT_EQ(ReadAll(out), QByteArray("xyz"));
+            (std::vector<QString>{QStringLiteral("接收檔案:n.txt"), QStringLiteral("接收失敗!")}));
+  EXPECT_EQ(ReadAll(out + ".part"), QByteArray("xyz"));
+  EXPECT_FALSE(QFile::exists(out));
 }
 
 TEST_F(PeerLoopback, DatagramsArrivingWhileTheSaveDialogIsOpenAreAnsweredAtOnce) {
@@ -546,8 +550,11 @@ TEST_F(PeerLoopback, AReceiveWhoseSenderFallsSilentFailsAfterThirtySeconds) {
   b->CheckDeadlines();
   EXPECT_FALSE(sb.ReceivingFile);
   EXPECT_EQ(hb.last(), QStringLiteral("接收失敗!"));
-  EXPECT_EQ(ReadAll(out), QByteArray("first"));  // kept as far as it came
-  d.Send("OKother", kB);                         // and free again
+  EXPECT_EQ(ReadAll(out + ".part"), QByteArray("first"));  // kept as far as it came
+  EXPECT_FALSE(QFile::exists(out));
+  ASSERT_EQ(hb.lines.size(), 1u);
+  EXPECT_TRUE(hb.lines[0].contains(out + ".part")) << hb.lines[0].toStdString();
+  d.Send("OKother", kB);  // and free again
   ASSERT_TRUE(PumpUntil([&] { return d.got.size() == 2; }));
   EXPECT_EQ(d.got[1], "AK");
 }
