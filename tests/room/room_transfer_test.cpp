@@ -242,8 +242,9 @@ TEST_F(RoomTransferTest, LeavingOrLosingTheRoomDuringAReceiveKeepsThePartialFile
     QFile kept(QString::fromStdString(part));
     EXPECT_TRUE(kept.open(QIODevice::ReadOnly));
     EXPECT_EQ(kept.readAll(), QByteArray("12345"));
-    ASSERT_GE(w.messages().size(), 1u);
-    const QString line = FromBig5(w.messages().rows().cell(0, kMessageText));
+    const QString line = w.messages().size() > 0
+                             ? FromBig5(w.messages().rows().cell(0, kMessageText))
+                             : QStringLiteral("(no line)");
     EXPECT_TRUE(line.contains(QString::fromStdString(part))) << line.toStdString();
     ASSERT_NE(w.chatLog(), nullptr);
     std::ifstream log(w.chatLog()->currentFile());
