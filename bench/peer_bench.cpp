@@ -59,6 +59,10 @@ struct BenchHooks : PeerWindowHooks {
     std::cerr << "error: " << e.toStdString() << "\n";
     failed = true;
   }
+  void NoteLine(const QString& line) override {
+    std::cerr << line.toStdString() << "\n";
+    failed = true;
+  }
 };
 
 // "throttled" is the endpoint's own setting; "every" and "none" show each block's title,

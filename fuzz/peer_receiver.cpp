@@ -86,6 +86,15 @@ class Host final : public peer::ReceiverHost {
     files.back()->failClose = in_.ConsumeIntegralInRange(0, 15) == 0;
     return std::make_unique<FakeSink>(*files.back());
   }
+  bool RenameFile(const std::string& from, const std::string& to, std::string& error) override {
+    FUZZ_CHECK(from == to + ".part");
+    if (in_.ConsumeIntegralInRange(0, 15) == 0) {
+      error = "refused";
+      return false;
+    }
+    return true;
+  }
+  void NoteLine(const std::string& utf8) override { FUZZ_CHECK(ValidUtf8(utf8)); }
   void ReportError(const std::string& utf8) override { FUZZ_CHECK(ValidUtf8(utf8)); }
 
   std::string currentFrom;

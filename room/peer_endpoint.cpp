@@ -4,6 +4,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QPointer>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 
 #include "platform/big5.h"
 #include "session/session_values.h"
@@ -130,9 +133,17 @@ void PeerEndpoint::StopSending() {
   StepSender();
 }
 
+void PeerEndpoint::EndTransfers() {
+  StopSending();
+  receiver_.EndForLeaving();
+  deadlineTimer_.stop();
+}
+
 void PeerEndpoint::CheckDeadlines() {
   if (sender_) StepSender();  // fails the send once its wait is over
   receiver_.ExpireIfSilent();
+  // Set afresh for the earliest deadline left, also when a check came before the ring.
+  deadlineTimer_.stop();
   ArmDeadlineTimer();
 }
 
@@ -143,10 +154,18 @@ void PeerEndpoint::ArmDeadlineTimer() {
     deadlineTimer_.stop();
     return;
   }
-  // An armed timer that rings before the deadline is left alone: it looks again then.
-  if (deadlineTimer_.isActive()) return;
+  // An armed timer that rings no later than the deadline is left alone: it looks again
+  // then. One set for a later deadline (a receive's silence, an offer's answer) would let
+  // a shorter wait begun since run on far past its end.
+  if (deadlineTimer_.isActive() && timerDeadline_ <= *next) return;
+  timerDeadline_ = *next;
   const auto left = std::chrono::ceil<std::chrono::milliseconds>(*next - clock_.Now());
   deadlineTimer_.start(std::max(left, std::chrono::milliseconds(1)));
+}
+
+std::optional<std::chrono::milliseconds> PeerEndpoint::nextCheck() const {
+  if (!deadlineTimer_.isActive()) return std::nullopt;
+  return std::chrono::milliseconds(deadlineTimer_.remainingTime());
 }
 
 void PeerEndpoint::WindowShown() {
@@ -242,6 +261,15 @@ std::unique_ptr<peer::FileSink> PeerEndpoint::CreateFile(const std::string& path
                                                          std::string& error) {
   return peer::StdFileSink::Create(path, error);
 }
+
+bool PeerEndpoint::RenameFile(const std::string& from, const std::string& to, std::string& error) {
+  // rename() replaces a file of the new name at once, as creating it afresh would have.
+  if (std::rename(from.c_str(), to.c_str()) == 0) return true;
+  error = std::strerror(errno);
+  return false;
+}
+
+void PeerEndpoint::NoteLine(const std::string& utf8) { hooks_.NoteLine(Utf8(utf8)); }
 
 void PeerEndpoint::ReportError(const std::string& utf8) {
   QTimer::singleShot(0, this, [this, text = Utf8(utf8)] { hooks_.ReportError(text); });

@@ -55,12 +55,17 @@ class PeerEndpoint : public QObject, private peer::ReceiverHost, private peer::S
   bool sending() const { return sender_ != nullptr; }
   // Ends a running send at once, as failed.
   void StopSending();
+  // The member leaves the room or the room is lost: a running send fails, a running receive
+  // ends cut short and says where its partial file is.
+  void EndTransfers();
 
   // A showing of the window (see PeerReceiver::WindowShown).
   void WindowShown();
   // Ends sends and receives whose wait is over; the deadline timer calls it, and so may a
   // test that moves its clock.
   void CheckDeadlines();
+  // How long until the deadline timer rings; none while it is stopped.
+  std::optional<std::chrono::milliseconds> nextCheck() const;
   peer::PeerReceiver& receiver() { return receiver_; }
   peer::TransferState& state() { return s_; }
   bool receiving() const { return s_.ReceivingFile; }
@@ -98,6 +103,8 @@ class PeerEndpoint : public QObject, private peer::ReceiverHost, private peer::S
   void Answer(const std::string& to, const std::string& datagram) override;
   void AskSavePath(const std::string& suggestedName) override;
   std::unique_ptr<peer::FileSink> CreateFile(const std::string& path, std::string& error) override;
+  bool RenameFile(const std::string& from, const std::string& to, std::string& error) override;
+  void NoteLine(const std::string& utf8) override;
   // Shown once the handling that met the failure is over, never in the middle of it.
   void ReportError(const std::string& utf8) override;
   // SenderHost
@@ -126,6 +133,7 @@ class PeerEndpoint : public QObject, private peer::ReceiverHost, private peer::S
   // One timer for every deadline: armed for the earliest, it looks again when it rings,
   // so a transfer that keeps moving costs no timer per block.
   QTimer deadlineTimer_;
+  Clock::time_point timerDeadline_{};  // what the armed timer rings for
   std::vector<char> buffer_;
   // The last sender read through peerSocket, and dotted.
   QHostAddress lastFrom_;

@@ -41,9 +41,10 @@ void PeerReceiver::OnOffer(std::string_view d, const std::string& from) {
     return;
   }
   const OfferFields offer = ParseOffer(d);
+  // The receive before this offer ends here, whatever the member answers.
+  CutShort();
   s_.ReceiveTotal = offer.size;
   s_.ReceivedBytes = 0;
-  CloseReceiveFile();
 
   asking_ = true;
   offerFrom_ = from;
@@ -59,12 +60,15 @@ void PeerReceiver::SavePathChosen(const std::optional<std::string>& path) {
     return;
   }
   std::string error;
-  std::unique_ptr<FileSink> sink = host_.CreateFile(*path, error);
+  // Under the chosen name, a file would look whole however little of it came.
+  const std::string part = *path + std::string(kPartSuffix);
+  std::unique_ptr<FileSink> sink = host_.CreateFile(part, error);
   if (!sink) {
-    host_.ReportError("無法建立檔案 " + *path + ":" + error);
+    host_.ReportError("無法建立檔案 " + part + ":" + error);
     return;
   }
   CloseReceiveFile();
+  path_ = *path;
   s_.ReceiveFile = std::move(sink);
   s_.ReceivingFile = true;
   s_.ReceivePeer = offerFrom_;
@@ -81,9 +85,15 @@ std::optional<Clock::time_point> PeerReceiver::silenceDeadline() const {
 bool PeerReceiver::ExpireIfSilent() {
   const auto deadline = silenceDeadline();
   if (!deadline || clock_.Now() < *deadline) return false;
-  CloseReceiveFile();  // what arrived stays on disk
-  host_.SetTitle(Utf8(kTitleReceiveFailed));
+  CutShort();
   return true;
+}
+
+void PeerReceiver::CutShort() {
+  if (!s_.ReceivingFile) return;
+  CloseReceiveFile();
+  host_.SetTitle(Utf8(kTitleReceiveFailed));
+  host_.NoteLine(CutShortText(path_ + std::string(kPartSuffix), s_.ReceivedBytes, s_.ReceiveTotal));
 }
 
 void PeerReceiver::OnBlock(std::string_view bytes, const std::string& from) {
@@ -104,11 +114,25 @@ void PeerReceiver::OnBlock(std::string_view bytes, const std::string& from) {
 
 void PeerReceiver::OnClose(const std::string& from) {
   if (!s_.ReceivingFile || from != s_.ReceivePeer || !s_.ReceiveFile) return;
+  if (s_.ReceivedBytes != s_.ReceiveTotal) {
+    // A close before every byte came: the sender is told, the file keeps its partial name.
+    CutShort();
+    host_.Answer(from, kRefuse);
+    return;
+  }
   if (!s_.ReceiveFile->Close()) {
     host_.ReportError("關閉接收檔案失敗:" + ErrnoText(errno));
     return;
   }
   s_.ReceiveFile.reset();
+  const std::string part = path_ + std::string(kPartSuffix);
+  std::string error;
+  if (!host_.RenameFile(part, path_, error)) {
+    host_.ReportError("無法把 " + part + " 改名為 " + path_ + ":" + error);
+    CutShort();
+    host_.Answer(from, kRefuse);
+    return;
+  }
   s_.ReceivingFile = false;
   host_.SetTitle(Utf8(kTitleReceived));
   host_.Answer(from, kAck);

@@ -27,6 +27,11 @@ std::optional<std::string> ReceiveProgressText(std::int32_t received, std::int32
          std::to_string(percent) + "%";
 }
 
+std::string CutShortText(const std::string& partPath, std::int32_t received, std::int32_t total) {
+  return "接收失敗!檔案沒有收完(收到 " + std::to_string(received) + "/" + std::to_string(total) +
+         " bytes),已收到的部分保存在 " + partPath;
+}
+
 std::optional<std::string> ProgressText(const Progress& p) {
   return p.sending ? SendProgressText(p.done, p.total, p.rate)
                    : ReceiveProgressText(p.done, p.total);

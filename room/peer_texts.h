@@ -21,6 +21,9 @@ inline constexpr std::string_view kTitleReady = "準備接收!";
 inline constexpr std::string_view kTitleReceiving = "接收檔案:";
 inline constexpr std::string_view kTitleReceived = "接收完成!";
 inline constexpr std::string_view kTitleReceiveFailed = "接收失敗!";
+// A file being received is written under its chosen name and this suffix; it takes the
+// chosen name only once the sender's close arrives with every byte.
+inline constexpr std::string_view kPartSuffix = ".part";
 inline constexpr std::string_view kTooLargeText = "檔案太大,無法傳送:最多 2147483647 bytes";
 
 // The last block's rate in units of 1024 bytes a second; a zero time counts as 0.00001 s.
@@ -31,6 +34,9 @@ std::optional<std::string> SendProgressText(std::int32_t sent, std::int32_t size
 
 // 接收資料:2048/5000bytes 40%; none while the total is 0.
 std::optional<std::string> ReceiveProgressText(std::int32_t received, std::int32_t total);
+
+// The message-list line of a receive that ended short: where its bytes were kept.
+std::string CutShortText(const std::string& partPath, std::int32_t received, std::int32_t total);
 
 // One block's progress. Its text is made only when it is shown: a busy transfer moves
 // thousands of blocks a second and shows a few of them.

@@ -33,3 +33,7 @@ void WidgetPeerHooks::ChooseSavePath(const QString& dialogTitle, const QString& 
 void WidgetPeerHooks::ReportError(const QString& text) {
   QMessageBox::critical(window_, QStringLiteral("Natterly"), text);
 }
+
+void WidgetPeerHooks::NoteLine(const QString& text) {
+  if (window_ && noteLine) noteLine(text);
+}

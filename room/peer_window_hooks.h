@@ -22,6 +22,8 @@ class PeerWindowHooks {
                               SavePathChosen chosen) = 0;
   // The error box for a failure that ends what was being done.
   virtual void ReportError(const QString& text) = 0;
+  // A line of the transfer's own in the room's message list.
+  virtual void NoteLine(const QString& text) = 0;
 };
 
 // Title and dialogs of a real window.
@@ -33,6 +35,9 @@ class WidgetPeerHooks final : public PeerWindowHooks {
   void ChooseSavePath(const QString& dialogTitle, const QString& suggestedName,
                       SavePathChosen chosen) override;
   void ReportError(const QString& text) override;
+  void NoteLine(const QString& text) override;
+  // Where NoteLine's lines go; the window sets it.
+  std::function<void(const QString&)> noteLine;
 
  private:
   QPointer<QWidget> window_;

@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QCursor>
+#include <QDateTime>
 #include <QEvent>
 #include <QFontMetrics>
 #include <QHBoxLayout>
@@ -17,10 +18,12 @@
 
 #include "net/codec.h"
 #include "net/server_link.h"
+#include "platform/big5.h"
 #include "platform/collation.h"
 #include "platform/qt_text.h"
 #include "room/chat_log.h"
 #include "room/composer.h"
+#include "room/leave_question.h"
 #include "room/peer_state.h"
 #include "room/room_looks.h"
 #include "session/config.h"
@@ -33,9 +36,11 @@ RoomWindow* currentRoomWindow = nullptr;
 
 namespace {
 
-const char* const kLeaveQuestion = "當您離開本討論室,所有的訊息將會被清除,確定離開嗎?";
 const char* const kChooseMember = "請先選擇一位會員傳送檔案";
 const char* const kLeaveWhileSending = "檔案正在傳送中,離開本討論室會中斷傳送,確定要離開嗎?";
+const char* const kLeaveWhileReceiving = "檔案正在接收中,離開本討論室會中斷接收,確定要離開嗎?";
+// The speaker of the transfer's own lines in the message list and the log.
+const char* const kTransferSpeaker = "檔案傳送";
 constexpr std::size_t kMemberAddressCell = 5;
 
 // Design bounds of the window.
@@ -250,6 +255,15 @@ void RoomWindow::BuildLayout() {
   saveDialog->setOption(QFileDialog::DontConfirmOverwrite);
   openDialog = new QFileDialog(this);
   peerHooks_ = std::make_unique<WidgetPeerHooks>(this);
+  peerHooks_->noteLine = [this](const QString& text) {
+    // Stamped as the server stamps its lines, and kept in the log like every line shown.
+    const std::string id =
+        QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMddhhmmss")).toStdString();
+    const std::string speaker = Utf8ToBig5(kTransferSpeaker), line = ToBig5(text);
+    ::InsertChatLine(messages_, id, speaker, "", "0", "0", line, "");
+    messageList->viewport()->update();
+    if (chatLog_) chatLog_->Append(id, speaker, line, "");
+  };
   peer_ = std::make_unique<PeerEndpoint>(PeerTransfer, *peerHooks_, PeerClock());
   peerSocket = peer_->peerSocket;
   if (!peer_->Bind(ReadPeerConfig())) {
@@ -353,10 +367,12 @@ bool RoomWindow::AllowClose(int) {
   if (LinkDown) return true;
   Services* services = AppServices();
   if (!services) return false;
-  // The send goes on while these questions are open; it stops once the member has gone.
+  // Transfers go on while these questions are open; they end once the member has gone.
   if (peer_->sending() && !services->dialogs.Confirm(kLeaveWhileSending)) return LinkDown;
   if (LinkDown) return true;
-  if (!services->dialogs.Confirm(kLeaveQuestion)) {
+  if (peer_->receiving() && !services->dialogs.Confirm(kLeaveWhileReceiving)) return LinkDown;
+  if (LinkDown) return true;
+  if (!services->dialogs.Confirm(LeaveQuestion(chatLog_.get()))) {
     // The link may have gone down while the question was open; its close request was
     // taken for this one. The lost link wins: the window goes as on any disconnect.
     return LinkDown;
@@ -368,8 +384,9 @@ bool RoomWindow::AllowClose(int) {
 }
 
 void RoomWindow::OnClosing() {
+  // First, so that a receive cut short is noted in the log too.
+  peer_->EndTransfers();
   if (chatLog_) chatLog_->Close();
-  peer_->StopSending();
   SendToServer({"RO"});
   tray_->Remove();
 }

@@ -6,8 +6,10 @@
 # round also sends long files: while one runs the sender opens its font dialog, during the
 # next the receiver minimises its room window into the tray and shows it again, and during
 # a third the sender leaves the room (after answering No once) and the receiver gives up
-# 30 s later; each is seen by the bytes that keep arriving (or stop), and the received
-# files are compared byte for byte. The second round talks over TLS.
+# 30 s later, and during a fourth the receiver leaves; each is seen by the bytes that keep
+# arriving (or stop), the received files are compared byte for byte, and a file cut short
+# must stay NAME.part with a line in the receiver's room log naming it. The second round
+# talks over TLS.
 #
 #   road.sh NATTERLY NATTERLY_SERVER ARTIFACT_DIR [ROUNDS]
 #
@@ -495,6 +497,7 @@ step_file_transfer() {
   shot bob-sent "${room[bob]}"
   shot alice-received "${room[alice]}"
   cmp "$sent" "$received" || fail "the received file differs from the file sent"
+  [ ! -e "$received.part" ] || fail "the received file is whole, yet $received.part is still there"
   say "file of $(stat -c %s "$sent") bytes arrived intact"
 
 }
@@ -508,7 +511,8 @@ step_long_transfers() {
   for _ in $(seq 192); do cat "$w/out/chunk.bin"; done >"$big"
   local big_size
   big_size=$(size_of "$big")
-  # running FILE: the transfer into FILE has begun and not yet ended.
+  # running FILE: the transfer into FILE has begun and not yet ended. A file being received
+  # is written as FILE.part and takes its name once whole.
   running() { local n; n=$(size_of "$1"); [ "$n" -gt 0 ] && [ "$n" -lt "$big_size" ]; }
   # still_running FILE WHAT: fails when the transfer ended before WHAT could be seen.
   still_running() {
@@ -517,32 +521,34 @@ step_long_transfers() {
 
   step="step 6b: the font dialog on the sender during a transfer"
   say "$step"
-  local got1="$w/out/big-1.bin" font before began
+  local got1="$w/out/big-1.bin" part1="$w/out/big-1.bin.part" font before began
   began=$(date +%s%N)
   send_file bob 0 "$big" "$got1"
-  wait_for 20 "the transfer into $got1 under way" running "$got1"
+  wait_for 20 "the transfer into $part1 under way" running "$part1"
+  [ ! -e "$got1" ] || fail "$got1 exists before the file is whole"
   focus "${room[bob]}"
   click "${room[bob]}" 229 506  # 訊息字體大小
   await "${pid[bob]}" '^Select Font$' "font dialog of the sender"
   font=$WIN
   shot bob-font-dialog-during-transfer "$font"
-  still_running "$got1" "the font dialog"
-  before=$(size_of "$got1")
-  wait_for 10 "blocks arriving while bob's font dialog is open" grows "$got1" "$before"
+  still_running "$part1" "the font dialog"
+  before=$(size_of "$part1")
+  wait_for 10 "blocks arriving while bob's font dialog is open" grows "$part1" "$before"
   visible "$font" || fail "bob's font dialog closed by itself"
-  say "$(( $(size_of "$got1") - before )) bytes arrived while the sender's font dialog was open"
+  say "$(( $(size_of "$part1") - before )) bytes arrived while the sender's font dialog was open"
   focus "$font"
   xdotool key Escape
   wait_for 10 "bob's font dialog closing" hidden "$font"
   wait_for 60 "title 傳送完成! on bob's room window" title_is "${room[bob]}" '傳送完成!'
   wait_for 10 "title 接收完成! on alice's room window" title_is "${room[alice]}" '接收完成!'
   cmp "$big" "$got1" || fail "the file received during the font dialog differs from the file sent"
+  [ ! -e "$part1" ] || fail "the file is whole under its name, yet $part1 is still there"
   rm -f "$got1"
   local took_ms=$(( ($(date +%s%N) - began) / 1000000 ))
   say "$big_size bytes arrived intact in $took_ms ms"
-  # The next transfers run for about 20 s at that rate, whatever this machine's speed:
-  # the member's actions must fall inside them.
-  local chunks=$(( 192 * 20000 / (took_ms > 0 ? took_ms : 1) ))
+  # The next transfers run for about 40 s at that rate, whatever this machine's speed:
+  # the member's actions must fall inside them, even when the machine speeds up.
+  local chunks=$(( 192 * 40000 / (took_ms > 0 ? took_ms : 1) ))
   [ "$chunks" -ge 192 ] || chunks=192
   [ "$chunks" -le 2000 ] || chunks=2000
   for _ in $(seq "$chunks"); do cat "$w/out/chunk.bin"; done >"$big"
@@ -550,7 +556,7 @@ step_long_transfers() {
 
   step="step 6c: the receiver minimises into the tray during a transfer"
   say "$step"
-  local got2="$w/out/big-2.bin" icon="" cand
+  local got2="$w/out/big-2.bin" part2="$w/out/big-2.bin.part" icon="" cand
   if [ $have_tray -eq 0 ]; then
     say "SKIPPED step 6c: no tray host (trayer is not installed)"
   else
@@ -559,18 +565,18 @@ step_long_transfers() {
     done
     [ -n "$icon" ] || fail "alice's tray icon is not in the tray"
     send_file bob 0 "$big" "$got2"
-    wait_for 20 "the transfer into $got2 under way" running "$got2"
+    wait_for 20 "the transfer into $part2 under way" running "$part2"
     xdotool windowminimize "${room[alice]}"
     wait_for 10 "alice's room window hiding in the tray after minimising" hidden "${room[alice]}"
     shot alice-minimised-during-transfer root
-    still_running "$got2" "the window hidden"
-    before=$(size_of "$got2")
-    wait_for 10 "blocks arriving while alice's window is hidden" grows "$got2" "$before"
+    still_running "$part2" "the window hidden"
+    before=$(size_of "$part2")
+    wait_for 10 "blocks arriving while alice's window is hidden" grows "$part2" "$before"
     click "$icon" 11 17
     wait_for 10 "alice's room window showing again from the tray" visible "${room[alice]}"
-    still_running "$got2" "the window shown again"
-    before=$(size_of "$got2")
-    wait_for 10 "blocks arriving after alice's window showed again" grows "$got2" "$before"
+    still_running "$part2" "the window shown again"
+    before=$(size_of "$part2")
+    wait_for 10 "blocks arriving after alice's window showed again" grows "$part2" "$before"
     wait_for 60 "title 傳送完成! on bob's room window" title_is "${room[bob]}" '傳送完成!'
     wait_for 10 "title 接收完成! on alice's room window" title_is "${room[alice]}" '接收完成!'
     shot alice-received-after-minimising "${room[alice]}"
@@ -583,23 +589,23 @@ step_long_transfers() {
   # for both; only alice listens there, and files go to her.
   step="step 6d: the sender leaves the room during a transfer"
   say "$step"
-  local got3="$w/out/big-3.bin" box
+  local got3="$w/out/big-3.bin" part3="$w/out/big-3.bin.part" box
   send_file bob 0 "$big" "$got3"
-  wait_for 20 "the transfer into $got3 under way" running "$got3"
+  wait_for 20 "the transfer into $part3 under way" running "$part3"
   focus "${room[bob]}"
   click "${room[bob]}" 714 485  # 離開
   await "${pid[bob]}" "$kBox" "question about the file being sent"
   box=$WIN
   shot bob-leave-during-send "$box"
-  still_running "$got3" "the question"
-  before=$(size_of "$got3")
-  wait_for 10 "blocks arriving while the question is open" grows "$got3" "$before"
+  still_running "$part3" "the question"
+  before=$(size_of "$part3")
+  wait_for 10 "blocks arriving while the question is open" grows "$part3" "$before"
   focus "$box"
   xdotool key alt+n  # stays: the send goes on
   wait_for 10 "the question closing" hidden "$box"
-  before=$(size_of "$got3")
-  wait_for 10 "blocks arriving after answering No" grows "$got3" "$before"
-  still_running "$got3" "leaving for good"
+  before=$(size_of "$part3")
+  wait_for 10 "blocks arriving after answering No" grows "$part3" "$before"
+  still_running "$part3" "leaving for good"
   click "${room[bob]}" 714 485  # 離開, for good this time
   await "${pid[bob]}" "$kBox" "question about the file being sent"
   box=$WIN
@@ -612,17 +618,59 @@ step_long_transfers() {
   xdotool key alt+y
   await "${pid[bob]}" "$kLobby" "lobby after leaving during a send"
   local bob_lobby=$WIN
-  before=$(size_of "$got3")
+  before=$(size_of "$part3")
   sleep 1
-  [ "$(size_of "$got3")" -eq "$before" ] || fail "blocks still arrive after bob left the room"
+  [ "$(size_of "$part3")" -eq "$before" ] || fail "blocks still arrive after bob left the room"
   # alice hears nothing more; after the time limit she gives up and takes offers again.
   wait_for 40 "title 接收失敗! on alice's room window" title_is "${room[alice]}" '接收失敗!'
   shot alice-receive-failed "${room[alice]}"
-  cmp -n "$before" "$big" "$got3" || fail "the part received before bob left differs from the file sent"
-  rm -f "$got3" "$big" "$w/out/chunk.bin"
-  say "bob left during a send: it stopped at once; alice kept the $before bytes received and gave up after 30 s"
+  # Closed now: what was still buffered when bob left is on disk too.
+  before=$(size_of "$part3")
+  cmp -n "$before" "$big" "$part3" || fail "the part received before bob left differs from the file sent"
+  [ ! -e "$got3" ] || fail "a file cut short appears under its full name $got3"
+  grep -qF "檔案傳送: 接收失敗!" "$(log_of alice)" && grep -qF "$part3" "$(log_of alice)" ||
+    fail "alice's room has no line naming $part3: $(tail -n2 "$(log_of alice)")"
+  rm -f "$part3"
+  say "bob left during a send: it stopped at once; alice kept the $before bytes received as $part3 and gave up after 30 s"
   # bob goes back into the room for the end of the road.
   enter_from_lobby bob "$bob_lobby"
+
+  step="step 6e: the receiver leaves the room during a transfer"
+  say "$step"
+  local got4="$w/out/big-4.bin" part4="$w/out/big-4.bin.part" alice_lobby
+  send_file bob 0 "$big" "$got4"
+  wait_for 20 "the transfer into $part4 under way" running "$part4"
+  focus "${room[alice]}"
+  click "${room[alice]}" 714 485  # 離開
+  await "${pid[alice]}" "$kBox" "question about the file being received"
+  box=$WIN
+  shot alice-leave-during-receive "$box"
+  still_running "$part4" "the question"
+  before=$(size_of "$part4")
+  wait_for 10 "blocks arriving while alice's question is open" grows "$part4" "$before"
+  focus "$box"
+  xdotool key alt+y
+  wait_for 10 "the question about the file closing" hidden "$box"
+  await "${pid[alice]}" "$kBox" "question before leaving the room"
+  box=$WIN
+  focus "$box"
+  xdotool key alt+y
+  await "${pid[alice]}" "$kLobby" "lobby after leaving during a receive"
+  alice_lobby=$WIN
+  before=$(size_of "$part4")
+  sleep 1
+  [ "$(size_of "$part4")" -eq "$before" ] || fail "$part4 still grows after alice left the room"
+  [ "$before" -gt 0 ] && [ "$before" -lt "$big_size" ] || fail "$part4 holds $before of $big_size bytes"
+  cmp -n "$before" "$big" "$part4" || fail "the part received before alice left differs from the file sent"
+  [ ! -e "$got4" ] || fail "a file cut short by leaving appears under its full name $got4"
+  grep -F "$part4" "$(log_of alice)" | grep -qF "檔案傳送: 接收失敗!" ||
+    fail "alice's room log has no line naming $part4: $(tail -n2 "$(log_of alice)")"
+  # Without its receiver, bob's send fails at the end of its wait for the block's answer.
+  wait_for 20 "title 傳送失敗! on bob's room window" title_is "${room[bob]}" '傳送失敗!'
+  rm -f "$part4" "$big" "$w/out/chunk.bin"
+  say "alice left during a receive: asked first, she kept the $before bytes received as $part4, and her room's log names it"
+  # alice goes back into the room for the end of the road.
+  enter_from_lobby alice "$alice_lobby"
 }
 
 # log_of WHO: the file of today's lines in WHO's log of the room.

@@ -32,7 +32,7 @@ const QString kC = QStringLiteral("127.0.0.4");
 const QString kD = QStringLiteral("127.0.0.5");
 
 struct TestHooks : PeerWindowHooks {
-  std::vector<QString> titles, errors, suggested;
+  std::vector<QString> titles, errors, suggested, lines;
   std::deque<QString> filesToSend;
   int opens = 0;
   // The member's answer to the save dialog, given once the event loop runs again (a real
@@ -62,6 +62,7 @@ struct TestHooks : PeerWindowHooks {
     QTimer::singleShot(0, [this, name, chosen] { chosen(save(name)); });
   }
   void ReportError(const QString& e) override { errors.push_back(e); }
+  void NoteLine(const QString& l) override { lines.push_back(l); }
   QString last() const { return titles.empty() ? QString() : titles.back(); }
 };
 
@@ -324,10 +325,11 @@ TEST_F(PeerLoopback, NewOfferClosesTheFirstFileEvenWhenRefused) {
   EXPECT_EQ(d.got[0], "NK");
   EXPECT_FALSE(sb.ReceivingFile);
   // On disk in full: the file was closed, not left with data in a buffer.
-  EXPECT_EQ(ReadAll(first), QByteArray("part"));
+  EXPECT_EQ(ReadAll(first + ".part"), QByteArray("part"));
+  EXPECT_FALSE(QFile::exists(first));
   c.Send(peer::BlockDatagram("more"), kB);
   ASSERT_TRUE(ReadBy(*b, 4));
-  EXPECT_EQ(ReadAll(first), QByteArray("part"));
+  EXPECT_EQ(ReadAll(first + ".part"), QByteArray("part"));
 }
 
 TEST_F(PeerLoopback, OfferedPathsAndOddSizesAreHandled) {
@@ -349,7 +351,8 @@ TEST_F(PeerLoopback, OfferedPathsAndOddSizesAreHandled) {
   ASSERT_TRUE(PumpUntil([&] { return c.got.size() == std::size(cases); }));
   EXPECT_EQ(c.got, std::vector<std::string>(std::size(cases), "NK"));
 
-  // A size that is not a number: the file still arrives, with no percentage shown.
+  // A size that is not a number: the blocks are taken with no percentage shown, but with
+  // no size to check them against, the file never counts as whole.
   const QString out = dir.filePath("n.out");
   BSavesAs(out);
   hb.titles.clear();
@@ -358,10 +361,11 @@ TEST_F(PeerLoopback, OfferedPathsAndOddSizesAreHandled) {
   c.Send(peer::BlockDatagram("xyz"), kB);
   c.Send(peer::CloseDatagram("n.txt"), kB);
   ASSERT_TRUE(PumpUntil([&] { return c.got.size() == 3; }));
-  EXPECT_EQ(c.got, std::vector<std::string>(3, "AK"));
+  EXPECT_EQ(c.got, (std::vector<std::string>{"AK", "AK", "NK"}));
   EXPECT_EQ(hb.titles,
-            (std::vector<QString>{QStringLiteral("接收檔案:n.txt"), QStringLiteral("接收完成!")}));
-  EXPECT_EQ(ReadAll(out), QByteArray("xyz"));
+            (std::vector<QString>{QStringLiteral("接收檔案:n.txt"), QStringLiteral("接收失敗!")}));
+  EXPECT_EQ(ReadAll(out + ".part"), QByteArray("xyz"));
+  EXPECT_FALSE(QFile::exists(out));
 }
 
 TEST_F(PeerLoopback, DatagramsArrivingWhileTheSaveDialogIsOpenAreAnsweredAtOnce) {
@@ -546,10 +550,81 @@ TEST_F(PeerLoopback, AReceiveWhoseSenderFallsSilentFailsAfterThirtySeconds) {
   b->CheckDeadlines();
   EXPECT_FALSE(sb.ReceivingFile);
   EXPECT_EQ(hb.last(), QStringLiteral("接收失敗!"));
-  EXPECT_EQ(ReadAll(out), QByteArray("first"));  // kept as far as it came
-  d.Send("OKother", kB);                         // and free again
+  EXPECT_EQ(ReadAll(out + ".part"), QByteArray("first"));  // kept as far as it came
+  EXPECT_FALSE(QFile::exists(out));
+  ASSERT_EQ(hb.lines.size(), 1u);
+  EXPECT_TRUE(hb.lines[0].contains(out + ".part")) << hb.lines[0].toStdString();
+  d.Send("OKother", kB);  // and free again
   ASSERT_TRUE(PumpUntil([&] { return d.got.size() == 2; }));
   EXPECT_EQ(d.got[1], "AK");
+}
+
+// A long wait already timed (a receive's 30 s of silence, or a refused offer's 30 s whose
+// timer still runs) must not hold back a shorter one begun since: an unanswered probe fails
+// after its 3 s, an unanswered block after its 10 s. The deadline timer is rung as the
+// event loop would ring it, with the time it is set for passing on the fake clock.
+TEST_F(PeerLoopback, AShorterWaitBegunLaterFailsOnTime) {
+  struct Case {
+    const char* name;
+    bool receiving;  // else an offer waits, and is refused
+    bool probeAnswered;
+    std::chrono::seconds wait;
+  } cases[] = {{"receive, probe", true, false, 3s},
+               {"receive, block", true, true, 10s},
+               {"offer wait, probe", false, false, 3s},
+               {"offer wait, block", false, true, 10s}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    FakeClock fake;
+    sa = peer::TransferState();
+    MakeA(fake);
+    ha = TestHooks();
+    ScriptedPeer c(kC, port), d(kD, port);
+    if (k.receiving) {
+      ha.save = [&](const QString&) { return std::optional<QString>(dir.filePath("in.bin")); };
+      d.Send(peer::OfferDatagram(5000, "in.bin"), kA);
+      ASSERT_TRUE(PumpUntil([&] { return sa.ReceivingFile; }));
+    } else {
+      c.answer = [](std::size_t n, const std::string&) {
+        return n == 0 ? std::optional<std::string>("AK") : std::nullopt;
+      };
+      ha.filesToSend.push_back(Write("first.bin", RandomBytes(3000, 5)));
+      a->SendFileToPeer("127.0.0.4");
+      ASSERT_TRUE(PumpUntil([&] { return c.got.size() == 2; }));  // the offer waits
+      // The probe's timer rings after its 3 s (of real time: a QTimer) and is set again
+      // for the offer's answer.
+      fake.Advance(3s);
+      ASSERT_TRUE(PumpUntil([&] { return a->nextCheck() > 20s; }, 10000));
+      c.Send("NK", kA);
+      ASSERT_TRUE(SendEnds(*a));
+      c.got.clear();
+    }
+    ASSERT_TRUE(a->nextCheck().has_value());
+
+    c.answer = [&](std::size_t, const std::string& got) {
+      const bool answered = k.probeAnswered && (got.rfind("OK", 0) == 0 || got.rfind("OP", 0) == 0);
+      return answered ? std::optional<std::string>("AK") : std::nullopt;
+    };
+    ha.filesToSend.push_back(Write("second.bin", RandomBytes(3000, 6)));
+    a->SendFileToPeer("127.0.0.4");
+    const char* unanswered = k.probeAnswered ? "DA" : "OK";
+    ASSERT_TRUE(
+        PumpUntil([&] { return !c.got.empty() && c.got.back().rfind(unanswered, 0) == 0; }));
+    const auto sent = fake.Now();
+    for (int rings = 0; rings < 10 && a->sending(); ++rings) {
+      const auto in = a->nextCheck();
+      ASSERT_TRUE(in.has_value());
+      // The timer counts real time since it was set: it rings a little after that much
+      // of the fake clock's.
+      fake.Advance(*in + 100ms);
+      a->CheckDeadlines();
+    }
+    EXPECT_FALSE(a->sending());
+    EXPECT_EQ(ha.last(), QStringLiteral("傳送失敗!"));
+    EXPECT_GE(fake.Now() - sent, k.wait);
+    EXPECT_LE(fake.Now() - sent, k.wait + 1s);
+    EXPECT_EQ(sa.ReceivingFile, k.receiving);  // the longer wait is not over
+  }
 }
 
 // B runs in its own thread with its own event loop, as another member's client would.

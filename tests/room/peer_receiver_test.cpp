@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 
@@ -31,7 +32,7 @@ struct MemorySink : FileSink {
 };
 
 struct FakeReceiverHost : ReceiverHost {
-  std::vector<std::string> titles, errors;
+  std::vector<std::string> titles, errors, lines;
   std::vector<std::pair<std::string, std::string>> answers;  // to, datagram
   std::vector<std::string> suggested;
   std::function<std::optional<std::string>(const std::string&)> save = [](const std::string& name) {
@@ -74,7 +75,20 @@ struct FakeReceiverHost : ReceiverHost {
     s->failClose = failClose;
     return s;
   }
+  bool RenameFile(const std::string& from, const std::string& to, std::string& error) override {
+    if (failRename || !files.count(from)) {
+      error = "denied";
+      return false;
+    }
+    files[to] = files[from];
+    closed[to] = closed[from];
+    files.erase(from);
+    closed.erase(from);
+    return true;
+  }
+  void NoteLine(const std::string& line) override { lines.push_back(line); }
   void ReportError(const std::string& e) override { errors.push_back(e); }
+  bool failRename = false;
 };
 
 class Receiver : public ::testing::Test {
@@ -111,11 +125,15 @@ TEST_F(Receiver, ReceivesAFileFromItsPeerOnly) {
   rx.OnDatagram("CL", other);
   rx.OnDatagram(BlockDatagram(std::string(1024, 'y')), peer);
   rx.OnDatagram(BlockDatagram("z"), peer);
-  EXPECT_FALSE(host.closed["/dl/a.bin"]);
+  // Under its partial name until the close: a file cut short never looks whole.
+  EXPECT_FALSE(host.closed["/dl/a.bin.part"]);
+  EXPECT_EQ(host.files.count("/dl/a.bin"), 0u);
   rx.OnDatagram(CloseDatagram("a.bin"), peer);
 
   EXPECT_EQ(host.files["/dl/a.bin"], std::string(1024, 'x') + std::string(1024, 'y') + "z");
   EXPECT_TRUE(host.closed["/dl/a.bin"]);
+  EXPECT_EQ(host.files.count("/dl/a.bin.part"), 0u);
+  EXPECT_TRUE(host.lines.empty());
   EXPECT_EQ(rx.state(), ReceiveState::Idle);
   EXPECT_EQ(AnswersTo(peer), std::vector<std::string>(6, "AK"));
   EXPECT_TRUE(AnswersTo(other).empty());
@@ -160,26 +178,75 @@ TEST_F(Receiver, ANewOfferClosesTheFileSoFarEvenWhenRefused) {
     rx.OnDatagram(BlockDatagram("part"), peer);
     if (!accept) host.save = [](const std::string&) { return std::optional<std::string>(); };
     Accept(other, 50, "two");
-    EXPECT_TRUE(host.closed["/dl/one"]);
-    EXPECT_EQ(host.files["/dl/one"], "part");
+    EXPECT_TRUE(host.closed["/dl/one.part"]);
+    EXPECT_EQ(host.files["/dl/one.part"], "part");
+    EXPECT_EQ(host.files.count("/dl/one"), 0u);
+    ASSERT_EQ(host.lines.size(), 1u);
+    EXPECT_NE(host.lines[0].find("/dl/one.part"), std::string::npos) << host.lines[0];
     EXPECT_EQ(AnswersTo(other), std::vector<std::string>{accept ? "AK" : "NK"});
     EXPECT_EQ(rx.state(), accept ? ReceiveState::Receiving : ReceiveState::Idle);
     // Blocks of the first sender are no longer admitted.
     host.answers.clear();
     rx.OnDatagram(BlockDatagram("more"), peer);
     EXPECT_TRUE(host.answers.empty());
-    EXPECT_EQ(host.files["/dl/one"], "part");
+    EXPECT_EQ(host.files["/dl/one.part"], "part");
     rx.CloseReceiveFile();
   }
 }
 
-TEST_F(Receiver, SizeThatIsNotANumberStillReceivesWithoutProgress) {
-  rx.OnDatagram("OP      abcdn.txt", peer);
-  rx.OnDatagram(BlockDatagram("abc"), peer);
-  rx.OnDatagram("CLn.txt", peer);
-  EXPECT_EQ(host.files["/dl/n.txt"], "abc");
-  EXPECT_EQ(host.titles, (std::vector<std::string>{"接收檔案:n.txt", "接收完成!"}));
-  EXPECT_EQ(AnswersTo(peer), (std::vector<std::string>{"AK", "AK", "AK"}));
+// Every way a receive ends without the sender's close after every byte: the file stays under
+// its partial name, and the title and a line of the message list say so and where.
+TEST_F(Receiver, AReceiveEndedShortKeepsThePartialFileAndSaysWhere) {
+  struct Case {
+    const char* how;
+    std::string offer;
+    std::function<void()> end;
+    const char* lastAnswer;  // to the ending datagram, if any
+    const char* counted;     // bytes received of the size announced, as the line gives them
+  } cases[] = {
+      {"sender silent", OfferDatagram(10, "a"),
+       [this] {
+         clock.Advance(30s);
+         rx.ExpireIfSilent();
+       },
+       nullptr, "5/10"},
+      {"new offer", OfferDatagram(10, "a"), [this] { Accept(other, 3, "b"); }, nullptr, "5/10"},
+      {"member leaves", OfferDatagram(10, "a"), [this] { rx.EndForLeaving(); }, nullptr, "5/10"},
+      {"close before the end", OfferDatagram(10, "a"),
+       [this] { rx.OnDatagram(CloseDatagram("a"), peer); }, "NK", "5/10"},
+      {"close, size not a number", "OP      abcda",
+       [this] { rx.OnDatagram(CloseDatagram("a"), peer); }, "NK", "5/0"},
+      {"whole, but cannot be renamed", OfferDatagram(5, "a"),
+       [this] {
+         host.failRename = true;
+         rx.OnDatagram(CloseDatagram("a"), peer);
+       },
+       "NK", "5/5"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.how);
+    ResetHost();
+    rx.OnDatagram(k.offer, peer);
+    rx.OnDatagram(BlockDatagram("12345"), peer);
+    ASSERT_EQ(AnswersTo(peer), (std::vector<std::string>{"AK", "AK"}));
+    k.end();
+    EXPECT_EQ(host.files["/dl/a.part"], "12345");
+    EXPECT_TRUE(host.closed["/dl/a.part"]);
+    EXPECT_EQ(host.files.count("/dl/a"), 0u);
+    EXPECT_NE(std::find(host.titles.begin(), host.titles.end(), "接收失敗!"), host.titles.end());
+    ASSERT_EQ(host.lines.size(), 1u);
+    EXPECT_NE(host.lines[0].find("/dl/a.part"), std::string::npos) << host.lines[0];
+    EXPECT_NE(host.lines[0].find(k.counted), std::string::npos) << host.lines[0];
+    const auto answers = AnswersTo(peer);
+    EXPECT_EQ(answers.size(), k.lastAnswer ? 3u : 2u);
+    if (k.lastAnswer) {
+      EXPECT_EQ(answers.back(), k.lastAnswer);
+    }
+    // Late blocks of the sender find nothing to join.
+    rx.OnDatagram(BlockDatagram("678"), peer);
+    EXPECT_EQ(AnswersTo(peer).size(), answers.size());
+    rx.CloseReceiveFile();
+  }
 }
 
 TEST_F(Receiver, DropsShortLongAndUnknownDatagramsUnanswered) {
@@ -211,10 +278,12 @@ TEST_F(Receiver, FileFailuresAreReportedAndLeaveTheSenderUnanswered) {
 
   host.failWrite = false;
   host.failClose = true;
-  Accept(peer, 10, "c");
+  Accept(peer, 3, "c");
+  rx.OnDatagram(BlockDatagram("abc"), peer);
   rx.OnDatagram("CLc", peer);
   EXPECT_EQ(host.errors.size(), 3u);
-  EXPECT_EQ(AnswersTo(peer), (std::vector<std::string>{"AK", "AK"}));
+  EXPECT_EQ(AnswersTo(peer), (std::vector<std::string>{"AK", "AK", "AK"}));
+  EXPECT_EQ(host.files.count("/dl/c"), 0u);
   EXPECT_EQ(rx.state(), ReceiveState::Receiving);
 }
 
@@ -231,8 +300,8 @@ TEST_F(Receiver, ASilentSenderFailsTheReceiveAfterThirtySecondsKeepingWhatWasWri
   EXPECT_EQ(rx.state(), ReceiveState::Idle);
   EXPECT_EQ(rx.silenceDeadline(), std::nullopt);
   EXPECT_EQ(host.titles.back(), "接收失敗!");
-  EXPECT_TRUE(host.closed["/dl/a"]);
-  EXPECT_EQ(host.files["/dl/a"], "12345");
+  EXPECT_TRUE(host.closed["/dl/a.part"]);
+  EXPECT_EQ(host.files["/dl/a.part"], "12345");
   // Late blocks find nothing to join; other senders are welcome again.
   host.answers.clear();
   rx.OnDatagram(BlockDatagram("678"), peer);

@@ -9,6 +9,7 @@
 
 #include "net/inbound_queue.h"
 #include "platform/big5.h"
+#include "room/leave_question.h"
 #include "room/peer_state.h"
 #include "room/room_looks.h"
 #include "room_fixture.h"
@@ -169,7 +170,7 @@ TEST_F(ComposerTest, EscInTheInputLineLeavesItAloneAndReachesTheCancelButton) {
     dialogs.asked.clear();
     Press(target, Qt::Key_Escape);
     ASSERT_EQ(dialogs.asked.size(), 1u);  // the leave question; answered No
-    EXPECT_EQ(dialogs.asked[0], "當您離開本討論室,所有的訊息將會被清除,確定離開嗎?");
+    EXPECT_EQ(dialogs.asked[0], LeaveQuestion(w.chatLog()));
     EXPECT_TRUE(w.isVisible());
     EXPECT_EQ(w.lineInput->text(), QStringLiteral("typing"));
   }

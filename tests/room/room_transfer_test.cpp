@@ -3,9 +3,15 @@
 #include <QApplication>
 #include <QFile>
 #include <QFileDialog>
+#include <QTcpServer>
 #include <QTimer>
 #include <QUdpSocket>
+#include <fstream>
+#include <sstream>
 
+#include "net/dispatcher.h"
+#include "net/inbound_queue.h"
+#include "platform/qt_text.h"
 #include "room/peer_datagrams.h"
 #include "room/peer_state.h"
 #include "room_fixture.h"
@@ -167,6 +173,92 @@ TEST_F(RoomTransferTest, LeavingDuringASendAsksFirstAndGoingStopsTheSendAtOnce) 
   other.Send("AK");  // a late answer moves nothing
   PumpUntil([] { return false; }, 100);
   EXPECT_EQ(other.got.size(), 4u);
+}
+
+// However the room is left while a file comes in, the file stays under its partial name and
+// the window says so as it goes: in its title, in the message list and in the room's log.
+TEST_F(RoomTransferTest, LeavingOrLosingTheRoomDuringAReceiveKeepsThePartialFileAndSaysSo) {
+  enum class Way { Leave, LinkLost, IdleEnd };
+  for (Way way : {Way::Leave, Way::LinkLost, Way::IdleEnd}) {
+    const char* name = way == Way::Leave ? "leave" : way == Way::LinkLost ? "link lost" : "idle";
+    SCOPED_TRACE(name);
+    PeerTransfer = peer::TransferState();
+    LinkDown = false;
+    dialogs.asked.clear();
+    form_.reset();  // the last round's window lets go of the port
+    RoomWindow& w = Open();
+    w.show();
+    ASSERT_TRUE(w.peer().bound()) << w.peer().bindError().toStdString();
+    OtherMember other(port);
+    other.answer = [](std::size_t) { return std::optional<std::string>(); };
+    const std::string file = std::string(name) + ".bin", out = Temp(file), part = out + ".part";
+    other.Send(peer::OfferDatagram(5000, file));
+    QFileDialog* save =
+        AwaitFileDialog(QStringLiteral("請選擇接收檔案存檔位置,若不想接收此檔案請按取消"));
+    ASSERT_NE(save, nullptr);
+    save->selectFile(QString::fromStdString(out));
+    QMetaObject::invokeMethod(save, "accept");
+    other.Send(peer::BlockDatagram("12345"));
+    ASSERT_TRUE(PumpUntil([&] { return other.got.size() == 2; }));
+
+    QTcpServer server;  // the idle end closes a real connection
+    switch (way) {
+      case Way::Leave:
+        // The receive is named first; No keeps the window and the receive.
+        dialogs.confirmAnswers = {false};
+        w.leaveButton->click();
+        ASSERT_EQ(dialogs.asked.size(), 1u);
+        EXPECT_EQ(dialogs.asked[0], "檔案正在接收中,離開本討論室會中斷接收,確定要離開嗎?");
+        EXPECT_TRUE(w.isVisible());
+        EXPECT_TRUE(ReceivingFile);
+        dialogs.confirmAnswers = {true, true};
+        w.leaveButton->click();
+        EXPECT_EQ(dialogs.asked.size(), 3u);
+        break;
+      case Way::LinkLost:
+        LinkDown = true;
+        QueuePush({"DI"});
+        DispatcherTick(WindowTargets());
+        break;
+      case Way::IdleEnd:
+        ASSERT_TRUE(server.listen(QHostAddress::LocalHost));
+        module_.SetRemotePort(server.serverPort());
+        module_.Open("127.0.0.1");
+        ASSERT_TRUE(PumpUntil([&] { return module_.IsActive(); }));
+        IdleTicks = 0;
+        for (int i = 0; i <= kIdleLimitTicks && !LinkDown; ++i) module_.IdleCheck();
+        ASSERT_TRUE(LinkDown);
+        DispatcherTick(WindowTargets());
+        break;
+    }
+    ASSERT_TRUE(PumpUntil([&] { return !w.isVisible(); }));
+    if (way != Way::Leave) {
+      EXPECT_TRUE(dialogs.asked.empty());
+    }
+    EXPECT_FALSE(ReceivingFile);
+
+    EXPECT_EQ(w.windowTitle(), QStringLiteral("接收失敗!"));
+    EXPECT_FALSE(QFile::exists(QString::fromStdString(out)));
+    QFile kept(QString::fromStdString(part));
+    EXPECT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), QByteArray("12345"));
+    const QString line = w.messages().size() > 0
+                             ? FromBig5(w.messages().rows().cell(0, kMessageText))
+                             : QStringLiteral("(no line)");
+    EXPECT_TRUE(line.contains(QString::fromStdString(part))) << line.toStdString();
+    ASSERT_NE(w.chatLog(), nullptr);
+    std::ifstream log(w.chatLog()->currentFile());
+    std::stringstream logged;
+    logged << log.rdbuf();
+    EXPECT_NE(logged.str().find("檔案傳送: 接收失敗!"), std::string::npos) << logged.str();
+    EXPECT_NE(logged.str().find(part), std::string::npos) << logged.str();
+
+    // The sender's late blocks find nothing to join.
+    other.Send(peer::BlockDatagram("67890"));
+    PumpUntil([] { return false; }, 50);
+    EXPECT_EQ(other.got.size(), 2u);
+    module_.Close();
+  }
 }
 
 TEST_F(RoomTransferTest, WithoutItsPortTheSendButtonSaysWhyAndHowToMendIt) {

@@ -1,6 +1,7 @@
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QScreen>
+#include <fstream>
 
 #include "app/tray_menu.h"
 #include "net/inbound_queue.h"
@@ -94,7 +95,7 @@ std::string RoomSection(const std::string& ini) {
 }
 
 TEST_F(RoomWindowTest, LeavingWithYesSavesTheEightKeysInOrder) {
-  WriteIni("[ROOM]\r\nMUSICMESSAGE=N\r\nICONTYPE=3\r\n");
+  WriteIni("[NATTERLY]\r\nLOG=0\r\n[ROOM]\r\nMUSICMESSAGE=N\r\nICONTYPE=3\r\n");
   RoomWindow& w = Open();
   w.SetTextColor(0x0000FF);
   w.resize(700, 500);
@@ -117,6 +118,47 @@ TEST_F(RoomWindowTest, LeavingWithYesSavesTheEightKeysInOrder) {
   EXPECT_EQ(RoomSection(ReadIni()),
             "[ROOM]\r\nICONTYPE=0\r\nTEXTCOLOR=0\r\nMUSICMESSAGE=Y\r\nMAX=N\r\nWINDOWLEFT=42\r\n"
             "WINDOWTOP=61\r\nWINDOWWIDTH=760\r\nWINDOWHEIGHT=527\r\n");
+}
+
+// The lines are cleared on leaving only when no log keeps them: while one does, the question
+// says where they are.
+TEST_F(RoomWindowTest, TheLeaveQuestionSaysWhereALogKeepsTheLines) {
+  const std::string cleared = "當您離開本討論室,所有的訊息將會被清除,確定離開嗎?";
+  const std::string blocker = dir_ + "/not-a-folder";
+  std::ofstream(blocker) << "x";
+  struct Case {
+    const char* name;
+    std::string ini;
+    std::string dataHome;  // empty: the fixture's
+    bool kept;
+  } cases[] = {{"log kept", "", "", true},
+               {"logging off", "[NATTERLY]\r\nLOG=0\r\n", "", false},
+               {"log failed", "", blocker, false}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    if (!k.dataHome.empty()) ::setenv("XDG_DATA_HOME", k.dataHome.c_str(), 1);
+    WriteIni(k.ini);
+    RoomWindow& w = Open();
+    w.show();
+    w.InsertChatLine({"20020716134521", "abc", "", "0", "0", "hi", ""});
+    dialogs.asked.clear();
+    dialogs.confirmAnswers = {false};
+    w.reject();
+    ASSERT_EQ(dialogs.asked.size(), 1u);
+    if (k.kept) {
+      ASSERT_NE(w.chatLog(), nullptr);
+      const std::string folder = w.chatLog()->roomFolder();
+      EXPECT_EQ(dialogs.asked[0], "當您離開本討論室,訊息已保存在 " + folder + ",確定離開嗎?");
+      // The folder named is where the line went.
+      EXPECT_EQ(w.chatLog()->currentFile().rfind(folder + "/", 0), 0u)
+          << w.chatLog()->currentFile();
+    } else {
+      EXPECT_EQ(dialogs.asked[0], cleared);
+    }
+    EXPECT_TRUE(w.isVisible());
+    ::setenv("XDG_DATA_HOME", (dir_ + "/data").c_str(), 1);
+    form_.reset();
+  }
 }
 
 TEST_F(RoomWindowTest, AColourBeyondTwentyFourBitsIsKeptAsTheNumberItWas) {

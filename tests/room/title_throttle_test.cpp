@@ -20,6 +20,7 @@ struct TitleLog : PeerWindowHooks {
     chosen(std::nullopt);
   }
   void ReportError(const QString&) override {}
+  void NoteLine(const QString&) override {}
 };
 
 // A received block's progress out of 100 bytes, or a change of state when `state` is set.
