@@ -68,6 +68,7 @@ class HighlightWorker : public QObject {
       running_ = id;
     }
     ++detectionsBegun;
+    emit begun(id);
     QJSValue result = highlightAuto_.call({QJSValue(code), languages_});
     bool dropped;
     {
@@ -86,6 +87,7 @@ class HighlightWorker : public QObject {
   }
 
  signals:
+  void begun(quint64 id);
   void finished(quint64 id, const QString& language, const QString& html);
 
  private:
@@ -196,6 +198,7 @@ int CodeHighlighter::DetectionsBegun() { return detectionsBegun.load(); }
 CodeHighlighter::CodeHighlighter(QString libraryPath, QObject* parent)
     : QObject(parent), engine_(HighlightEngine::For(libraryPath)) {
   connect(engine_.worker, &HighlightWorker::finished, this, &CodeHighlighter::OnFinished);
+  connect(engine_.worker, &HighlightWorker::begun, this, &CodeHighlighter::OnBegun);
 }
 
 CodeHighlighter::~CodeHighlighter() {
@@ -216,7 +219,13 @@ void CodeHighlighter::Highlight(const QString& code, Done done) {
   pendingId_ = id;
   pending_ = std::move(done);
   engine_.Run(id, code);
-  QTimer::singleShot(kDetectionLimitMs, this, [this, id] { OnTimeUp(id); });
+}
+
+void CodeHighlighter::OnBegun(quint64 id) {
+  // The limit is the detection's: loading the library, once, or another window's detection
+  // ahead of this one does not count against it.
+  if (pending_ && pendingId_ == id)
+    QTimer::singleShot(kDetectionLimitMs, this, [this, id] { OnTimeUp(id); });
 }
 
 void CodeHighlighter::OnTimeUp(quint64 id) {

@@ -38,7 +38,7 @@ class CodeHighlighter : public QObject {
 
  public:
   static constexpr int kLargestCode = 64 * 1024;  // bytes of UTF-8
-  static constexpr int kDetectionLimitMs = 1500;
+  static constexpr int kDetectionLimitMs = 1500;  // from the start of the detection
   static QString DefaultLibraryPath();
 
   explicit CodeHighlighter(QString libraryPath = DefaultLibraryPath(), QObject* parent = nullptr);
@@ -56,6 +56,7 @@ class CodeHighlighter : public QObject {
   static int DetectionsBegun();
 
  private:
+  void OnBegun(quint64 id);
   void OnFinished(quint64 id, const QString& language, const QString& html);
   void OnTimeUp(quint64 id);
   void Answer(quint64 id, const HighlightedCode& result);
