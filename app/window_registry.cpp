@@ -95,6 +95,6 @@ TunePlayer& RoomTunePlayer() {
 }
 
 void SetRoomToneOut(ToneOut* out) {
-  RoomTunePlayer().WaitUntilQuiet();  // the tune that plays still uses the old one
+  RoomTunePlayer().LetGo();  // the tune that plays still uses the old one, then it goes
   toneOverride = out;
 }

@@ -107,6 +107,12 @@ void ServerLink::Open(const std::string& host) {
   tlsFailure_ = {};
   encrypting_ = tls_.enabled;
   const QString name = QString::fromStdString(host);
+  // Refused before connecting: a setting that asks for more safety than it can be read to
+  // give must not be taken for less.
+  if (!tls_.refusal.empty()) {
+    Refuse(false, tls_.refusal);
+    return;
+  }
   if (!tls_.enabled) {
     phase_ = Phase::Connecting;
     socket->connectToHost(name, port_);
@@ -115,10 +121,6 @@ void ServerLink::Open(const std::string& host) {
   // Refused before connecting: nothing may cross the network unencrypted or unverified.
   if (!QSslSocket::supportsSsl()) {
     Refuse(false, "Qt finds no TLS library on this system");
-    return;
-  }
-  if (tls_.pinMalformed) {
-    Refuse(true, "TLSPIN is not a SHA-256 fingerprint (64 hex digits)");
     return;
   }
   QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();

@@ -8,6 +8,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <string>
@@ -74,12 +75,17 @@ void SleepMs(int ms) {
 }  // namespace
 
 struct AlsaToneOut::Impl {
+  std::atomic<bool> open{false};
   Path path = Path::Silent;
   snd_pcm_t* pcm = nullptr;
   int fd = -1;
   std::vector<std::int16_t> samples;
 
-  Impl() {
+  // Takes a device on the thread that first plays on it, not where the object is made.
+  void Open() {
+    if (open) return;
+    open = true;
+    path = Path::Silent;
     snd_lib_error_set_handler(QuietAlsaError);
     if (snd_pcm_open(&pcm, "default", SND_PCM_STREAM_PLAYBACK, 0) == 0) {
       // 200 ms of latency: the tune queues ahead, so the thread is free between notes.
@@ -98,16 +104,22 @@ struct AlsaToneOut::Impl {
     }
   }
 
-  ~Impl() {
+  void Close() {
     if (pcm) {
       snd_pcm_drop(pcm);
       snd_pcm_close(pcm);
+      pcm = nullptr;
     }
     if (fd >= 0) {
       SpeakerOff();
       close(fd);
+      fd = -1;
     }
+    samples.clear();
+    open = false;
   }
+
+  ~Impl() { Close(); }
 
   void Write() {
     const std::int16_t* data = samples.data();
@@ -139,9 +151,13 @@ struct AlsaToneOut::Impl {
 AlsaToneOut::AlsaToneOut() : impl_(std::make_unique<Impl>()) {}
 AlsaToneOut::~AlsaToneOut() = default;
 
-bool AlsaToneOut::ToneService() const { return impl_->path == Path::Alsa; }
+bool AlsaToneOut::ToneService() const {
+  impl_->Open();
+  return impl_->path == Path::Alsa;
+}
 
 void AlsaToneOut::Sound(int pitch, int ms) {
+  impl_->Open();
   switch (impl_->path) {
     case Path::Alsa:
       AppendSquareWave(impl_->samples, PitchHz(pitch, true), ms, kRate, kAmplitude);
@@ -159,6 +175,7 @@ void AlsaToneOut::Sound(int pitch, int ms) {
 }
 
 void AlsaToneOut::Rest(int ms) {
+  impl_->Open();
   switch (impl_->path) {
     case Path::Alsa:
       AppendSilence(impl_->samples, ms, kRate);
@@ -173,14 +190,19 @@ void AlsaToneOut::Rest(int ms) {
   }
 }
 
+void AlsaToneOut::Idle() { impl_->Close(); }
+
+bool AlsaToneOut::open() const { return impl_->open; }
+
 void AlsaToneOut::Finish() {
-  if (impl_->path == Path::Alsa) {
+  if (impl_->open && impl_->path == Path::Alsa) {
     snd_pcm_drain(impl_->pcm);
     snd_pcm_prepare(impl_->pcm);  // ready for the next tune
   }
 }
 
 const char* AlsaToneOut::path() const {
+  impl_->Open();
   switch (impl_->path) {
     case Path::Alsa:
       return "alsa";

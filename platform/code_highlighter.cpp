@@ -1,10 +1,15 @@
 #include "platform/code_highlighter.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QJSEngine>
 #include <QJSValue>
 #include <QLoggingCategory>
+#include <QThread>
 #include <QTimer>
+#include <map>
+#include <mutex>
+#include <set>
 
 namespace {
 
@@ -17,7 +22,10 @@ const char* const kLanguages[] = {
 
 }  // namespace
 
-// Lives on the highlighter's thread: the engine is made there, on the first request.
+static std::atomic<int> libraryLoads{0};
+static std::atomic<int> detectionsBegun{0};
+
+// Lives on the engine's thread: the JavaScript engine is made there, on the first request.
 class HighlightWorker : public QObject {
   Q_OBJECT
 
@@ -25,46 +33,90 @@ class HighlightWorker : public QObject {
   explicit HighlightWorker(QString libraryPath) : libraryPath_(std::move(libraryPath)) {}
   ~HighlightWorker() override { delete engine_; }
 
-  // Safe from any thread: stops the detection that runs now.
-  void Interrupt() {
-    if (QJSEngine* e = engineForInterrupt_.load()) e->setInterrupted(true);
+  // Safe from any thread: the request may run.
+  void Want(quint64 id) {
+    std::lock_guard lock(mutex_);
+    wanted_.insert(id);
+  }
+
+  // Safe from any thread: the request is no longer wanted. Not yet begun, it never runs;
+  // running, its detection stops.
+  void Drop(quint64 id) {
+    std::lock_guard lock(mutex_);
+    wanted_.erase(id);
+    if (id != 0 && running_ == id) engine_->setInterrupted(true);
+  }
+
+  // Safe from any thread: nothing more is wanted; what runs stops.
+  void DropAll() {
+    std::lock_guard lock(mutex_);
+    wanted_.clear();
+    if (running_) engine_->setInterrupted(true);
   }
 
   void Run(quint64 id, const QString& code) {
+    if (!Wanted(id)) return;  // superseded while it waited: nobody waits for its answer
     if (!Load()) {
       emit finished(id, QString(), QString());
       return;
     }
-    engine_->setInterrupted(false);
-    QJSValue result = highlightAuto_.call({QJSValue(code), languages_});
-    if (result.isError() || engine_->isInterrupted()) {
+    {
+      std::lock_guard lock(mutex_);
+      if (!wanted_.contains(id)) return;
+      // Under the lock with the check: a Drop from now on interrupts this very detection.
       engine_->setInterrupted(false);
+      running_ = id;
+    }
+    ++detectionsBegun;
+    emit begun(id);
+    QJSValue result = highlightAuto_.call({QJSValue(code), languages_});
+    bool dropped;
+    {
+      std::lock_guard lock(mutex_);
+      running_ = 0;
+      dropped = !wanted_.erase(id);
+    }
+    if (dropped || result.isError()) {
       emit finished(id, QString(), QString());
       return;
     }
-    emit finished(id, result.property(QStringLiteral("language")).toString(),
+    // highlight.js 9 leaves the language undefined when no grammar recognises the code.
+    const QJSValue language = result.property(QStringLiteral("language"));
+    emit finished(id, language.isString() ? language.toString() : QString(),
                   result.property(QStringLiteral("value")).toString());
   }
 
  signals:
+  void begun(quint64 id);
   void finished(quint64 id, const QString& language, const QString& html);
 
  private:
+  bool Wanted(quint64 id) {
+    std::lock_guard lock(mutex_);
+    return wanted_.contains(id);
+  }
+
   bool Load() {
-    if (engine_) return ready_;
-    engine_ = new QJSEngine;
+    if (loaded_) return ready_;
+    loaded_ = true;
     QFile file(libraryPath_);
     if (!file.open(QIODevice::ReadOnly)) return ready_ = false;
+    ++libraryLoads;
+    auto* engine = new QJSEngine;
+    {
+      std::lock_guard lock(mutex_);
+      engine_ = engine;
+    }
     // The library looks for a browser's globals; a console it may warn on.
-    engine_->evaluate(QStringLiteral(
+    engine->evaluate(QStringLiteral(
         "var window = this; var self = this;"
         "var console = {log: function() {}, warn: function() {}, error: function() {},"
         " info: function() {}};"));
-    const QJSValue loaded = engine_->evaluate(QString::fromUtf8(file.readAll()), libraryPath_);
-    const QJSValue hljs = engine_->globalObject().property(QStringLiteral("hljs"));
+    const QJSValue loaded = engine->evaluate(QString::fromUtf8(file.readAll()), libraryPath_);
+    const QJSValue hljs = engine->globalObject().property(QStringLiteral("hljs"));
     if (loaded.isError() || !hljs.isObject()) return ready_ = false;
     highlightAuto_ = hljs.property(QStringLiteral("highlightAuto"));
-    languages_ = engine_->newArray(static_cast<uint>(std::size(kLanguages)));
+    languages_ = engine->newArray(static_cast<uint>(std::size(kLanguages)));
     uint n = 0;
     for (const char* name : kLanguages) {
       // Only those this copy of the library has: an unknown one would stop the detection.
@@ -72,66 +124,118 @@ class HighlightWorker : public QObject {
           hljs.property(QStringLiteral("getLanguage")).call({QString::fromLatin1(name)});
       if (!known.isUndefined()) languages_.setProperty(n++, QString::fromLatin1(name));
     }
-    ready_ = highlightAuto_.isCallable();
-    // Interrupts reach detections only: an interrupted load would leave no library at all.
-    if (ready_) engineForInterrupt_ = engine_;
-    return ready_;
+    return ready_ = highlightAuto_.isCallable();
   }
 
   QString libraryPath_;
+  std::mutex mutex_;
+  std::set<quint64> wanted_;  // requests someone still waits for
+  quint64 running_ = 0;       // the request whose detection runs now
   QJSEngine* engine_ = nullptr;
-  std::atomic<QJSEngine*> engineForInterrupt_{nullptr};
   QJSValue highlightAuto_, languages_;
+  bool loaded_ = false;
   bool ready_ = false;
+};
+
+// The process's one engine and thread for a library, shared by every highlighter: each would
+// load the library again (846 KB), and only one room shows code at a time. It ends with the
+// application.
+class HighlightEngine : public QObject {
+ public:
+  static HighlightEngine& For(const QString& libraryPath) {
+    static std::map<QString, HighlightEngine*> engines;
+    HighlightEngine*& engine = engines[libraryPath];
+    if (!engine) {
+      engine = new HighlightEngine(libraryPath);
+      if (QCoreApplication* app = QCoreApplication::instance()) {
+        engine->setParent(app);
+        QObject::connect(engine, &QObject::destroyed,
+                         [libraryPath] { engines.erase(libraryPath); });
+      }
+    }
+    return *engine;
+  }
+
+  ~HighlightEngine() override {
+    worker->DropAll();
+    thread_.quit();
+    thread_.wait();
+  }
+
+  quint64 NextId() { return ++lastId_; }
+
+  void Run(quint64 id, const QString& code) {
+    worker->Want(id);
+    HighlightWorker* w = worker;
+    QMetaObject::invokeMethod(
+        worker, [w, id, code] { w->Run(id, code); }, Qt::QueuedConnection);
+  }
+
+  HighlightWorker* const worker;
+
+ private:
+  explicit HighlightEngine(const QString& libraryPath) : worker(new HighlightWorker(libraryPath)) {
+    // The library's own style draws compiler remarks for every load; they say nothing to us.
+    QLoggingCategory::setFilterRules(QStringLiteral("qt.qml.compiler=false"));
+    worker->moveToThread(&thread_);
+    connect(&thread_, &QThread::finished, worker, &QObject::deleteLater);
+    thread_.setObjectName(QStringLiteral("code highlighter"));
+    thread_.start(QThread::LowPriority);
+  }
+
+  QThread thread_;
+  std::atomic<quint64> lastId_{0};
 };
 
 QString CodeHighlighter::DefaultLibraryPath() {
   return QStringLiteral("/usr/share/javascript/highlight.js/highlight.min.js");
 }
 
+int CodeHighlighter::LibraryLoads() { return libraryLoads.load(); }
+
+int CodeHighlighter::DetectionsBegun() { return detectionsBegun.load(); }
+
 CodeHighlighter::CodeHighlighter(QString libraryPath, QObject* parent)
-    : QObject(parent), worker_(new HighlightWorker(std::move(libraryPath))) {
-  // The library's own style draws compiler remarks for every load; they say nothing to us.
-  QLoggingCategory::setFilterRules(QStringLiteral("qt.qml.compiler=false"));
-  worker_->moveToThread(&thread_);
-  connect(&thread_, &QThread::finished, worker_, &QObject::deleteLater);
-  connect(this, &CodeHighlighter::runOnWorker, worker_, &HighlightWorker::Run);
-  connect(worker_, &HighlightWorker::finished, this, &CodeHighlighter::OnFinished);
-  thread_.setObjectName(QStringLiteral("code highlighter"));
-  thread_.start(QThread::LowPriority);
+    : QObject(parent), engine_(HighlightEngine::For(libraryPath)) {
+  connect(engine_.worker, &HighlightWorker::finished, this, &CodeHighlighter::OnFinished);
+  connect(engine_.worker, &HighlightWorker::begun, this, &CodeHighlighter::OnBegun);
 }
 
 CodeHighlighter::~CodeHighlighter() {
-  worker_->Interrupt();
-  thread_.quit();
-  thread_.wait();
+  if (pending_) engine_.worker->Drop(pendingId_);
 }
 
 void CodeHighlighter::Highlight(const QString& code, Done done) {
   if (pending_) {
-    // A newer request: the older one gets plain text now, and its detection stops.
-    worker_->Interrupt();
+    // A newer request: the older one gets plain text now, and is dropped, running or not.
+    engine_.worker->Drop(pendingId_);
     Answer(pendingId_, HighlightedCode{});
   }
-  const quint64 id = ++lastId_;
   if (code.isEmpty() || code.toUtf8().size() > kLargestCode) {
     done(HighlightedCode{});
     return;
   }
+  const quint64 id = engine_.NextId();
   pendingId_ = id;
   pending_ = std::move(done);
-  emit runOnWorker(id, code);
-  QTimer::singleShot(kDetectionLimitMs, this, [this, id] { OnTimeUp(id); });
+  engine_.Run(id, code);
+}
+
+void CodeHighlighter::OnBegun(quint64 id) {
+  // The limit is the detection's: loading the library, once, or another window's detection
+  // ahead of this one does not count against it.
+  if (pending_ && pendingId_ == id)
+    QTimer::singleShot(kDetectionLimitMs, this, [this, id] { OnTimeUp(id); });
 }
 
 void CodeHighlighter::OnTimeUp(quint64 id) {
   if (!pending_ || pendingId_ != id) return;
-  worker_->Interrupt();
+  engine_.worker->Drop(id);
   Answer(id, HighlightedCode{});
 }
 
 void CodeHighlighter::OnFinished(quint64 id, const QString& language, const QString& html) {
-  if (!pending_ || pendingId_ != id) return;  // answered already (time up, or superseded)
+  if (!pending_ || pendingId_ != id) return;  // another's, or answered already
   HighlightedCode result;
   QString text;
   if (!language.isEmpty() && ParseHighlightHtml(html, text, result.runs)) {

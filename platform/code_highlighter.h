@@ -1,13 +1,13 @@
 #pragma once
 // Colours for attached code: highlight.js (Debian's libjs-highlight.js) run in Qt's
 // JavaScript engine on a thread of its own, with the language detected automatically among
-// those members paste. The library is loaded once, the first time it is needed; the window
-// never waits for it. Code over 64 KiB, a detection that takes too long, or no library at
-// all give plain text.
+// those members paste. One engine and thread serve every highlighter of the process, and the
+// library is loaded into it once, the first time it is needed; the window never waits for
+// it. Code over 64 KiB, a detection that takes too long, code no language is found in, or no
+// library at all give plain text.
 
 #include <QObject>
 #include <QString>
-#include <QThread>
 #include <atomic>
 #include <functional>
 #include <vector>
@@ -31,14 +31,14 @@ bool ParseHighlightHtml(const QString& html, QString& text, std::vector<CodeRun>
 // "C++" for "cpp", "Pascal" for "delphi", ...; the name itself when it has no other.
 QString LanguageDisplayName(const QString& hljsName);
 
-class HighlightWorker;
+class HighlightEngine;
 
 class CodeHighlighter : public QObject {
   Q_OBJECT
 
  public:
   static constexpr int kLargestCode = 64 * 1024;  // bytes of UTF-8
-  static constexpr int kDetectionLimitMs = 1500;
+  static constexpr int kDetectionLimitMs = 1500;  // from the start of the detection
   static QString DefaultLibraryPath();
 
   explicit CodeHighlighter(QString libraryPath = DefaultLibraryPath(), QObject* parent = nullptr);
@@ -46,23 +46,22 @@ class CodeHighlighter : public QObject {
 
   using Done = std::function<void(const HighlightedCode&)>;
   // Asks for the colours of `code`; `done` runs later on this thread, once. A newer request
-  // cuts an older one short (its `done` gets plain text).
+  // cuts an older one short (its `done` gets plain text), whether it runs or still waits.
   void Highlight(const QString& code, Done done);
 
   // Requests answered so far with colours (for tests and the benchmark).
   int highlighted() const { return highlighted_; }
-
- signals:
-  void runOnWorker(quint64 id, const QString& code);
+  // In the whole process: times a library was loaded into an engine, and detections begun.
+  static int LibraryLoads();
+  static int DetectionsBegun();
 
  private:
+  void OnBegun(quint64 id);
   void OnFinished(quint64 id, const QString& language, const QString& html);
   void OnTimeUp(quint64 id);
   void Answer(quint64 id, const HighlightedCode& result);
 
-  QThread thread_;
-  HighlightWorker* worker_;
-  quint64 lastId_ = 0;
+  HighlightEngine& engine_;
   quint64 pendingId_ = 0;
   Done pending_;
   int highlighted_ = 0;

@@ -14,4 +14,6 @@ class ToneOut {
   virtual void Rest(int ms) = 0;
   // The tune is over: let what is queued play out.
   virtual void Finish() {}
+  // Nothing has sounded for a while: a device may be let go (the next tune takes it again).
+  virtual void Idle() {}
 };

@@ -1,5 +1,7 @@
 #include "platform/tune.h"
 
+#include <utility>
+
 namespace {
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
@@ -109,16 +111,42 @@ void TunePlayer::WaitUntilQuiet() const {
   changed_.wait(lock, [this] { return out_ == nullptr; });
 }
 
+void TunePlayer::LetGo() {
+  std::unique_lock lock(mutex_);
+  changed_.wait(lock, [this] { return out_ == nullptr && !idling_; });
+  ToneOut* held = std::exchange(held_, nullptr);
+  lock.unlock();
+  if (held) held->Idle();
+}
+
 void TunePlayer::Run() {
   std::unique_lock lock(mutex_);
   for (;;) {
-    changed_.wait(lock, [this] { return out_ != nullptr || stopping_; });
+    const auto wanted = [this] { return out_ != nullptr || stopping_; };
+    if (!held_) {
+      changed_.wait(lock, wanted);
+    } else if (!changed_.wait_for(lock, idleAfter_, wanted)) {
+      if (!held_) continue;  // LetGo took it meanwhile
+      // Silence long enough: the device goes, until the next tune.
+      ToneOut* held = std::exchange(held_, nullptr);
+      idling_ = true;
+      lock.unlock();
+      held->Idle();
+      lock.lock();
+      idling_ = false;
+      changed_.notify_all();
+      continue;
+    }
     if (!out_) return;
     ToneOut& out = *out_;
     const std::string tune = tune_;
+    // Another device now: the old one goes.
+    ToneOut* previous = held_ != &out ? std::exchange(held_, nullptr) : nullptr;
     lock.unlock();
+    if (previous) previous->Idle();
     PlayTune(out, tune);
     lock.lock();
+    held_ = &out;
     out_ = nullptr;
     changed_.notify_all();
   }

@@ -1,5 +1,10 @@
 #include "room/chat_log.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -37,6 +42,28 @@ std::string IndentedCode(const std::string& utf8Code) {
   return out;
 }
 
+// Appends all of `entry`, or nothing: a write the disk stops part way is taken back, so that
+// the log never holds half a line (and the next log's first line starts a line of its own).
+bool WriteWhole(int fd, const std::string& entry) {
+  std::size_t written = 0;
+  while (written < entry.size()) {
+    const ssize_t n = ::write(fd, entry.data() + written, entry.size() - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      const int error = n < 0 ? errno : ENOSPC;
+      struct stat st {};
+      // O_APPEND: the part written ends the file, unless another writer has added since.
+      const off_t end = ::lseek(fd, 0, SEEK_CUR);
+      if (written > 0 && end >= 0 && ::fstat(fd, &st) == 0 && st.st_size == end)
+        (void)::ftruncate(fd, end - static_cast<off_t>(written));
+      errno = error;
+      return false;
+    }
+    written += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
 }  // namespace
 
 std::string LogsFolder() { return XdgFolder("XDG_DATA_HOME", ".local/share", "natterly/logs"); }
@@ -67,9 +94,17 @@ ChatLog::ChatLog(const std::string& folder, const std::string& memberCode,
 
 ChatLog::~ChatLog() { Close(); }
 
+namespace {
+std::atomic<bool> failureTold{false};
+}  // namespace
+
+bool ChatLog::FirstFailureInProcess() { return !failureTold.exchange(true); }
+
+void ChatLog::TellFailuresAgain() { failureTold = false; }
+
 void ChatLog::Close() {
-  if (file_) std::fclose(file_);
-  file_ = nullptr;
+  if (file_ >= 0) ::close(file_);
+  file_ = -1;
   day_.clear();
 }
 
@@ -80,8 +115,8 @@ bool ChatLog::OpenFor(const std::string& day) {
     return false;
   }
   path_ = roomFolder_ + "/" + day + ".log";
-  file_ = std::fopen(path_.c_str(), "a");
-  if (!file_) {
+  file_ = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  if (file_ < 0) {
     failure_ = "無法寫入記錄檔 " + path_ + ":" + std::strerror(errno);
     return false;
   }
@@ -94,15 +129,14 @@ ChatLog::Result ChatLog::Append(const std::string& messageId, const std::string&
   if (roomFolder_.empty()) return Result::Off;
   if (failed_) return Result::FailedBefore;
   const std::string day = DayOf(messageId);
-  if ((!file_ || day != day_) && !OpenFor(day)) {
+  if ((file_ < 0 || day != day_) && !OpenFor(day)) {
     failed_ = true;
     return Result::FailedNow;
   }
   std::string entry =
       ChatTime(messageId) + " " + Big5ToUtf8(speaker) + ": " + Big5ToUtf8(text) + "\n";
   if (!code.empty()) entry += IndentedCode(Big5ToUtf8(code));
-  if (std::fwrite(entry.data(), 1, entry.size(), file_) != entry.size() ||
-      std::fflush(file_) != 0) {
+  if (!WriteWhole(file_, entry)) {
     failure_ = "無法寫入記錄檔 " + path_ + ":" + std::strerror(errno);
     failed_ = true;
     Close();

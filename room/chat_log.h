@@ -1,10 +1,9 @@
 #pragma once
 // The log a member keeps of every line shown in a room, without asking: one UTF-8 file per
-// member, room and day under the logs folder, oldest line first, each written and flushed
-// as it is shown (a client that is killed loses nothing it has shown), attached code
+// member, room and day under the logs folder, oldest line first, each written whole or not
+// at all as it is shown (a client that is killed loses nothing it has shown), attached code
 // indented below its line.
 
-#include <cstdio>
 #include <string>
 
 // $XDG_DATA_HOME/natterly/logs (when absolute), else ~/.local/share/natterly/logs; empty
@@ -39,6 +38,11 @@ class ChatLog {
   void Close();
 
   const std::string& failure() const { return failure_; }
+  // True at the first call in the process only: a full disk is told once, not by every room
+  // nor at every line.
+  static bool FirstFailureInProcess();
+  // Makes the next failure the first again (for tests, each of which stands for a process).
+  static void TellFailuresAgain();
   // The folder of this member and room.
   const std::string& roomFolder() const { return roomFolder_; }
   // The file the last line went to.
@@ -50,7 +54,7 @@ class ChatLog {
   std::string roomFolder_;
   std::string day_;
   std::string path_;
-  std::FILE* file_ = nullptr;
+  int file_ = -1;
   bool failed_ = false;
   std::string failure_;
 };

@@ -323,7 +323,10 @@ void RoomWindow::RestorePreferences() {
 RoomWindow::~RoomWindow() {
   // The dispatcher runs while pending messages are let run below: it must not find us.
   if (currentRoomWindow == this) currentRoomWindow = nullptr;
-  if (notifier_) notifier_->SetBalloon({});
+  if (notifier_) {
+    notifier_->SetBalloon({});
+    notifier_->Seen(FromBig5(CurrentRoomName));  // no window is left for its notice to show
+  }
   blinkTimer->stop();
   ClearMessages();
   tray_->Remove();
@@ -447,11 +450,19 @@ void RoomWindow::InsertChatLine(const ChatFields& f) {
   const bool own = AsciiUpper(f[1]) == AsciiUpper(UserId);
   messages_.SetMentions(0, !own && Mentions(f[5], Me()));
   messageList->viewport()->update();
-  if (chatLog_ && chatLog_->Append(f[0], f[1], f[5], f[6]) == ChatLog::Result::FailedNow) {
-    // Once, and not in the middle of dispatching: the log is off for this room from now on.
+  if (chatLog_ && chatLog_->Append(f[0], f[1], f[5], f[6]) == ChatLog::Result::FailedNow &&
+      ChatLog::FirstFailureInProcess()) {
+    // Not in the middle of dispatching: the log is off for this room from now on.
     QTimer::singleShot(0, this, [this, failure = chatLog_->failure()] {
-      if (Services* services = AppServices())
-        services->dialogs.ShowMessage(failure + "\n\n此討論室的訊息不再記錄,其他功能不受影響。");
+      const std::string text = failure + "\n\n此討論室的訊息不再記錄,其他功能不受影響。";
+      // A room that waits in the tray gets no box in the member's way.
+      if (!isVisible() && tray_ && tray_->icon() && QSystemTrayIcon::isSystemTrayAvailable())
+        tray_->icon()->showMessage(QStringLiteral("Natterly"), QString::fromStdString(text),
+                                   QSystemTrayIcon::Warning);
+      else if (!isVisible() && notifier_)
+        notifier_->Notify(QStringLiteral("Natterly"), QString::fromStdString(text), {});
+      else if (Services* services = AppServices())
+        services->dialogs.ShowMessage(text);
     });
   }
 }
@@ -474,9 +485,12 @@ void RoomWindow::NotifyNewestLine(bool mentions) {
       name = memberRows_.cell(i, 2);
   const QString body = FromBig5(messages_.rows().cell(0, kMessageText)) + QStringLiteral("\n(") +
                        FromBig5(CurrentRoomName) + QLatin1Char(')');
-  notifier_->Notify(FromBig5(name), body, [room = QPointer<RoomWindow>(this)] {
-    if (room) ShowWindowAgain(room);
-  });
+  notifier_->NotifyFor(FromBig5(CurrentRoomName), FromBig5(name), body,
+                       [room = QPointer<RoomWindow>(this)](const QString& token) {
+                         if (!room) return;
+                         UseActivationToken(token);
+                         ShowWindowAgain(room);
+                       });
 }
 
 void RoomWindow::onBlinkTick() {
@@ -486,6 +500,7 @@ void RoomWindow::onBlinkTick() {
 }
 
 void RoomWindow::StopBlink() {
+  if (notifier_) notifier_->Seen(FromBig5(CurrentRoomName));
   unseenMention_ = false;
   blinkTimer->stop();  // the tray menu may have stopped it already, on the alternate picture
   if (TrayIcon::shownPicture() != 0) tray_->SetImage(0);

@@ -70,6 +70,28 @@ std::optional<std::uint16_t> PortNumber(const std::string& setting) {
   return static_cast<std::uint16_t>(v);
 }
 
+// A yes/no setting as members write it: "Y"/"N", "1"/"0", "yes"/"no", "true"/"false" or
+// "on"/"off", letters in any case, white space around it ignored; nothing for any other text.
+std::optional<bool> YesOrNo(std::string_view v) {
+  const std::string word = Upper(Trimmed(v));
+  for (const char* yes : {"Y", "1", "YES", "TRUE", "ON"})
+    if (word == yes) return true;
+  for (const char* no : {"N", "0", "NO", "FALSE", "OFF"})
+    if (word == no) return false;
+  return std::nullopt;
+}
+
+// How a refusal names a setting: as the line in the file reads, so that the member finds it.
+std::string SettingLine(const char* key, std::string_view value) {
+  constexpr std::size_t kShown = 120;  // a whole fingerprint line, but no pasted certificate
+  value = Trimmed(value);
+  if (value.size() <= kShown) return std::string(key) + "=" + std::string(value);
+  std::size_t cut = kShown;
+  while (cut > 0 && (static_cast<unsigned char>(value[cut]) & 0xC0) == 0x80)
+    --cut;  // whole characters
+  return std::string(key) + "=" + std::string(value.substr(0, cut)) + "...";
+}
+
 // The fingerprint's 64 hex digits in lower case, or nothing when `v` holds no SHA-256 one.
 std::optional<std::string> Sha256Fingerprint(std::string_view v) {
   if (const std::size_t eq = v.rfind('='); eq != std::string_view::npos) {
@@ -117,24 +139,37 @@ PeerConfig ReadPeerConfig() {
 }
 
 NotifyMode ReadNotifyMode() {
-  const std::string v = Upper(ReadSetting(kConfigSection, "NOTIFY"));
-  if (v == "ALL") return NotifyMode::All;
-  if (v == "NONE") return NotifyMode::None;
+  const std::string v = ReadSetting(kConfigSection, "NOTIFY");
+  const std::string word = Upper(Trimmed(v));
+  if (word == "ALL") return NotifyMode::All;
+  if (word == "NONE" || YesOrNo(word) == false) return NotifyMode::None;
   return NotifyMode::Mentions;
 }
 
-bool KeepRoomLogs() { return ReadSetting(kConfigSection, "LOG") != "0"; }
+bool KeepRoomLogs() { return YesOrNo(ReadSetting(kConfigSection, "LOG")).value_or(true); }
 
 TlsConfig ReadTlsConfig() {
   TlsConfig c;
-  const std::string on = Upper(Trimmed(ReadSetting(kConfigSection, "TLS")));
-  c.enabled = on == "1" || on == "YES" || on == "TRUE" || on == "ON";
   c.port = PortNumber(ReadSetting(kConfigSection, "TLSPORT")).value_or(kDefaultTlsPort);
+  const std::string on = ReadSetting(kConfigSection, "TLS");
+  const std::optional<bool> enabled = Trimmed(on).empty() ? false : YesOrNo(on);
+  c.enabled = enabled.value_or(false);
   const std::string pin = ReadSetting(kConfigSection, "TLSPIN");
-  if (!Trimmed(pin).empty()) {
-    const std::optional<std::string> fingerprint = Sha256Fingerprint(Trimmed(pin));
-    c.pin = fingerprint.value_or("");
-    c.pinMalformed = !fingerprint;
+  // Each unreadable value refuses the link: a member who asked for encryption or for one
+  // certificate must not be given less unawares.
+  if (!enabled) {
+    c.refusal =
+        SettingLine("TLS", on) + " is neither yes nor no (Y/N, 1/0, yes/no, true/false, on/off)";
+    return c;
   }
+  if (Trimmed(pin).empty()) return c;
+  const std::optional<std::string> fingerprint = Sha256Fingerprint(Trimmed(pin));
+  if (!fingerprint)
+    c.refusal = SettingLine("TLSPIN", pin) + " is not a SHA-256 fingerprint (64 hex digits)";
+  else if (!c.enabled)
+    c.refusal = SettingLine("TLSPIN", pin) + " needs TLS=Y, but " +
+                (Trimmed(on).empty() ? std::string("TLS is not set") : SettingLine("TLS", on));
+  else
+    c.pin = *fingerprint;
   return c;
 }

@@ -39,11 +39,15 @@ struct PeerConfig {
 PeerConfig ReadPeerConfig();
 
 enum class NotifyMode { Mentions, All, None };
+// Yes/no settings of our own take "Y"/"N", "1"/"0", "yes"/"no", "true"/"false" and
+// "on"/"off", letters in any case.
+
 // Key "NOTIFY": which unseen lines raise a desktop notification: "MENTIONS" (those that
-// address the member; also for any other text), "ALL" or "NONE", letters in any case.
+// address the member; also for a yes and any other text), "ALL", or "NONE" (also for a no),
+// letters in any case.
 NotifyMode ReadNotifyMode();
 
-// Key "LOG": "0" keeps no log of the rooms' lines; anything else (the default "1") keeps one.
+// Key "LOG": a no keeps no log of the rooms' lines; a yes, nothing or any other text keeps one.
 bool KeepRoomLogs();
 
 // The encrypted link to the chat server.
@@ -53,11 +57,12 @@ struct TlsConfig {
   // The server certificate's pinned SHA-256 fingerprint, 64 lower-case hex digits; empty when
   // none is set, and then the system's authorities decide.
   std::string pin;
-  // TLSPIN holds something else than a SHA-256 fingerprint. Then no server is trusted: a
-  // member who meant to pin a certificate must not be left to the authorities unawares.
-  bool pinMalformed = false;
+  // Not empty when a setting of the link cannot be read as written (TLS neither yes nor no,
+  // TLSPIN no SHA-256 fingerprint) or TLSPIN is set with TLS off: it names the setting and its
+  // value, and no connection may be made at all, plain or encrypted.
+  std::string refusal;
 };
-// Keys "TLS" ("1", "YES", "TRUE" or "ON" in any case turn it on; off by default), "TLSPORT"
+// Keys "TLS" (a yes/no; off when absent or empty), "TLSPORT"
 // (read like PEERPORT; 1025 when it is no port number) and "TLSPIN": hex digits, colons
 // anywhere, any case, optionally after "sha256 Fingerprint=" as `openssl x509 -noout
 // -fingerprint -sha256` prints it.

@@ -217,16 +217,48 @@ TEST_F(LoginTlsTest, UnverifiedCertificatesAreRefusedWithTheReasonBeforeAnything
   }
 }
 
-TEST_F(LoginTlsTest, APinThatIsNoFingerprintRefusesBeforeConnecting) {
-  TlsScriptServer server(Certificates().selfSigned.certificate, Certificates().selfSigned.key);
-  const TlsConfig tls = Settings(server.port(), "sha256 Fingerprint=AB:CD");
-  ASSERT_TRUE(tls.pinMalformed);
-  EXPECT_FALSE(Login(tls));
-  EXPECT_EQ(dialogs.shown,
-            (std::vector<std::string>{kCertificateRefused +
-                                      "TLSPIN is not a SHA-256 fingerprint (64 hex digits)"}));
-  PumpUntil([] { return false; }, 100);
-  EXPECT_EQ(server.accepted(), 0);
+TEST_F(LoginTlsTest, UnreadableSecuritySettingsRefuseToConnectAndNameTheSetting) {
+  TlsScriptServer encrypted(Certificates().selfSigned.certificate, Certificates().selfSigned.key);
+  ReplyOnce(encrypted, "LI\x02OK\x04");
+  ScriptServer plain;
+  ReplyOnce(plain, "LI\x02OK\x04");
+  dm.SetRemotePort(plain.port());
+  const std::string tlsPort = "TLSPORT=" + std::to_string(encrypted.port()) + "\r\n";
+  const std::string pin = Certificates().selfSigned.fingerprintLine;
+  struct Row {
+    const char* name;
+    std::string settings;
+    std::string shown;
+  } rows[] = {
+      {"TLS neither yes nor no", "TLS=maybe\r\n" + tlsPort,
+       "TLS=maybe is neither yes nor no (Y/N, 1/0, yes/no, true/false, on/off)"},
+      {"a pin that is no fingerprint",
+       "TLS=Y\r\n" + tlsPort + "TLSPIN=sha256 Fingerprint=AB:CD\r\n",
+       "TLSPIN=sha256 Fingerprint=AB:CD is not a SHA-256 fingerprint (64 hex digits)"},
+      {"a pin without TLS", tlsPort + "TLSPIN=" + pin + "\r\n",
+       "TLSPIN=" + pin + " needs TLS=Y, but TLS is not set"},
+      {"a pin with TLS off", "TLS=off\r\n" + tlsPort + "TLSPIN=" + pin + "\r\n",
+       "TLSPIN=" + pin + " needs TLS=Y, but TLS=off"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    dialogs = RecordingDialogs();
+    WriteSettings(row.settings);
+    LoginWindow form;
+    PumpUntil([] { return false; }, 20);
+    DrainQueue();
+    form.hostInput->setEditText(QStringLiteral("127.0.0.1"));
+    form.memberCodeInput->setText(QStringLiteral("abc"));
+    form.passwordInput->setText(QStringLiteral("pw"));
+    form.onSignInClicked();
+    EXPECT_NE(form.result(), QDialog::Accepted);
+    EXPECT_EQ(dialogs.shown, (std::vector<std::string>{kEncryptionFailed + row.shown}));
+    PumpUntil([] { return false; }, 100);
+    EXPECT_EQ(plain.accepted(), 0);
+    EXPECT_EQ(encrypted.accepted(), 0);
+    EXPECT_EQ(dm.socket->state(), QAbstractSocket::UnconnectedState);
+    EXPECT_TRUE(DrainQueue().empty());
+  }
 }
 
 TEST_F(LoginTlsTest, APlainServerOnTheTlsPortEndsTheAttemptWithTheReason) {

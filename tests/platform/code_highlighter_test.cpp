@@ -113,4 +113,54 @@ TEST(CodeHighlighter, LargeCodeNoLibraryAndOlderRequestsArePlain) {
   EXPECT_FALSE(newer->language.isEmpty());
 }
 
+TEST(CodeHighlighter, CodeNoGrammarRecognisesIsPlainWithoutALanguage) {
+  ASSERT_TRUE(QFile::exists(CodeHighlighter::DefaultLibraryPath()))
+      << "libjs-highlight.js is not installed";
+  CodeHighlighter h;
+  for (const char* text : {"just a few words, nothing more", "12345"}) {
+    const auto r = HighlightNow(h, QString::fromLatin1(text));
+    ASSERT_TRUE(r.has_value()) << text;
+    EXPECT_EQ(r->language, QString()) << text;
+    EXPECT_TRUE(r->runs.empty()) << text;
+  }
+  EXPECT_EQ(h.highlighted(), 0);
+}
+
+// Long enough that its detection takes seconds.
+QString SlowCode(int variant) {
+  QString code;
+  for (int i = 0; i < 1500; ++i)
+    code += QStringLiteral("int f%1_%2(int a) { return a * %2; }\n").arg(variant).arg(i);
+  return code;
+}
+
+TEST(CodeHighlighter, SupersededRequestsNeverRunAndTheProcessLoadsTheLibraryOnce) {
+  ASSERT_TRUE(QFile::exists(CodeHighlighter::DefaultLibraryPath()))
+      << "libjs-highlight.js is not installed";
+  const QString cpp = QStringLiteral("#include <string>\nclass A { std::string s; };\n");
+  {
+    CodeHighlighter first;  // a room window that has come and gone
+    ASSERT_TRUE(HighlightNow(first, cpp).has_value());
+  }
+  const int loads = CodeHighlighter::LibraryLoads();
+  EXPECT_GE(loads, 1);
+  CodeHighlighter h, other;  // two windows at once
+  const int begun = CodeHighlighter::DetectionsBegun();
+  int plain = 0;
+  // A member clicks through lines with long code, then stops at a short one.
+  for (int variant = 0; variant < 4; ++variant)
+    h.Highlight(SlowCode(variant),
+                [&](const HighlightedCode& r) { plain += r.language.isEmpty(); });
+  const auto newest = HighlightNow(h, cpp);
+  EXPECT_EQ(plain, 4);  // the superseded ones were answered, plain
+  ASSERT_TRUE(newest.has_value());
+  EXPECT_EQ(newest->language, QStringLiteral("C++"));  // within its own time limit
+  // The first long one may have begun; the three queued behind it never ran.
+  EXPECT_LE(CodeHighlighter::DetectionsBegun() - begun, 2);
+  const auto fromOther = HighlightNow(other, cpp);
+  ASSERT_TRUE(fromOther.has_value());
+  EXPECT_EQ(fromOther->language, QStringLiteral("C++"));
+  EXPECT_EQ(CodeHighlighter::LibraryLoads(), loads);
+}
+
 }  // namespace

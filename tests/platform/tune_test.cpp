@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <mutex>
+#include <thread>
 
 #include "platform/square_wave.h"
 #include "support/held_tone_out.h"
@@ -95,6 +97,65 @@ TEST(TunePlayerTest, EndingThePlayerLetsTheTuneThatPlaysFinish) {
     ASSERT_TRUE(player.Play(out, "123"));
   }
   EXPECT_EQ(out.calls.size(), 7u);  // three notes, three rests, the finish
+}
+
+// Records on which threads the device is used and let go.
+struct ThreadToneOut final : ToneOut {
+  bool ToneService() const override { return true; }
+  void Sound(int, int) override {
+    std::lock_guard lock(mutex);
+    soundThreads.push_back(std::this_thread::get_id());
+  }
+  void Rest(int) override {}
+  void Idle() override {
+    std::lock_guard lock(mutex);
+    idleThreads.push_back(std::this_thread::get_id());
+  }
+  std::size_t idles() {
+    std::lock_guard lock(mutex);
+    return idleThreads.size();
+  }
+  std::mutex mutex;
+  std::vector<std::thread::id> soundThreads, idleThreads;
+};
+
+bool AwaitIdles(ThreadToneOut& out, std::size_t n) {
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (out.idles() < n && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(10ms);
+  return out.idles() == n;
+}
+
+TEST(TunePlayerTest, TheDeviceIsUsedOnThePlayersThreadAndLetGoAfterSilence) {
+  ThreadToneOut out;
+  TunePlayer player(1000ms);
+  for (int tune = 0; tune < 3; ++tune) {  // tunes closer together than the silence keep it
+    ASSERT_TRUE(player.Play(out, "1"));
+    player.WaitUntilQuiet();
+    EXPECT_EQ(out.idles(), 0u) << tune;
+    std::this_thread::sleep_for(100ms);
+  }
+  ASSERT_TRUE(AwaitIdles(out, 1));
+  ASSERT_EQ(out.soundThreads.size(), 3u);
+  EXPECT_NE(out.soundThreads[0], std::this_thread::get_id());
+  EXPECT_EQ(out.soundThreads[2], out.soundThreads[0]);
+  EXPECT_EQ(out.idleThreads[0], out.soundThreads[0]);
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_EQ(out.idles(), 1u);  // let go once, not again and again
+
+  // Another device: the first goes at once. LetGo lets the last one go now.
+  ThreadToneOut other;
+  ASSERT_TRUE(player.Play(out, "1"));
+  player.WaitUntilQuiet();
+  ASSERT_TRUE(player.Play(other, "1"));
+  player.WaitUntilQuiet();
+  EXPECT_EQ(out.idles(), 2u);
+  EXPECT_EQ(other.idles(), 0u);
+  player.LetGo();
+  EXPECT_EQ(other.idles(), 1u);
+  EXPECT_EQ(other.idleThreads[0], std::this_thread::get_id());
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_EQ(other.idles(), 1u);
 }
 
 // Non-silent runs of the rendered tune, each with its measured pitch and length.

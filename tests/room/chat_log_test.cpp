@@ -2,8 +2,10 @@
 #include "room/chat_log.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -72,6 +74,45 @@ TEST_F(ChatLogTest, AFolderThatCannotBeWrittenFailsOnceAndThenStaysQuiet) {
 
   ChatLog off("", "amy", "room");  // no folder known: no log, no failure
   EXPECT_EQ(off.Append("20020716134521", "bob", "one", ""), ChatLog::Result::Off);
+}
+
+// The file system refuses to let a file grow past `bytes` while it lives, as a full disk does
+// (the limit on a file's size makes a write stop part way, then fail).
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    ::getrlimit(RLIMIT_FSIZE, &saved_);
+    savedSignal_ = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit = saved_;
+    limit.rlim_cur = bytes;
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &saved_);
+    std::signal(SIGXFSZ, savedSignal_);
+  }
+
+ private:
+  rlimit saved_{};
+  void (*savedSignal_)(int) = nullptr;
+};
+
+TEST_F(ChatLogTest, ALineTheDiskHasNoRoomForLeavesNothingOfItself) {
+  ChatLog log(dir.string(), "amy", "room");
+  ASSERT_EQ(log.Append("20020716134521", "bob", "first", ""), ChatLog::Result::Written);
+  const std::string before = Slurp(log.currentFile());
+  ASSERT_EQ(before, "13:45:21 bob: first\n");
+  {
+    FileSizeLimit full(before.size() + 10);  // room for a part of the next line only
+    EXPECT_EQ(log.Append("20020716134522", "bob", "a line too long for what is left", "int a;\r\n"),
+              ChatLog::Result::FailedNow);
+  }
+  EXPECT_NE(log.failure().find(log.currentFile()), std::string::npos) << log.failure();
+  EXPECT_EQ(Slurp(log.currentFile()), before);
+  // With room again, a new log of the room starts on a line of its own.
+  ChatLog later(dir.string(), "amy", "room");
+  ASSERT_EQ(later.Append("20020716134523", "bob", "again", ""), ChatLog::Result::Written);
+  EXPECT_EQ(Slurp(later.currentFile()), before + "13:45:23 bob: again\n");
 }
 
 TEST(ChatLogFolder, FollowsXdgDataHomeElseHome) {

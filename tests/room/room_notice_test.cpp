@@ -2,6 +2,7 @@
 // tells of unseen ones on the desktop (over a real private session bus), keeps the room's
 // log, and colours attached code in the viewer.
 #include <QFile>
+#include <QSystemTrayIcon>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <filesystem>
@@ -11,6 +12,7 @@
 #include "net/dispatcher.h"
 #include "net/inbound_queue.h"
 #include "platform/big5.h"
+#include "room/chat_log.h"
 #include "room_fixture.h"
 #include "support/notification_service.h"
 #include "support/slurp.h"
@@ -115,6 +117,9 @@ class RoomNotifyTest : public RoomNoticeTest {
     RoomNoticeTest::TearDown();
     notifier.reset();
     service.reset();
+    // Named connections outlive their bus otherwise, and the next test would get them back.
+    QDBusConnection::disconnectFromBus(QStringLiteral("service"));
+    QDBusConnection::disconnectFromBus(QStringLiteral("client"));
   }
   // Lets the calls on the bus reach the service and their answers come back.
   void Settle() {
@@ -159,11 +164,71 @@ TEST_F(RoomNotifyTest, UnseenLinesAreNotifiedAsTheSettingSays) {
       EXPECT_EQ(service->shown[0].body, QStringLiteral("alice: the build is green\n(閒聊)"));
     }
     if (c.notified > 1) {
-      EXPECT_EQ(service->shown[1].body, QStringLiteral("lunch?\n(閒聊)"));
+      // The room's one notice, replaced by the newest line.
+      EXPECT_EQ(service->shown[1].replaces, service->shown[0].id);
+      EXPECT_EQ(service->shown[1].body, QStringLiteral("lunch?\n(閒聊)\n2 則新訊息"));
     }
     other.hide();
     form_.reset();
     currentRoomWindow = nullptr;
+  }
+}
+
+TEST_F(RoomNotifyTest, ABusyRoomKeepsOneNoticeThatCountsItsLines) {
+  WriteIni("[NATTERLY]\r\nNOTIFY=ALL\r\n");
+  RoomWindow& w = OpenWithMembers();
+  // Lines one by one, each answered before the next, then a burst within one tick.
+  for (int i = 1; i <= 3; ++i) {
+    Line("bob", "line " + std::to_string(i));
+    Tick();
+    Settle();
+  }
+  for (int i = 4; i <= 8; ++i) Line("bob", "line " + std::to_string(i));
+  Tick();
+  Settle();
+  ASSERT_GE(service->shown.size(), 4u);
+  const uint id = service->shown[0].id;
+  EXPECT_EQ(service->shown[0].replaces, 0u);
+  EXPECT_EQ(service->shown[0].body, QStringLiteral("line 1\n(閒聊)"));
+  for (std::size_t i = 1; i < service->shown.size(); ++i) {
+    EXPECT_EQ(service->shown[i].replaces, id) << i;
+    EXPECT_EQ(service->shown[i].id, id) << i;
+  }
+  EXPECT_EQ(service->shown[1].body, QStringLiteral("line 2\n(閒聊)\n2 則新訊息"));
+  EXPECT_EQ(service->shown[2].body, QStringLiteral("line 3\n(閒聊)\n3 則新訊息"));
+  // Of the burst, what the service sees last is the newest line and the whole count.
+  EXPECT_EQ(service->shown.back().body, QStringLiteral("line 8\n(閒聊)\n8 則新訊息"));
+  EXPECT_LE(service->shown.size(), 5u);  // the burst gave no notice per line
+
+  // The member looks at the room: the notice goes, and the next one counts afresh.
+  Show(w, true);
+  ASSERT_TRUE(PumpUntil([&] { return service->closed == std::vector<uint>{id}; }));
+  w.hide();
+  service->shown.clear();
+  Line("bob", "after");
+  Tick();
+  Settle();
+  ASSERT_EQ(service->shown.size(), 1u);
+  EXPECT_EQ(service->shown[0].replaces, 0u);
+  EXPECT_EQ(service->shown[0].body, QStringLiteral("after\n(閒聊)"));
+}
+
+TEST_F(RoomNotifyTest, ALogFailureWhileTheRoomIsInTheTrayPutsNoBoxInTheWay) {
+  ChatLog::TellFailuresAgain();
+  WriteIni("[NATTERLY]\r\nNOTIFY=NONE\r\n");
+  fs::create_directories(fs::path(dir_) / "data/natterly");
+  std::ofstream(fs::path(dir_) / "data/natterly/logs") << "in the way";
+  RoomWindow& w = OpenWithMembers();
+  ASSERT_FALSE(w.isVisible());
+  Line("bob", "while away");
+  Tick();
+  PumpUntil([] { return false; }, 200);
+  EXPECT_TRUE(dialogs.shown.empty()) << dialogs.shown[0];
+  // Without a tray here, the desktop's notice tells it.
+  if (!QSystemTrayIcon::isSystemTrayAvailable()) {
+    ASSERT_TRUE(PumpUntil([&] { return service->shown.size() == 1; }));
+    EXPECT_TRUE(service->shown[0].body.contains(QStringLiteral("logs")))
+        << service->shown[0].body.toStdString();
   }
 }
 
@@ -190,10 +255,11 @@ TEST_F(RoomNotifyTest, AServiceThatNeverAnswersDoesNotHoldUpTheLines) {
     EXPECT_EQ(QueueCount(), 0);
   }
   EXPECT_EQ(w.messages().size(), 450u);
-  PumpUntil([&] { return service->shown.size() >= DesktopNotifier::kMostOutstanding; });
-  // Unanswered calls are not piled up: the service sees no more than the few in flight.
-  EXPECT_EQ(static_cast<int>(service->shown.size()), DesktopNotifier::kMostOutstanding);
-  EXPECT_EQ(notifier->outstanding(), DesktopNotifier::kMostOutstanding);
+  PumpUntil([] { return false; }, 200);
+  // Unanswered calls are not piled up: the room's notice waits for its answer, and the lines
+  // after it for the id that would replace it.
+  EXPECT_EQ(static_cast<int>(service->shown.size()), 1);
+  EXPECT_EQ(notifier->outstanding(), 1);
   Line("bob", "still arriving");
   Tick();
   EXPECT_EQ(w.messages().rows().cell(0, kMessageText), "still arriving");
@@ -222,6 +288,7 @@ TEST_F(RoomNoticeTest, EveryShownLineIsKeptInTheRoomsLogOfTheDay) {
 }
 
 TEST_F(RoomNoticeTest, ALogThatCannotBeWrittenSaysSoOnceAndTheRoomGoesOn) {
+  ChatLog::TellFailuresAgain();
   // The logs' folder is taken by a file: nothing below it can be made.
   fs::create_directories(fs::path(dir_) / "data/natterly");
   std::ofstream(fs::path(dir_) / "data/natterly/logs") << "in the way";
@@ -238,6 +305,16 @@ TEST_F(RoomNoticeTest, ALogThatCannotBeWrittenSaysSoOnceAndTheRoomGoesOn) {
   PumpUntil([] { return false; }, 100);
   EXPECT_EQ(dialogs.shown.size(), 1u);
   EXPECT_EQ(w.messages().size(), 6u);
+
+  // Another room while the disk stays as it is: the process has told it once already.
+  form_.reset();
+  currentRoomWindow = nullptr;
+  RoomWindow& next = OpenWithMembers();
+  Line("bob", "in the next room");
+  Tick();
+  PumpUntil([] { return false; }, 200);
+  EXPECT_EQ(dialogs.shown.size(), 1u);
+  EXPECT_EQ(next.messages().size(), 1u);
 }
 
 // The look of the viewer's text at the first `at`, a piece of the code.

@@ -261,10 +261,13 @@ TEST_F(SettingsTest, NotificationsAndLogsFollowTheirKeys) {
     NotifyMode mode;
     const char* log;
     bool keep;
-  } cases[] = {{"ALL", NotifyMode::All, "0", false},
-               {"none", NotifyMode::None, "1", true},
-               {"Mentions", NotifyMode::Mentions, "", true},
-               {"loud", NotifyMode::Mentions, "no", true}};
+  } cases[] = {
+      {"ALL", NotifyMode::All, "0", false},         {"none", NotifyMode::None, "1", true},
+      {"Mentions", NotifyMode::Mentions, "", true}, {"loud", NotifyMode::Mentions, "maybe", true},
+      {" all ", NotifyMode::All, "N", false},       {"N", NotifyMode::None, "n", false},
+      {"off", NotifyMode::None, "no", false},       {"FALSE", NotifyMode::None, "Off", false},
+      {"0", NotifyMode::None, " false ", false},    {"Y", NotifyMode::Mentions, "Y", true},
+      {"on", NotifyMode::Mentions, "yes", true},    {"1", NotifyMode::Mentions, "TRUE", true}};
   for (const Case& c : cases) {
     Put(ini, std::string("[NATTERLY]\nNOTIFY=") + c.notify + "\nLOG=" + c.log + "\n");
     EXPECT_EQ(ReadNotifyMode(), c.mode) << c.notify;

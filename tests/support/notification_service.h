@@ -42,6 +42,8 @@ class NotificationService : public QObject {
   struct Shown {
     QString app, icon, summary, body;
     QStringList actions;
+    uint replaces = 0;  // the notice it was to replace; 0 for a new one
+    uint id = 0;        // the id it was given
   };
   enum class Answer { AtOnce, Never };
 
@@ -60,23 +62,37 @@ class NotificationService : public QObject {
   QStringList capabilities{QStringLiteral("actions"), QStringLiteral("body")};
   bool registered = false;
 
-  // As the member would: picks notification `id`.
-  void Activate(uint id) { emit ActionInvoked(id, QStringLiteral("default")); }
+  std::vector<uint> closed;  // ids the client took down
+
+  // As the member would: picks notification `id`; a service of version 1.2 hands over an
+  // activation token first.
+  void Activate(uint id, const QString& token = {}) {
+    if (!token.isEmpty()) emit ActivationToken(id, token);
+    emit ActionInvoked(id, QStringLiteral("default"));
+  }
 
  public slots:
-  uint Notify(const QString& app, uint, const QString& icon, const QString& summary,
+  uint Notify(const QString& app, uint replaces, const QString& icon, const QString& summary,
               const QString& body, const QStringList& actions, const QVariantMap&, int,
               const QDBusMessage& message) {
-    shown.push_back({app, icon, summary, body, actions});
+    // A notice replaced keeps its id; a new one takes the next.
+    const uint id = replaces != 0 ? replaces : ++lastId_;
+    shown.push_back({app, icon, summary, body, actions, replaces, id});
     if (answer == Answer::Never) message.setDelayedReply(true);  // and never sent
-    return static_cast<uint>(shown.size());
+    return id;
+  }
+  void CloseNotification(uint id) {
+    closed.push_back(id);
+    emit NotificationClosed(id, 3);
   }
   QStringList GetCapabilities() { return capabilities; }
 
  signals:
   void ActionInvoked(uint id, const QString& actionKey);
   void NotificationClosed(uint id, uint reason);
+  void ActivationToken(uint id, const QString& token);
 
  private:
   QDBusConnection bus_;
+  uint lastId_ = 0;
 };
