@@ -205,6 +205,7 @@ void LobbyWindow::onRoomDoubleClicked(ReportView* sender) {
       return;
     case EntryCheck::NeedsPassword: {
       auto answer = services.dialogs.Input(kPasswordTitle, kPasswordPrompt, true);
+      if (ended()) return;  // left while the box was open
       if (!PasswordAccepted(Utf8ToBig5(answer.value_or("")), *room)) {
         services.dialogs.ShowMessage(kWrongPassword);
         return;
