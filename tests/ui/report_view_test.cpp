@@ -126,10 +126,10 @@ TEST_F(ReportViewTest, SelectingARowScrollsOnlyUpOrDown) {
   const Case cases[] = {
       {"a click on the text, left of it in sight", 0, [&] { clickText(2); }, 2},
       {"a click on the text, scrolled a little", 120, [&] { clickText(4); }, 4},
-      {"a click on the text, scrolled into it", 400, [&] { clickText(1); }, 1},
+      {"a click on the text, scrolled into it", 250, [&] { clickText(1); }, 1},
       {"a key down", 120, [&] { QTest::keyClick(&view, Qt::Key_Down); }, 2},
       {"the last row", 120, [&] { QTest::keyClick(&view, Qt::Key_End); }, 199},
-      {"the first row", 400, [&] { QTest::keyClick(&view, Qt::Key_Home); }, 0},
+      {"the first row", 250, [&] { QTest::keyClick(&view, Qt::Key_Home); }, 0},
   };
   for (const Case& c : cases) {
     sideways->setValue(c.start);
