@@ -205,8 +205,9 @@ void LobbyWindow::onRoomDoubleClicked(ReportView* sender) {
       services.dialogs.ShowMessage(kRoomNotOpen);
       return;
     case EntryCheck::NeedsPassword: {
-      const std::string typed =
-          Utf8ToBig5(services.dialogs.Input(kPasswordTitle, kPasswordPrompt, true).value_or(""));
+      const auto reply = services.dialogs.Input(kPasswordTitle, kPasswordPrompt, true);
+      if (ended()) return;  // left while the box was open
+      const std::string typed = Utf8ToBig5(reply.value_or(""));
       // An empty answer (or a cancel) is never right: the server is not asked.
       const bool asServer = ServerChecksPassword(*room) && !typed.empty();
       if (!asServer && !PasswordAccepted(typed, *room)) {

@@ -3,13 +3,17 @@
 #include <QFileDialog>
 #include <QMessageBox>
 
+#include "ui/session_window.h"
+
 void WidgetPeerHooks::SetTitle(const QString& title) {
   if (window_) window_->setWindowTitle(title);
 }
 
 std::optional<QString> WidgetPeerHooks::ChooseFileToSend(const QString& dialogTitle) {
   QString path = QFileDialog::getOpenFileName(window_, dialogTitle);
-  if (path.isEmpty()) return std::nullopt;
+  // The room may have been left while the dialog was up: nothing goes out from it then.
+  const auto* session = qobject_cast<const SessionWindow*>(window_.data());
+  if (path.isEmpty() || !window_ || (session && session->ended())) return std::nullopt;
   return path;
 }
 

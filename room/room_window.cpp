@@ -331,6 +331,9 @@ RoomWindow::~RoomWindow() {
   ClearMessages();
   tray_->Remove();
   QCoreApplication::processEvents();
+  // The views' models refer to the row lists, which die before the child widgets.
+  delete messageList;
+  delete memberList;
 }
 
 void RoomWindow::SetTextColor(TColor color) {
@@ -412,7 +415,12 @@ void RoomWindow::changeEvent(QEvent* event) {
 }
 
 void RoomWindow::OnActivated() {
-  lineInput->setFocus();
+  // The input of the page that shows: a hidden one would leave the choice to Qt, which
+  // passes the focus on along the tab order to whatever comes next.
+  if (composerPages->currentWidget() == codePage)
+    codeInput->setFocus();
+  else
+    lineInput->setFocus();
   StopBlink();  // the member is looking at the lines now
 }
 
@@ -555,7 +563,7 @@ void RoomWindow::onLineDoubleClicked() {
 
 void RoomWindow::onListFontClicked() {
   fontDialog->setCurrentFont(messageList->font());
-  if (fontDialog->exec() != QDialog::Accepted) return;
+  if (fontDialog->exec() != QDialog::Accepted || ended()) return;
   ApplyListFont(fontDialog->selectedFont());
 }
 
@@ -577,7 +585,8 @@ void RoomWindow::ApplyListFont(const QFont& font) {
 void RoomWindow::onClearLinesClicked() { ClearMessages(); }
 
 void RoomWindow::onSaveLinesClicked() {
-  if (saveDialog->exec() != QDialog::Accepted || saveDialog->selectedFiles().isEmpty()) return;
+  if (saveDialog->exec() != QDialog::Accepted || ended() || saveDialog->selectedFiles().isEmpty())
+    return;
   SaveTranscript(saveDialog->selectedFiles().first().toStdString());
 }
 
@@ -623,7 +632,7 @@ void RoomWindow::onSendClicked() {
 
 void RoomWindow::onTextColorClicked() {
   colorDialog->setCurrentColor(ToQColor(TextColor()));
-  if (colorDialog->exec() != QDialog::Accepted) return;
+  if (colorDialog->exec() != QDialog::Accepted || ended()) return;
   SetTextColor(FromQColor(colorDialog->selectedColor()));
 }
 

@@ -46,6 +46,18 @@ natterly_build_asan() {
   cmake --build "$root/build-asan"
 }
 
+# The room and lobby window tests with the Qt client, under AddressSanitizer and
+# UndefinedBehaviorSanitizer: a window's end (a view that outlives the rows it shows) goes
+# wrong only with the real windows. Only those two test programs are built.
+natterly_build_asan_windows() {
+  local root="$1"
+  local flags="-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined"
+  cmake -S "$root" -B "$root/build-asan-windows" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DNATTERLY_BENCH=OFF \
+    -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" >/dev/null
+  cmake --build "$root/build-asan-windows" --target room_client_tests lobby_client_tests
+}
+
 # The libFuzzer targets in fuzz/, with clang (libclang-rt-14-dev holds libFuzzer).
 natterly_build_fuzz() {
   local root="$1"

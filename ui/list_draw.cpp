@@ -48,6 +48,7 @@ ListPainter::ListPainter(ReportView& view, ListKind kind, QPixmap background,
                          ImageIndexOf imageIndex, const EmoticonList& emoticons, IsMarked marked)
     : QObject(&view),
       view_(view),
+      viewport_(view.viewport()),
       kind_(kind),
       background_(std::move(background)),
       imageIndex_(std::move(imageIndex)),
@@ -144,14 +145,14 @@ void ListPainter::FollowModel() {
 }
 
 bool ListPainter::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == view_.viewport() && event->type() == QEvent::Paint) {
+  if (watched == viewport_ && event->type() == QEvent::Paint) {
     FollowModel();
-    QPainter painter(view_.viewport());
+    QPainter painter(viewport_);
     Paint(painter, static_cast<QPaintEvent*>(event)->rect());
     return true;
   }
   if (watched == &view_ && (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut))
-    view_.viewport()->update();  // room lists look selected only while focused
+    viewport_->update();  // room lists look selected only while focused
   return QObject::eventFilter(watched, event);
 }
 

@@ -52,6 +52,9 @@ class ListPainter : public QObject {
   void FollowModel();
 
   ReportView& view_;
+  // Kept from the start: events still come while the view is being destroyed, when none of
+  // its own functions may be called any more.
+  QWidget* viewport_;
   ListKind kind_;
   QPixmap background_;
   ImageIndexOf imageIndex_;

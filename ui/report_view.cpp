@@ -121,6 +121,13 @@ QModelIndex ReportView::moveCursor(CursorAction action, Qt::KeyboardModifiers mo
   }
 }
 
+void ReportView::scrollTo(const QModelIndex& index, ScrollHint hint) {
+  QScrollBar* sideways = horizontalScrollBar();
+  const int kept = sideways->value();
+  QTableView::scrollTo(index, hint);
+  sideways->setValue(kept);
+}
+
 void ReportView::changeEvent(QEvent* event) {
   QTableView::changeEvent(event);
   if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange)

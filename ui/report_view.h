@@ -69,6 +69,10 @@ class ReportView : public QTableView {
   // The first and last rows that meet the viewport rows from y0 to y1 (last < first: none).
   std::pair<int, int> rowsMeeting(int y0, int y1) const;
 
+  // Rows are selected, not cells: bringing one into sight scrolls up or down only, so a
+  // click on a wide cell never takes the columns left of it out of sight.
+  void scrollTo(const QModelIndex& index, ScrollHint hint = EnsureVisible) override;
+
  protected:
   void changeEvent(QEvent* event) override;
   // Keys move between rows, as in a list: Home and End go to the first and last row,

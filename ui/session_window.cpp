@@ -1,5 +1,7 @@
 #include "ui/session_window.h"
 
+#include <QPointer>
+
 SessionWindow::SessionWindow(QWidget* parent) : QDialog(parent) {}
 
 int SessionWindow::ShowModal() {
@@ -30,6 +32,7 @@ void SessionWindow::done(int result) {
   closing_ = false;
   if (!allowed || (ended_ && loop_)) return;
   ended_ = true;
+  CloseOwnDialogs();
   OnClosing();
   setResult(result);
   hide();
@@ -37,4 +40,14 @@ void SessionWindow::done(int result) {
   emit finished(result);
   if (result == QDialog::Accepted) emit accepted();
   if (result == QDialog::Rejected) emit rejected();
+}
+
+void SessionWindow::CloseOwnDialogs() {
+  // A dialog's loop runs inside this window's: one left open would keep the showing from
+  // ending, and its answer would act for a window that has gone.
+  QList<QPointer<QDialog>> open;
+  for (QDialog* dialog : findChildren<QDialog*>())
+    if (dialog->isVisible()) open.append(dialog);
+  for (const QPointer<QDialog>& dialog : open)
+    if (dialog && dialog->isVisible()) dialog->reject();
 }

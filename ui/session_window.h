@@ -17,7 +17,9 @@ class SessionWindow : public QDialog {
   // Shows the window application-modal and returns its modal result once it ends.
   int ShowModal();
   bool modalRunning() const { return loop_ != nullptr; }
-  // The close query allowed a close since the window was last shown modally.
+  // The close query allowed a close since the window was last shown modally. Whoever
+  // waited on a dialog checks it before acting on the answer: the window may have ended
+  // meanwhile.
   bool ended() const { return ended_; }
 
   void done(int result) override;
@@ -25,10 +27,12 @@ class SessionWindow : public QDialog {
  protected:
   // Decides whether the window may end with this result; may ask the member.
   virtual bool AllowClose(int /*result*/) { return true; }
-  // Runs once the close is allowed, before the modal showing ends.
+  // Runs once the close is allowed, before the modal showing ends; the window's own
+  // dialogs have been closed, as a cancel, just before.
   virtual void OnClosing() {}
 
  private:
+  void CloseOwnDialogs();
   QEventLoop* loop_ = nullptr;
   bool closing_ = false;
   bool ended_ = false;  // closed since the last ShowModal

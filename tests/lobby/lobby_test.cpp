@@ -435,6 +435,52 @@ TEST_F(LobbyTest, ALinkLostWhileEnteringLetsTheDispatcherWorkDuringTheBoxAndClos
   EXPECT_EQ(SessionState, kSessionDisconnected);
 }
 
+TEST_F(LobbyTest, APasswordAnsweredAfterTheLobbyEndedEntersNothingAndSaysNothing) {
+  server.SetResponder(AnswerEnter("OK"));
+  struct Case {
+    const char* how;
+    std::function<void()> closeLobby;
+    std::string answer;
+  } cases[] = {
+      {"結束 in the tray menu, then the right password", [&] { TrayMenu::CloseAllWindows(); },
+       "secret"},
+      {"the link drops, then a wrong password",
+       [&] {
+         server.CloseClient();
+         ASSERT_TRUE(PumpUntil([] { return QueueCount() > 0; }));
+         dm.DispatchTick();
+       },
+       "wrong"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.how);
+    dialogs = RecordingDialogs();
+    dialogs.inputAnswers = {c.answer};
+    dialogs.whileInput = [&](const std::string&) {
+      c.closeLobby();
+      EXPECT_TRUE(PumpUntil([&] { return lobby->ended(); }));
+    };
+    OpenLobby();
+    SendLists(kRooms, kMembers);
+    const std::size_t before = CountEnterRequests(server.received());
+    SelectAndDoubleClick(lobby->topicRoomList, "Locked");
+    EXPECT_EQ(dialogs.inputs, std::vector<std::string>{kPasswordAsked});
+    EXPECT_TRUE(lobby->ended());
+    EXPECT_EQ(lobby->result(), QDialog::Rejected);
+    EXPECT_TRUE(dialogs.shown.empty() && dialogs.errors.empty());
+    PumpUntil([] { return false; }, 100);
+    EXPECT_EQ(CountEnterRequests(server.received()), before);
+    lobby.reset();
+    currentLobbyWindow = nullptr;
+    if (!dm.IsActive()) {
+      dm.Open("127.0.0.1");
+      ASSERT_TRUE(
+          PumpUntil([&] { return SessionState == kSessionConnected && server.connected(); }));
+    }
+    DrainQueue();
+  }
+}
+
 TEST_F(LobbyTest, TheRoomEditorBlocksTheLobbyAndEveryCloseOfTheLobbyTakesItAlong) {
   UserScore = 30;  // may create topic rooms
   struct Case {

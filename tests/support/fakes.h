@@ -63,6 +63,7 @@ class RecordingDialogs final : public Dialogs {
   std::optional<std::string> Input(const std::string& title, const std::string& prompt,
                                    bool masked) override {
     inputs.push_back(title + "|" + prompt + (masked ? "|masked" : ""));
+    if (whileInput) whileInput(title);
     if (inputAnswers.empty()) return std::nullopt;
     auto a = inputAnswers.front();
     inputAnswers.pop_front();
@@ -74,6 +75,8 @@ class RecordingDialogs final : public Dialogs {
   std::function<void(const std::string&)> whileShown;
   // Runs while a question is open, before it is answered.
   std::function<void(const std::string&)> whileAsked;
+  // Runs while an input box is open, before it is answered.
+  std::function<void(const std::string&)> whileInput;
   std::deque<bool> confirmAnswers;
   std::deque<std::optional<std::string>> inputAnswers;
 };

@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QScrollBar>
 #include <QTest>
+#include <functional>
 #include <map>
 
 #include "support/paint_counter.h"
@@ -98,6 +99,48 @@ TEST_F(ReportViewTest, LinesInsertedAtTheTopKeepTheSelectedLine) {
   QTest::keyClick(&view, Qt::Key_Right);
   EXPECT_EQ(rows.selected(), std::optional<std::size_t>(0));
   EXPECT_GT(view.horizontalScrollBar()->value(), 0);
+}
+
+TEST_F(ReportViewTest, SelectingARowScrollsOnlyUpOrDown) {
+  Fill(200);
+  view.SetRows(rows, MessageColumns());
+  view.resize(300, 200);  // narrower than the wide text column
+  view.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+  view.setFocus();
+  QScrollBar* sideways = view.horizontalScrollBar();
+  ASSERT_GT(sideways->maximum(), 300);
+  struct Case {
+    const char* name;
+    int start;  // sideways position before
+    std::function<void()> select;
+    int row;  // selected after, and in sight
+  };
+  auto clickText = [&](int row) {
+    const QRect cell = view.visualRect(view.model()->index(row, 3));
+    QTest::mouseClick(view.viewport(), Qt::LeftButton, Qt::NoModifier,
+                      QPoint(std::max(cell.left(), 0) + 10, cell.center().y()));
+    // A press scrolls to what it pressed once no double-click can follow.
+    PumpUntil([] { return false; }, QApplication::doubleClickInterval() + 200);
+  };
+  const Case cases[] = {
+      {"a click on the text, left of it in sight", 0, [&] { clickText(2); }, 2},
+      {"a click on the text, scrolled a little", 120, [&] { clickText(4); }, 4},
+      {"a click on the text, scrolled into it", 250, [&] { clickText(1); }, 1},
+      {"a key down", 120, [&] { QTest::keyClick(&view, Qt::Key_Down); }, 2},
+      {"the last row", 120, [&] { QTest::keyClick(&view, Qt::Key_End); }, 199},
+      {"the first row", 250, [&] { QTest::keyClick(&view, Qt::Key_Home); }, 0},
+  };
+  for (const Case& c : cases) {
+    sideways->setValue(c.start);
+    c.select();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(rows.selected(), std::optional<std::size_t>(c.row)) << c.name;
+    EXPECT_EQ(sideways->value(), c.start) << c.name;
+    const QRect shown = view.visualRect(view.model()->index(c.row, 0));
+    EXPECT_GE(shown.top(), 0) << c.name;
+    EXPECT_LE(shown.bottom(), view.viewport()->height()) << c.name;
+  }
 }
 
 TEST_F(ReportViewTest, FocusMakesARowCurrentButOnlyAChoiceSelectsIt) {
