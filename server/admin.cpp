@@ -38,7 +38,8 @@ const char kUsage[] =
     "        [--max-connections 1000] [--max-backlog BYTES] [--max-message BYTES]\n"
     "        [--login-deadline 10] [--max-unauthenticated-per-address 8]\n"
     "        [--reserve-for-members N] [--throttle-after 5] [--throttle-max 60]\n"
-    "        [--password-queue 64] [--log-level error|warn|info|debug]\n"
+    "        [--password-queue 64] [--store-queue 256]\n"
+    "        [--log-level error|warn|info|debug]\n"
     "        [--tls-port 1025 --tls-cert FILE --tls-key FILE]\n"
     "        [--http-port 8080 [--http-bind ADDR] [--signup open|off] [--downloads DIR]]\n"
     "        [--trust-proxy ADDR,...]\n"
@@ -49,7 +50,9 @@ const char kUsage[] =
     "      given) are kept for members who have. After --throttle-after failed logins in a\n"
     "      row from one address or for one member code, each further attempt waits, the\n"
     "      wait doubling up to --throttle-max seconds. At most --password-queue password\n"
-    "      checks wait; more are refused at once. The operator's log goes to standard error.\n"
+    "      checks wait; more are refused at once. At most --store-queue calls wait for the\n"
+    "      database, each answered as failed after 2.5 s. The operator's log goes to\n"
+    "      standard error.\n"
     "      With a certificate and its key (PEM), clients may also connect with TLS on\n"
     "      --tls-port; the plain port stays open. With --http-port, the sign-up page\n"
     "      (/signup.html) and the files of --downloads (/natterly/FILE) are served over\n"
@@ -291,6 +294,7 @@ int ServeCommand(const std::string& location, const std::vector<std::string>& ar
              "--throttle-after",
              "--throttle-max",
              "--password-queue",
+             "--store-queue",
              "--log-level",
              "--tls-port",
              "--tls-cert",
@@ -341,6 +345,8 @@ int ServeCommand(const std::string& location, const std::vector<std::string>& ar
     s.throttleMax = std::chrono::seconds(*v);
   if (auto v = atLeast("--password-queue", 1, "a positive number"))
     s.passwordQueue = static_cast<std::size_t>(*v);
+  if (auto v = atLeast("--store-queue", 1, "a positive number"))
+    s.storeQueue = static_cast<std::size_t>(*v);
   if (auto v = o.Value("--log-level")) {
     auto level = ParseLogLevel(*v);
     if (!level) throw UsageError{"--log-level is one of error, warn, info, debug"};

@@ -20,6 +20,7 @@
 #include "server/proxy_header.h"
 #include "server/rooms.h"
 #include "server/store.h"
+#include "server/store_worker.h"
 
 namespace {
 
@@ -36,29 +37,44 @@ class ChatServer final : public ConnectionEvents {
         signals_(io, SIGINT, SIGTERM),
         shutdownDeadline_(io),
         rooms_(io.get_executor()),
+        storeWorker_(store, io.get_executor(), StoreWorkerLimits{options.storeQueue}),
         handlers_(
-            store, rooms_, {options.minVersion, options.newest},
+            storeWorker_, rooms_, {options.minVersion, options.newest},
             [this](const std::string& hash, const std::string& password,
                    std::function<void(PasswordOutcome)> done) {
               CheckPassword(hash, password, std::move(done));
             },
-            LoginThrottle::Settings{options.throttleAfter, options.throttleMax}) {}
+            LoginThrottle::Settings{options.throttleAfter, options.throttleMax}) {
+    handlers_.RefreshRooms();
+  }
 
   ~ChatServer() {
     if (http_) http_->Stop();
     verifier_.join();
   }
 
-  // The web front's work on the database, done on this thread; false when it did not run
-  // within a few seconds (the server is stopping).
+  // The web front's work on the database, done on the store's thread with every other call
+  // on it; false when it did not run within a few seconds (the server is stopping, or the
+  // database is slow).
   bool RunOnServerThread(std::function<void()> work) {
     auto done = std::make_shared<std::promise<void>>();
     std::future<void> ran = done->get_future();
-    asio::post(io_, [work = std::move(work), done] {
-      work();
-      done->set_value();
+    asio::post(io_, [this, work = std::move(work), done] {
+      storeWorker_.Run<bool>(
+          [work, done](Store&) -> std::optional<bool> {
+            work();
+            done->set_value();
+            return true;
+          },
+          [](std::optional<bool>) {});
     });
-    return ran.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    if (ran.wait_for(std::chrono::seconds(5)) != std::future_status::ready) return false;
+    try {
+      ran.get();
+      return true;
+    } catch (const std::future_error&) {
+      return false;  // dropped unrun
+    }
   }
 
   bool StartHttp(Store& store) {
@@ -384,6 +400,8 @@ class ChatServer final : public ConnectionEvents {
   asio::steady_timer shutdownDeadline_;
   std::unordered_set<std::shared_ptr<Connection>> connections_;
   Rooms rooms_;
+  // Every call on the database from the chat goes through here, off this thread.
+  StoreWorker storeWorker_;
   MessageHandlers handlers_;
   std::unique_ptr<Cluster> cluster_;
   asio::thread_pool verifier_{Workers()};

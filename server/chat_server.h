@@ -30,6 +30,7 @@ struct ServeOptions {
   int throttleAfter = 5;
   std::chrono::seconds throttleMax{60};
   std::size_t passwordQueue = 64;  // checks waiting or running; more are refused at once
+  std::size_t storeQueue = 256;    // database calls waiting or running; more are refused
   LogLevel logLevel = LogLevel::Info;
   // TLS on a second port, when a certificate and its key are given (PEM files).
   unsigned short tlsPort = 0;
