@@ -120,7 +120,9 @@ class ChatServer final : public ConnectionEvents {
     if (cluster.node.empty()) {
       char host[256] = {};
       ::gethostname(host, sizeof host - 1);
+      // A node's name is one token of the bus's subjects: a dotted host name is not.
       cluster.node = std::string(host) + ":" + std::to_string(acceptor_.local_endpoint().port());
+      std::replace(cluster.node.begin(), cluster.node.end(), '.', '-');
     }
     cluster_ = std::make_unique<Cluster>(io_, rooms_, handlers_, std::move(cluster));
     std::string error;

@@ -12,6 +12,9 @@
 #include <set>
 #include <thread>
 
+#include "server/asio.h"
+#include "server/bus.h"
+#include "server/cluster_presence.h"
 #include "support/child_process.h"
 #include "support/postgres_process.h"
 #include "support/server_process.h"
@@ -359,6 +362,100 @@ TEST_F(ClusterTest, TwoLoginsMadeWhileTheBusWasDownEndInOneWhenItIsBack) {
       },
       10s, everyone))
       << everyone;
+}
+
+// The shipped bus configuration gives each node a user of its own that may publish only on
+// its own subjects; the nodes take from the bus only what a member could have been sent.
+// A forger holding node2's credentials speaks as a node would.
+TEST(ClusterBusTrust, ANodeSpeaksOnlyForItselfAndNothingUncheckedReachesAMember) {
+  PostgresProcess postgres;
+  ServerProcess node1, node2;
+  for (auto* node : {&node1, &node2}) node->UseStore(postgres.url());
+  node1.AddMember("alice", "Alice", "alice-pw", 30, 1);
+  node1.AddMember("bob", "Bob", "bob-pw", 24, 1);
+  const std::string general = std::to_string(node1.AddRoom("General"));
+  const unsigned short natsPort = FreeLoopbackPort();
+  // As shipped, but on loopback: the command line's address wins over the file's.
+  ChildProcess nats({"nats-server", "-c", NATTERLY_SOURCE_DIR "/packaging/cluster/nats-server.conf",
+                     "-a", "127.0.0.1", "-p", std::to_string(natsPort)},
+                    node1.folder() + "/nats.log");
+  nats.Start();
+  nats.WaitUntilAccepts(natsPort);
+  const std::string url = "nats://127.0.0.1:" + std::to_string(natsPort);
+  auto credentials = [](ServerProcess& node, const std::string& user) {
+    const std::string file = node.folder() + "/bus-credentials";
+    std::ofstream(file) << user << ":CHANGE-ME-" << user << "\n";
+    return file;
+  };
+  node1.Start({"--bus", url, "--bus-credentials", credentials(node1, "node1"), "--node", "node1"});
+  node2.Start({"--bus", url, "--bus-credentials", credentials(node2, "node2"), "--node", "node2"});
+
+  RawClient alice(node1.port()), bob(node2.port());
+  for (auto [c, code] : {std::pair<RawClient*, const char*>{&alice, "alice"}, {&bob, "bob"}}) {
+    auto in = c->Login(code, std::string(code) + "-pw");
+    ASSERT_TRUE(in && (*in)[1] == "OK") << code;
+    c->Send({"RE", code, general});
+    auto entered = c->NextOf("RE");
+    ASSERT_TRUE(entered && (*entered)[1] == "OK") << code;
+  }
+  // The nodes' own traffic passes the permissions.
+  std::string last;
+  ASSERT_TRUE(AskUntil(
+      alice, {"RM", general}, "RM",
+      [](const std::string& rows) {
+        return Codes(rows) == std::set<std::string>{"alice", "bob"};
+      },
+      10s, last))
+      << last;
+  bob.Send({"ME", "bob", general, "0", "0", "hello", ""});
+  auto heard = alice.NextOf("ME", 5s);
+  ASSERT_TRUE(heard);
+  EXPECT_EQ(heard->at(6), "hello");
+
+  asio::io_context io;
+  NatsBus forger(io.get_executor());
+  std::string error;
+  ASSERT_TRUE(forger.Connect(url, "forger", "node2:CHANGE-ME-node2", error)) << error;
+  for (int i = 0; i < 100 && !forger.linkUp(); ++i) std::this_thread::sleep_for(20ms);
+  auto line = [&](const std::string& text, const std::string& tail = "") {
+    return EncodeFields(
+        {general, JoinOutbound({"ME", "1", "bob", general, "0", "0", text, ""}) + "\x04" + tail});
+  };
+  struct Case {
+    const char* what;
+    std::string subject;
+    std::string payload;
+    bool reaches;
+  } cases[] = {
+      {"a line of node2's own", "natterly.line.node2", line("own"), true},
+      {"a line on node1's subject", "natterly.line.node1", line("as node1"), false},
+      {"a second record glued on", "natterly.line.node2", line("glued", "DI\x04"), false},
+      {"a line that is not one", "natterly.line.node2", EncodeFields({general, "DI\x04"}), false},
+      {"a login naming node1, to end alice's", "natterly.login.node2",
+       EncodeFields({"1", "1", "node1"}), false},
+      {"a login on node1's subject", "natterly.login.node1", EncodeFields({"1", "1", "node1"}),
+       false},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(forger.Publish(c.subject, c.payload)) << c.what;
+    std::vector<ComType> got;
+    while (auto r = alice.Next(700ms))
+      if (r->at(0) == "ME" || r->at(0) == "DI") got.push_back(*r);
+    if (c.reaches) {
+      ASSERT_EQ(got.size(), 1u) << c.what;
+      EXPECT_EQ(got[0].at(6), "own") << c.what;
+    } else {
+      EXPECT_TRUE(got.empty()) << c.what << ": " << (got.empty() ? "" : got[0][0]);
+    }
+    ASSERT_FALSE(alice.closed()) << c.what;
+  }
+  forger.Close();
+  // Still signed in and heard.
+  bob.Send({"ME", "bob", general, "0", "0", "still", ""});
+  heard = alice.NextOf("ME", 5s);
+  ASSERT_TRUE(heard);
+  EXPECT_EQ(heard->at(6), "still");
+  EXPECT_NE(nats.log().find("Publish Violation"), std::string::npos) << nats.log();
 }
 
 }  // namespace
