@@ -18,6 +18,7 @@
 #include "support/child_process.h"
 #include "support/postgres_process.h"
 #include "support/server_process.h"
+#include "support/stalling_proxy.h"
 #include "tests/server/list_payload.h"
 #include "tests/server/raw_client.h"
 
@@ -456,6 +457,64 @@ TEST(ClusterBusTrust, ANodeSpeaksOnlyForItselfAndNothingUncheckedReachesAMember)
   ASSERT_TRUE(heard);
   EXPECT_EQ(heard->at(6), "still");
   EXPECT_NE(nats.log().find("Publish Violation"), std::string::npos) << nats.log();
+}
+
+// A node whose database goes silent goes on relaying and announcing: the other node keeps
+// its members past the time a silent node's are dropped, lines pass both ways, and a login
+// there is answered rather than left waiting.
+TEST(ClusterStalledStore, ANodeWhoseDatabaseIsSilentStaysInTheCluster) {
+  PostgresProcess postgres;
+  StallingProxy proxy(postgres.port());
+  ServerProcess node1, node2;
+  node1.UseStore("postgresql://natterly@127.0.0.1:" + std::to_string(proxy.port()) + "/natterly");
+  node2.UseStore(postgres.url());
+  for (const char* code : {"alice", "bob", "carol"})
+    node2.AddMember(code, code, std::string(code) + "-pw", 30, 1);
+  const std::string general = std::to_string(node2.AddRoom("General"));
+  const unsigned short natsPort = FreeLoopbackPort();
+  ChildProcess nats({"nats-server", "-a", "127.0.0.1", "-p", std::to_string(natsPort)},
+                    node1.folder() + "/nats.log");
+  nats.Start();
+  nats.WaitUntilAccepts(natsPort);
+  const std::string url = "nats://127.0.0.1:" + std::to_string(natsPort);
+  node1.Start({"--bus", url, "--node", "node1"});
+  node2.Start({"--bus", url, "--node", "node2"});
+  RawClient alice(node1.port()), bob(node2.port());
+  for (auto [c, code] : {std::pair<RawClient*, const char*>{&alice, "alice"}, {&bob, "bob"}}) {
+    auto in = c->Login(code, std::string(code) + "-pw");
+    ASSERT_TRUE(in && (*in)[1] == "OK") << code;
+    c->Send({"RE", code, general});
+    auto entered = c->NextOf("RE");
+    ASSERT_TRUE(entered && (*entered)[1] == "OK") << code;
+  }
+  auto bobSeesAlice = [&] {
+    std::string last;
+    return AskUntil(
+        bob, {"RM", general}, "RM",
+        [](const std::string& rows) {
+          return Codes(rows) == std::set<std::string>{"alice", "bob"};
+        },
+        3s, last);
+  };
+  ASSERT_TRUE(bobSeesAlice());
+
+  proxy.Stall();
+  RawClient carol(node1.port());
+  carol.Send({"LI", "carol", "carol-pw", "1.8"});
+  const auto until = Clock::now() + 8s;  // past the 6 s after which a silent node is dropped
+  for (int i = 0; Clock::now() < until; ++i) {
+    const std::string text = "line " + std::to_string(i);
+    alice.Send({"ME", "alice", general, "0", "0", text, ""});
+    auto heard = bob.NextOf("ME", 2s);
+    ASSERT_TRUE(heard) << text << "\n" << node1.log();
+    EXPECT_EQ(heard->at(6), text);
+    std::this_thread::sleep_for(500ms);
+  }
+  EXPECT_TRUE(bobSeesAlice()) << node2.log();
+  auto refused = carol.NextOf("LI", 5s);
+  ASSERT_TRUE(refused) << node1.log();
+  EXPECT_EQ(refused->at(1), "NO");
+  proxy.Forward();
 }
 
 }  // namespace
