@@ -517,4 +517,49 @@ TEST(ClusterStalledStore, ANodeWhoseDatabaseIsSilentStaysInTheCluster) {
   proxy.Forward();
 }
 
+// A node whose members do not all fit in one message of the bus still announces those who
+// do, and says so; it is not taken for silent by the others.
+TEST(ClusterBusLimits, AnAnnouncementOverTheBussMaximumLeavesMembersOutNotTheNode) {
+  PostgresProcess postgres;
+  ServerProcess node1, node2;
+  for (auto* node : {&node1, &node2}) node->UseStore(postgres.url());
+  const std::vector<std::string> crowd = {"m1", "m2", "m3", "m4", "m5", "m6"};
+  node1.AddMember("alice", "Alice", "alice-pw");
+  node1.AddMember("bob", "Bob", "bob-pw");
+  for (const auto& code : crowd) node1.AddMember(code, std::string(300, 'n'), code + "-pw");
+  const unsigned short natsPort = FreeLoopbackPort();
+  const std::string conf = node1.folder() + "/nats.conf";
+  std::ofstream(conf) << "max_payload: 1024\n";
+  ChildProcess nats({"nats-server", "-c", conf, "-a", "127.0.0.1", "-p", std::to_string(natsPort)},
+                    node1.folder() + "/nats.log");
+  nats.Start();
+  nats.WaitUntilAccepts(natsPort);
+  const std::string url = "nats://127.0.0.1:" + std::to_string(natsPort);
+  node1.Start({"--bus", url, "--node", "node1"});
+  node2.Start({"--bus", url, "--node", "node2"});
+  std::vector<std::unique_ptr<RawClient>> here;
+  for (const std::string code : {"alice", "m1", "m2", "m3", "m4", "m5", "m6"}) {
+    here.push_back(std::make_unique<RawClient>(node1.port()));
+    auto in = here.back()->Login(code, code + "-pw");
+    ASSERT_TRUE(in && (*in)[1] == "OK") << code;
+  }
+  RawClient bob(node2.port());
+  auto in = bob.Login("bob", "bob-pw");
+  ASSERT_TRUE(in && (*in)[1] == "OK");
+  std::this_thread::sleep_for(8s);  // past the 6 s after which a silent node is dropped
+  std::string last;
+  EXPECT_TRUE(AskUntil(
+      bob, {"AL"}, "ML",
+      [](const std::string& rows) {
+        const auto codes = Codes(rows);
+        // bob here, and some but not all of node1's seven.
+        return codes.count("bob") && codes.size() >= 2 && codes.size() < 8;
+      },
+      3s, last))
+      << last << "\n"
+      << node1.log();
+  EXPECT_NE(node1.log().find("left out of the presence announcement"), std::string::npos)
+      << node1.log();
+}
+
 }  // namespace
