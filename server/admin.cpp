@@ -38,7 +38,7 @@ const char kUsage[] =
     "        [--max-connections 1000] [--max-backlog BYTES] [--max-message BYTES]\n"
     "        [--login-deadline 10] [--max-unauthenticated-per-address 8]\n"
     "        [--reserve-for-members N] [--throttle-after 5] [--throttle-max 60]\n"
-    "        [--password-queue 64] [--store-queue 256]\n"
+    "        [--password-queue 64] [--store-queue 4096]\n"
     "        [--log-level error|warn|info|debug]\n"
     "        [--tls-port 1025 --tls-cert FILE --tls-key FILE]\n"
     "        [--http-port 8080 [--http-bind ADDR] [--signup open|off] [--downloads DIR]]\n"

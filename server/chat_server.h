@@ -30,7 +30,9 @@ struct ServeOptions {
   int throttleAfter = 5;
   std::chrono::seconds throttleMax{60};
   std::size_t passwordQueue = 64;  // checks waiting or running; more are refused at once
-  std::size_t storeQueue = 256;    // database calls waiting or running; more are refused
+  // Database calls waiting or running; more are refused. A connection waits for its call
+  // before it is read again, so this is met only when the database falls behind.
+  std::size_t storeQueue = 4096;
   LogLevel logLevel = LogLevel::Info;
   // TLS on a second port, when a certificate and its key are given (PEM files).
   unsigned short tlsPort = 0;

@@ -20,7 +20,7 @@
 #include "server/store.h"
 
 struct StoreWorkerLimits {
-  std::size_t queue = 256;                   // jobs waiting or running; more are refused at once
+  std::size_t queue = 4096;                  // jobs waiting or running; more are refused at once
   std::chrono::milliseconds deadline{2500};  // until the caller is answered without a result
 };
 
