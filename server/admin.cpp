@@ -44,6 +44,7 @@ const char kUsage[] =
     "        [--login-deadline 10] [--max-unauthenticated-per-address 8]\n"
     "        [--reserve-for-members N] [--throttle-after 5] [--throttle-max 60]\n"
     "        [--password-queue 1000] [--login-queue-per-address 500]\n"
+    "        [--store-queue 4096]\n"
     "        [--max-rooms 500] [--max-rooms-per-member 10]\n"
     "        [--log-level error|warn|info|debug]\n"
     "        [--tls-port 1025 --tls-cert FILE --tls-key FILE]\n"
@@ -62,7 +63,8 @@ const char kUsage[] =
     "      from one address, taken in turns; more, or any that could not be answered\n"
     "      within 3 s of its login, are answered busy. Members may create rooms while there\n"
     "      are fewer than --max-rooms and they have made fewer than --max-rooms-per-member.\n"
-    "      The operator's log goes to standard error.\n"
+    "      At most --store-queue calls wait for the database, each answered as failed after\n"
+    "      2.5 s. The operator's log goes to standard error.\n"
     "      With a certificate and its key (PEM), clients may also connect with TLS on\n"
     "      --tls-port; the plain port stays open. With --http-port, the sign-up page\n"
     "      (/signup.html) and the files of --downloads (/natterly/FILE) are served over\n"
@@ -354,6 +356,7 @@ int ServeCommand(const std::string& location, const std::vector<std::string>& ar
              "--max-rooms",
              "--max-rooms-per-member",
              "--login-queue-per-address",
+             "--store-queue",
              "--log-level",
              "--tls-port",
              "--tls-cert",
@@ -414,6 +417,8 @@ int ServeCommand(const std::string& location, const std::vector<std::string>& ar
     s.roomLimits.perMember = static_cast<std::size_t>(*v);
   if (auto v = atLeast("--login-queue-per-address", 1, "a positive number"))
     s.loginQueuePerAddress = static_cast<std::size_t>(*v);
+  if (auto v = atLeast("--store-queue", 1, "a positive number"))
+    s.storeQueue = static_cast<std::size_t>(*v);
   if (auto v = o.Value("--log-level")) {
     auto level = ParseLogLevel(*v);
     if (!level) throw UsageError{"--log-level is one of error, warn, info, debug"};

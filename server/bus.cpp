@@ -84,6 +84,22 @@ bool NatsBus::Connect(const std::string& url, const std::string& name,
     }
     LogLine(LogLevel::Warn, "bus: link lost, trying again");
   };
+  // Asynchronous errors: above all messages the client dropped because this server did not
+  // take them fast enough, and publications the bus refused.
+  auto failed = [](natsConnection* nc, natsSubscription* sub, natsStatus err, void*) {
+    const char* text = nullptr;
+    natsConnection_GetLastError(nc, &text);
+    if (err == NATS_SLOW_CONSUMER) {
+      int64_t dropped = 0;
+      if (sub) natsSubscription_GetDropped(sub, &dropped);
+      LogLine(LogLevel::Error,
+              "bus: messages dropped (%lld so far on %s): this server reads the bus too slowly",
+              static_cast<long long>(dropped), sub ? natsSubscription_GetSubject(sub) : "?");
+      return;
+    }
+    LogLine(LogLevel::Error, "bus: %s%s%s", natsStatus_GetText(err), text ? ": " : "",
+            text ? text : "");
+  };
   natsStatus st = natsOptions_Create(&options_);
   if (st == NATS_OK) st = natsOptions_SetURL(options_, url.c_str());
   if (st == NATS_OK) st = natsOptions_SetName(options_, name.c_str());
@@ -101,6 +117,7 @@ bool NatsBus::Connect(const std::string& url, const std::string& name,
   if (st == NATS_OK) st = natsOptions_SetReconnectBufSize(options_, 0);
   if (st == NATS_OK) st = natsOptions_SetPingInterval(options_, 2000);
   if (st == NATS_OK) st = natsOptions_SetMaxPingsOut(options_, 2);
+  if (st == NATS_OK) st = natsOptions_SetErrorHandler(options_, failed, self);
   if (st == NATS_OK) st = natsOptions_SetDisconnectedCB(options_, down, self);
   if (st == NATS_OK) st = natsOptions_SetReconnectedCB(options_, up, self);
   if (st == NATS_OK) st = natsOptions_SetRetryOnFailedConnect(options_, true, up, self);
@@ -180,9 +197,31 @@ bool NatsBus::Subscribe(const std::string& subject, Handler handler, std::string
 }
 
 bool NatsBus::Publish(const std::string& subject, const std::string& payload) {
-  if (!connection_ || !linkUp()) return false;
-  return natsConnection_Publish(connection_, subject.c_str(), payload.data(),
-                                static_cast<int>(payload.size())) == NATS_OK;
+  if (!connection_ || !linkUp()) {
+    if (droppedWhileDown_++ % 1000 == 0)
+      LogLine(LogLevel::Warn, "bus: link down, %s not sent (%llu so far)", subject.c_str(),
+              droppedWhileDown_);
+    return false;
+  }
+  const std::size_t limit = maxPayload();
+  if (limit && payload.size() > limit) {
+    LogLine(LogLevel::Error, "bus: %s not sent: %zu bytes, the bus takes at most %zu",
+            subject.c_str(), payload.size(), limit);
+    return false;
+  }
+  const natsStatus st = natsConnection_Publish(connection_, subject.c_str(), payload.data(),
+                                               static_cast<int>(payload.size()));
+  if (st == NATS_OK) return true;
+  const std::string why = lastError();
+  LogLine(LogLevel::Error, "bus: %s not sent: %s%s", subject.c_str(), natsStatus_GetText(st),
+          why.empty() ? "" : (" (" + why + ")").c_str());
+  return false;
+}
+
+std::size_t NatsBus::maxPayload() const {
+  if (!connection_) return 0;
+  const int64_t max = natsConnection_GetMaxPayload(connection_);
+  return max > 0 ? static_cast<std::size_t>(max) : 0;
 }
 
 bool NatsBus::linkUp() const {

@@ -4,6 +4,7 @@
 // its own; everything it hears is handed to the server's executor, in the order heard, and
 // nothing is handed on once the bus is closed. Our own publications are not echoed back.
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
@@ -33,8 +34,10 @@ class NatsBus {
   // `subject` may end in a wildcard (NATS syntax). Call after Connect.
   bool Subscribe(const std::string& subject, Handler handler, std::string& error);
   // Dropped, returning false, while the link is down: the bus holds no backlog that would
-  // be delivered late.
+  // be delivered late. Every failure is logged; those of a link that is down, counted.
   bool Publish(const std::string& subject, const std::string& payload);
+  // The most bytes one payload may have, as the bus server said; 0 before it said.
+  std::size_t maxPayload() const;
   bool linkUp() const;
   // Why the link is not up, as the NATS client last saw it; empty when it does not know.
   std::string lastError() const;
@@ -53,4 +56,5 @@ class NatsBus {
   __natsOptions* options_ = nullptr;
   __natsConnection* connection_ = nullptr;
   std::function<void()> linkUp_;
+  unsigned long long droppedWhileDown_ = 0;
 };

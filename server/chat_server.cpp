@@ -30,6 +30,7 @@
 #include "server/proxy_header.h"
 #include "server/rooms.h"
 #include "server/store.h"
+#include "server/store_worker.h"
 
 namespace {
 
@@ -111,14 +112,16 @@ class ChatServer final : public ConnectionEvents {
         shutdownDeadline_(io),
         checkSweep_(io),
         rooms_(io.get_executor()),
+        storeWorker_(store, io.get_executor(), StoreWorkerLimits{options.storeQueue}),
         handlers_(
-            store, rooms_, {options.minVersion, options.newest},
+            storeWorker_, rooms_, {options.minVersion, options.newest},
             [this](const std::string& hash, const std::string& password,
                    std::function<void(PasswordOutcome)> done) {
               CheckPassword(hash, password, std::move(done));
             },
             LoginThrottle::Settings{options.throttleAfter, options.throttleMax}) {
     handlers_.LimitRooms(options.roomLimits);
+    handlers_.RefreshRooms();
   }
 
   ~ChatServer() {
@@ -127,18 +130,26 @@ class ChatServer final : public ConnectionEvents {
     if (spare_ >= 0) ::close(spare_);
   }
 
-  bool StartHttp(Store& store) {
+  bool StartHttp() {
     if (!options_.http) return true;
     http_ = std::make_unique<HttpFront>(
         io_, options_.httpOptions,
         [this](std::string password, std::function<void(HttpFront::Hashed)> done) {
           HashForSignUp(std::move(password), std::move(done));
         },
-        [&store](MemberRecord member, std::function<void(HttpFront::Added)> done) {
-          if (store.FindMember(member.code)) return done(HttpFront::Added::Taken);
-          if (store.AddMember(member)) return done(HttpFront::Added::Yes);
-          LogLine(LogLevel::Error, "sign-up of %s: %s", member.code.c_str(), store.error().c_str());
-          done(HttpFront::Added::Failed);
+        [this](MemberRecord member, std::function<void(HttpFront::Added)> done) {
+          using Added = HttpFront::Added;
+          storeWorker_.Run<Added>(
+              [member = std::move(member)](Store& store) -> std::optional<Added> {
+                if (store.FindMember(member.code)) return Added::Taken;
+                if (!store.lookupFailed() && store.AddMember(member)) return Added::Yes;
+                LogLine(LogLevel::Error, "sign-up of %s: %s", member.code.c_str(),
+                        store.error().c_str());
+                return Added::Failed;
+              },
+              [done = std::move(done)](std::optional<Added> added) {
+                done(added.value_or(Added::Failed));  // the database did not answer in time
+              });
         });
     return http_->Start();
   }
@@ -179,7 +190,9 @@ class ChatServer final : public ConnectionEvents {
     if (cluster.node.empty()) {
       char host[256] = {};
       ::gethostname(host, sizeof host - 1);
+      // A node's name is one token of the bus's subjects: a dotted host name is not.
       cluster.node = std::string(host) + ":" + std::to_string(acceptor_.local_endpoint().port());
+      std::replace(cluster.node.begin(), cluster.node.end(), '.', '-');
     }
     cluster_ = std::make_unique<Cluster>(io_, rooms_, handlers_, std::move(cluster));
     std::string error;
@@ -782,6 +795,8 @@ class ChatServer final : public ConnectionEvents {
   std::size_t shortages_ = 0, turnedAway_ = 0;
   Clock::time_point lastShortageReport_{};
   Rooms rooms_;
+  // Every call on the database from the chat goes through here, off this thread.
+  StoreWorker storeWorker_;
   MessageHandlers handlers_;
   std::unique_ptr<Cluster> cluster_;
   asio::thread_pool verifier_{Workers()};
@@ -837,7 +852,7 @@ int Serve(const ServeOptions& options) {
   {
     asio::io_context io(1);
     ChatServer server(io, *store, options);
-    if (!server.Listen() || !server.JoinCluster() || !server.StartHttp(*store)) return 1;
+    if (!server.Listen() || !server.JoinCluster() || !server.StartHttp()) return 1;
     io.run();
   }
   store.reset();

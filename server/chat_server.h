@@ -35,6 +35,9 @@ struct ServeOptions {
   std::size_t passwordQueue = 1000;
   std::size_t loginQueuePerAddress = 500;
   RoomLimits roomLimits;  // rooms in all, and rooms one member may create
+  // Database calls waiting or running; more are refused. A connection waits for its call
+  // before it is read again, so this is met only when the database falls behind.
+  std::size_t storeQueue = 4096;
   LogLevel logLevel = LogLevel::Info;
   // TLS on a second port, when a certificate and its key are given (PEM files).
   unsigned short tlsPort = 0;

@@ -45,11 +45,14 @@ class Cluster final : public RoomsLink {
   void Announce();
   void Beat();
   void Sweep();
-  void OnAnnouncement(const std::string& payload);
-  void OnLeave(const std::string& payload);
-  void OnLine(const std::string& payload);
-  void OnLogin(const std::string& payload);
-  void OnLoginOutcome(const std::string& payload);
+  // `from`: the node the subject names, the only one allowed to publish on it.
+  void OnAnnouncement(const std::string& from, const std::string& payload);
+  void OnLeave(const std::string& from, const std::string& payload);
+  void OnLine(const std::string& from, const std::string& payload);
+  void OnLogin(const std::string& from, const std::string& payload);
+  void OnLoginOutcome(const std::string& from, const std::string& payload);
+  // This node's own subject of the kind.
+  std::string Own(const char* subject) const;
   // Ends this server's logins of the member that `older` says a login on `node` replaces.
   void EndLogins(long long memberId, const std::string& node,
                  const std::function<bool(const Participant&)>& older);
@@ -67,5 +70,7 @@ class Cluster final : public RoomsLink {
   asio::steady_timer heartbeat_;
   asio::steady_timer sweep_;
   unsigned long long linesDropped_ = 0;
+  unsigned long long badLines_ = 0;
+  unsigned long long announceCut_ = 0;
   int downFor_ = 0;  // sweeps since the link was last seen up
 };

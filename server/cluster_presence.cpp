@@ -15,6 +15,7 @@ std::vector<PresentMember> InRoom(const std::vector<PresentMember>& members, lon
   return in;
 }
 
+constexpr std::size_t kHeaderFields = 4;
 constexpr std::size_t kMemberFields = 7;
 
 }  // namespace
@@ -51,8 +52,8 @@ std::optional<std::vector<std::string>> DecodeFields(std::string_view text) {
 
 std::string EncodeAnnouncement(const PresenceAnnouncement& a) {
   std::vector<std::string> fields = {a.node, std::to_string(a.incarnation),
-                                     std::to_string(a.sequence)};
-  fields.reserve(3 + a.members.size() * kMemberFields);
+                                     std::to_string(a.sequence), std::to_string(a.sentAt)};
+  fields.reserve(kHeaderFields + a.members.size() * kMemberFields);
   for (const PresentMember& m : a.members) {
     fields.push_back(std::to_string(m.memberId));
     fields.push_back(m.code);
@@ -67,18 +68,24 @@ std::string EncodeAnnouncement(const PresenceAnnouncement& a) {
 
 std::optional<PresenceAnnouncement> DecodeAnnouncement(std::string_view text) {
   auto fields = DecodeFields(text);
-  if (!fields || fields->size() < 3 || (fields->size() - 3) % kMemberFields != 0 ||
-      (*fields)[0].empty())
+  if (!fields || fields->size() < kHeaderFields ||
+      (fields->size() - kHeaderFields) % kMemberFields != 0 || (*fields)[0].empty())
     return std::nullopt;
   PresenceAnnouncement a;
   a.node = (*fields)[0];
-  if (!ParseUnsigned((*fields)[1], a.incarnation) || !ParseUnsigned((*fields)[2], a.sequence))
+  if (!ParseUnsigned((*fields)[1], a.incarnation) || !ParseUnsigned((*fields)[2], a.sequence) ||
+      !ParseInteger((*fields)[3], a.sentAt))
     return std::nullopt;
-  for (std::size_t i = 3; i < fields->size(); i += kMemberFields) {
+  for (std::size_t i = kHeaderFields; i < fields->size(); i += kMemberFields) {
     PresentMember m;
     const auto& f = *fields;
     if (!ParseInteger(f[i], m.memberId) || !ParseInteger(f[i + 3], m.roomId) ||
-        !ParseInteger(f[i + 4], m.score) || !ParseInteger(f[i + 6], m.signedInAt) || m.roomId < 0)
+        !ParseInteger(f[i + 4], m.score) || !ParseInteger(f[i + 6], m.signedInAt) || m.roomId < 0 ||
+        m.memberId <= 0)
+      return std::nullopt;
+    // Each goes into a list cell as it is.
+    if (!IsCleanName(f[i + 1]) || f[i + 1].size() > kBusCodeMax || !IsCleanCell(f[i + 2]) ||
+        f[i + 2].size() > kBusNameMax || !IsCleanCell(f[i + 5]) || f[i + 5].size() > kBusAddressMax)
       return std::nullopt;
     m.code = f[i + 1];
     m.name = f[i + 2];

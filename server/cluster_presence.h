@@ -37,9 +37,19 @@ struct PresenceAnnouncement {
   unsigned long long incarnation = 0;
   unsigned long long sequence = 0;  // grows with every change within one run
   std::vector<PresentMember> members;
+  // The sender's clock when it sent this, in microseconds as signedInAt: how long ago a
+  // member signed in is told by the two together, never against another machine's clock.
+  long long sentAt = 0;
 };
 
+// The longest texts taken from the bus: a member code, a name, an address.
+inline constexpr std::size_t kBusCodeMax = 64;
+inline constexpr std::size_t kBusNameMax = 8192;
+inline constexpr std::size_t kBusAddressMax = 64;
+
 std::string EncodeAnnouncement(const PresenceAnnouncement& announcement);
+// Refuses what a member list could not show as sent: control bytes in a code, name or
+// address, texts over the bounds above, IDs that are not positive.
 std::optional<PresenceAnnouncement> DecodeAnnouncement(std::string_view text);
 
 class ClusterPresence {

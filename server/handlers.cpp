@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <ctime>
 #include <map>
+#include <utility>
 
 #include "lists/list_join.h"
 #include "lists/room_rights.h"
@@ -54,9 +55,44 @@ void ReportStoreFailure(const Store& store) {
   LogLine(LogLevel::Error, "%s", store.error().c_str());
 }
 
+// The participant an answer from the database is for, while it is still here as the member
+// who asked.
+std::shared_ptr<Participant> StillHere(const std::weak_ptr<Participant>& weak, long long memberId) {
+  auto from = weak.lock();
+  if (!from || from->closed() || !from->signedIn || from->member.id != memberId) return nullptr;
+  return from;
+}
+
+// What a lookup found; nothing found is an answer too.
+struct FoundMember {
+  std::optional<MemberRecord> member;
+};
+struct FoundRoom {
+  std::optional<RoomRecord> room;
+};
+
+// The topic room a modify or delete names, when the member may change it, with the rights
+// as they stand in the database now, not as at login. Nullopt when the database failed.
+std::optional<FoundRoom> ChangeableRoom(Store& store, long long id, const std::string& code) {
+  auto room = store.FindRoom(id);
+  if (store.lookupFailed()) {
+    ReportStoreFailure(store);
+    return std::nullopt;
+  }
+  auto me = store.FindMember(code);
+  if (store.lookupFailed()) {
+    ReportStoreFailure(store);
+    return std::nullopt;
+  }
+  if (!room || room->type != kTopicRoom || !me ||
+      !MayChangeRoom(me->rank, me->code, room->initiator))
+    return FoundRoom{};
+  return FoundRoom{room};
+}
+
 }  // namespace
 
-MessageHandlers::MessageHandlers(Store& store, Rooms& rooms, VersionPolicy versions,
+MessageHandlers::MessageHandlers(StoreWorker& store, Rooms& rooms, VersionPolicy versions,
                                  PasswordCheck checkPassword, LoginThrottle::Settings throttle)
     : store_(store),
       rooms_(rooms),
@@ -83,8 +119,55 @@ void MessageHandlers::LoginFailedElsewhere(const std::string& address, const std
 }
 
 void MessageHandlers::RoomsEdited() {
-  roomList_.Changed();
+  RefreshRooms();
   if (roomsEdited_) roomsEdited_();
+}
+
+void MessageHandlers::RefreshRooms() {
+  if (refreshing_) {
+    refreshAgain_ = true;  // what is being read may predate the edit
+    return;
+  }
+  refreshing_ = true;
+  store_.Run<std::vector<RoomRecord>>(
+      [](Store& store) -> std::optional<std::vector<RoomRecord>> {
+        auto rooms = store.Rooms();
+        if (store.lookupFailed()) {
+          ReportStoreFailure(store);
+          return std::nullopt;
+        }
+        return rooms;
+      },
+      [this](std::optional<std::vector<RoomRecord>> rooms) {
+        refreshing_ = false;
+        if (std::exchange(refreshAgain_, false)) return RefreshRooms();
+        if (!rooms) {
+          // A failed reading is no empty list: members keep the one they have.
+          LogLine(LogLevel::Warn, "the room list could not be read; trying again in 5 s");
+          refreshRetry_.expires_after(std::chrono::seconds(5));
+          refreshRetry_.async_wait([this](const asio::error_code& e) {
+            if (!e) RefreshRooms();
+          });
+          return;
+        }
+        refreshRetry_.cancel();
+        roomCache_ = std::move(*rooms);
+        roomList_.Changed();
+      });
+}
+
+void MessageHandlers::EditRooms(const std::shared_ptr<Participant>& from, const char* what,
+                                std::function<std::optional<bool>(Store&)> edit) {
+  from->PauseReading();
+  store_.Run<bool>(std::move(edit), [this, weak = std::weak_ptr<Participant>(from),
+                                     memberId = from->member.id, what](std::optional<bool> done) {
+    if (auto from = StillHere(weak, memberId)) from->ResumeReading();
+    if (done && !*done) return;
+    if (!done)
+      // It may still be made once the database answers: the list is read again anyway.
+      LogLine(LogLevel::Warn, "%s: the database did not answer in time", what);
+    RoomsEdited();
+  });
 }
 
 const MessageHandlers::Entry* MessageHandlers::Find(const std::string& code) {
@@ -122,24 +205,39 @@ void MessageHandlers::Login(const std::shared_ptr<Participant>& from, const ComT
     from->CloseAfterFlush();
     return;
   }
-  // An unknown code is checked against a stand-in, so it takes as long as a known one.
-  std::optional<MemberRecord> found = store_.FindMember(code);
-  if (store_.lookupFailed()) {
-    // Not the member's fault: no wrong password said, nothing counted against them.
-    ReportStoreFailure(store_);
-    from->Send(MakeRecord({"LI", "NO", kServerBusy}));
-    return;
-  }
   // Messages that follow a login are read as from whoever it signs in.
   from->PauseReading();
   std::weak_ptr<Participant> weak = from;
-  checkPassword_(found ? found->passwordHash : std::string(), m[2],
-                 [this, weak, code, found, version = m[3]](const PasswordOutcome& outcome) {
-                   auto from = weak.lock();
-                   if (!from || from->closed()) return;
-                   FinishLogin(from, code, found, version, outcome);
-                   from->ResumeReading();
-                 });
+  store_.Run<FoundMember>(
+      [code](Store& store) -> std::optional<FoundMember> {
+        auto found = store.FindMember(code);
+        if (store.lookupFailed()) {
+          ReportStoreFailure(store);
+          return std::nullopt;
+        }
+        return FoundMember{std::move(found)};
+      },
+      [this, weak, code, password = m[2], version = m[3]](std::optional<FoundMember> looked) {
+        auto from = weak.lock();
+        if (!from || from->closed()) return;
+        if (!looked) {
+          // Not the member's fault: no wrong password said, nothing counted against them.
+          LogLine(LogLevel::Warn, "login of %s from %s refused: the database did not answer",
+                  LogSafe(code).c_str(), from->address().c_str());
+          from->Send(MakeRecord({"LI", "NO", kServerBusy}));
+          from->ResumeReading();
+          return;
+        }
+        // An unknown code is checked against a stand-in, so it takes as long as a known one.
+        std::optional<MemberRecord> found = std::move(looked->member);
+        checkPassword_(found ? found->passwordHash : std::string(), password,
+                       [this, weak, code, found, version](const PasswordOutcome& outcome) {
+                         auto from = weak.lock();
+                         if (!from || from->closed()) return;
+                         FinishLogin(from, code, found, version, outcome);
+                         from->ResumeReading();
+                       });
+      });
 }
 
 void MessageHandlers::FinishLogin(const std::shared_ptr<Participant>& from, const std::string& code,
@@ -167,7 +265,14 @@ void MessageHandlers::FinishLogin(const std::shared_ptr<Participant>& from, cons
   MemberRecord member = *found;
   if (!outcome.newHash.empty()) {
     member.passwordHash = outcome.newHash;
-    if (!store_.UpdateMember(member)) ReportStoreFailure(store_);
+    // The old hash still lets the member in: nothing waits for this.
+    store_.Run<bool>(
+        [member](Store& store) -> std::optional<bool> {
+          if (store.UpdateMember(member)) return true;
+          ReportStoreFailure(store);
+          return std::nullopt;
+        },
+        [](std::optional<bool>) {});
   }
   if (CompareVersions(version, versions_.minVersion) < 0) {
     const std::string& newest = versions_.newest.empty() ? versions_.minVersion : versions_.newest;
@@ -187,28 +292,51 @@ void MessageHandlers::FinishLogin(const std::shared_ptr<Participant>& from, cons
 
 // "AL".
 void MessageHandlers::AllLists(const std::shared_ptr<Participant>& from, const ComType&) {
-  from->Send(roomList_.Answer(from));
+  // Before the rooms were ever read, the list follows once they are.
+  if (roomCache_) from->Send(roomList_.Answer(from));
   from->Send(MakeRecord({"ML", rooms_.EveryMemberRows()}));
 }
 
 // "RE" user, room, and the member's answer when the room has a password.
 void MessageHandlers::EnterRoom(const std::shared_ptr<Participant>& from, const ComType& m) {
   long long id = 0;
-  std::optional<RoomRecord> room;
-  if (IsSender(*from, m[1]) && ParseRoomId(m[2], id)) room = store_.FindRoom(id);
-  const bool open =
-      room && (room->type != kTopicRoom ||
-               IsOpenAt(room->opening, room->closing, StampOf(std::chrono::system_clock::now())));
-  if (!open) {
+  if (!IsSender(*from, m[1]) || !ParseRoomId(m[2], id)) {
     from->Send(MakeRecord({"RE", "NO"}));
     return;
   }
-  if (HasRoomPassword(room->password) && !RoomAnswered(*from, *room, m)) {
-    from->Send(MakeRecord({"RE", "NO", kWrongRoomPassword}));
-    return;
-  }
-  rooms_.MoveTo(*from, id);
-  from->Send(MakeRecord({"RE", "OK"}));
+  from->PauseReading();
+  store_.Run<FoundRoom>(
+      [id](Store& store) -> std::optional<FoundRoom> {
+        auto room = store.FindRoom(id);
+        if (store.lookupFailed()) {
+          ReportStoreFailure(store);
+          return std::nullopt;
+        }
+        return FoundRoom{std::move(room)};
+      },
+      [this, weak = std::weak_ptr<Participant>(from), memberId = from->member.id, id,
+       m](std::optional<FoundRoom> found) {
+        auto from = StillHere(weak, memberId);
+        if (!from) return;
+        from->ResumeReading();
+        const std::optional<RoomRecord> room = found ? found->room : std::nullopt;
+        const bool open = room && (room->type != kTopicRoom ||
+                                   IsOpenAt(room->opening, room->closing,
+                                            StampOf(std::chrono::system_clock::now())));
+        if (!open) {
+          if (!found)
+            LogLine(LogLevel::Warn, "%s not let into room %lld: the database did not answer",
+                    LogSafe(from->member.code).c_str(), id);
+          from->Send(MakeRecord({"RE", "NO"}));
+          return;
+        }
+        if (HasRoomPassword(room->password) && !RoomAnswered(*from, *room, m)) {
+          from->Send(MakeRecord({"RE", "NO", kWrongRoomPassword}));
+          return;
+        }
+        rooms_.MoveTo(*from, id);
+        from->Send(MakeRecord({"RE", "OK"}));
+      });
 }
 
 // Only the server knows a room's password. Guessing it is slowed down per address and per
@@ -266,73 +394,101 @@ void MessageHandlers::ChatLine(const std::shared_ptr<Participant>& from, const C
 // "CR" user, name, opening, closing, password.
 void MessageHandlers::CreateRoom(const std::shared_ptr<Participant>& from, const ComType& m) {
   if (!IsSender(*from, m[1]) || !ValidRoomFields(m[2], m[3], m[4], m[5])) return;
-  // The member's rights as they stand in the database now, not as at login.
-  auto me = store_.FindMember(from->member.code);
-  if (!me || !MayCreateRoom(me->score, me->rank)) return;
-  // "CR" has no reply: a refusal is told to the log, and the list goes on without the room.
-  const std::vector<RoomRecord> all = store_.Rooms();
-  const std::size_t held = std::count_if(all.begin(), all.end(), [&](const RoomRecord& r) {
-    return SameIgnoringAsciiCase(r.initiator, me->code);
-  });
-  if (all.size() >= roomLimits_.total || held >= roomLimits_.perMember) {
-    LogLine(LogLevel::Warn, "room %s of %s refused: %s", LogSafe(m[2]).c_str(),
-            LogSafe(me->code).c_str(),
-            (held >= roomLimits_.perMember
-                 ? LogSafe(me->code) + " holds " + std::to_string(held) + " rooms, the most one may"
-                 : "there are " + std::to_string(all.size()) + " rooms, the most there may be")
-                .c_str());
-    return;
-  }
   RoomRecord room;
   room.name = m[2];
   room.type = kTopicRoom;
   room.opening = m[3];
   room.closing = m[4];
-  room.initiator = me->code;
   room.password = m[5];
-  if (!store_.AddRoom(room)) return ReportStoreFailure(store_);
-  RoomsEdited();
+  EditRooms(
+      from, "a room not created",
+      [room, code = from->member.code,
+       limits = roomLimits_](Store& store) mutable -> std::optional<bool> {
+        // The member's rights as they stand in the database now, not as at login.
+        auto me = store.FindMember(code);
+        if (store.lookupFailed()) {
+          ReportStoreFailure(store);
+          return std::nullopt;
+        }
+        if (!me || !MayCreateRoom(me->score, me->rank)) return false;
+        // "CR" has no reply: a refusal is told to the log, and the list goes on
+        // without the room.
+        const std::vector<RoomRecord> all = store.Rooms();
+        if (store.lookupFailed()) {
+          ReportStoreFailure(store);
+          return std::nullopt;
+        }
+        const auto held = static_cast<std::size_t>(std::count_if(
+            all.begin(), all.end(),
+            [&](const RoomRecord& r) { return SameIgnoringAsciiCase(r.initiator, me->code); }));
+        if (all.size() >= limits.total || held >= limits.perMember) {
+          LogLine(LogLevel::Warn, "room %s of %s refused: %s", LogSafe(room.name).c_str(),
+                  LogSafe(me->code).c_str(),
+                  (held >= limits.perMember ? LogSafe(me->code) + " holds " + std::to_string(held) +
+                                                  " rooms, the most one may"
+                                            : "there are " + std::to_string(all.size()) +
+                                                  " rooms, the most there may be")
+                      .c_str());
+          return false;
+        }
+        room.initiator = me->code;
+        if (!store.AddRoom(room)) {
+          ReportStoreFailure(store);
+          return std::nullopt;
+        }
+        return true;
+      });
 }
 
 // "ER" room, user, name, opening, closing, password; the short form changes nothing.
 void MessageHandlers::ModifyRoom(const std::shared_ptr<Participant>& from, const ComType& m) {
   if (m.size() != 7 || !ValidRoomFields(m[3], m[4], m[5], m[6])) return;
-  auto room = ChangeableRoom(*from, m[1], m[2]);
-  if (!room) return;
-  room->name = m[3];
-  room->opening = m[4];
-  room->closing = m[5];
-  // The list shows the mark in its place, and the editor sends back what it was shown.
-  if (m[6] != kRoomPasswordMark) room->password = m[6];
-  if (!store_.UpdateRoom(*room)) return ReportStoreFailure(store_);
-  RoomsEdited();
+  long long id = 0;
+  if (!IsSender(*from, m[2]) || !ParseRoomId(m[1], id)) return;
+  auto change = [m](RoomRecord& room) {
+    room.name = m[3];
+    room.opening = m[4];
+    room.closing = m[5];
+    // The list shows the mark in its place, and the editor sends back what it was shown.
+    if (m[6] != kRoomPasswordMark) room.password = m[6];
+  };
+  EditRooms(from, "a room not changed",
+            [id, code = from->member.code, change](Store& store) -> std::optional<bool> {
+              auto found = ChangeableRoom(store, id, code);
+              if (!found) return std::nullopt;
+              if (!found->room) return false;
+              change(*found->room);
+              if (!store.UpdateRoom(*found->room)) {
+                ReportStoreFailure(store);
+                return std::nullopt;
+              }
+              return true;
+            });
 }
 
 // "DR" room, user.
 void MessageHandlers::DeleteRoom(const std::shared_ptr<Participant>& from, const ComType& m) {
-  auto room = ChangeableRoom(*from, m[1], m[2]);
-  if (!room) return;
-  if (!store_.DeleteRoom(room->id)) return ReportStoreFailure(store_);
-  RoomsEdited();
-}
-
-std::optional<RoomRecord> MessageHandlers::ChangeableRoom(const Participant& from,
-                                                          const std::string& roomId,
-                                                          const std::string& user) {
   long long id = 0;
-  if (!IsSender(from, user) || !ParseRoomId(roomId, id)) return std::nullopt;
-  auto room = store_.FindRoom(id);
-  auto me = store_.FindMember(from.member.code);
-  if (!room || room->type != kTopicRoom || !me ||
-      !MayChangeRoom(me->rank, me->code, room->initiator))
-    return std::nullopt;
-  return room;
+  if (!IsSender(*from, m[2]) || !ParseRoomId(m[1], id)) return;
+  EditRooms(from, "a room not deleted",
+            [id, code = from->member.code](Store& store) -> std::optional<bool> {
+              auto found = ChangeableRoom(store, id, code);
+              if (!found) return std::nullopt;
+              if (!found->room) return false;
+              if (!store.DeleteRoom(id)) {
+                ReportStoreFailure(store);
+                return std::nullopt;
+              }
+              return true;
+            });
 }
 
 OutboundRecord MessageHandlers::RoomList() {
   const std::map<long long, int> present = rooms_.Headcounts();
   std::vector<std::string> rows;
-  for (const RoomRecord& r : store_.Rooms()) {
+  // Asked for only once the rooms have been read.
+  static const std::vector<RoomRecord> kNone;
+  for (const RoomRecord& r : roomCache_ ? *roomCache_ : kNone) {
     const auto count = present.find(r.id);
     // A name stored before names were bounded is cut, so that nobody's list outgrows what
     // a member's connection may hold.

@@ -2,6 +2,10 @@
 // What the server does with each message a client sends: one handler per code, looked up
 // in a table. Before a login succeeds only "LI" is handled; whatever is not understood, or
 // not allowed, is dropped without a reply unless the exchange has a refusal of its own.
+// Whatever needs the database goes through the store's worker; the sender's reading pauses
+// until the answer is back, so its messages are still handled in the order sent. The room
+// list is kept here and read again after every edit, so that lists never wait for the
+// database.
 
 #include <functional>
 #include <memory>
@@ -14,6 +18,7 @@
 #include "server/rooms.h"
 #include "server/rules.h"
 #include "server/store.h"
+#include "server/store_worker.h"
 
 struct VersionPolicy {
   std::string minVersion;
@@ -33,8 +38,8 @@ using PasswordCheck = std::function<void(const std::string& hash, const std::str
 
 class MessageHandlers {
  public:
-  MessageHandlers(Store& store, Rooms& rooms, VersionPolicy versions, PasswordCheck checkPassword,
-                  LoginThrottle::Settings throttle = {});
+  MessageHandlers(StoreWorker& store, Rooms& rooms, VersionPolicy versions,
+                  PasswordCheck checkPassword, LoginThrottle::Settings throttle = {});
 
   // How many rooms members may create; RoomLimits' defaults until told.
   void LimitRooms(RoomLimits limits) { roomLimits_ = limits; }
@@ -46,8 +51,10 @@ class MessageHandlers {
   // older logins of the member elsewhere) and of every change to the rooms.
   void ShareWith(std::function<void(const Participant&)> signedIn,
                  std::function<void()> roomsEdited);
-  // Rooms were created, changed or deleted on another server.
-  void RoomsEditedElsewhere() { roomList_.Changed(); }
+  // Reads the room list from the database; until it has been read once, "AL" answers
+  // without it. Rooms were created, changed or deleted on another server: the same.
+  void RefreshRooms();
+  void RoomsEditedElsewhere() { RefreshRooms(); }
   // Failed and good logins, told to the other servers and heard from them, so that a guesser
   // spread over several servers waits as long as on one.
   void ShareLoginOutcomes(
@@ -80,11 +87,12 @@ class MessageHandlers {
   bool RoomAnswered(const Participant& from, const RoomRecord& room, const ComType& m);
   OutboundRecord RoomList();
   void RoomsEdited();
-  // The topic room a modify or delete names, when the member may change it.
-  std::optional<RoomRecord> ChangeableRoom(const Participant& from, const std::string& roomId,
-                                           const std::string& user);
+  // Runs an edit of the rooms for the member: `edit` gives true when it changed something,
+  // false when it was not allowed, nullopt when the database failed.
+  void EditRooms(const std::shared_ptr<Participant>& from, const char* what,
+                 std::function<std::optional<bool>(Store&)> edit);
 
-  Store& store_;
+  StoreWorker& store_;
   Rooms& rooms_;
   VersionPolicy versions_;
   PasswordCheck checkPassword_;
@@ -96,6 +104,11 @@ class MessageHandlers {
   std::function<void()> roomsEdited_;
   std::function<void(const std::string&, const std::string&)> loginFailed_;
   std::function<void(const std::string&)> loginSucceeded_;
+  // The rooms as last read; none until the first reading succeeds.
+  std::optional<std::vector<RoomRecord>> roomCache_;
+  bool refreshing_ = false;
+  bool refreshAgain_ = false;  // edited while a reading was under way
+  asio::steady_timer refreshRetry_{rooms_.executor()};
   // Pushed to everyone signed in when rooms are created, changed or deleted.
   PushedList roomList_{rooms_.executor(), rooms_.pushWindow(), [this] { return RoomList(); },
                        [this] { return rooms_.Online(); }};

@@ -254,11 +254,25 @@ bool PostgresStore::Open(const std::string& url) {
   Close();
   name_ = ShownName(url);
   secrets_ = Secrets(url);
-  // The URL's own settings come after ours and win; a server that does not answer is
-  // given up on rather than waited for as long as TCP would.
-  const char* const keywords[] = {"connect_timeout", "fallback_application_name", "dbname",
-                                  nullptr};
-  const char* const values[] = {"10", "natterly-server", url.c_str(), nullptr};
+  // The URL's own settings come after ours and win. A database that does not answer is
+  // given up on rather than waited for as long as TCP would: connecting within 10 s, a
+  // statement within 10 s, sent bytes acknowledged within 30 s, and a silent peer found
+  // out by keepalives within a minute.
+  const char* const keywords[] = {"connect_timeout",  "keepalives",
+                                  "keepalives_idle",  "keepalives_interval",
+                                  "keepalives_count", "tcp_user_timeout",
+                                  "options",          "fallback_application_name",
+                                  "dbname",           nullptr};
+  const char* const values[] = {"10",
+                                "1",
+                                "30",
+                                "10",
+                                "3",
+                                "30000",
+                                "-c statement_timeout=10000",
+                                "natterly-server",
+                                url.c_str(),
+                                nullptr};
   conn_ = PQconnectdbParams(keywords, values, /*expand_dbname=*/1);
   if (!conn_) {
     detail_ = "out of memory";
@@ -437,6 +451,7 @@ std::vector<MemberRecord> PostgresStore::Members() {
 
 std::optional<RoomRecord> PostgresStore::FindRoom(long long id) {
   Result r = Run(Select(kRoomColumns, "FROM rooms WHERE id = $1").c_str(), Params().Int(id));
+  lookupFailed_ = !r;
   if (!r) {
     Fail("cannot look up the room " + std::to_string(id));
     return std::nullopt;
@@ -448,6 +463,7 @@ std::optional<RoomRecord> PostgresStore::FindRoom(long long id) {
 std::vector<RoomRecord> PostgresStore::Rooms() {
   std::vector<RoomRecord> out;
   Result r = Run(Select(kRoomColumns, "FROM rooms ORDER BY id").c_str(), Params());
+  lookupFailed_ = !r;
   if (!r) {
     Fail("cannot list the rooms");
     return out;

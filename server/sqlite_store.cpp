@@ -174,14 +174,23 @@ std::vector<MemberRecord> SqliteStore::Members() {
 std::optional<RoomRecord> SqliteStore::FindRoom(long long id) {
   Statement s(db_, (std::string("SELECT ") + kRoomColumns + " FROM rooms WHERE id = ?1").c_str());
   s.Bind(1, id);
-  if (s.Step() != SQLITE_ROW) return std::nullopt;
+  const int step = s.Step();
+  lookupFailed_ = step != SQLITE_ROW && step != SQLITE_DONE;
+  if (lookupFailed_) Fail("cannot look up the room " + std::to_string(id));
+  if (step != SQLITE_ROW) return std::nullopt;
   return RoomFrom(s);
 }
 
 std::vector<RoomRecord> SqliteStore::Rooms() {
   std::vector<RoomRecord> out;
   Statement s(db_, (std::string("SELECT ") + kRoomColumns + " FROM rooms ORDER BY id").c_str());
-  while (s.Step() == SQLITE_ROW) out.push_back(RoomFrom(s));
+  int step = SQLITE_ROW;
+  while ((step = s.Step()) == SQLITE_ROW) out.push_back(RoomFrom(s));
+  lookupFailed_ = step != SQLITE_DONE;
+  if (lookupFailed_) {
+    Fail("cannot list the rooms");
+    out.clear();
+  }
   return out;
 }
 

@@ -42,8 +42,8 @@ class Store {
 
   // Member codes are unique with ASCII case ignored, and found the same way.
   virtual std::optional<MemberRecord> FindMember(const std::string& code) = 0;
-  // Whether the last FindMember failed (the database could not be asked) rather than found
-  // no such member.
+  // Whether the last FindMember, FindRoom or Rooms failed (the database could not be asked)
+  // rather than found nothing.
   bool lookupFailed() const { return lookupFailed_; }
   virtual bool AddMember(const MemberRecord& member) = 0;
   virtual bool UpdateMember(const MemberRecord& member) = 0;

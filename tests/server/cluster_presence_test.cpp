@@ -14,15 +14,46 @@ PresentMember Member(long long id, const std::string& code, long long room, long
   return {id, code, "name of " + code, room, 0, "10.0.0." + std::to_string(id), at};
 }
 
-TEST(ClusterPresenceTest, AnnouncementsSurviveTheWireWithAnyBytesAndBrokenOnesAreRefused) {
-  PresenceAnnouncement a{"node-1", 42, 7, {Member(1, "\xa4\x41:3", 5, 100), Member(2, "", 0, 99)}};
-  a.members[0].name = std::string("a\0b\x04\x05\xff", 6);
+TEST(ClusterPresenceTest, AnnouncementsSurviveTheWireAndBrokenOrUnshowableOnesAreRefused) {
+  PresenceAnnouncement a{
+      "node-1", 42, 7, {Member(1, "\xa4\x41:3", 5, 100), Member(2, "b", 0, 99)}, 123};
+  a.members[0].name = "a \xa7\x41\xff";
   auto back = DecodeAnnouncement(EncodeAnnouncement(a));
   ASSERT_TRUE(back);
   EXPECT_EQ(back->node, "node-1");
   EXPECT_EQ(back->incarnation, 42u);
   EXPECT_EQ(back->sequence, 7u);
+  EXPECT_EQ(back->sentAt, 123);
   EXPECT_EQ(back->members, a.members);
+
+  // Texts that would break the lists they go into, or that no member could have.
+  const struct {
+    const char* what;
+    void (*spoil)(PresentMember&);
+  } unshowable[] = {
+      {"a record end in a name",
+       [](PresentMember& m) {
+         m.name =
+             "x\x04"
+             "DI";
+       }},
+      {"a cell separator in a code",
+       [](PresentMember& m) {
+         m.code =
+             "a\x03"
+             "b";
+       }},
+      {"a row end in an address", [](PresentMember& m) { m.address = "1.2.3.4\r"; }},
+      {"a blank code", [](PresentMember& m) { m.code = " "; }},
+      {"a name over the bound", [](PresentMember& m) { m.name.assign(kBusNameMax + 1, 'n'); }},
+      {"a code over the bound", [](PresentMember& m) { m.code.assign(kBusCodeMax + 1, 'c'); }},
+      {"no member ID", [](PresentMember& m) { m.memberId = 0; }},
+  };
+  for (const auto& u : unshowable) {
+    PresenceAnnouncement spoiled = a;
+    u.spoil(spoiled.members[1]);
+    EXPECT_FALSE(DecodeAnnouncement(EncodeAnnouncement(spoiled))) << u.what;
+  }
 
   const std::string good = EncodeAnnouncement(a);
   for (const std::string& bad : {
@@ -30,9 +61,11 @@ TEST(ClusterPresenceTest, AnnouncementsSurviveTheWireWithAnyBytesAndBrokenOnesAr
            good.substr(0, good.size() - 1),        // cut short
            good + "1:x",                           // a member's fields cut short
            std::string("99999999999999999999:x"),  // a length beyond anything sent
-           EncodeFields({"n", "1", "2", "x", "c", "n", "1", "0", "a", "1"}),   // ID not a number
-           EncodeFields({"n", "1", "2", "1", "c", "n", "-1", "0", "a", "1"}),  // negative room
-           EncodeFields({"", "1", "2"}),                                       // no node name
+           EncodeFields(
+               {"n", "1", "2", "5", "x", "c", "n", "1", "0", "a", "1"}),  // ID not a number
+           EncodeFields({"n", "1", "2", "5", "1", "c", "n", "-1", "0", "a", "1"}),  // negative room
+           EncodeFields({"", "1", "2", "5"}),                                       // no node name
+           EncodeFields({"n", "1", "2"}),                                           // no time sent
        })
     EXPECT_FALSE(DecodeAnnouncement(bad)) << bad;
 }

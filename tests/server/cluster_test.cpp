@@ -12,9 +12,13 @@
 #include <set>
 #include <thread>
 
+#include "server/asio.h"
+#include "server/bus.h"
+#include "server/cluster_presence.h"
 #include "support/child_process.h"
 #include "support/postgres_process.h"
 #include "support/server_process.h"
+#include "support/stalling_proxy.h"
 #include "tests/server/list_payload.h"
 #include "tests/server/raw_client.h"
 
@@ -359,6 +363,203 @@ TEST_F(ClusterTest, TwoLoginsMadeWhileTheBusWasDownEndInOneWhenItIsBack) {
       },
       10s, everyone))
       << everyone;
+}
+
+// The shipped bus configuration gives each node a user of its own that may publish only on
+// its own subjects; the nodes take from the bus only what a member could have been sent.
+// A forger holding node2's credentials speaks as a node would.
+TEST(ClusterBusTrust, ANodeSpeaksOnlyForItselfAndNothingUncheckedReachesAMember) {
+  PostgresProcess postgres;
+  ServerProcess node1, node2;
+  for (auto* node : {&node1, &node2}) node->UseStore(postgres.url());
+  node1.AddMember("alice", "Alice", "alice-pw", 30, 1);
+  node1.AddMember("bob", "Bob", "bob-pw", 24, 1);
+  const std::string general = std::to_string(node1.AddRoom("General"));
+  const unsigned short natsPort = FreeLoopbackPort();
+  // As shipped, but on loopback: the command line's address wins over the file's.
+  ChildProcess nats({"nats-server", "-c", NATTERLY_SOURCE_DIR "/packaging/cluster/nats-server.conf",
+                     "-a", "127.0.0.1", "-p", std::to_string(natsPort)},
+                    node1.folder() + "/nats.log");
+  nats.Start();
+  nats.WaitUntilAccepts(natsPort);
+  const std::string url = "nats://127.0.0.1:" + std::to_string(natsPort);
+  auto credentials = [](ServerProcess& node, const std::string& user) {
+    const std::string file = node.folder() + "/bus-credentials";
+    std::ofstream(file) << user << ":CHANGE-ME-" << user << "\n";
+    return file;
+  };
+  node1.Start({"--bus", url, "--bus-credentials", credentials(node1, "node1"), "--node", "node1"});
+  node2.Start({"--bus", url, "--bus-credentials", credentials(node2, "node2"), "--node", "node2"});
+
+  RawClient alice(node1.port()), bob(node2.port());
+  for (auto [c, code] : {std::pair<RawClient*, const char*>{&alice, "alice"}, {&bob, "bob"}}) {
+    auto in = c->Login(code, std::string(code) + "-pw");
+    ASSERT_TRUE(in && (*in)[1] == "OK") << code;
+    c->Send({"RE", code, general});
+    auto entered = c->NextOf("RE");
+    ASSERT_TRUE(entered && (*entered)[1] == "OK") << code;
+  }
+  // The nodes' own traffic passes the permissions.
+  std::string last;
+  ASSERT_TRUE(AskUntil(
+      alice, {"RM", general}, "RM",
+      [](const std::string& rows) {
+        return Codes(rows) == std::set<std::string>{"alice", "bob"};
+      },
+      10s, last))
+      << last;
+  bob.Send({"ME", "bob", general, "0", "0", "hello", ""});
+  auto heard = alice.NextOf("ME", 5s);
+  ASSERT_TRUE(heard);
+  EXPECT_EQ(heard->at(6), "hello");
+
+  asio::io_context io;
+  NatsBus forger(io.get_executor());
+  std::string error;
+  ASSERT_TRUE(forger.Connect(url, "forger", "node2:CHANGE-ME-node2", error)) << error;
+  for (int i = 0; i < 100 && !forger.linkUp(); ++i) std::this_thread::sleep_for(20ms);
+  auto line = [&](const std::string& text, const std::string& tail = "") {
+    return EncodeFields(
+        {general, JoinOutbound({"ME", "1", "bob", general, "0", "0", text, ""}) + "\x04" + tail});
+  };
+  struct Case {
+    const char* what;
+    std::string subject;
+    std::string payload;
+    bool reaches;
+  } cases[] = {
+      {"a line of node2's own", "natterly.line.node2", line("own"), true},
+      {"a line on node1's subject", "natterly.line.node1", line("as node1"), false},
+      {"a second record glued on", "natterly.line.node2", line("glued", "DI\x04"), false},
+      {"a line that is not one", "natterly.line.node2", EncodeFields({general, "DI\x04"}), false},
+      {"a login naming node1, to end alice's", "natterly.login.node2",
+       EncodeFields({"1", "1", "node1"}), false},
+      {"a login on node1's subject", "natterly.login.node1", EncodeFields({"1", "1", "node1"}),
+       false},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(forger.Publish(c.subject, c.payload)) << c.what;
+    std::vector<ComType> got;
+    while (auto r = alice.Next(700ms))
+      if (r->at(0) == "ME" || r->at(0) == "DI") got.push_back(*r);
+    if (c.reaches) {
+      ASSERT_EQ(got.size(), 1u) << c.what;
+      EXPECT_EQ(got[0].at(6), "own") << c.what;
+    } else {
+      EXPECT_TRUE(got.empty()) << c.what << ": " << (got.empty() ? "" : got[0][0]);
+    }
+    ASSERT_FALSE(alice.closed()) << c.what;
+  }
+  forger.Close();
+  // Still signed in and heard.
+  bob.Send({"ME", "bob", general, "0", "0", "still", ""});
+  heard = alice.NextOf("ME", 5s);
+  ASSERT_TRUE(heard);
+  EXPECT_EQ(heard->at(6), "still");
+  EXPECT_NE(nats.log().find("Publish Violation"), std::string::npos) << nats.log();
+}
+
+// A node whose database goes silent goes on relaying and announcing: the other node keeps
+// its members past the time a silent node's are dropped, lines pass both ways, and a login
+// there is answered rather than left waiting.
+TEST(ClusterStalledStore, ANodeWhoseDatabaseIsSilentStaysInTheCluster) {
+  PostgresProcess postgres;
+  StallingProxy proxy(postgres.port());
+  ServerProcess node1, node2;
+  node1.UseStore("postgresql://natterly@127.0.0.1:" + std::to_string(proxy.port()) + "/natterly");
+  node2.UseStore(postgres.url());
+  for (const char* code : {"alice", "bob", "carol"})
+    node2.AddMember(code, code, std::string(code) + "-pw", 30, 1);
+  const std::string general = std::to_string(node2.AddRoom("General"));
+  const unsigned short natsPort = FreeLoopbackPort();
+  ChildProcess nats({"nats-server", "-a", "127.0.0.1", "-p", std::to_string(natsPort)},
+                    node1.folder() + "/nats.log");
+  nats.Start();
+  nats.WaitUntilAccepts(natsPort);
+  const std::string url = "nats://127.0.0.1:" + std::to_string(natsPort);
+  node1.Start({"--bus", url, "--node", "node1"});
+  node2.Start({"--bus", url, "--node", "node2"});
+  RawClient alice(node1.port()), bob(node2.port());
+  for (auto [c, code] : {std::pair<RawClient*, const char*>{&alice, "alice"}, {&bob, "bob"}}) {
+    auto in = c->Login(code, std::string(code) + "-pw");
+    ASSERT_TRUE(in && (*in)[1] == "OK") << code;
+    c->Send({"RE", code, general});
+    auto entered = c->NextOf("RE");
+    ASSERT_TRUE(entered && (*entered)[1] == "OK") << code;
+  }
+  auto bobSeesAlice = [&] {
+    std::string last;
+    return AskUntil(
+        bob, {"RM", general}, "RM",
+        [](const std::string& rows) {
+          return Codes(rows) == std::set<std::string>{"alice", "bob"};
+        },
+        3s, last);
+  };
+  ASSERT_TRUE(bobSeesAlice());
+
+  proxy.Stall();
+  RawClient carol(node1.port());
+  carol.Send({"LI", "carol", "carol-pw", "1.8"});
+  const auto until = Clock::now() + 8s;  // past the 6 s after which a silent node is dropped
+  for (int i = 0; Clock::now() < until; ++i) {
+    const std::string text = "line " + std::to_string(i);
+    alice.Send({"ME", "alice", general, "0", "0", text, ""});
+    auto heard = bob.NextOf("ME", 2s);
+    ASSERT_TRUE(heard) << text << "\n" << node1.log();
+    EXPECT_EQ(heard->at(6), text);
+    std::this_thread::sleep_for(500ms);
+  }
+  EXPECT_TRUE(bobSeesAlice()) << node2.log();
+  auto refused = carol.NextOf("LI", 5s);
+  ASSERT_TRUE(refused) << node1.log();
+  EXPECT_EQ(refused->at(1), "NO");
+  proxy.Forward();
+}
+
+// A node whose members do not all fit in one message of the bus still announces those who
+// do, and says so; it is not taken for silent by the others.
+TEST(ClusterBusLimits, AnAnnouncementOverTheBussMaximumLeavesMembersOutNotTheNode) {
+  PostgresProcess postgres;
+  ServerProcess node1, node2;
+  for (auto* node : {&node1, &node2}) node->UseStore(postgres.url());
+  const std::vector<std::string> crowd = {"m1", "m2", "m3", "m4", "m5", "m6"};
+  node1.AddMember("alice", "Alice", "alice-pw");
+  node1.AddMember("bob", "Bob", "bob-pw");
+  for (const auto& code : crowd) node1.AddMember(code, std::string(300, 'n'), code + "-pw");
+  const unsigned short natsPort = FreeLoopbackPort();
+  const std::string conf = node1.folder() + "/nats.conf";
+  std::ofstream(conf) << "max_payload: 1024\n";
+  ChildProcess nats({"nats-server", "-c", conf, "-a", "127.0.0.1", "-p", std::to_string(natsPort)},
+                    node1.folder() + "/nats.log");
+  nats.Start();
+  nats.WaitUntilAccepts(natsPort);
+  const std::string url = "nats://127.0.0.1:" + std::to_string(natsPort);
+  node1.Start({"--bus", url, "--node", "node1"});
+  node2.Start({"--bus", url, "--node", "node2"});
+  std::vector<std::unique_ptr<RawClient>> here;
+  for (const std::string code : {"alice", "m1", "m2", "m3", "m4", "m5", "m6"}) {
+    here.push_back(std::make_unique<RawClient>(node1.port()));
+    auto in = here.back()->Login(code, code + "-pw");
+    ASSERT_TRUE(in && (*in)[1] == "OK") << code;
+  }
+  RawClient bob(node2.port());
+  auto in = bob.Login("bob", "bob-pw");
+  ASSERT_TRUE(in && (*in)[1] == "OK");
+  std::this_thread::sleep_for(8s);  // past the 6 s after which a silent node is dropped
+  std::string last;
+  EXPECT_TRUE(AskUntil(
+      bob, {"AL"}, "ML",
+      [](const std::string& rows) {
+        const auto codes = Codes(rows);
+        // bob here, and some but not all of node1's seven.
+        return codes.count("bob") && codes.size() >= 2 && codes.size() < 8;
+      },
+      3s, last))
+      << last << "\n"
+      << node1.log();
+  EXPECT_NE(node1.log().find("left out of the presence announcement"), std::string::npos)
+      << node1.log();
 }
 
 }  // namespace

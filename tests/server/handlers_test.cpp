@@ -1,5 +1,6 @@
 // The message handlers in process: participants are fakes that record what they are sent,
-// the database is in memory, password checks run at once unless a test holds them.
+// the database is in memory behind the store's worker thread, password checks run at once
+// unless a test holds them. Settle() runs the answers from the database.
 #include "server/handlers.h"
 
 #include <gtest/gtest.h>
@@ -45,6 +46,8 @@ class ServerHandlersTest : public ::testing::Test {
     bobTopic = AddRoom("BobTopic", kTopicRoom, "200001010000", "209912312359", "bob");
     futureTopic = AddRoom("Future", kTopicRoom, "209901010000", "209912312359", "");
     closedTopic = AddRoom("Closed", kTopicRoom, "200001010000", "200101010000", "");
+    handlers.RefreshRooms();
+    Settle();
   }
 
   void AddMember(const std::string& code, const std::string& name, long long score,
@@ -79,6 +82,7 @@ class ServerHandlersTest : public ::testing::Test {
     const MemberRecord member = Current(typedCode);
     auto p = Connect();
     handlers.Handle(p, {"LI", typedCode, member.code + "-pw", "1.8"});
+    Settle();
     EXPECT_EQ(p->Take(), (std::vector<ComType>{{"LI", "OK", std::to_string(member.score),
                                                 std::to_string(member.rank)}}))
         << typedCode;
@@ -123,8 +127,9 @@ class ServerHandlersTest : public ::testing::Test {
   bool checksBusy = false;  // the checks answer that too many wait
   std::string renewedHash;  // what a good check gives as the hash at today's cost
   std::vector<std::function<void()>> heldChecks;
+  StoreWorker worker{store, io.get_executor()};
   MessageHandlers handlers{
-      store,
+      worker,
       rooms,
       {"1.8", "1.9"},
       [this](const std::string& hash, const std::string& password,
@@ -160,6 +165,7 @@ TEST_F(ServerHandlersTest, LoginIsRefusedForAWrongPasswordThenForAnOldVersion) {
   for (const auto& c : cases) {
     auto p = Connect();
     handlers.Handle(p, {"LI", c.code, c.password, c.version});
+    Settle();
     const auto got = p->Take();
     ASSERT_EQ(got.size(), 1u) << c.code << "/" << c.password << "/" << c.version;
     ComType head = got[0];
@@ -177,6 +183,7 @@ TEST_F(ServerHandlersTest, LoginIsRefusedForAWrongPasswordThenForAnOldVersion) {
   // Signed in with another case, the member is known by its own code.
   auto alice = Connect();
   handlers.Handle(alice, {"LI", "ALICE", "alice-pw", "1.8"});
+  Settle();
   EXPECT_EQ(alice->member.code, "alice");
   EXPECT_TRUE(alice->member.passwordHash.empty());
 }
@@ -218,6 +225,7 @@ TEST_F(ServerHandlersTest, ALoginWaitsForItsPasswordCheck) {
   holdChecks = true;
   auto alice = Connect();
   handlers.Handle(alice, {"LI", "alice", "alice-pw", "1.8"});
+  Settle();
   EXPECT_EQ(alice->pauses, 1);
   EXPECT_TRUE(alice->received.empty());
   EXPECT_FALSE(alice->signedIn);
@@ -232,6 +240,7 @@ TEST_F(ServerHandlersTest, ALoginWaitsForItsPasswordCheck) {
   handlers.Handle(gone, {"LI", "bob", "bob-pw", "1.8"});
   auto closed = Connect();
   handlers.Handle(closed, {"LI", "carol", "carol-pw", "1.8"});
+  Settle();
   gone.reset();
   closed->ended = true;
   for (std::size_t i = 1; i < heldChecks.size(); ++i) heldChecks[i]();
@@ -569,6 +578,7 @@ TEST_F(ServerHandlersTest, AGoodLoginStoresTheRenewedHashAndABusyCheckIsRefused)
   renewedHash = HashPassword("alice-pw", HashCost::kMinimal);
   auto guesser = Connect();
   handlers.Handle(guesser, {"LI", "alice", "wrong", "1.8"});
+  Settle();
   EXPECT_EQ(store.FindMember("alice")->passwordHash, before) << "a wrong password renews nothing";
   SignIn("alice");
   EXPECT_EQ(store.FindMember("alice")->passwordHash, renewedHash);
@@ -576,12 +586,34 @@ TEST_F(ServerHandlersTest, AGoodLoginStoresTheRenewedHashAndABusyCheckIsRefused)
   checksBusy = true;
   auto late = Connect();
   handlers.Handle(late, {"LI", "bob", "bob-pw", "1.8"});
+  Settle();
   const auto reply = late->Take();
   ASSERT_EQ(reply.size(), 1u);
   EXPECT_EQ(reply[0][1], "NO");
   EXPECT_NE(reply[0][2].find("Server busy"), std::string::npos);
   EXPECT_FALSE(late->signedIn);
   EXPECT_EQ(late->resumes, 1) << "a refused login reads on";
+}
+
+// A room list that cannot be read is no empty list: nobody is pushed one, and "AL" still
+// answers with the rooms as last read.
+TEST_F(ServerHandlersTest, ARoomListThatCannotBeReadIsNotPushedAsEmpty) {
+  auto alice = SignIn("alice");
+  handlers.Handle(alice, {"AL"});
+  const auto before = alice->Take();
+  ASSERT_EQ(CodesOf(before), (std::vector<std::string>{"RL", "ML"}));
+  ASSERT_EQ(Decode(before[0][1]).size(), 4u);
+
+  store.Close();  // every statement fails from now on
+  handlers.RoomsEditedElsewhere();
+  // Not Settle(): the reading is tried again every few seconds for as long as it fails.
+  io.run_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(worker.pending(), 0u) << "the reading was answered";
+  EXPECT_TRUE(alice->Take().empty());
+  handlers.Handle(alice, {"AL"});
+  const auto after = alice->Take();
+  ASSERT_EQ(CodesOf(after), (std::vector<std::string>{"RL", "ML"}));
+  EXPECT_EQ(after[0], before[0]);
 }
 
 }  // namespace

@@ -214,12 +214,16 @@ TEST_F(ListPushesServerTest, AMemberGoingInAndOutDoesNotSendTheOthersAListPerSte
     ASSERT_TRUE(reply && (*reply)[1] == "OK") << "step " << step;
     mover.Send({"RO"});
   }
+  // It ends inside, so that everyone's list must change whenever the windows ended.
+  mover.Send({"RE", code, std::to_string(general)});
+  auto reply = mover.NextOf("RE");
+  ASSERT_TRUE(reply && (*reply)[1] == "OK");
   ASSERT_TRUE(Gather([] { return true; }));
   for (std::size_t i = 0; i < kStaying; ++i) {
     EXPECT_GE(heard[i].lists, 1u) << "m" << i;
     EXPECT_LE(heard[i].lists, 20u)
         << "m" << i << " was sent a list for each of " << 2 * kSteps << " changes";
-    EXPECT_EQ(heard[i].LastListRows(), kStaying) << "m" << i << " holds a stale list";
+    EXPECT_EQ(heard[i].LastListRows(), kStaying + 1) << "m" << i << " holds a stale list";
   }
 }
 

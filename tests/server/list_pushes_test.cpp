@@ -51,6 +51,9 @@ class ListPushesTest : public ::testing::Test {
     r.opening = "200001010000";
     r.closing = "209912312359";
     topic = store.AddRoom(r);
+    handlers.RefreshRooms();
+    Answered();
+    Settle();  // its push, to nobody yet, and the window after it
   }
 
   void AddMember(const std::string& code, long long score, long long rank) {
@@ -66,6 +69,7 @@ class ListPushesTest : public ::testing::Test {
   std::shared_ptr<FakeParticipant> SignIn(const std::string& code) {
     auto p = std::make_shared<FakeParticipant>("10.0.0." + std::to_string(++connections));
     handlers.Handle(p, {"LI", code, "pw", "1.8"});
+    Answered();
     EXPECT_EQ(Of(p->Take(), "LI").size(), 1u) << code;
     EXPECT_TRUE(p->signedIn) << code;
     return p;
@@ -73,6 +77,7 @@ class ListPushesTest : public ::testing::Test {
 
   void Enter(const std::shared_ptr<FakeParticipant>& p, long long room) {
     handlers.Handle(p, {"RE", p->member.code, std::to_string(room)});
+    Answered();
   }
 
   // Signed in and settled in the room, holding its list.
@@ -83,6 +88,12 @@ class ListPushesTest : public ::testing::Test {
     return p;
   }
 
+  // The database's answers to what was asked, handled as they come, before anything that
+  // runs on the server's own thread.
+  void Answered() {
+    storeIo.restart();
+    storeIo.run();
+  }
   void Due() {
     io.restart();
     io.poll();
@@ -96,8 +107,10 @@ class ListPushesTest : public ::testing::Test {
   std::string hash;
   asio::io_context io;
   Rooms rooms{io.get_executor()};
+  asio::io_context storeIo;
+  StoreWorker worker{store, storeIo.get_executor()};
   MessageHandlers handlers{
-      store,
+      worker,
       rooms,
       {"1.8", ""},
       [](const std::string& h, const std::string& password,
@@ -239,6 +252,7 @@ TEST_F(ListPushesTest, RoomChangesWithinAWindowReachEveryoneAsOneRoomList) {
   const std::string id = std::to_string(topic);
   auto rename = [&](const std::string& name) {
     handlers.Handle(admin, {"ER", id, "admin", name, "200001010000", "209912312359", ""});
+    Answered();
   };
   auto topicName = [&](const ComType& rl) {
     for (const auto& row : Decode(rl.at(1)))

@@ -2,14 +2,18 @@
 // migrate from a SQLite file, and serve with logins that outlive a restart of the database.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "server/postgres_store.h"
 #include "server/sqlite_store.h"
 #include "support/postgres_process.h"
 #include "support/server_process.h"
+#include "support/stalling_proxy.h"
 #include "tests/server/raw_client.h"
 
 namespace {
@@ -231,6 +235,60 @@ TEST(PostgresServe, ALoginWhileTheDatabaseIsDownIsToldToComeBackAndNotThrottled)
   EXPECT_EQ(*again, (ComType{"LI", "OK", "30", "1"})) << server.log();
   EXPECT_NE(server.log().find("cannot look up the member alice"), std::string::npos)
       << server.log();
+}
+
+// A database host that goes silent holds up no chat: members already in a room go on
+// talking, and requests that need the database are answered, not left hanging; once the
+// host answers again, so does the server.
+TEST(PostgresServe, ASilentDatabaseHoldsUpNoChatAndStalledRequestsAreAnswered) {
+  using namespace std::chrono_literals;
+  StallingProxy proxy(Postgres().port());
+  static int made = 0;
+  const std::string name = "stalled_" + std::to_string(++made);
+  Postgres().CreateDatabase(name);
+  ServerProcess server;
+  server.UseStore("postgresql://natterly@127.0.0.1:" + std::to_string(proxy.port()) + "/" + name);
+  for (const char* code : {"alice", "bob", "carol"})
+    server.AddMember(code, code, std::string(code) + "-pw", 30, 1);
+  const std::string general = std::to_string(server.AddRoom("General"));
+  server.Start();
+  RawClient alice(server.port()), bob(server.port());
+  for (auto [c, code] : {std::pair<RawClient*, const char*>{&alice, "alice"}, {&bob, "bob"}}) {
+    auto in = c->Login(code, std::string(code) + "-pw");
+    ASSERT_TRUE(in) << code;
+    ASSERT_EQ(*in, (ComType{"LI", "OK", "30", "1"}));
+    c->Send({"RE", code, general});
+    auto entered = c->NextOf("RE");
+    ASSERT_TRUE(entered && (*entered)[1] == "OK") << code;
+  }
+
+  proxy.Stall();
+  RawClient carol(server.port());
+  carol.Send({"LI", "carol", "carol-pw", "1.8"});
+  std::this_thread::sleep_for(200ms);  // the server is waiting for the database now
+  bob.Send({"RE", "bob", general});
+  for (int i = 0; i < 3; ++i) {
+    const std::string text = "line " + std::to_string(i);
+    alice.Send({"ME", "alice", general, "0", "0", text, ""});
+    auto heard = bob.NextOf("ME", 2s);
+    ASSERT_TRUE(heard) << "a line waited for the database\n" << server.log();
+    EXPECT_EQ(heard->at(6), text);
+  }
+  // Generous bounds: answered, not hung.
+  auto refused = carol.NextOf("LI", 10s);
+  ASSERT_TRUE(refused) << server.log();
+  EXPECT_EQ(refused->at(1), "NO");
+  EXPECT_NE(refused->at(2).find("Server busy"), std::string::npos) << refused->at(2);
+  auto notEntered = bob.NextOf("RE", 10s);
+  ASSERT_TRUE(notEntered) << server.log();
+  EXPECT_EQ(notEntered->at(1), "NO");
+
+  proxy.Forward();
+  RawClient later(server.port());
+  auto in = later.Login("carol", "carol-pw");
+  ASSERT_TRUE(in) << server.log();
+  EXPECT_EQ(*in, (ComType{"LI", "OK", "30", "1"})) << server.log();
+  EXPECT_TRUE(server.running());
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // What every store promises, run against a SQLite file and a real PostgreSQL database; then
 // what only PostgreSQL has to get right: servers migrating together, a restarted database,
-// a password in its URL.
+// a password in its URL, a statement that would wait forever. Last, the worker thread that
+// keeps the database's waits off the chat's thread.
 #include "server/store.h"
 
 #include <arpa/inet.h>
@@ -13,7 +14,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <future>
+#include <map>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -21,6 +25,9 @@
 #include <thread>
 #include <vector>
 
+#include "server/asio.h"
+#include "server/sqlite_store.h"
+#include "server/store_worker.h"
 #include "support/postgres_process.h"
 
 namespace {
@@ -425,6 +432,123 @@ TEST(PostgresStore, FailuresNameTheDatabaseButNeverItsPassword) {
     EXPECT_EQ(StoreName(c.url), c.shown);
   }
   ::close(closed);
+}
+
+// A statement held up by another connection's lock fails after the store's statement
+// timeout, and a failed listing is told apart from an empty one.
+TEST(PostgresStore, AStatementThatWaitsTooLongFailsAndIsNotAnEmptyResult) {
+  const std::string url = NewPostgresDatabase();
+  std::string error;
+  auto store = OpenStore(url, error);
+  ASSERT_TRUE(store) << error;
+  EXPECT_TRUE(store->Rooms().empty());
+  EXPECT_FALSE(store->lookupFailed());
+
+  PGconn* locker = PQconnectdb(url.c_str());
+  ASSERT_EQ(PQstatus(locker), CONNECTION_OK);
+  PQclear(PQexec(locker, "BEGIN"));
+  PGresult* locked = PQexec(locker, "LOCK TABLE rooms IN ACCESS EXCLUSIVE MODE");
+  ASSERT_EQ(PQresultStatus(locked), PGRES_COMMAND_OK);
+  PQclear(locked);
+  auto listed = std::async(std::launch::async, [&] { return store->Rooms(); });
+  // Generous: answered, not hung.
+  const bool answered = listed.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+  PQfinish(locker);
+  ASSERT_TRUE(answered) << "the listing still waits for the lock";
+  EXPECT_TRUE(listed.get().empty());
+  EXPECT_TRUE(store->lookupFailed());
+  EXPECT_NE(store->error().find("cannot list the rooms"), std::string::npos) << store->error();
+  EXPECT_NE(store->error().find("statement timeout"), std::string::npos) << store->error();
+
+  RoomRecord r;
+  r.name = "General";
+  ASSERT_EQ(store->AddRoom(r), 1) << store->error();
+  EXPECT_EQ(store->Rooms().size(), 1u);
+  EXPECT_FALSE(store->lookupFailed());
+}
+
+class StoreWorkerTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(store.Open(":memory:")) << store.error(); }
+
+  // Runs the io thread until every answer is in.
+  void Settle() {
+    io.restart();
+    io.run();
+  }
+
+  SqliteStore store;
+  asio::io_context io;
+};
+
+TEST_F(StoreWorkerTest, ResultsComeBackOnTheCallersThreadInOrder) {
+  StoreWorker worker(store, io.get_executor());
+  std::vector<std::string> heard;
+  const auto caller = std::this_thread::get_id();
+  std::thread::id ranOn;
+  worker.Run<long long>(
+      [&](Store& s) -> std::optional<long long> {
+        ranOn = std::this_thread::get_id();
+        RoomRecord r;
+        r.name = "General";
+        return s.AddRoom(r);
+      },
+      [&](std::optional<long long> id) {
+        EXPECT_EQ(std::this_thread::get_id(), caller);
+        heard.push_back("added " + (id ? std::to_string(*id) : "none"));
+      });
+  worker.Run<std::size_t>([](Store& s) -> std::optional<std::size_t> { return s.Rooms().size(); },
+                          [&](std::optional<std::size_t> n) {
+                            heard.push_back("rooms " + (n ? std::to_string(*n) : "none"));
+                          });
+  worker.Run<int>([](Store&) -> std::optional<int> { return std::nullopt; },
+                  [&](std::optional<int> v) { heard.push_back(v ? "a value" : "failed"); });
+  EXPECT_TRUE(heard.empty()) << "answered inside Run";
+  Settle();
+  EXPECT_NE(ranOn, caller);
+  EXPECT_EQ(heard, (std::vector<std::string>{"added 1", "rooms 1", "failed"}));
+}
+
+// A database that does not answer: callers beyond the queue's bound are refused at once,
+// and those in it are answered when their deadline passes, each exactly once.
+TEST_F(StoreWorkerTest, AStuckDatabaseFillsTheQueueAndCallersAreAnsweredWithoutIt) {
+  StoreWorker worker(store, io.get_executor(), {3, std::chrono::milliseconds(300)});
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::map<int, std::vector<std::string>> answers;
+  const auto start = std::chrono::steady_clock::now();
+  std::map<int, std::chrono::milliseconds> after;
+  for (int i = 0; i < 5; ++i)
+    worker.Run<int>(
+        [i, released](Store&) -> std::optional<int> {
+          if (i == 0) released.wait();
+          return i;
+        },
+        [&, i](std::optional<int> v) {
+          answers[i].push_back(v ? std::to_string(*v) : "none");
+          after[i] = std::chrono::duration_cast<std::chrono::milliseconds>(
+              std::chrono::steady_clock::now() - start);
+        });
+  EXPECT_EQ(worker.pending(), 3u);
+  // The refused ones first, at once; the others at their deadline.
+  io.run_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(answers, (std::map<int, std::vector<std::string>>{{3, {"none"}}, {4, {"none"}}}));
+  io.run_for(std::chrono::milliseconds(400));
+  EXPECT_EQ(answers.size(), 5u);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(answers[i], std::vector<std::string>{"none"}) << i;
+    EXPECT_GE(after[i].count(), 300) << i;
+  }
+  // The database answers at last: the late results are dropped, and the worker goes on.
+  release.set_value();
+  Settle();
+  EXPECT_EQ(worker.pending(), 0u);
+  std::optional<int> next;
+  worker.Run<int>([](Store&) -> std::optional<int> { return 7; },
+                  [&](std::optional<int> v) { next = v; });
+  Settle();
+  EXPECT_EQ(next, 7);
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(answers[i].size(), 1u) << i;
 }
 
 }  // namespace
