@@ -292,9 +292,31 @@ void MessageHandlers::FinishLogin(const std::shared_ptr<Participant>& from, cons
 
 // "AL".
 void MessageHandlers::AllLists(const std::shared_ptr<Participant>& from, const ComType&) {
-  // Before the rooms were ever read, the list follows once they are.
-  if (roomCache_) from->Send(roomList_.Answer(from));
-  from->Send(MakeRecord({"ML", rooms_.EveryMemberRows()}));
+  // The rooms are read again for each asker, so that rooms the operator added or deleted
+  // show without a restart. A reading that fails answers with the rooms as last read.
+  from->PauseReading();
+  store_.Run<std::vector<RoomRecord>>(
+      [](Store& store) -> std::optional<std::vector<RoomRecord>> {
+        auto rooms = store.Rooms();
+        if (store.lookupFailed()) {
+          ReportStoreFailure(store);
+          return std::nullopt;
+        }
+        return rooms;
+      },
+      [this, weak = std::weak_ptr<Participant>(from),
+       memberId = from->member.id](std::optional<std::vector<RoomRecord>> rooms) {
+        if (rooms && !refreshing_ && rooms != roomCache_) {
+          roomCache_ = std::move(*rooms);
+          roomList_.Changed();
+        }
+        auto from = StillHere(weak, memberId);
+        if (!from) return;
+        from->ResumeReading();
+        // Before the rooms were ever read, the list follows once they are.
+        if (roomCache_) from->Send(roomList_.Answer(from));
+        from->Send(MakeRecord({"ML", rooms_.EveryMemberRows()}));
+      });
 }
 
 // "RE" user, room, and the member's answer when the room has a password.

@@ -28,6 +28,8 @@ struct RoomRecord {
   std::string closing;
   std::string initiator;
   std::string password;  // checked by the server; the room list shows only a mark
+
+  bool operator==(const RoomRecord&) const = default;
 };
 
 class Store {

@@ -246,6 +246,7 @@ TEST_F(ServerHandlersTest, ALoginWaitsForItsPasswordCheck) {
   for (std::size_t i = 1; i < heldChecks.size(); ++i) heldChecks[i]();
   EXPECT_FALSE(closed->signedIn);
   handlers.Handle(alice, {"AL"});
+  Settle();
   const auto lists = alice->Take();
   ASSERT_EQ(CodesOf(lists), (std::vector<std::string>{"RL", "ML"}));
   EXPECT_EQ(Codes(lists[1][1]), std::vector<std::string>{"alice"});
@@ -269,6 +270,7 @@ TEST_F(ServerHandlersTest, ASecondLoginOfAMemberEndsTheFirst) {
   handlers.Handle(second, {"ME", "alice", std::to_string(general), "0", "0", "back", ""});
   EXPECT_EQ(CodesOf(watcher->Take()), (std::vector<std::string>{"RM", "ME"}));
   handlers.Handle(second, {"AL"});
+  Settle();
   EXPECT_EQ(Codes(second->Take().at(1).at(1)), (std::vector<std::string>{"alice", "bob"}));
 
   // A connection that signs in as someone else leaves its room as the member it was.
@@ -379,15 +381,19 @@ TEST_F(ServerHandlersTest, GuessingARoomPasswordSlowsTheGuesserAndNobodyElse) {
   auto dave = SignIn("dave");
   auto alice = SignIn("alice");
   const std::string room = std::to_string(bobTopic);
-  for (int i = 0; i < 8; ++i)
+  for (int i = 0; i < 8; ++i) {
     handlers.Handle(dave, {"RE", "dave", room, "guess" + std::to_string(i)});
+    Settle();
+  }
   dave->Take();
   handlers.Handle(dave, {"RE", "dave", room, "pw"});
+  Settle();
   const auto refused = dave->Take();
   ASSERT_EQ(refused.size(), 1u);
   EXPECT_EQ(refused[0][1], "NO") << "the right answer waits after many wrong ones";
   EXPECT_EQ(refused[0].size(), 3u);
   handlers.Handle(alice, {"RE", "alice", room, "pw"});
+  Settle();
   const auto entered = alice->Take();
   ASSERT_FALSE(entered.empty());
   EXPECT_EQ(entered[0], (ComType{"RE", "OK"}));
@@ -407,6 +413,7 @@ TEST_F(ServerHandlersTest, AnEditThatShowsTheMarkKeepsThePasswordItCouldNotSee) 
   };
   for (const auto& c : cases) {
     handlers.Handle(bob, {"ER", room, "bob", "BobTopic", open, close, c.sent});
+    Settle();
     EXPECT_EQ(store.FindRoom(bobTopic)->password, c.stored) << "sent " << c.sent;
   }
 }
@@ -438,6 +445,7 @@ TEST_F(ServerHandlersTest, RoomNamesPasswordsAndCountsAreBounded) {
   for (const auto& c : cases) {
     const std::size_t before = store.Rooms().size();
     handlers.Handle(c.who, c.message);
+    Settle();
     EXPECT_EQ(store.Rooms().size(), before + (c.created ? 1 : 0)) << c.what;
   }
   // A longer name or password cannot come in through a change either.
@@ -446,12 +454,15 @@ TEST_F(ServerHandlersTest, RoomNamesPasswordsAndCountsAreBounded) {
     const std::string id = std::to_string(r.id);
     handlers.Handle(alice, {"ER", id, "alice", std::string(61, 'n'), open, close, ""});
     handlers.Handle(alice, {"ER", id, "alice", "A2", open, close, std::string(21, 'p')});
+    Settle();
     EXPECT_EQ(store.FindRoom(r.id)->name, "A2");
     EXPECT_EQ(store.FindRoom(r.id)->password, "");
     // Deleting one makes room for another.
     handlers.Handle(alice, {"DR", id, "alice"});
+    Settle();
   }
   handlers.Handle(carol, {"CR", "carol", "C1", open, close, ""});
+  Settle();
   EXPECT_EQ(store.Rooms().size(), 7u);
   EXPECT_EQ(RoomNames(), (std::vector<std::string>{"BobTopic", "C1", "Closed", "D1", "Future",
                                                    "General", std::string(60, 'n')}));
@@ -558,6 +569,7 @@ TEST_F(ServerHandlersTest, TheListsDescribeEveryRoomAndEveryMemberOnline) {
   auto alice = InRoom("alice", bobTopic);
   auto bob = SignIn("bob");
   handlers.Handle(bob, {"AL"});
+  Settle();
   const auto lists = bob->Take();
   ASSERT_EQ(CodesOf(lists), (std::vector<std::string>{"RL", "ML"}));
   const Rows roomRows = Decode(lists[0][1]);
@@ -600,6 +612,7 @@ TEST_F(ServerHandlersTest, AGoodLoginStoresTheRenewedHashAndABusyCheckIsRefused)
 TEST_F(ServerHandlersTest, ARoomListThatCannotBeReadIsNotPushedAsEmpty) {
   auto alice = SignIn("alice");
   handlers.Handle(alice, {"AL"});
+  Settle();
   const auto before = alice->Take();
   ASSERT_EQ(CodesOf(before), (std::vector<std::string>{"RL", "ML"}));
   ASSERT_EQ(Decode(before[0][1]).size(), 4u);
@@ -607,10 +620,13 @@ TEST_F(ServerHandlersTest, ARoomListThatCannotBeReadIsNotPushedAsEmpty) {
   store.Close();  // every statement fails from now on
   handlers.RoomsEditedElsewhere();
   // Not Settle(): the reading is tried again every few seconds for as long as it fails.
+  io.restart();
   io.run_for(std::chrono::milliseconds(300));
   EXPECT_EQ(worker.pending(), 0u) << "the reading was answered";
   EXPECT_TRUE(alice->Take().empty());
   handlers.Handle(alice, {"AL"});
+  io.restart();
+  io.run_for(std::chrono::milliseconds(300));
   const auto after = alice->Take();
   ASSERT_EQ(CodesOf(after), (std::vector<std::string>{"RL", "ML"}));
   EXPECT_EQ(after[0], before[0]);

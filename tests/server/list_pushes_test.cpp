@@ -275,6 +275,8 @@ TEST_F(ListPushesTest, RoomChangesWithinAWindowReachEveryoneAsOneRoomList) {
   for (const auto& p : everyone) EXPECT_TRUE(p->Take().empty()) << p->member.code;
   // Asked for meanwhile, the room list comes at once; the push then passes the asker by.
   handlers.Handle(alice, {"AL"});
+  Answered();
+  Due();
   const auto asked = alice->Take();
   ASSERT_EQ(Of(asked, "RL").size(), 1u);
   EXPECT_EQ(topicName(Of(asked, "RL")[0]), "Name 20");
