@@ -63,6 +63,16 @@ std::shared_ptr<Participant> StillHere(const std::weak_ptr<Participant>& weak, l
   return from;
 }
 
+// Every room, on the store's thread; nothing when the reading failed, which is no empty list.
+std::optional<std::vector<RoomRecord>> ReadRooms(Store& store) {
+  auto rooms = store.Rooms();
+  if (store.lookupFailed()) {
+    ReportStoreFailure(store);
+    return std::nullopt;
+  }
+  return rooms;
+}
+
 // What a lookup found; nothing found is an answer too.
 struct FoundMember {
   std::optional<MemberRecord> member;
@@ -130,15 +140,7 @@ void MessageHandlers::RefreshRooms() {
   }
   refreshing_ = true;
   store_.Run<std::vector<RoomRecord>>(
-      [](Store& store) -> std::optional<std::vector<RoomRecord>> {
-        auto rooms = store.Rooms();
-        if (store.lookupFailed()) {
-          ReportStoreFailure(store);
-          return std::nullopt;
-        }
-        return rooms;
-      },
-      [this](std::optional<std::vector<RoomRecord>> rooms) {
+      ReadRooms, [this](std::optional<std::vector<RoomRecord>> rooms) {
         refreshing_ = false;
         if (std::exchange(refreshAgain_, false)) return RefreshRooms();
         if (!rooms) {
@@ -296,16 +298,8 @@ void MessageHandlers::AllLists(const std::shared_ptr<Participant>& from, const C
   // show without a restart. A reading that fails answers with the rooms as last read.
   from->PauseReading();
   store_.Run<std::vector<RoomRecord>>(
-      [](Store& store) -> std::optional<std::vector<RoomRecord>> {
-        auto rooms = store.Rooms();
-        if (store.lookupFailed()) {
-          ReportStoreFailure(store);
-          return std::nullopt;
-        }
-        return rooms;
-      },
-      [this, weak = std::weak_ptr<Participant>(from),
-       memberId = from->member.id](std::optional<std::vector<RoomRecord>> rooms) {
+      ReadRooms, [this, weak = std::weak_ptr<Participant>(from),
+                  memberId = from->member.id](std::optional<std::vector<RoomRecord>> rooms) {
         if (rooms && !refreshing_ && rooms != roomCache_) {
           roomCache_ = std::move(*rooms);
           roomList_.Changed();

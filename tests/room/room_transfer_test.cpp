@@ -11,62 +11,17 @@
 
 #include "net/dispatcher.h"
 #include "net/inbound_queue.h"
+#include "peer_room_fixture.h"
 #include "platform/qt_text.h"
 #include "room/peer_datagrams.h"
 #include "room/peer_state.h"
-#include "room_fixture.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 
-const QString kRoomAddress = QStringLiteral("127.0.0.2");
-const QString kPeerAddress = QStringLiteral("127.0.0.4");
-
-// Another member's client made of a bare socket: logs what it receives and answers as told.
-struct OtherMember {
-  QUdpSocket sock;
-  quint16 port;
-  std::vector<std::string> got;
-  // Answer to the n-th datagram received (from 0), or none.
-  std::function<std::optional<std::string>(std::size_t)> answer = [](std::size_t) {
-    return std::optional<std::string>();
-  };
-
-  explicit OtherMember(quint16 p) : port(p) {
-    EXPECT_TRUE(sock.bind(QHostAddress(kPeerAddress), port)) << sock.errorString().toStdString();
-    QObject::connect(&sock, &QUdpSocket::readyRead, [this] {
-      while (sock.hasPendingDatagrams()) {
-        QByteArray d(static_cast<int>(sock.pendingDatagramSize()), '\0');
-        sock.readDatagram(d.data(), d.size());
-        got.push_back(d.toStdString());
-        if (auto a = answer(got.size() - 1)) Send(*a);
-      }
-    });
-  }
-  void Send(const std::string& d) {
-    sock.writeDatagram(d.data(), static_cast<qint64>(d.size()), QHostAddress(kRoomAddress), port);
-  }
-};
-
-class RoomTransferTest : public RoomFixture {
+class RoomTransferTest : public PeerRoomFixture {
  protected:
-  void SetUp() override {
-    RoomFixture::SetUp();
-    QUdpSocket probe;
-    probe.bind(QHostAddress(kRoomAddress), 0);
-    port = probe.localPort();
-    probe.close();
-    WriteIni("[NATTERLY]\r\nPEERBIND=" + kRoomAddress.toStdString() +
-             "\r\nPEERPORT=" + std::to_string(port) + "\r\n");
-    PeerTransfer = peer::TransferState();
-    UserId = "me";
-  }
-  void TearDown() override {
-    RoomFixture::TearDown();
-    PeerTransfer = peer::TransferState();
-  }
-
   // The open file dialog (open or save) with this title, once it shows.
   static QFileDialog* AwaitFileDialog(const QString& title) {
     QFileDialog* found = nullptr;
@@ -81,8 +36,6 @@ class RoomTransferTest : public RoomFixture {
   }
 
   std::string Temp(const std::string& name) { return dir_ + "/" + name; }
-
-  quint16 port = 0;
 };
 
 TEST_F(RoomTransferTest, MinimisingHidingAndShowingAgainLeaveAReceiveRunning) {

@@ -15,54 +15,14 @@
 #include "app/tray_menu.h"
 #include "net/dispatcher.h"
 #include "net/inbound_queue.h"
+#include "peer_room_fixture.h"
 #include "room/peer_datagrams.h"
 #include "room/peer_state.h"
-#include "room_fixture.h"
 
 namespace {
 
-const QString kRoomAddress = QStringLiteral("127.0.0.2");
-const QString kPeerAddress = QStringLiteral("127.0.0.4");
-
-// Another member's client: a bare socket that keeps what it receives.
-struct OtherMember {
-  QUdpSocket sock;
-  quint16 port;
-  std::vector<std::string> got;
-
-  explicit OtherMember(quint16 p) : port(p) {
-    EXPECT_TRUE(sock.bind(QHostAddress(kPeerAddress), port)) << sock.errorString().toStdString();
-    QObject::connect(&sock, &QUdpSocket::readyRead, [this] {
-      while (sock.hasPendingDatagrams()) {
-        QByteArray d(static_cast<int>(sock.pendingDatagramSize()), '\0');
-        sock.readDatagram(d.data(), d.size());
-        got.push_back(d.toStdString());
-      }
-    });
-  }
-  void Send(const std::string& d) {
-    sock.writeDatagram(d.data(), static_cast<qint64>(d.size()), QHostAddress(kRoomAddress), port);
-  }
-};
-
-class RoomInteractionTest : public RoomFixture {
+class RoomInteractionTest : public PeerRoomFixture {
  protected:
-  void SetUp() override {
-    RoomFixture::SetUp();
-    QUdpSocket probe;
-    probe.bind(QHostAddress(kRoomAddress), 0);
-    port = probe.localPort();
-    probe.close();
-    WriteIni("[NATTERLY]\r\nPEERBIND=" + kRoomAddress.toStdString() +
-             "\r\nPEERPORT=" + std::to_string(port) + "\r\n");
-    PeerTransfer = peer::TransferState();
-    UserId = "me";
-  }
-  void TearDown() override {
-    RoomFixture::TearDown();
-    PeerTransfer = peer::TransferState();
-  }
-
   // The room window shown and active, with one other member in its list.
   RoomWindow& OpenActive() {
     RoomWindow& w = Open();
@@ -94,8 +54,6 @@ class RoomInteractionTest : public RoomFixture {
     });
     return found;
   }
-
-  quint16 port = 0;
 };
 
 TEST_F(RoomInteractionTest, DialogsCloseWithTheWindowAndTheirAnswersDoNothingAfterIt) {
