@@ -526,10 +526,11 @@ TEST(ClusterBusLimits, AnAnnouncementOverTheBussMaximumLeavesMembersOutNotTheNod
   const std::vector<std::string> crowd = {"m1", "m2", "m3", "m4", "m5", "m6"};
   node1.AddMember("alice", "Alice", "alice-pw");
   node1.AddMember("bob", "Bob", "bob-pw");
-  for (const auto& code : crowd) node1.AddMember(code, std::string(300, 'n'), code + "-pw");
+  // Names as long as they may be: a few such members fill the small payload below.
+  for (const auto& code : crowd) node1.AddMember(code, std::string(40, 'n'), code + "-pw");
   const unsigned short natsPort = FreeLoopbackPort();
   const std::string conf = node1.folder() + "/nats.conf";
-  std::ofstream(conf) << "max_payload: 1024\n";
+  std::ofstream(conf) << "max_payload: 512\n";
   ChildProcess nats({"nats-server", "-c", conf, "-a", "127.0.0.1", "-p", std::to_string(natsPort)},
                     node1.folder() + "/nats.log");
   nats.Start();
