@@ -160,6 +160,9 @@ class HighlightEngine : public QObject {
     worker->DropAll();
     thread_.quit();
     thread_.wait();
+    // Its thread has ended, so nothing runs it now; a deleteLater would never be carried
+    // out once the application is going.
+    delete worker;
   }
 
   quint64 NextId() { return ++lastId_; }
@@ -178,7 +181,6 @@ class HighlightEngine : public QObject {
     // The library's own style draws compiler remarks for every load; they say nothing to us.
     QLoggingCategory::setFilterRules(QStringLiteral("qt.qml.compiler=false"));
     worker->moveToThread(&thread_);
-    connect(&thread_, &QThread::finished, worker, &QObject::deleteLater);
     thread_.setObjectName(QStringLiteral("code highlighter"));
     thread_.start(QThread::LowPriority);
   }
