@@ -28,7 +28,7 @@ DesktopNotifier::DesktopNotifier(QDBusConnection bus, QObject* parent)
                SLOT(OnActionInvoked(uint, QString)));
   bus_.connect(kService, kPath, kInterface, QStringLiteral("NotificationClosed"), this,
                SLOT(OnClosed(uint, uint)));
-  // Sent just before ActionInvoked by services that follow version 1.2 of the specification.
+  // Newer notification services send it just before ActionInvoked; older ones never do.
   bus_.connect(kService, kPath, kInterface, QStringLiteral("ActivationToken"), this,
                SLOT(OnActivationToken(uint, QString)));
   // Whether the service reads markup in a body: a line's "<a href=...>" must stay text.

@@ -176,11 +176,11 @@ Range ParseRange(std::string_view header, std::uint64_t size) {
   header = Trim(header);
   constexpr std::string_view kUnit = "bytes=";
   if (header.substr(0, kUnit.size()) != kUnit) return {};
-  const std::string_view spec = Trim(header.substr(kUnit.size()));
-  const std::size_t dash = spec.find('-');
+  const std::string_view asked = Trim(header.substr(kUnit.size()));
+  const std::size_t dash = asked.find('-');
   // Several ranges are answered with the whole file: one pass over it, whatever was asked.
-  if (dash == std::string_view::npos || spec.find(',') != std::string_view::npos) return {};
-  const std::string_view from = spec.substr(0, dash), to = spec.substr(dash + 1);
+  if (dash == std::string_view::npos || asked.find(',') != std::string_view::npos) return {};
+  const std::string_view from = asked.substr(0, dash), to = asked.substr(dash + 1);
   Range r;
   if (from.empty()) {
     const auto suffix = Number(to);
