@@ -477,10 +477,10 @@ class ChatServer final : public ConnectionEvents {
     if (!heard) {
       std::size_t settled = 0, onProbation = 0;
       for (const auto& [c, seat] : connections_)
-        if (seat.key == key && !c->signedIn && !c->closed() && !c->heard())
+        if (seat.key == key && !c->signedIn && !c->closed() && !c->heardSoFar())
           ++(seat.onProbation ? onProbation : settled);
       for (const auto& h : handshakes_)
-        if (h->key == key && !h->Heard()) ++(h->onProbation ? onProbation : settled);
+        if (h->key == key && !h->heard) ++(h->onProbation ? onProbation : settled);
       if (settled >= options_.maxUnauthenticatedPerAddress) {
         if (onProbation >= options_.maxUnauthenticatedPerAddress)
           return "too many connections from this address that have sent "

@@ -50,6 +50,9 @@ class Connection final : public Participant, public std::enable_shared_from_this
   std::chrono::steady_clock::time_point acceptedAt() const { return acceptedAt_; }
   // Whether the client has sent anything yet, bytes not read so far included.
   bool heard() const;
+  // The same without asking the socket: what its reads have shown so far. For scans over many
+  // connections, where a system call each would cost more than the answer is worth.
+  bool heardSoFar() const { return heard_; }
   void MarkHeard() { heard_ = true; }
   // Its password check waits or runs: the connection must not be evicted meanwhile.
   bool checkingLogin = false;
