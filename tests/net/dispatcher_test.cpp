@@ -73,6 +73,96 @@ TEST_F(DispatcherTest, ChatLinesTakeMissingFieldsAsEmptyAndShortOnesAreDropped) 
   EXPECT_EQ(targets.lines[2], (ChatFields{"1", "2", "3", "4", "5", "6", "7"}));
 }
 
+// Every code the dispatcher knows, and some it does not, sent with 0 to n fields after the
+// code, each taken in a tick of its own while both windows exist, are visible and the room
+// is not active with its alert box checked: what the windows are asked to do. A message's
+// fields go in as the reader pushes them, so counts here are of fields as sent.
+TEST_F(DispatcherTest, EveryCodeWithEachFieldCountHasItsOutcome) {
+  // The code followed by n fields "1", "2", ...
+  const auto sent = [](std::string code, int n) {
+    ComType m{std::move(code)};
+    for (int i = 1; i <= n; ++i) m.push_back(std::to_string(i));
+    return m;
+  };
+  using Calls = std::vector<std::string>;
+  const Calls line7 = {"line 1|2|3|4|5|6|7", "unseen", "tune 1155665"};
+  struct Row {
+    ComType message;
+    Calls calls;
+  } rows[] = {
+      {{}, {}},  // nothing at all, not even a code
+      {sent("ML", 0), {"members:"}},
+      {{"ML", ""}, {"members:"}},  // "ML" #2: an empty payload
+      {sent("ML", 1), {"members:1"}},
+      {sent("ML", 2), {"members:1"}},
+      {sent("RL", 0), {"rooms:"}},
+      {sent("RL", 1), {"rooms:1"}},
+      {sent("RL", 2), {"rooms:1"}},
+      {sent("RM", 0), {"room members:"}},
+      {sent("RM", 1), {"room members:1"}},
+      {sent("RM", 2), {"room members:1"}},
+      {sent("DI", 0), {"close room", "close lobby"}},
+      {sent("DI", 1), {"close room", "close lobby"}},
+      {sent("DI", 2), {"close room", "close lobby"}},
+      {sent("ME", 0), {}},
+      {sent("ME", 1), {}},
+      {sent("ME", 2), {}},
+      {sent("ME", 3), {}},
+      {sent("ME", 4), {}},
+      {sent("ME", 5), {"line 1|2|3|4|5||", "unseen", "tune 1155665"}},
+      {sent("ME", 6), {"line 1|2|3|4|5|6|", "unseen", "tune 1155665"}},
+      {sent("ME", 7), line7},
+      {sent("ME", 8), line7},
+      {{"ME", "1", "2", "3", "4", "5", "", "7"}, {"line 1|2|3|4|5||7", "unseen", "tune 1155665"}},
+      {{"ME", "", "", "", "", ""}, {"line ||||||", "unseen", "tune 1155665"}},
+      // Replies to the exchanges and codes nobody handles are dropped whatever they carry.
+      {sent("LI", 0), {}},
+      {sent("LI", 1), {}},
+      {{"LI", "OK", "30", "2"}, {}},
+      {sent("RE", 0), {}},
+      {{"RE", "OK"}, {}},
+      {{"RE", "NO", "x"}, {}},
+      {sent("XX", 0), {}},
+      {sent("XX", 3), {}},
+      {sent("me", 7), {}},  // codes are matched exactly
+      {sent("", 7), {}},
+  };
+  for (const Row& row : rows) {
+    Recorder t;
+    t.lobby = t.room = true;
+    t.roomActive = false;
+    ASSERT_TRUE(QueuePush(row.message));
+    DispatcherTick(t);
+    Calls calls;
+    std::size_t line = 0;
+    for (const std::string& c : t.calls) {
+      if (c != "line") {
+        calls.push_back(c);
+        continue;
+      }
+      std::string joined = "line ";
+      const ChatFields& f = t.lines.at(line++);
+      for (std::size_t i = 0; i < f.size(); ++i) joined += (i ? "|" : "") + f[i];
+      calls.push_back(joined);
+    }
+    EXPECT_EQ(calls, row.calls) << ::testing::PrintToString(row.message);
+    EXPECT_EQ(QueueCount(), 0) << ::testing::PrintToString(row.message);
+  }
+}
+
+// Routed messages need their window; without it they are dropped like any other.
+TEST_F(DispatcherTest, MessagesForAWindowThatDoesNotExistAreDropped) {
+  const ComType messages[] = {
+      {"ML", "m"}, {"RL", "r"}, {"RM", "m"}, {"DI"}, {"ME", "1", "2", "3", "4", "5", "6", "7"}};
+  for (const ComType& m : messages) {
+    Recorder t;  // neither window exists
+    ASSERT_TRUE(QueuePush(m));
+    DispatcherTick(t);
+    EXPECT_TRUE(t.calls.empty()) << ::testing::PrintToString(m);
+    EXPECT_EQ(QueueCount(), 0);
+  }
+}
+
 TEST_F(DispatcherTest, AlertTunePlaysOnlyForUnseenLinesWithTheBoxChecked) {
   struct Case {
     const char* name;
