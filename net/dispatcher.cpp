@@ -1,5 +1,6 @@
 #include "net/dispatcher.h"
 
+#include <optional>
 #include <string_view>
 
 #include "net/inbound_queue.h"
@@ -7,32 +8,30 @@
 
 namespace {
 
-using Route = void (*)(const ComType&, DispatchTargets&);
+using Route = void (*)(const Message&, DispatchTargets&);
 
-void RouteMemberList(const ComType& m, DispatchTargets& t) {
-  if (m.size() >= 2 && t.LobbyExists()) t.FillLobbyMembers(m[1]);
+void RouteMemberList(const Message& m, DispatchTargets& t) {
+  if (t.LobbyExists()) t.FillLobbyMembers(m.payload());  // none sent: an empty list
 }
 
-void RouteRoomList(const ComType& m, DispatchTargets& t) {
-  if (m.size() >= 2 && t.LobbyExists()) t.FillLobbyRooms(m[1]);
+void RouteRoomList(const Message& m, DispatchTargets& t) {
+  if (t.LobbyExists()) t.FillLobbyRooms(m.payload());
 }
 
-void RouteDisconnect(const ComType&, DispatchTargets& t) {
+void RouteDisconnect(const Message&, DispatchTargets& t) {
   // A window hidden in the tray stays open; the member finds out on leaving it.
   if (t.RoomExists() && t.RoomVisible()) t.CloseRoom();
   if (t.LobbyExists() && t.LobbyVisible()) t.CloseLobby();
 }
 
-void RouteRoomMembers(const ComType& m, DispatchTargets& t) {
-  if (m.size() >= 2 && t.RoomExists()) t.FillRoomMembers(m[1]);
+void RouteRoomMembers(const Message& m, DispatchTargets& t) {
+  if (t.RoomExists()) t.FillRoomMembers(m.payload());
 }
 
-void RouteChatLine(const ComType& m, DispatchTargets& t) {
-  if (m.size() < 7 || !t.RoomExists()) return;
-  ChatFields fields;
-  for (std::size_t i = 0; i < fields.size(); ++i)
-    if (i + 1 < m.size()) fields[i] = m[i + 1];
-  t.InsertChatLine(fields);
+void RouteChatLine(const Message& m, DispatchTargets& t) {
+  if (!m.IsChatLine() || !t.RoomExists()) return;
+  t.InsertChatLine(ChatFields{m.lineId(), m.sender(), m.roomId(), m.colour(), m.emoticon(),
+                              m.text(), m.attachedCode()});
   if (!t.RoomVisible() || !t.RoomActive()) {
     t.NoteUnseenLine();
     if (t.RoomAlertChecked()) t.PlayTune(kAlertTune);
@@ -63,12 +62,10 @@ void DispatcherTick(DispatchTargets& targets) {
   if (ReplyWait::active()) return;
   // Nothing else runs inside a tick: a click or a posted close let run here could open a
   // dialog, and every message behind it would wait until it closed.
-  ComType message;
-  while (QueuePop(message)) {
-    if (message.empty()) continue;
+  while (std::optional<Message> message = PopMessage()) {
     for (const auto& entry : kRoutes) {
-      if (message[0] == entry.code) {
-        entry.route(message, targets);
+      if (message->Is(entry.code)) {
+        entry.route(*message, targets);
         break;
       }
     }

@@ -18,14 +18,33 @@ bool QueuePush(const ComType& fields) {
   return true;
 }
 
-bool QueuePop(ComType& fields) {
-  if (head == tail) return false;
+namespace {
+
+// The oldest slot's text, taken out of the ring.
+std::optional<std::string> TakeSlot() {
+  if (head == tail) return std::nullopt;
   std::string text = std::move(slots[head]);
   slots[head].clear();
   head = (head + 1) % kQueueSlots;
-  SplitFields(text, fields);
+  return text;
+}
+
+}  // namespace
+
+bool QueuePop(ComType& fields) {
+  std::optional<std::string> text = TakeSlot();
+  if (!text) return false;
+  SplitFields(*text, fields);
   if (refillHook) refillHook();
   return true;
+}
+
+std::optional<Message> PopMessage() {
+  std::optional<std::string> text = TakeSlot();
+  if (!text) return std::nullopt;
+  Message message = Message::FromSlot(*text);
+  if (refillHook) refillHook();
+  return message;
 }
 
 int QueueCount() { return (tail - head + kQueueSlots) % kQueueSlots; }

@@ -1,11 +1,13 @@
 #pragma once
 // InboundQueue: the process-wide ring of 100 slots (99 usable) that every received
-// message passes. Slots hold the JoinFields form; a pop gives the fields followed by
-// one empty element.
+// message passes. Slots hold the JoinFields form; QueuePop gives the fields followed by
+// one empty element, PopMessage the fields as they were pushed.
 
 #include <functional>
+#include <optional>
 
 #include "net/codec.h"
+#include "net/message.h"
 
 inline constexpr int kQueueSlots = 100;
 
@@ -14,6 +16,9 @@ bool QueuePush(const ComType& fields);
 
 // False when empty: the fields are left as they were.
 bool QueuePop(ComType& fields);
+
+// The oldest message as it was pushed, or nothing when the queue is empty.
+std::optional<Message> PopMessage();
 
 // Number of messages waiting.
 int QueueCount();
