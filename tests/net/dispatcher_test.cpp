@@ -163,6 +163,18 @@ TEST_F(DispatcherTest, MessagesForAWindowThatDoesNotExistAreDropped) {
   }
 }
 
+// A message without even a code (nothing the reader makes, but the queue takes it) is
+// dropped, and the one before it is not taken twice.
+TEST_F(DispatcherTest, AMessageWithoutACodeIsDroppedAndRepeatsNothing) {
+  targets.lobby = true;
+  QueuePush({"ML", "a"});
+  QueuePush({});
+  QueuePush({"RL", "r"});
+  Tick();
+  EXPECT_EQ(targets.calls, (std::vector<std::string>{"members:a", "rooms:r"}));
+  EXPECT_EQ(QueueCount(), 0);
+}
+
 TEST_F(DispatcherTest, AlertTunePlaysOnlyForUnseenLinesWithTheBoxChecked) {
   struct Case {
     const char* name;
