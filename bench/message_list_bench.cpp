@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <new>
+#include <optional>
 #include <string>
 
 #include "net/inbound_queue.h"
@@ -55,16 +56,12 @@ void BM_PopInsertChatLines(benchmark::State& state) {
   for (auto _ : state) {
     const long long before = liveBytes;
     auto* list = new MessageList;
-    ComType m;
     std::size_t next = 0;
     while (next < messages.size()) {
       while (next < messages.size() && QueuePush(messages[next])) ++next;  // the reader's side
-      while (QueuePop(m)) {                                                // the dispatcher's
-        std::string f[7];
-        for (std::size_t k = 0; k < 7; ++k)
-          if (k + 1 < m.size()) f[k] = m[k + 1];
-        InsertChatLine(*list, f[0], f[1], f[2], f[3], f[4], f[5], f[6]);
-      }
+      while (std::optional<Message> m = PopMessage())                      // the dispatcher's
+        InsertChatLine(*list, m->lineId(), m->sender(), m->roomId(), m->colour(), m->emoticon(),
+                       m->text(), m->attachedCode());
     }
     bytesPerLine = static_cast<double>(liveBytes - before) / kLines;
     benchmark::DoNotOptimize(list->size());
