@@ -24,7 +24,7 @@ Message Message::FromSlot(const std::string& slot) {
   std::size_t start = 0;
   for (std::size_t sep; (sep = slot.find(kFieldSep, start)) != std::string::npos; start = sep + 1)
     fields.emplace_back(slot, start, sep - start);
-  // Every field ends in #2; bytes after the last one were never a field's own.
+  // A slot ends in #2; should anything follow the last one, it is kept as a field too.
   if (start < slot.size()) fields.emplace_back(slot, start, std::string::npos);
   return Message(std::move(fields));
 }
