@@ -47,6 +47,11 @@ TEST_F(MessageQueueTest, APopGivesTheFieldsAsPushedWhereQueuePopAddsAnEmptyOne) 
   EXPECT_EQ(none->code(), "");
   EXPECT_FALSE(none->Is(""));
   EXPECT_FALSE(PopMessage());  // the queue is empty
+  // A slot's text that lost its last #2 still keeps every byte.
+  EXPECT_EQ(Message::FromSlot("ME\x02"
+                              "a")
+                .fields(),
+            (ComType{"ME", "a"}));
 }
 
 TEST_F(MessageQueueTest, RecordsFromTheWireComeOutAsTheServerSentThem) {
