@@ -171,6 +171,22 @@ TEST_F(RoomDispatchTest, DisconnectClosesTheVisibleRoomWithoutAQuestion) {
   EXPECT_TRUE(dialogs.asked.empty());
 }
 
+// A close still waiting for its window would reach freed memory: the sanitizer run of the
+// room tests shows it, and the next window must not take it for its own.
+TEST_F(RoomDispatchTest, ACloseAskedForByAWindowThatWentMeanwhileGoesWithIt) {
+  Open().show();
+  LinkDown = true;
+  QueuePush({"DI"});
+  Tick();  // the close waits for the tick to end
+  form_.reset();
+  currentRoomWindow = nullptr;
+  RoomWindow& next = Open();
+  next.show();
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(next.isVisible());
+  EXPECT_FALSE(next.ended());
+}
+
 TEST_F(RoomDispatchTest, ALeaveQuestionNeverRunsInsideATickAndALinkLostDuringItWins) {
   WriteIni("");
   RoomWindow& w = Open();
