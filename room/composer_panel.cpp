@@ -3,6 +3,7 @@
 #include <QCheckBox>
 #include <QColorDialog>
 #include <QEvent>
+#include <QFileDialog>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -78,7 +79,10 @@ ComposerPanel::ComposerPanel(QWidget* parent) : QFrame(parent) {
   connect(c_.leaveButton, &QPushButton::clicked, this, &ComposerPanel::leaveClicked);
   connect(c_.listFontButton, &QToolButton::clicked, this, &ComposerPanel::listFontClicked);
   connect(c_.clearLinesButton, &QToolButton::clicked, this, &ComposerPanel::clearLinesClicked);
-  connect(c_.saveLinesButton, &QToolButton::clicked, this, &ComposerPanel::saveLinesClicked);
+  saveDialog_ = new QFileDialog(this);
+  saveDialog_->setAcceptMode(QFileDialog::AcceptSave);
+  saveDialog_->setOption(QFileDialog::DontConfirmOverwrite);
+  connect(c_.saveLinesButton, &QToolButton::clicked, this, &ComposerPanel::ChooseTranscriptPath);
 }
 
 QString ComposerPanel::text() const { return c_.lineInput->text(); }
@@ -126,9 +130,20 @@ void ComposerPanel::SetTextColor(TColor color) {
 
 void ComposerPanel::ChooseTextColor() {
   colorDialog_->setCurrentColor(ToQColor(textColor_));
-  const auto* session = qobject_cast<const SessionWindow*>(window());
-  if (colorDialog_->exec() != QDialog::Accepted || (session && session->ended())) return;
+  if (colorDialog_->exec() != QDialog::Accepted || WindowEnded()) return;
   SetTextColor(FromQColor(colorDialog_->selectedColor()));
+}
+
+void ComposerPanel::ChooseTranscriptPath() {
+  if (saveDialog_->exec() != QDialog::Accepted || WindowEnded() ||
+      saveDialog_->selectedFiles().isEmpty())
+    return;
+  emit transcriptPathChosen(saveDialog_->selectedFiles().first());
+}
+
+bool ComposerPanel::WindowEnded() const {
+  const auto* session = qobject_cast<const SessionWindow*>(window());
+  return session && session->ended();
 }
 
 bool ComposerPanel::alertChecked() const { return c_.alertBox->isChecked(); }

@@ -2,8 +2,8 @@
 // The bottom of the room window's message side: the page " 訊息" with the input line, the
 // emoticon sent with each line, the text colour, the alert choice and the message list's
 // buttons; the page "附加程式碼" with the code sent with the next line; and "送出" and
-// "離開" beside them. The panel keeps the text colour; what the other buttons do is the
-// window's: the panel only says what was asked for.
+// "離開" beside them. The panel keeps the text colour and asks where to save the lines;
+// what the other buttons do is the window's: the panel only says what was asked for.
 
 #include <QFrame>
 #include <QString>
@@ -13,6 +13,7 @@
 class LabelButton;
 class QCheckBox;
 class QColorDialog;
+class QFileDialog;
 class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
@@ -60,6 +61,8 @@ class ComposerPanel : public QFrame {
   // The colour dialog, which the text colour button opens; its answer counts only while the
   // window has not ended meanwhile.
   void ChooseTextColor();
+  // The save dialog, which "儲存所有訊息" opens; it never asks before replacing a file.
+  void ChooseTranscriptPath();
   bool alertChecked() const;
   void SetAlertChecked(bool checked);
   // For tests: the controls, to drive them as the member does.
@@ -71,13 +74,17 @@ class ComposerPanel : public QFrame {
   void emoticonClicked();
   void listFontClicked();
   void clearLinesClicked();
-  void saveLinesClicked();
+  void transcriptPathChosen(const QString& path);
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   Controls c_;
+  // The window ended while a dialog was open: its answer no longer counts.
+  bool WindowEnded() const;
+
   QColorDialog* colorDialog_;
+  QFileDialog* saveDialog_;
   TColor textColor_ = 0;
 };

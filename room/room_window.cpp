@@ -4,7 +4,6 @@
 #include <QCursor>
 #include <QDateTime>
 #include <QEvent>
-#include <QFileDialog>
 #include <QFontDialog>
 #include <QHBoxLayout>
 #include <QShowEvent>
@@ -92,9 +91,6 @@ void RoomWindow::BuildLayout() {
   root->addWidget(messageSide, 1);
 
   fontDialog_ = new QFontDialog(this);
-  saveDialog_ = new QFileDialog(this);
-  saveDialog_->setAcceptMode(QFileDialog::AcceptSave);
-  saveDialog_->setOption(QFileDialog::DontConfirmOverwrite);
   MakePeer();
   blinkTimer_ = new QTimer(this);
   blinkTimer_->setInterval(1000);
@@ -111,7 +107,8 @@ void RoomWindow::BuildLayout() {
   connect(composer_, &ComposerPanel::emoticonClicked, this, &RoomWindow::onEmoticonClicked);
   connect(composer_, &ComposerPanel::listFontClicked, this, &RoomWindow::onListFontClicked);
   connect(composer_, &ComposerPanel::clearLinesClicked, this, &RoomWindow::onClearLinesClicked);
-  connect(composer_, &ComposerPanel::saveLinesClicked, this, &RoomWindow::onSaveLinesClicked);
+  connect(composer_, &ComposerPanel::transcriptPathChosen, this,
+          [this](const QString& path) { SaveTranscript(path.toStdString()); });
 }
 
 void RoomWindow::MakePeer() {
@@ -334,12 +331,6 @@ void RoomWindow::ApplyListFont(const QFont& font) {
   QCoreApplication::processEvents();
   listView2Checkboxes_ = !listView2Checkboxes_;
   FitMessageColumns(*messageList_);
-}
-
-void RoomWindow::onSaveLinesClicked() {
-  if (saveDialog_->exec() != QDialog::Accepted || ended() || saveDialog_->selectedFiles().isEmpty())
-    return;
-  SaveTranscript(saveDialog_->selectedFiles().first().toStdString());
 }
 
 void RoomWindow::SaveTranscript(const std::string& path) {

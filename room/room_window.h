@@ -25,7 +25,6 @@
 #include "ui/tcolor.h"
 #include "ui/tray_icon.h"
 
-class QFileDialog;
 class QFontDialog;
 class ScrollingListView;
 
@@ -88,7 +87,6 @@ class RoomWindow : public SessionWindow {
   void onLineDoubleClicked();
   void onListFontClicked();
   void onClearLinesClicked() { ClearMessages(); }
-  void onSaveLinesClicked();
   // Saving and the font choice once their dialogs have answered.
   void SaveTranscript(const std::string& path);
   void ApplyListFont(const QFont& font);
@@ -115,7 +113,6 @@ class RoomWindow : public SessionWindow {
   LineViewer* lineViewer_ = nullptr;
   ComposerPanel* composer_ = nullptr;
   QFontDialog* fontDialog_ = nullptr;
-  QFileDialog* saveDialog_ = nullptr;
   QTimer* blinkTimer_ = nullptr;  // icon swap while lines wait unseen
 
   MessageList messages_;
