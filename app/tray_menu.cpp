@@ -40,7 +40,7 @@ TrayMenu::~TrayMenu() { delete menu_; }
 
 void TrayMenu::ShowAllWindows() {
   // The room's icon swap stops before the room shows: the member is about to see its lines.
-  if (currentRoomWindow) currentRoomWindow->blinkTimer->stop();
+  if (currentRoomWindow) currentRoomWindow->StopBlinking();
   for (QWidget* w : ExistingWindows(false))
     if (w) ShowWindowAgain(w);
 }

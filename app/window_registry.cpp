@@ -49,31 +49,25 @@ class Targets final : public DispatchTargets {
     return currentRoomWindow && currentRoomWindow->isActiveWindow();
   }
   bool RoomAlertChecked() const override {
-    return currentRoomWindow && currentRoomWindow->alertBox->isChecked();
+    return currentRoomWindow && currentRoomWindow->PlaysAlert();
   }
   void FillRoomMembers(const std::string& payload) override {
     if (!currentRoomWindow) return;
     // The lobby never exists beside a room window, so room IDs stay as sent.
-    FillMemberList(currentRoomWindow->members(), payload,
-                   currentLobbyWindow ? &currentLobbyWindow->GeneralRooms : nullptr,
-                   currentLobbyWindow ? &currentLobbyWindow->TopicRooms : nullptr);
+    currentRoomWindow->ShowMembers(payload,
+                                   currentLobbyWindow ? &currentLobbyWindow->GeneralRooms : nullptr,
+                                   currentLobbyWindow ? &currentLobbyWindow->TopicRooms : nullptr);
   }
   void InsertChatLine(const ChatFields& fields) override {
-    if (currentRoomWindow) currentRoomWindow->InsertChatLine(fields);
+    if (currentRoomWindow) currentRoomWindow->ShowLine(fields);
   }
   void NoteUnseenLine() override {
-    if (currentRoomWindow) currentRoomWindow->NoteUnseenLine();
+    if (currentRoomWindow) currentRoomWindow->MarkUnseen();
   }
   void CloseRoom() override {
     // After the tick: the close may ask the leave question, and a question inside the tick
     // would stop all dispatching for as long as it stays open.
-    if (currentRoomWindow)
-      QMetaObject::invokeMethod(
-          currentRoomWindow,
-          [room = QPointer<RoomWindow>(currentRoomWindow)] {
-            if (room) room->reject();
-          },
-          Qt::QueuedConnection);
+    if (currentRoomWindow) currentRoomWindow->CloseForLinkLoss();
   }
   void PlayTune(const std::string& tune) override {
     // The device first: statics end in reverse order, and the player's thread uses it.

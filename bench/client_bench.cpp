@@ -36,6 +36,7 @@
 #include "platform/desktop_notifier.h"
 #include "platform/qt_dialogs.h"
 #include "platform/qt_pump.h"
+#include "room/room_parts.h"
 #include "room/room_window.h"
 #include "session/session_values.h"
 #include "support/script_server.h"
@@ -238,7 +239,7 @@ int Burst(int lines) {
   }
   std::string burst;
   for (int i = 0; i < lines; ++i) burst += ChatRecord(i);
-  PaintWatch paints(s.room->messageList->viewport());
+  PaintWatch paints(MessageListOf(*s.room)->viewport());
   InputProbe probe;
   PumpFor(200);
   probe.Reset();
@@ -332,7 +333,7 @@ int Code(int bytes) {
   }
   s.script.Send(ChatRecord(1, std::string(bytes, 'x') + "\r\n") + ChatRecord(2, "int a;\r\n"));
   if (!PumpUntil([&] { return s.room->messages().size() == 2; }, 10000)) return 1;
-  PaintWatch paints(s.room->viewedCode->viewport());
+  PaintWatch paints(LineOf(*s.room).code->viewport());
   InputProbe probe;
   std::vector<double> ms;
   for (int round = 0; round < 5; ++round) {
@@ -340,7 +341,7 @@ int Code(int bytes) {
       QElapsedTimer t;
       t.start();
       const int before = paints.paints;
-      s.room->messageList->setCurrentIndex(s.room->messageList->model()->index(row, 0));
+      MessageListOf(*s.room)->setCurrentIndex(MessageListOf(*s.room)->model()->index(row, 0));
       s.room->onLineClicked();
       PumpUntil([&] { return paints.paints > before; }, 10000);
       if (row == 1) ms.push_back(t.nsecsElapsed() / 1e6);

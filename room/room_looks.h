@@ -8,6 +8,9 @@
 
 #include "ui/report_view.h"
 
+class MessageList;
+class ScrollingListView;
+
 // The message list's columns: time, speaker, code mark, text, and the hidden ID, FC, BC.
 std::vector<ReportColumn> MessageListColumns();
 
@@ -20,3 +23,9 @@ void ApplyMemberListLook(ReportView& view, const QPixmap& background);
 void ApplyMessageListLook(ReportView& view, const QPixmap& background,
                           std::function<int(std::size_t row)> imageIndex,
                           std::function<bool(std::size_t row)> marked = {});
+
+// The message list over `messages`, its four shown columns of fixed width, drawn as above.
+ScrollingListView* NewMessageList(QWidget* parent, MessageList& messages);
+// Widens the four shown columns to what their texts take in the view's font, never below
+// their design widths.
+void FitMessageColumns(ReportView& view);

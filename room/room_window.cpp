@@ -4,33 +4,28 @@
 #include <QCursor>
 #include <QDateTime>
 #include <QEvent>
-#include <QFontMetrics>
+#include <QFontDialog>
 #include <QHBoxLayout>
-#include <QHeaderView>
-#include <QKeyEvent>
-#include <QMouseEvent>
 #include <QShowEvent>
-#include <QStyle>
 #include <QSystemTrayIcon>
-#include <QTextCharFormat>
-#include <QTextCursor>
 #include <QVBoxLayout>
 
+#include "lists/list_decoders.h"
 #include "net/codec.h"
 #include "net/server_link.h"
 #include "platform/big5.h"
-#include "platform/collation.h"
 #include "platform/qt_text.h"
-#include "room/chat_log.h"
 #include "room/composer.h"
 #include "room/leave_question.h"
 #include "room/peer_state.h"
 #include "room/room_looks.h"
+#include "room/room_panels.h"
 #include "session/config.h"
 #include "session/session_values.h"
 #include "session/settings.h"
 #include "ui/design_font.h"
 #include "ui/emoticon_picker.h"
+#include "ui/scrolling_list_view.h"
 
 RoomWindow* currentRoomWindow = nullptr;
 
@@ -41,27 +36,9 @@ const char* const kLeaveWhileSending = "檔案正在傳送中,離開本討論室
 const char* const kLeaveWhileReceiving = "檔案正在接收中,離開本討論室會中斷接收,確定要離開嗎?";
 // The speaker of the transfer's own lines in the message list and the log.
 const char* const kTransferSpeaker = "檔案傳送";
-constexpr std::size_t kMemberAddressCell = 5;
 
 // Design bounds of the window.
 constexpr int kDesignLeft = 42, kDesignTop = 61, kDesignWidth = 760, kDesignHeight = 527;
-// Design minimum widths of the four shown message columns; they never change.
-constexpr int kMessageColumnMin[4] = {80, 80, 22, 500};
-
-QFrame* NewPanel(QWidget* parent) {
-  auto* p = new QFrame(parent);
-  p->setFrameShape(QFrame::StyledPanel);
-  p->setFrameShadow(QFrame::Raised);
-  return p;
-}
-
-QToolButton* NewSpeedButton(QWidget* parent, const char* caption, int x, int y, int w, int h) {
-  auto* b = new QToolButton(parent);
-  b->setText(QString::fromUtf8(caption));
-  b->setFocusPolicy(Qt::NoFocus);
-  b->setGeometry(x, y, w, h);
-  return b;
-}
 
 Services* AppServices() { return serverLink ? &serverLink->services() : nullptr; }
 
@@ -76,36 +53,9 @@ Clock& PeerClock() {
   return serverLink ? serverLink->services().clock : clock;
 }
 
-// The look of each kind of stretch highlight.js finds.
-QTextCharFormat CodeFormat(const QString& cls) {
-  QTextCharFormat f;
-  if (cls == QLatin1String("keyword") || cls == QLatin1String("meta-keyword") ||
-      cls == QLatin1String("selector-tag")) {
-    f.setForeground(QColor(0, 0, 160));
-    f.setFontWeight(QFont::Bold);
-  } else if (cls == QLatin1String("string") || cls == QLatin1String("meta-string") ||
-             cls == QLatin1String("regexp")) {
-    f.setForeground(QColor(160, 0, 0));
-  } else if (cls == QLatin1String("comment") || cls == QLatin1String("quote") ||
-             cls == QLatin1String("doctag")) {
-    f.setForeground(QColor(0, 120, 0));
-    f.setFontItalic(true);
-  } else if (cls == QLatin1String("number") || cls == QLatin1String("literal")) {
-    f.setForeground(QColor(0, 128, 128));
-  } else if (cls == QLatin1String("title") || cls == QLatin1String("function")) {
-    f.setForeground(QColor(128, 0, 128));
-  } else if (cls == QLatin1String("built_in") || cls == QLatin1String("type") ||
-             cls == QLatin1String("class")) {
-    f.setForeground(QColor(0, 96, 160));
-  } else if (cls == QLatin1String("meta")) {
-    f.setForeground(QColor(110, 110, 110));
-  }
-  return f;
-}
-
 }  // namespace
 
-RoomWindow::RoomWindow(QWidget* parent) : SessionWindow(parent), emoticons(EmoticonList::Shared()) {
+RoomWindow::RoomWindow(QWidget* parent) : SessionWindow(parent) {
   setFont(DesignFont());
   setWindowTitle(QStringLiteral("Entering..."));
   BuildLayout();
@@ -121,139 +71,47 @@ RoomWindow::RoomWindow(QWidget* parent) : SessionWindow(parent), emoticons(Emoti
 }
 
 void RoomWindow::BuildLayout() {
-  memberRows_.SetCompare(LocaleOrder());  // the same order as the lobby's member list
-  memberRows_.SetArrange(LocaleArrange());
   auto* root = new QHBoxLayout(this);
   root->setContentsMargins(0, 0, 0, 0);
   root->setSpacing(0);
+  memberPanel_ = new MemberPanel(this);
+  root->addWidget(memberPanel_);
 
-  // Members on the left.
-  memberSide = NewPanel(this);
-  memberSide->setFixedWidth(169);
-  auto* left = new QVBoxLayout(memberSide);
-  left->setContentsMargins(0, 0, 0, 0);
-  left->setSpacing(0);
-  memberList = new ScrollingListView(memberSide);
-  memberList->SetRows(memberRows_, {{QStringLiteral("會員代號"), 78},
-                                    {QStringLiteral("MemberId"), 0, true},
-                                    {QStringLiteral("姓名"), 48},
-                                    {QStringLiteral("Room"), 0, true},
-                                    {QStringLiteral("績分"), 36},
-                                    {QStringLiteral("ip"), 0, true}});
-  left->addWidget(memberList, 1);
-  memberButtons = NewPanel(memberSide);
-  memberButtons->setFixedHeight(91);
-  memberCountLabel = new QLabel(QStringLiteral("總人數:"), memberButtons);
-  memberCountLabel->move(32, 8);
-  refreshMembersButton = NewSpeedButton(memberButtons, "更新名單", 24, 24, 117, 25);
-  sendFileButton = NewSpeedButton(memberButtons, "傳送檔案", 24, 56, 117, 25);
-  memberListTile = new QLabel(memberButtons);
-  memberListTile->setPixmap(MemberListBackground());
-  memberListTile->hide();
-  ApplyMemberListLook(*memberList, memberListTile->pixmap());
-  left->addWidget(memberButtons);
-  root->addWidget(memberSide);
-
-  // Messages, the viewer and the composerRow on the right.
-  messageSide = NewPanel(this);
+  // Messages, the viewer and the composer on the right.
+  auto* messageSide = NewPanel(this);
   auto* right = new QVBoxLayout(messageSide);
   right->setContentsMargins(0, 0, 0, 0);
   right->setSpacing(0);
-  messageList = new ScrollingListView(messageSide);
-  messageList->SetRows(messages_.rows(), MessageListColumns());
-  for (int i = 0; i < 4; ++i) messageList->header()->setSectionResizeMode(i, QHeaderView::Fixed);
-  right->addWidget(messageList, 1);
-
-  lineViewer = NewPanel(messageSide);
-  lineViewer->setFixedHeight(177);
-  auto* viewer = new QVBoxLayout(lineViewer);
-  viewer->setContentsMargins(0, 0, 0, 0);
-  viewer->setSpacing(0);
-  lineViewerBar = new QFrame(lineViewer);
-  lineViewerBar->setFixedHeight(28);
-  lineViewerLabel = new QLabel(QStringLiteral("訊息內容"), lineViewerBar);
-  lineViewerLabel->move(8, 8);
-  viewedLineText = new QLineEdit(lineViewerBar);
-  viewedLineText->setReadOnly(true);
-  viewedLineText->setGeometry(62, 4, 400, 20);
-  lineViewerBar->installEventFilter(this);
-  viewer->addWidget(lineViewerBar);
-  viewedCode = new CodeView(lineViewer);
-  viewedCode->setReadOnly(true);
-  viewedCode->setLineWrapMode(QPlainTextEdit::NoWrap);
-  viewedCode->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-  viewer->addWidget(viewedCode, 1);
-  // In the viewer's top right corner, over the code: moves nothing that was there.
-  codeLanguageLabel = new QLabel(viewedCode->viewport());
-  codeLanguageLabel->setStyleSheet(
-      QStringLiteral("QLabel { color: #404040; background: #f0f0e0; padding: 1px 4px; }"));
-  codeLanguageLabel->hide();
-  viewedCode->viewport()->installEventFilter(this);
-  lineViewer->hide();
-  right->addWidget(lineViewer);
-
-  composerPanel = NewPanel(messageSide);
-  composerPanel->setFixedHeight(112);
-  auto* composerRow = new QHBoxLayout(composerPanel);
-  composerRow->setContentsMargins(0, 0, 0, 0);
-  composerRow->setSpacing(0);
-  composerPages = new QTabWidget(composerPanel);
-  linePage = new QWidget;
-  codePage = new QWidget;
-  composerPages->addTab(linePage, QStringLiteral(" 訊息"));
-  composerPages->addTab(codePage, QStringLiteral("附加程式碼"));
-  composerPages->setCurrentIndex(0);
-  emoticonImage = new QLabel(linePage);
-  emoticonImage->setGeometry(4, 8, 16, 16);
-  emoticonImage->setToolTip(QStringLiteral("按此更換表情圖案!"));
-  emoticonImage->setPixmap(emoticons.picture(0));
-  emoticonImage->setCursor(Qt::PointingHandCursor);
-  emoticonImage->installEventFilter(this);
-  lineInput = new QLineEdit(linePage);
-  lineInput->setGeometry(24, 8, 497, 20);
-  lineInput->installEventFilter(this);
-  alertBox = new QCheckBox(QStringLiteral("音樂通知來訊"), linePage);
-  alertBox->move(200, 32);
-  alertBox->setChecked(true);
-  listFontButton = NewSpeedButton(linePage, "訊息字體大小", 16, 56, 81, 22);
-  clearLinesButton = NewSpeedButton(linePage, "清除所有訊息", 104, 56, 81, 22);
-  saveLinesButton = NewSpeedButton(linePage, "儲存所有訊息", 192, 56, 81, 22);
-  messageListTile = new QLabel(linePage);
-  messageListTile->setPixmap(MessageListBackground());
-  messageListTile->hide();
-  ApplyMessageListLook(
-      *messageList, messageListTile->pixmap(),
-      [this](std::size_t row) { return row < messages_.size() ? messages_.imageIndex(row) : -1; },
-      [this](std::size_t row) { return row < messages_.size() && messages_.mentions(row); });
-  linePage->installEventFilter(this);
-  auto* codeColumn = new QVBoxLayout(codePage);
-  codeColumn->setContentsMargins(0, 0, 0, 0);
-  codeInput = new QPlainTextEdit(codePage);
-  codeInput->setLineWrapMode(QPlainTextEdit::NoWrap);
-  codeInput->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-  codeColumn->addWidget(codeInput);
-  composerRow->addWidget(composerPages, 1);
-  composerButtons = new QFrame(composerPanel);
-  composerButtons->setFixedWidth(88);
-  sendButton = NewSpeedButton(composerButtons, "送出", 8, 32, 73, 22);
-  leaveButton = new QPushButton(QStringLiteral("離開"), composerButtons);
-  leaveButton->setGeometry(8, 59, 73, 22);
-  // Enter belongs to the input line, never to a dialog button; Esc is the cancel key.
-  leaveButton->setAutoDefault(false);
-  composerRow->addWidget(composerButtons);
-  right->addWidget(composerPanel);
+  messageList_ = NewMessageList(messageSide, messages_);
+  right->addWidget(messageList_, 1);
+  lineViewer_ = new LineViewer(messageSide);
+  right->addWidget(lineViewer_);
+  composer_ = new ComposerPanel(messageSide);
+  right->addWidget(composer_);
   root->addWidget(messageSide, 1);
 
-  textColorPanel = new QFrame(this);
-  textColorPanel->setAutoFillBackground(true);
-  textColorPanel->hide();
-  colorDialog = new QColorDialog(this);
-  colorDialog->setOption(QColorDialog::DontUseNativeDialog);
-  fontDialog = new QFontDialog(this);
-  saveDialog = new QFileDialog(this);
-  saveDialog->setAcceptMode(QFileDialog::AcceptSave);
-  saveDialog->setOption(QFileDialog::DontConfirmOverwrite);
-  openDialog = new QFileDialog(this);
+  fontDialog_ = new QFontDialog(this);
+  MakePeer();
+  blinkTimer_ = new QTimer(this);
+  blinkTimer_->setInterval(1000);
+  connect(blinkTimer_, &QTimer::timeout, this, &RoomWindow::onBlinkTick);
+  connect(memberPanel_, &MemberPanel::refreshClicked, this, &RoomWindow::onRefreshMembersClicked);
+  connect(memberPanel_, &MemberPanel::sendFileClicked, this, &RoomWindow::onSendFileClicked);
+  connect(memberPanel_, &MemberPanel::memberClicked, this, &RoomWindow::onMemberClicked);
+  connect(memberPanel_, &MemberPanel::memberDoubleClicked, this,
+          &RoomWindow::onMemberDoubleClicked);
+  connect(messageList_, &QAbstractItemView::clicked, this, &RoomWindow::onLineClicked);
+  connect(messageList_, &QAbstractItemView::doubleClicked, this, &RoomWindow::onLineDoubleClicked);
+  connect(composer_, &ComposerPanel::leaveClicked, this, &QDialog::reject);
+  connect(composer_, &ComposerPanel::sendClicked, this, &RoomWindow::onSendClicked);
+  connect(composer_, &ComposerPanel::emoticonClicked, this, &RoomWindow::onEmoticonClicked);
+  connect(composer_, &ComposerPanel::listFontClicked, this, &RoomWindow::onListFontClicked);
+  connect(composer_, &ComposerPanel::clearLinesClicked, this, &RoomWindow::onClearLinesClicked);
+  connect(composer_, &ComposerPanel::transcriptPathChosen, this,
+          [this](const QString& path) { SaveTranscript(path.toStdString()); });
+}
+
+void RoomWindow::MakePeer() {
   peerHooks_ = std::make_unique<WidgetPeerHooks>(this);
   peerHooks_->noteLine = [this](const QString& text) {
     // Stamped as the server stamps its lines, and kept in the log like every line shown.
@@ -261,45 +119,16 @@ void RoomWindow::BuildLayout() {
         QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMddhhmmss")).toStdString();
     const std::string speaker = Utf8ToBig5(kTransferSpeaker), line = ToBig5(text);
     ::InsertChatLine(messages_, id, speaker, "", "0", "0", line, "");
-    messageList->viewport()->update();
+    messageList_->viewport()->update();
     if (chatLog_) chatLog_->Append(id, speaker, line, "");
   };
   peer_ = std::make_unique<PeerEndpoint>(PeerTransfer, *peerHooks_, PeerClock());
-  peerSocket = peer_->peerSocket;
-  if (!peer_->Bind(ReadPeerConfig())) {
-    // Neither sending (the answers come to our port) nor receiving works; the button stays
-    // clickable to say why and what to do, and shows at a glance that something is wrong.
-    sendFileButton->setIcon(style()->standardIcon(QStyle::SP_MessageBoxWarning));
-    sendFileButton->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-    sendFileButton->setToolTip(peer_->UnavailableText());
-  }
-  blinkTimer = new QTimer(this);
-  blinkTimer->setInterval(1000);
-  connect(blinkTimer, &QTimer::timeout, this, &RoomWindow::onBlinkTick);
-
-  connect(leaveButton, &QPushButton::clicked, this, &QDialog::reject);
-  connect(sendButton, &QToolButton::clicked, this, &RoomWindow::onSendClicked);
-  connect(refreshMembersButton, &QToolButton::clicked, this, &RoomWindow::onRefreshMembersClicked);
-  connect(sendFileButton, &QToolButton::clicked, this, &RoomWindow::onSendFileClicked);
-  connect(memberList, &QAbstractItemView::clicked, this, &RoomWindow::onMemberClicked);
-  connect(memberList, &QAbstractItemView::doubleClicked, this, &RoomWindow::onMemberDoubleClicked);
-  connect(memberList, &ReportView::rowsChanging, this, &RoomWindow::UpdateMemberCount);
-  connect(messageList, &QAbstractItemView::clicked, this, &RoomWindow::onLineClicked);
-  connect(messageList, &QAbstractItemView::doubleClicked, this, &RoomWindow::onLineDoubleClicked);
-  connect(listFontButton, &QToolButton::clicked, this, &RoomWindow::onListFontClicked);
-  connect(clearLinesButton, &QToolButton::clicked, this, &RoomWindow::onClearLinesClicked);
-  connect(saveLinesButton, &QToolButton::clicked, this, &RoomWindow::onSaveLinesClicked);
+  // Neither sending (the answers come to our port) nor receiving works then.
+  if (!peer_->Bind(ReadPeerConfig()))
+    memberPanel_->MarkTransfersUnavailable(peer_->UnavailableText());
 }
 
 void RoomWindow::RestorePreferences() {
-  textColorButton = new LabelButton(linePage);
-  textColorButton->SetCaption(QStringLiteral("訊息顏色"));
-  textColorButton->setFont(DesignFont());
-  textColorButton->move(21, 34);
-  textColorButton->setEnabled(true);
-  textColorButton->setVisible(true);
-  connect(textColorButton, &LabelButton::clicked, this, &RoomWindow::onTextColorClicked);
-
   SendToServer({"RM", CurrentRoomId});
 
   const RoomPrefs prefs =
@@ -307,10 +136,10 @@ void RoomWindow::RestorePreferences() {
   EmoticonIndex = 0;
   if (prefs.iconType) {
     EmoticonIndex = *prefs.iconType;
-    ShowEmoticon(EmoticonIndex);
+    composer_->ShowEmoticon(EmoticonIndex);
   }
   SetTextColor(prefs.textColor.value_or(0));
-  if (prefs.music) alertBox->setChecked(*prefs.music);
+  if (prefs.music) composer_->SetAlertChecked(*prefs.music);
   resize(prefs.width.value_or(kDesignWidth), prefs.height.value_or(kDesignHeight));
   move(prefs.left.value_or(kDesignLeft), prefs.top.value_or(kDesignTop));
   // Last: here a resize or move would take the maximised state away again; the bounds
@@ -327,35 +156,19 @@ RoomWindow::~RoomWindow() {
     notifier_->SetBalloon({});
     notifier_->Seen(FromBig5(CurrentRoomName));  // no window is left for its notice to show
   }
-  blinkTimer->stop();
+  blinkTimer_->stop();
   ClearMessages();
   tray_->Remove();
   QCoreApplication::processEvents();
-  // The views' models refer to the row lists, which die before the child widgets.
-  delete messageList;
-  delete memberList;
-}
-
-void RoomWindow::SetTextColor(TColor color) {
-  // Kept as given: a stored value outside 24 bits (TEXTCOLOR=-1) goes back as it came.
-  textColor_ = color;
-  QPalette p = textColorPanel->palette();
-  p.setColor(QPalette::Window, ToQColor(color));
-  textColorPanel->setPalette(p);
-  textColorButton->SetFontColor(color);
-}
-
-void RoomWindow::ShowEmoticon(int index) {
-  emoticonImage->clear();
-  emoticonImage->setPixmap(emoticons.picture(index));  // beyond the list: an empty picture
-  emoticonImage->repaint();
+  // The view's model refers to the row list, which dies before the child widgets.
+  delete messageList_;
 }
 
 RoomPrefValues RoomWindow::CurrentPrefs() const {
   RoomPrefValues v;
   v.iconType = EmoticonIndex;
   v.textColor = static_cast<int>(TextColor());
-  v.music = alertBox->isChecked();
+  v.music = composer_->alertChecked();
   v.maximised = isMaximized();
   v.left = x();
   v.top = y();
@@ -415,49 +228,24 @@ void RoomWindow::changeEvent(QEvent* event) {
 }
 
 void RoomWindow::OnActivated() {
-  // The input of the page that shows: a hidden one would leave the choice to Qt, which
-  // passes the focus on along the tab order to whatever comes next.
-  if (composerPages->currentWidget() == codePage)
-    codeInput->setFocus();
-  else
-    lineInput->setFocus();
+  composer_->FocusInput();
   StopBlink();  // the member is looking at the lines now
-}
-
-bool RoomWindow::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == lineInput && event->type() == QEvent::KeyPress &&
-      HandleLineInputKey(static_cast<QKeyEvent*>(event)->key()))
-    return true;
-  if (watched == emoticonImage && event->type() == QEvent::MouseButtonRelease &&
-      static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
-    onEmoticonClicked();
-    return true;
-  }
-  if (event->type() == QEvent::Resize) {
-    if (watched == linePage)
-      lineInput->resize(linePage->width() - lineInput->x() - 8, lineInput->height());
-    else if (watched == viewedCode->viewport())
-      codeLanguageLabel->move(viewedCode->viewport()->width() - codeLanguageLabel->width() - 2, 2);
-    else if (watched == lineViewerBar)
-      viewedLineText->resize(lineViewerBar->width() - viewedLineText->x() - 24,
-                             viewedLineText->height());
-  }
-  return SessionWindow::eventFilter(watched, event);
 }
 
 Addressee RoomWindow::Me() const {
   Addressee me{UserId, {}};
-  for (std::size_t i = 0; i < memberRows_.size(); ++i)
-    if (AsciiUpper(memberRows_.cell(i, 0)) == AsciiUpper(UserId)) me.name = memberRows_.cell(i, 2);
+  const RowList& rows = memberPanel_->rows();
+  for (std::size_t i = 0; i < rows.size(); ++i)
+    if (AsciiUpper(rows.cell(i, 0)) == AsciiUpper(UserId)) me.name = rows.cell(i, 2);
   return me;
 }
 
-void RoomWindow::InsertChatLine(const ChatFields& f) {
+void RoomWindow::ShowLine(const ChatFields& f) {
   ::InsertChatLine(messages_, f[0], f[1], f[2], f[3], f[4], f[5], f[6]);
   // The member's own lines never address them.
   const bool own = AsciiUpper(f[1]) == AsciiUpper(UserId);
   messages_.SetMentions(0, !own && Mentions(f[5], Me()));
-  messageList->viewport()->update();
+  messageList_->viewport()->update();
   if (chatLog_ && chatLog_->Append(f[0], f[1], f[5], f[6]) == ChatLog::Result::FailedNow &&
       ChatLog::FirstFailureInProcess()) {
     // Not in the middle of dispatching: the log is off for this room from now on.
@@ -475,10 +263,10 @@ void RoomWindow::InsertChatLine(const ChatFields& f) {
   }
 }
 
-void RoomWindow::NoteUnseenLine() {
+void RoomWindow::MarkUnseen() {
   const bool mentions = messages_.size() > 0 && messages_.mentions(0);
   if (mentions) unseenMention_ = true;
-  if (!blinkTimer->isActive()) blinkTimer->start();
+  if (!blinkTimer_->isActive()) blinkTimer_->start();
   NotifyNewestLine(mentions);
 }
 
@@ -487,10 +275,8 @@ void RoomWindow::NotifyNewestLine(bool mentions) {
   const NotifyMode mode = ReadNotifyMode();
   if (mode == NotifyMode::None || (mode == NotifyMode::Mentions && !mentions)) return;
   const std::string& speaker = messages_.rows().cell(0, kMessageSpeaker);
-  std::string name = speaker;
-  for (std::size_t i = 0; i < memberRows_.size(); ++i)
-    if (memberRows_.cell(i, 0) == speaker && !memberRows_.cell(i, 2).empty())
-      name = memberRows_.cell(i, 2);
+  std::string name = memberPanel_->NameOf(speaker);
+  if (name.empty()) name = speaker;
   const QString body = FromBig5(messages_.rows().cell(0, kMessageText)) + QStringLiteral("\n(") +
                        FromBig5(CurrentRoomName) + QLatin1Char(')');
   notifier_->NotifyFor(FromBig5(CurrentRoomName), FromBig5(name), body,
@@ -510,84 +296,41 @@ void RoomWindow::onBlinkTick() {
 void RoomWindow::StopBlink() {
   if (notifier_) notifier_->Seen(FromBig5(CurrentRoomName));
   unseenMention_ = false;
-  blinkTimer->stop();  // the tray menu may have stopped it already, on the alternate picture
+  blinkTimer_->stop();  // the tray menu may have stopped it already, on the alternate picture
   if (TrayIcon::shownPicture() != 0) tray_->SetImage(0);
 }
 
-void RoomWindow::ClearMessages() { messages_.Clear(); }
-
-void RoomWindow::onLineClicked() {
-  const auto row = messages_.rows().selected();
-  if (!row) return;
-  viewedLineText->setText(FromBig5(messages_.rows().cell(*row, kMessageText)));
-  viewedCode->ClearCode();
-  codeLanguageLabel->hide();
-  lineViewer->show();
-  if (messages_.rows().cell(*row, kMessageCodeMark) == "C") {
-    QStringList lines;
-    for (const std::string& line : CodeLines(messages_.code(*row))) lines << FromBig5(line);
-    const QString code = lines.join(QLatin1Char('\n'));
-    viewedCode->SetCode(code);
-    // Colours come later, from the highlighter's thread; a newer line cuts them short.
-    highlighter_.Highlight(code, [this, code](const HighlightedCode& highlighted) {
-      if (viewedCode->code() == code) ShowHighlightedCode(highlighted);
-    });
-  } else {
-    highlighter_.Highlight(QString(), [](const HighlightedCode&) {});
-  }
+void RoomWindow::ShowMembers(const std::string& payload, const RowList* lobbyGeneral,
+                             const RowList* lobbyTopic) {
+  FillMemberList(memberPanel_->rows(), payload, lobbyGeneral, lobbyTopic);
 }
 
-void RoomWindow::ShowHighlightedCode(const HighlightedCode& highlighted) {
-  if (highlighted.language.isEmpty()) return;
-  QTextCursor cursor(viewedCode->document());
-  for (const CodeRun& run : highlighted.runs) {
-    cursor.setPosition(viewedCode->ShownPosition(run.start));
-    cursor.setPosition(viewedCode->ShownPosition(run.start + run.length), QTextCursor::KeepAnchor);
-    cursor.setCharFormat(CodeFormat(run.cls));
-  }
-  codeLanguageLabel->setText(highlighted.language);
-  codeLanguageLabel->adjustSize();
-  codeLanguageLabel->move(viewedCode->viewport()->width() - codeLanguageLabel->width() - 2, 2);
-  codeLanguageLabel->show();
+void RoomWindow::CloseForLinkLoss() {
+  // Queued to this window: it goes with the window if the window goes first.
+  QMetaObject::invokeMethod(this, &QDialog::reject, Qt::QueuedConnection);
+}
+
+void RoomWindow::onLineClicked() {
+  if (const auto row = messages_.rows().selected()) lineViewer_->ShowMessage(messages_, *row);
 }
 
 void RoomWindow::onLineDoubleClicked() {
-  const auto row = messages_.rows().selected();
-  if (!row) return;
-  const QString speaker = FromBig5(messages_.rows().cell(*row, kMessageSpeaker));
-  const QString text = FromBig5(messages_.rows().cell(*row, kMessageText));
-  lineInput->setText(speaker + QLatin1Char(':') + text);
-  lineInput->setFocus();
-  lineInput->setSelection(static_cast<int>(speaker.size()) + 1, static_cast<int>(text.size()));
+  if (const auto row = messages_.rows().selected())
+    composer_->Quote(FromBig5(messages_.rows().cell(*row, kMessageSpeaker)),
+                     FromBig5(messages_.rows().cell(*row, kMessageText)));
 }
 
 void RoomWindow::onListFontClicked() {
-  fontDialog->setCurrentFont(messageList->font());
-  if (fontDialog->exec() != QDialog::Accepted || ended()) return;
-  ApplyListFont(fontDialog->selectedFont());
+  fontDialog_->setCurrentFont(messageList_->font());
+  if (fontDialog_->exec() != QDialog::Accepted || ended()) return;
+  ApplyListFont(fontDialog_->selectedFont());
 }
 
 void RoomWindow::ApplyListFont(const QFont& font) {
-  messageList->setFont(font);
+  messageList_->setFont(font);
   QCoreApplication::processEvents();
   listView2Checkboxes_ = !listView2Checkboxes_;
-  const QFontMetrics fm(messageList->font());
-  const int samples[4] = {
-      fm.horizontalAdvance(QStringLiteral("發言時間  ")),
-      fm.horizontalAdvance(QStringLiteral("發言會員名稱代號")),  // eight double-byte characters
-      fm.horizontalAdvance(QStringLiteral("附 ")),
-      40 * fm.horizontalAdvance(QStringLiteral("附")),
-  };
-  for (int i = 0; i < 4; ++i)
-    messageList->header()->resizeSection(i, std::max(samples[i], kMessageColumnMin[i]));
-}
-
-void RoomWindow::onClearLinesClicked() { ClearMessages(); }
-
-void RoomWindow::onSaveLinesClicked() {
-  if (saveDialog->exec() != QDialog::Accepted || ended() || saveDialog->selectedFiles().isEmpty())
-    return;
-  SaveTranscript(saveDialog->selectedFiles().first().toStdString());
+  FitMessageColumns(*messageList_);
 }
 
 void RoomWindow::SaveTranscript(const std::string& path) {
@@ -597,43 +340,21 @@ void RoomWindow::SaveTranscript(const std::string& path) {
   }
 }
 
-// ---- Composer ----
-
-bool RoomWindow::HandleLineInputKey(int key) {
-  if (key == Qt::Key_Return || key == Qt::Key_Enter) {
-    onSendClicked();
-    return true;
-  }
-  if (key == Qt::Key_Escape) {
-    leaveButton->click();  // the window's cancel key, not a key of the input line
-    return true;
-  }
-  return false;
-}
-
 void RoomWindow::onSendClicked() {
-  if (lineInput->text().isEmpty()) return;
+  if (composer_->text().isEmpty()) return;
   ChatLineDraft draft;
   draft.userId = UserId;
   draft.roomId = CurrentRoomId;
   draft.textColor = TextColor();
   draft.emoticon = EmoticonIndex;
-  draft.text = ToBig5(lineInput->text());
-  draft.code = JoinCodeLines(ToBig5(codeInput->toPlainText()));
+  draft.text = ToBig5(composer_->text());
+  draft.code = JoinCodeLines(ToBig5(composer_->code()));
   const std::optional<std::string> line = BuildChatLine(draft);
   if (!line) return;  // nothing left to say once the control bytes are out
   if (serverLink) serverLink->Send(*line);
-  lineInput->clear();
-  codeInput->clear();
-  composerPages->setCurrentWidget(linePage);
-  lineViewer->hide();
+  composer_->Clear();
+  lineViewer_->hide();
   IdleTicks = 0;
-}
-
-void RoomWindow::onTextColorClicked() {
-  colorDialog->setCurrentColor(ToQColor(TextColor()));
-  if (colorDialog->exec() != QDialog::Accepted || ended()) return;
-  SetTextColor(FromQColor(colorDialog->selectedColor()));
 }
 
 void RoomWindow::onEmoticonClicked() {
@@ -641,30 +362,18 @@ void RoomWindow::onEmoticonClicked() {
   // The picker only tells which picture was chosen; the lines sent from now on carry it.
   ShowEmoticonPicker(at.x(), at.y(), this, [this](int index) {
     EmoticonIndex = index;
-    ShowEmoticon(index);
+    composer_->ShowEmoticon(index);
   });
 }
-
-// ---- Member panel ----
 
 void RoomWindow::onRefreshMembersClicked() { SendToServer({"RM", CurrentRoomId}); }
 
 void RoomWindow::onMemberClicked() {
-  const auto row = memberRows_.selected();
-  if (!row) return;
-  lineInput->setText(FromBig5(memberRows_.cell(*row, 0)) + QLatin1Char(':'));
-  lineInput->setFocus();
-  lineInput->deselect();
-  lineInput->end(false);
+  if (const auto code = memberPanel_->SelectedCode()) composer_->AddressTo(FromBig5(*code));
 }
 
 void RoomWindow::onMemberDoubleClicked() {
-  if (memberRows_.selected()) onSendFileClicked();
-}
-
-void RoomWindow::UpdateMemberCount() {
-  memberCountLabel->setText(QStringLiteral("總人數:") + QString::number(memberRows_.size()));
-  memberCountLabel->adjustSize();
+  if (memberPanel_->rows().selected()) onSendFileClicked();
 }
 
 void RoomWindow::onSendFileClicked() {
@@ -673,12 +382,10 @@ void RoomWindow::onSendFileClicked() {
       services->dialogs.ShowMessage(peer_->UnavailableText().toStdString());
     return;
   }
-  const auto row = memberRows_.selected();
-  if (!row) {
+  const auto address = memberPanel_->SelectedAddress();
+  if (!address) {
     if (Services* services = AppServices()) services->dialogs.ShowMessage(kChooseMember);
     return;
   }
-  const std::string& address = memberRows_.cell(*row, kMemberAddressCell);
-  if (address.empty()) return;
-  peer_->SendFileToPeer(address);
+  if (!address->empty()) peer_->SendFileToPeer(*address);
 }

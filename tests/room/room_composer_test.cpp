@@ -13,6 +13,7 @@
 #include "room/peer_state.h"
 #include "room/room_looks.h"
 #include "room_fixture.h"
+#include "room_parts.h"
 #include "support/script_server.h"
 #include "ui/emoticon_picker.h"
 
@@ -96,12 +97,12 @@ TEST_F(ComposerTest, EnterSendsTheLineInOnePieceAndClearsTheComposer) {
   ASSERT_EQ(Received(kRequest.size()), kRequest);
   EmoticonIndex = 3;
   w.SetTextColor(255);
-  w.lineInput->setText(QStringLiteral("hello"));
-  w.codeInput->setPlainText(QStringLiteral("x"));
-  w.composerPages->setCurrentWidget(w.codePage);
-  w.lineViewer->show();
+  ComposerOf(w).lineInput->setText(QStringLiteral("hello"));
+  ComposerOf(w).codeInput->setPlainText(QStringLiteral("x"));
+  ComposerOf(w).pages->setCurrentWidget(ComposerOf(w).codePage);
+  ViewerOf(w)->show();
   IdleTicks = 50;
-  Press(w.lineInput, Qt::Key_Return);
+  Press(ComposerOf(w).lineInput, Qt::Key_Return);
   std::string expected = kRequest +
                          "ME\x02"
                          "abc\x02"
@@ -111,17 +112,17 @@ TEST_F(ComposerTest, EnterSendsTheLineInOnePieceAndClearsTheComposer) {
                          "hello\x02"
                          "x";
   EXPECT_EQ(Received(expected.size()), expected);
-  EXPECT_TRUE(w.lineInput->text().isEmpty());
-  EXPECT_TRUE(w.codeInput->toPlainText().isEmpty());
-  EXPECT_EQ(w.composerPages->currentWidget(), w.linePage);
-  EXPECT_FALSE(w.lineViewer->isVisibleTo(&w));
+  EXPECT_TRUE(ComposerOf(w).lineInput->text().isEmpty());
+  EXPECT_TRUE(ComposerOf(w).codeInput->toPlainText().isEmpty());
+  EXPECT_EQ(ComposerOf(w).pages->currentWidget(), ComposerOf(w).linePage);
+  EXPECT_FALSE(ViewerOf(w)->isVisibleTo(&w));
   EXPECT_EQ(IdleTicks, 0);
   EXPECT_TRUE(w.isVisible());
 
   // Colour and emoticon stay; the code's last break goes out as CR LF; "送出" works too.
-  w.lineInput->setText(QStringLiteral("again"));
-  w.codeInput->setPlainText(QStringLiteral("int a;\nint b;\n"));
-  w.sendButton->click();
+  ComposerOf(w).lineInput->setText(QStringLiteral("again"));
+  ComposerOf(w).codeInput->setPlainText(QStringLiteral("int a;\nint b;\n"));
+  ComposerOf(w).sendButton->click();
   expected +=
       "ME\x02"
       "abc\x02"
@@ -133,22 +134,22 @@ TEST_F(ComposerTest, EnterSendsTheLineInOnePieceAndClearsTheComposer) {
   EXPECT_EQ(Received(expected.size()), expected);
 
   // An empty line sends nothing and keeps the code; "更新名單" asks again.
-  w.codeInput->setPlainText(QStringLiteral("kept"));
-  Press(w.lineInput, Qt::Key_Return);
-  w.sendButton->click();
-  w.refreshMembersButton->click();
+  ComposerOf(w).codeInput->setPlainText(QStringLiteral("kept"));
+  Press(ComposerOf(w).lineInput, Qt::Key_Return);
+  ComposerOf(w).sendButton->click();
+  MembersOf(w).refreshButton->click();
   expected += kRequest;
   EXPECT_EQ(Received(expected.size()), expected);
-  EXPECT_EQ(w.codeInput->toPlainText(), QStringLiteral("kept"));
+  EXPECT_EQ(ComposerOf(w).codeInput->toPlainText(), QStringLiteral("kept"));
 
   // Separators typed or pasted are taken out; what Big5 cannot hold goes as "?".
-  w.lineInput->setText(
+  ComposerOf(w).lineInput->setText(
       QString::fromUtf8("a\x02"
                         "b\x04"
                         "c\x03\t中\xF0\x9F\x98\x80"
                         "é"));
-  w.codeInput->setPlainText(QString::fromUtf8("p\x02q\tr\x04"));
-  Press(w.lineInput, Qt::Key_Enter);
+  ComposerOf(w).codeInput->setPlainText(QString::fromUtf8("p\x02q\tr\x04"));
+  Press(ComposerOf(w).lineInput, Qt::Key_Enter);
   expected +=
       "ME\x02"
       "abc\x02"
@@ -165,14 +166,15 @@ TEST_F(ComposerTest, EnterSendsTheLineInOnePieceAndClearsTheComposer) {
 TEST_F(ComposerTest, EscInTheInputLineLeavesItAloneAndReachesTheCancelButton) {
   RoomWindow& w = Open();
   w.show();
-  w.lineInput->setText(QStringLiteral("typing"));
-  for (QWidget* target : {static_cast<QWidget*>(w.lineInput), static_cast<QWidget*>(&w)}) {
+  ComposerOf(w).lineInput->setText(QStringLiteral("typing"));
+  for (QWidget* target :
+       {static_cast<QWidget*>(ComposerOf(w).lineInput), static_cast<QWidget*>(&w)}) {
     dialogs.asked.clear();
     Press(target, Qt::Key_Escape);
     ASSERT_EQ(dialogs.asked.size(), 1u);  // the leave question; answered No
     EXPECT_EQ(dialogs.asked[0], LeaveQuestion(w.chatLog()));
     EXPECT_TRUE(w.isVisible());
-    EXPECT_EQ(w.lineInput->text(), QStringLiteral("typing"));
+    EXPECT_EQ(ComposerOf(w).lineInput->text(), QStringLiteral("typing"));
   }
 }
 
@@ -181,7 +183,7 @@ TEST_F(ComposerTest, ColourDialogStartsFromTheColourAndOkTakesTheChoice) {
   w.SetTextColor(0x0000FF);
   QColor offered;
   auto choose = [&](bool ok) {
-    return WithModalAnswer([&] { w.textColorButton->clicked(); },
+    return WithModalAnswer([&] { ComposerOf(w).textColorButton->clicked(); },
                            [&](QWidget* d) {
                              auto* dialog = qobject_cast<QColorDialog*>(d);
                              ASSERT_NE(dialog, nullptr);
@@ -195,7 +197,7 @@ TEST_F(ComposerTest, ColourDialogStartsFromTheColourAndOkTakesTheChoice) {
   EXPECT_EQ(w.TextColor(), 0x0000FFu);
   ASSERT_NE(choose(true), nullptr);
   EXPECT_EQ(w.TextColor(), 0xFF8000u);
-  EXPECT_EQ(w.textColorButton->FontColor(), 0xFF8000u);
+  EXPECT_EQ(ComposerOf(w).textColorButton->FontColor(), 0xFF8000u);
 }
 
 TEST_F(ComposerTest, InputLineFollowsThePageWidth) {
@@ -203,34 +205,35 @@ TEST_F(ComposerTest, InputLineFollowsThePageWidth) {
   w.show();
   w.resize(1000, 600);
   PumpUntil([] { return false; }, 50);
-  EXPECT_EQ(w.lineInput->width(), w.linePage->width() - w.lineInput->x() - 8);
-  EXPECT_GT(w.lineInput->width(), 497);
+  EXPECT_EQ(ComposerOf(w).lineInput->width(),
+            ComposerOf(w).linePage->width() - ComposerOf(w).lineInput->x() - 8);
+  EXPECT_GT(ComposerOf(w).lineInput->width(), 497);
 }
 
 TEST_F(ComposerTest, MemberCountAndAddressingAMember) {
   RoomWindow& w = Open();
   w.show();
-  EXPECT_EQ(w.memberCountLabel->text(), QStringLiteral("總人數:"));
+  EXPECT_EQ(MembersOf(w).countLabel->text(), QStringLiteral("總人數:"));
   std::vector<std::pair<std::string, std::string>> rows;
   for (int i = 0; i < 11; ++i) rows.push_back({"m" + std::to_string(10 + i), "127.0.0.9"});
   rows.push_back({"abc", ""});
   FillMembers(Members(rows));
   ASSERT_EQ(w.members().size(), 12u);
-  EXPECT_EQ(w.memberCountLabel->text(), QStringLiteral("總人數:12"));
+  EXPECT_EQ(MembersOf(w).countLabel->text(), QStringLiteral("總人數:12"));
 
-  w.lineInput->setText(QStringLiteral("half a li"));
+  ComposerOf(w).lineInput->setText(QStringLiteral("half a li"));
   w.onMemberClicked();  // nothing selected: nothing happens
-  EXPECT_EQ(w.lineInput->text(), QStringLiteral("half a li"));
-  w.memberList->setCurrentIndex(w.memberList->model()->index(0, 0));  // sorted: abc first
+  EXPECT_EQ(ComposerOf(w).lineInput->text(), QStringLiteral("half a li"));
+  MembersOf(w).list->setCurrentIndex(MembersOf(w).list->model()->index(0, 0));  // sorted: abc first
   w.onMemberClicked();
-  EXPECT_EQ(w.lineInput->text(), QStringLiteral("abc:"));
-  EXPECT_EQ(w.lineInput->cursorPosition(), 4);
-  EXPECT_FALSE(w.lineInput->hasSelectedText());
-  EXPECT_EQ(w.focusWidget(), w.lineInput);
-  EXPECT_EQ(w.memberCountLabel->text(), QStringLiteral("總人數:12"));
+  EXPECT_EQ(ComposerOf(w).lineInput->text(), QStringLiteral("abc:"));
+  EXPECT_EQ(ComposerOf(w).lineInput->cursorPosition(), 4);
+  EXPECT_FALSE(ComposerOf(w).lineInput->hasSelectedText());
+  EXPECT_EQ(w.focusWidget(), ComposerOf(w).lineInput);
+  EXPECT_EQ(MembersOf(w).countLabel->text(), QStringLiteral("總人數:12"));
 
   FillMembers(Members({{"x", ""}, {"y", ""}, {"z", ""}}));
-  EXPECT_EQ(w.memberCountLabel->text(), QStringLiteral("總人數:3"));
+  EXPECT_EQ(MembersOf(w).countLabel->text(), QStringLiteral("總人數:3"));
 }
 
 class PeerWindowTest : public RoomFixture {
@@ -273,8 +276,8 @@ TEST_F(PeerWindowTest, TheWindowsEndpointAnswersOffersAtItsConfiguredAddress) {
            "\r\nPEERPORT=" + std::to_string(port) + "\r\n");
   RoomWindow& w = Open();
   ASSERT_TRUE(w.peer().bound()) << w.peer().bindError().toStdString();
-  EXPECT_TRUE(w.sendFileButton->isEnabled());
-  EXPECT_EQ(w.peerSocket->localPort(), port);
+  EXPECT_TRUE(MembersOf(w).sendFileButton->isEnabled());
+  EXPECT_EQ(w.peer().peerSocket->localPort(), port);
   QUdpSocket peer;
   ASSERT_TRUE(peer.bind(QHostAddress(QString::fromLatin1(kPeerAddress)), port));
 
@@ -329,7 +332,7 @@ TEST_F(PeerWindowTest, SendingAFileNeedsAMemberWithAnAddress) {
   WriteIni("[NATTERLY]\r\nPEERBIND=" + std::string(kWindowAddress) +
            "\r\nPEERPORT=" + std::to_string(port) + "\r\n");
   RoomWindow& w = Open();
-  ASSERT_TRUE(w.sendFileButton->isEnabled());
+  ASSERT_TRUE(MembersOf(w).sendFileButton->isEnabled());
   w.setWindowTitle(QStringLiteral("Room"));
   FillMembers(Members({{"abc", ""}, {"def", "127.0.0.9"}}));
   auto noDialog = [&](const std::function<void()>& act) {
@@ -340,14 +343,14 @@ TEST_F(PeerWindowTest, SendingAFileNeedsAMemberWithAnAddress) {
   EXPECT_TRUE(noDialog([&] { w.onMemberDoubleClicked(); }));  // no row: not even the message
   EXPECT_EQ(dialogs.shown.size(), 1u);
 
-  w.memberList->setCurrentIndex(w.memberList->model()->index(0, 0));  // abc, no address
+  MembersOf(w).list->setCurrentIndex(MembersOf(w).list->model()->index(0, 0));  // abc, no address
   EXPECT_TRUE(noDialog([&] { w.onSendFileClicked(); }));
   EXPECT_TRUE(noDialog([&] { w.onMemberDoubleClicked(); }));
   EXPECT_EQ(dialogs.shown.size(), 1u);
   EXPECT_EQ(w.windowTitle(), QStringLiteral("Room"));
 
   // With an address the send starts with the open dialog; cancelling it changes nothing.
-  w.memberList->setCurrentIndex(w.memberList->model()->index(1, 0));
+  MembersOf(w).list->setCurrentIndex(MembersOf(w).list->model()->index(1, 0));
   EXPECT_FALSE(noDialog([&] { w.onMemberDoubleClicked(); }));
   EXPECT_EQ(w.windowTitle(), QStringLiteral("Room"));
   EXPECT_EQ(dialogs.shown.size(), 1u);
@@ -359,11 +362,11 @@ TEST_F(PeerWindowTest, AnUnusableAddressIsToldOnlyWhenTheMemberAsks) {
   w.show();
   EXPECT_FALSE(w.peer().bound());
   EXPECT_FALSE(w.peer().bindError().isEmpty());
-  EXPECT_EQ(w.sendFileButton->toolTip(), w.peer().UnavailableText());
-  EXPECT_TRUE(w.sendFileButton->toolTip().startsWith(w.peer().bindError()));
+  EXPECT_EQ(MembersOf(w).sendFileButton->toolTip(), w.peer().UnavailableText());
+  EXPECT_TRUE(MembersOf(w).sendFileButton->toolTip().startsWith(w.peer().bindError()));
   EXPECT_TRUE(dialogs.shown.empty());  // nothing pops up before the member asks
   EXPECT_TRUE(dialogs.errors.empty());
-  w.sendFileButton->click();
+  MembersOf(w).sendFileButton->click();
   EXPECT_EQ(dialogs.shown, std::vector<std::string>{w.peer().UnavailableText().toStdString()});
 }
 
@@ -372,13 +375,14 @@ TEST_F(RoomFixture, EmoticonPictureAndPicker) {
   {
     RoomWindow& w = Open();
     EXPECT_EQ(EmoticonIndex, 99);
-    EXPECT_TRUE(w.emoticonImage->pixmap().isNull());  // beyond the list: empty
+    EXPECT_TRUE(ComposerOf(w).emoticonImage->pixmap().isNull());  // beyond the list: empty
   }
   form_.reset();
   WriteIni("");
   RoomWindow& w = Open();
   w.show();
-  EXPECT_EQ(w.emoticonImage->pixmap().toImage(), w.emoticons.picture(0).toImage());
+  EXPECT_EQ(ComposerOf(w).emoticonImage->pixmap().toImage(),
+            EmoticonList::Shared().picture(0).toImage());
   ASSERT_EQ(currentEmoticonPicker, nullptr);
   w.onEmoticonClicked();
   ASSERT_NE(currentEmoticonPicker, nullptr);
@@ -387,7 +391,8 @@ TEST_F(RoomFixture, EmoticonPictureAndPicker) {
   currentEmoticonPicker->onStripClicked();
   EXPECT_EQ(EmoticonIndex, 3);
   EXPECT_FALSE(currentEmoticonPicker->isVisible());
-  EXPECT_EQ(w.emoticonImage->pixmap().toImage(), w.emoticons.picture(3).toImage());
+  EXPECT_EQ(ComposerOf(w).emoticonImage->pixmap().toImage(),
+            EmoticonList::Shared().picture(3).toImage());
 
   // The close query takes the picker away even when the member stays.
   w.onEmoticonClicked();
@@ -411,10 +416,10 @@ TEST_F(RoomFixture, ListsAreDrawnOnTheirTextures) {
     const int y = shot.height() - 3;
     EXPECT_EQ(QColor(shot.pixel(2, y)), QColor(tile.pixel(2, y % tile.height()))) << name;
   };
-  expectTexture(w.memberList->viewport(), MemberListBackground(), "members");
-  expectTexture(w.messageList->viewport(), MessageListBackground(), "messages");
+  expectTexture(MembersOf(w).list->viewport(), MemberListBackground(), "members");
+  expectTexture(MessageListOf(w)->viewport(), MessageListBackground(), "messages");
   // The line's colour 255 is red.
-  const QImage row = w.messageList->viewport()->grab().toImage().copy(0, 0, 500, 16);
+  const QImage row = MessageListOf(w)->viewport()->grab().toImage().copy(0, 0, 500, 16);
   int red = 0;
   for (int y = 0; y < row.height(); ++y)
     for (int x = 0; x < row.width(); ++x) {

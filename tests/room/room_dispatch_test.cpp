@@ -6,6 +6,7 @@
 #include "net/inbound_queue.h"
 #include "platform/tune.h"
 #include "room_fixture.h"
+#include "room_parts.h"
 #include "support/held_tone_out.h"
 
 using namespace std::chrono_literals;
@@ -32,7 +33,7 @@ TEST_F(RoomDispatchTest, ChatLinesWithSevenOrEightElementsGoOnTopAndShorterOnesA
   EXPECT_EQ(rows.row(1), (Row{"13:45:22", "def", "", "hello", "20020716134522", "0", "0"}));
   EXPECT_EQ(rows.row(2), (Row{"13:45:21", "abc", "", "", "20020716134521", "255", "3"}));
   EXPECT_EQ(w.messages().imageIndex(2), 3);
-  EXPECT_EQ(w.messageList->model()->rowCount(), 3);
+  EXPECT_EQ(MessageListOf(w)->model()->rowCount(), 3);
 }
 
 TEST_F(RoomDispatchTest, ChatLinesWithoutARoomWindowAreDropped) {
@@ -92,7 +93,7 @@ TEST_F(RoomDispatchTest, AlertTunePlaysForHiddenOrInactiveWindowsWithTheBoxCheck
   for (const auto& c : cases) {
     tones.pitches.clear();
     RoomWindow& w = Open();
-    w.alertBox->setChecked(c.checked);
+    ComposerOf(w).alertBox->setChecked(c.checked);
     if (c.shown) {
       w.show();
       QWidget* focus = c.active ? static_cast<QWidget*>(&w) : &other;
@@ -107,7 +108,7 @@ TEST_F(RoomDispatchTest, AlertTunePlaysForHiddenOrInactiveWindowsWithTheBoxCheck
       EXPECT_EQ(tones.pitches, (std::vector<int>{596, 596, 893, 893, 1003, 1003, 893})) << c.name;
     else
       EXPECT_TRUE(tones.pitches.empty()) << c.name;
-    EXPECT_EQ(w.blinkTimer->isActive(), !c.active)
+    EXPECT_EQ(w.blinkTimer().isActive(), !c.active)
         << c.name << ": the icon blinks for unseen lines";
     other.hide();
     form_.reset();
@@ -168,6 +169,22 @@ TEST_F(RoomDispatchTest, DisconnectClosesTheVisibleRoomWithoutAQuestion) {
   EXPECT_FALSE(w.isVisible());
   EXPECT_FALSE(w.tray()->shown());
   EXPECT_TRUE(dialogs.asked.empty());
+}
+
+// A close still waiting for its window would reach freed memory: the sanitizer run of the
+// room tests shows it, and the next window must not take it for its own.
+TEST_F(RoomDispatchTest, ACloseAskedForByAWindowThatWentMeanwhileGoesWithIt) {
+  Open().show();
+  LinkDown = true;
+  QueuePush({"DI"});
+  Tick();  // the close waits for the tick to end
+  form_.reset();
+  currentRoomWindow = nullptr;
+  RoomWindow& next = Open();
+  next.show();
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(next.isVisible());
+  EXPECT_FALSE(next.ended());
 }
 
 TEST_F(RoomDispatchTest, ALeaveQuestionNeverRunsInsideATickAndALinkLostDuringItWins) {

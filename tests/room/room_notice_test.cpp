@@ -14,6 +14,7 @@
 #include "platform/big5.h"
 #include "room/chat_log.h"
 #include "room_fixture.h"
+#include "room_parts.h"
 #include "support/notification_service.h"
 #include "support/slurp.h"
 #include "ui/tray_icon.h"
@@ -94,7 +95,7 @@ TEST_F(RoomNoticeTest, LinesThatAddressTheMemberAreMarkedAndBlinkWithTheirOwnPic
 
   // Seeing the window ends the blink; the next unseen plain line blinks plainly again.
   w.show();
-  ASSERT_TRUE(PumpUntil([&] { return !w.blinkTimer->isActive(); }));
+  ASSERT_TRUE(PumpUntil([&] { return !w.blinkTimer().isActive(); }));
   EXPECT_EQ(TrayIcon::shownPicture(), 0);
   w.hide();
   Line("bob", "plain again");
@@ -368,11 +369,11 @@ TEST_F(RoomNoticeTest, TheViewerColoursAttachedCodeAndNamesItsLanguage) {
     SCOPED_TRACE(c.name);
     Line("bob", "look", c.code);
     Tick();
-    w.messageList->setCurrentIndex(w.messageList->model()->index(0, 0));
+    MessageListOf(w)->setCurrentIndex(MessageListOf(w)->model()->index(0, 0));
     w.onLineClicked();
-    ASSERT_TRUE(PumpUntil([&] { return w.codeLanguageLabel->isVisible(); }, 10000));
-    EXPECT_EQ(w.codeLanguageLabel->text(), c.language);
-    const QTextCharFormat keyword = FormatAt(*w.viewedCode, c.keyword);
+    ASSERT_TRUE(PumpUntil([&] { return LineOf(w).language->isVisible(); }, 10000));
+    EXPECT_EQ(LineOf(w).language->text(), c.language);
+    const QTextCharFormat keyword = FormatAt(*LineOf(w).code, c.keyword);
     EXPECT_TRUE(keyword.hasProperty(QTextFormat::ForegroundBrush));
     EXPECT_EQ(keyword.fontWeight(), QFont::Bold);
     // The code's bytes are as they came; only their look changed.
@@ -382,13 +383,13 @@ TEST_F(RoomNoticeTest, TheViewerColoursAttachedCodeAndNamesItsLanguage) {
   // A megabyte on one line is shown folded, with no colours and no language.
   Line("bob", "huge", std::string(1 << 20, 'x') + "\r\n");
   Tick();
-  w.messageList->setCurrentIndex(w.messageList->model()->index(0, 0));
+  MessageListOf(w)->setCurrentIndex(MessageListOf(w)->model()->index(0, 0));
   w.onLineClicked();
-  EXPECT_FALSE(w.codeLanguageLabel->isVisible());
-  EXPECT_EQ(w.viewedCode->code(), QString(1 << 20, QLatin1Char('x')));
-  EXPECT_EQ(w.viewedCode->blockCount(),
+  EXPECT_FALSE(LineOf(w).language->isVisible());
+  EXPECT_EQ(LineOf(w).code->code(), QString(1 << 20, QLatin1Char('x')));
+  EXPECT_EQ(LineOf(w).code->blockCount(),
             ((1 << 20) + CodeView::kFoldWidth - 1) / CodeView::kFoldWidth);
-  EXPECT_FALSE(AnyColoured(*w.viewedCode));
+  EXPECT_FALSE(AnyColoured(*LineOf(w).code));
 }
 
 }  // namespace

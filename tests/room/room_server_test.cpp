@@ -15,6 +15,7 @@
 #include "net/server_link.h"
 #include "platform/big5.h"
 #include "platform/qt_pump.h"
+#include "room/room_parts.h"
 #include "room/room_window.h"
 #include "server/raw_client.h"
 #include "session/session_values.h"
@@ -86,7 +87,7 @@ TEST_F(RoomWithServer, LinesTravelBothWaysAndShowNewestOnTop) {
   RoomWindow& w = *form;
   w.show();
   ASSERT_TRUE(PumpUntil([&] { return w.members().size() == 2; }, 10000));
-  EXPECT_EQ(w.memberCountLabel->text(), QStringLiteral("總人數:2"));
+  EXPECT_EQ(MembersOf(w).countLabel->text(), QStringLiteral("總人數:2"));
   EXPECT_EQ(w.members().cell(0, 0), "alice");
   EXPECT_EQ(w.members().cell(1, 0), "bob");
 
@@ -101,10 +102,10 @@ TEST_F(RoomWithServer, LinesTravelBothWaysAndShowNewestOnTop) {
 
   w.SetTextColor(0xFF0000);
   EmoticonIndex = 5;
-  w.lineInput->setText(QStringLiteral("你好 bob"));
-  w.codeInput->setPlainText(QStringLiteral("int main() {\n  return 0;\n}\n"));
+  ComposerOf(w).lineInput->setText(QStringLiteral("你好 bob"));
+  ComposerOf(w).codeInput->setPlainText(QStringLiteral("int main() {\n  return 0;\n}\n"));
   QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"));
-  QApplication::sendEvent(w.lineInput, &enter);
+  QApplication::sendEvent(ComposerOf(w).lineInput, &enter);
 
   auto line = bob.NextOf("ME");
   ASSERT_TRUE(line);
@@ -143,9 +144,9 @@ TEST_F(RoomWithServer, LinesTravelBothWaysAndShowNewestOnTop) {
   }
 
   // The viewer shows the kept code of the selected line.
-  w.messageList->setCurrentIndex(w.messageList->model()->index(0, 0));
+  MessageListOf(w)->setCurrentIndex(MessageListOf(w)->model()->index(0, 0));
   w.onLineClicked();
-  EXPECT_EQ(w.viewedCode->toPlainText(), QStringLiteral("int main() {\n  return 0;\n}"));
+  EXPECT_EQ(LineOf(w).code->toPlainText(), QStringLiteral("int main() {\n  return 0;\n}"));
 
   // Leaving tells the server; bob's member list shrinks to himself. The server pushes a
   // list only when it differs from the one bob holds, and alice may have come and gone

@@ -15,6 +15,7 @@
 #include "platform/qt_text.h"
 #include "room/peer_datagrams.h"
 #include "room/peer_state.h"
+#include "room_parts.h"
 
 namespace {
 
@@ -104,13 +105,13 @@ TEST_F(RoomTransferTest, LeavingDuringASendAsksFirstAndGoingStopsTheSendAtOnce) 
     open->selectFile(QString::fromStdString(file));
     QMetaObject::invokeMethod(open, "accept");
   });
-  w.sendFileButton->click();  // "傳送檔案"
+  MembersOf(w).sendFileButton->click();  // "傳送檔案"
   ASSERT_TRUE(PumpUntil([&] { return other.got.size() == 4; }));
   ASSERT_TRUE(w.peer().sending());
 
   // "離開": the send is named first; No keeps the window and the send.
   dialogs.confirmAnswers = {false};
-  w.leaveButton->click();
+  ComposerOf(w).leaveButton->click();
   ASSERT_EQ(dialogs.asked.size(), 1u);
   EXPECT_EQ(dialogs.asked[0], "檔案正在傳送中,離開本討論室會中斷傳送,確定要離開嗎?");
   EXPECT_TRUE(w.isVisible());
@@ -119,7 +120,7 @@ TEST_F(RoomTransferTest, LeavingDuringASendAsksFirstAndGoingStopsTheSendAtOnce) 
   // Yes to both questions: the send stops now, not at the end of its wait.
   dialogs.asked.clear();
   dialogs.confirmAnswers = {true, true};
-  w.leaveButton->click();
+  ComposerOf(w).leaveButton->click();
   EXPECT_EQ(dialogs.asked.size(), 2u);
   EXPECT_FALSE(w.isVisible());
   EXPECT_FALSE(w.peer().sending());
@@ -159,13 +160,13 @@ TEST_F(RoomTransferTest, LeavingOrLosingTheRoomDuringAReceiveKeepsThePartialFile
       case Way::Leave:
         // The receive is named first; No keeps the window and the receive.
         dialogs.confirmAnswers = {false};
-        w.leaveButton->click();
+        ComposerOf(w).leaveButton->click();
         ASSERT_EQ(dialogs.asked.size(), 1u);
         EXPECT_EQ(dialogs.asked[0], "檔案正在接收中,離開本討論室會中斷接收,確定要離開嗎?");
         EXPECT_TRUE(w.isVisible());
         EXPECT_TRUE(ReceivingFile);
         dialogs.confirmAnswers = {true, true};
-        w.leaveButton->click();
+        ComposerOf(w).leaveButton->click();
         EXPECT_EQ(dialogs.asked.size(), 3u);
         break;
       case Way::LinkLost:
@@ -219,9 +220,9 @@ TEST_F(RoomTransferTest, WithoutItsPortTheSendButtonSaysWhyAndHowToMendIt) {
   ASSERT_TRUE(taken.bind(QHostAddress(kRoomAddress), port));
   RoomWindow& w = Open();
   EXPECT_FALSE(w.peer().bound());
-  EXPECT_TRUE(w.sendFileButton->isEnabled());
-  EXPECT_FALSE(w.sendFileButton->icon().isNull());  // a warning at a glance
-  w.sendFileButton->click();
+  EXPECT_TRUE(MembersOf(w).sendFileButton->isEnabled());
+  EXPECT_FALSE(MembersOf(w).sendFileButton->icon().isNull());  // a warning at a glance
+  MembersOf(w).sendFileButton->click();
   ASSERT_EQ(dialogs.shown.size(), 1u);
   const std::string& said = dialogs.shown[0];
   const std::string portText = std::to_string(port);

@@ -18,6 +18,7 @@
 #include "peer_room_fixture.h"
 #include "room/peer_datagrams.h"
 #include "room/peer_state.h"
+#include "room_parts.h"
 
 namespace {
 
@@ -72,7 +73,7 @@ TEST_F(RoomInteractionTest, DialogsCloseWithTheWindowAndTheirAnswersDoNothingAft
       {"the file to send",
        [](RoomWindow& w) {
          w.members().Select(0);
-         w.sendFileButton->click();
+         MembersOf(w).sendFileButton->click();
        },
        [&](QDialog* d) {
          static_cast<QFileDialog*>(d)->selectFile(QString::fromStdString(picked));
@@ -82,7 +83,7 @@ TEST_F(RoomInteractionTest, DialogsCloseWithTheWindowAndTheirAnswersDoNothingAft
          EXPECT_TRUE(other.got.empty()) << "a probe left: " << other.got.front();
          EXPECT_FALSE(w.peer().sending());
        }},
-      {"the list font", [](RoomWindow& w) { w.listFontButton->click(); },
+      {"the list font", [](RoomWindow& w) { ComposerOf(w).listFontButton->click(); },
        [](QDialog* d) {
          QFont big = d->font();
          big.setPixelSize(40);
@@ -90,16 +91,16 @@ TEST_F(RoomInteractionTest, DialogsCloseWithTheWindowAndTheirAnswersDoNothingAft
          d->done(QDialog::Accepted);
        },
        [](RoomWindow& w, const OtherMember&) {
-         EXPECT_EQ(w.messageList->header()->sectionSize(3), 500);
+         EXPECT_EQ(MessageListOf(w)->header()->sectionSize(3), 500);
          EXPECT_TRUE(w.listView2Checkboxes());
        }},
-      {"the text colour", [](RoomWindow& w) { w.onTextColorClicked(); },
+      {"the text colour", [](RoomWindow& w) { ComposerPanelOf(w)->ChooseTextColor(); },
        [](QDialog* d) {
          static_cast<QColorDialog*>(d)->setCurrentColor(Qt::red);
          d->done(QDialog::Accepted);
        },
        [](RoomWindow& w, const OtherMember&) { EXPECT_EQ(w.TextColor(), 0u); }},
-      {"the transcript file", [](RoomWindow& w) { w.saveLinesButton->click(); },
+      {"the transcript file", [](RoomWindow& w) { ComposerOf(w).saveLinesButton->click(); },
        [&](QDialog* d) {
          static_cast<QFileDialog*>(d)->selectFile(QString::fromStdString(transcript));
          d->done(QDialog::Accepted);
@@ -200,12 +201,14 @@ TEST_F(RoomInteractionTest, ActivationFocusesTheInputOfTheTabThatShows) {
       RoomWindow& w = OpenActive();
       // From a hidden input, Qt moves the focus on to the next widget in the tab order:
       // here the member list, where typed keys would go astray.
-      QWidget::setTabOrder(w.lineInput, w.memberList);
-      w.composerPages->setCurrentWidget(codeShows ? w.codePage : w.linePage);
-      w.memberList->setFocus();  // the member last clicked elsewhere
+      QWidget::setTabOrder(ComposerOf(w).lineInput, MembersOf(w).list);
+      ComposerOf(w).pages->setCurrentWidget(codeShows ? ComposerOf(w).codePage
+                                                      : ComposerOf(w).linePage);
+      MembersOf(w).list->setFocus();  // the member last clicked elsewhere
       way.leaveAndComeBack(w, other);
       PumpUntil([] { return false; }, 20);
-      QWidget* expected = codeShows ? static_cast<QWidget*>(w.codeInput) : w.lineInput;
+      QWidget* expected =
+          codeShows ? static_cast<QWidget*>(ComposerOf(w).codeInput) : ComposerOf(w).lineInput;
       EXPECT_EQ(QApplication::focusWidget(), expected)
           << (QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className()
                                           : "nothing");
@@ -219,24 +222,24 @@ TEST_F(RoomInteractionTest, ClickingALineKeepsTheTimeAndSpeakerInSight) {
   const std::string text(120, 'w');
   InsertChatLine(w.messages(), "20020716134521", "alice", "", "0", "0", text, "int x;\r\nint y;");
   InsertChatLine(w.messages(), "20020716134522", "bob", "", "0", "0", text, "");
-  ASSERT_TRUE(PumpUntil([&] { return w.messageList->horizontalScrollBar()->maximum() > 0; }))
+  ASSERT_TRUE(PumpUntil([&] { return MessageListOf(w)->horizontalScrollBar()->maximum() > 0; }))
       << "the text column must reach beyond the list";
-  QScrollBar* sideways = w.messageList->horizontalScrollBar();
+  QScrollBar* sideways = MessageListOf(w)->horizontalScrollBar();
   for (const int start : {0, 40}) {
     SCOPED_TRACE(start);
     sideways->setValue(start);
     for (const int row : {0, 1}) {
-      const QRect text3 = w.messageList->visualRect(w.messageList->model()->index(row, 3));
+      const QRect text3 = MessageListOf(w)->visualRect(MessageListOf(w)->model()->index(row, 3));
       const QPoint at(std::max(text3.left(), 0) + 20, text3.center().y());
-      QTest::mouseClick(w.messageList->viewport(), Qt::LeftButton, Qt::NoModifier, at);
+      QTest::mouseClick(MessageListOf(w)->viewport(), Qt::LeftButton, Qt::NoModifier, at);
       // A press scrolls to what it pressed once no double-click can follow.
       PumpUntil([] { return false; }, QApplication::doubleClickInterval() + 200);
       EXPECT_EQ(w.messages().rows().selected(), std::optional<std::size_t>(row));
       EXPECT_EQ(sideways->value(), start);
     }
   }
-  EXPECT_TRUE(w.lineViewer->isVisible());
-  EXPECT_EQ(w.viewedCode->toPlainText(), QStringLiteral("int x;\nint y;"));
+  EXPECT_TRUE(ViewerOf(w)->isVisible());
+  EXPECT_EQ(LineOf(w).code->toPlainText(), QStringLiteral("int x;\nint y;"));
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "platform/big5.h"
 #include "room/peer_state.h"
 #include "room_fixture.h"
+#include "room_parts.h"
 #include "support/script_server.h"
 #include "ui/emoticon_picker.h"
 
@@ -23,22 +24,23 @@ TEST_F(RoomWindowTest, WithoutARoomSectionTheDesignValuesHold) {
   EXPECT_EQ(w.pos(), QPoint(42, 61));
   EXPECT_FALSE(w.windowState() & Qt::WindowMaximized);
   EXPECT_EQ(w.TextColor(), 0u);
-  EXPECT_EQ(w.textColorButton->FontColor(), 0u);
-  EXPECT_TRUE(w.alertBox->isChecked());
+  EXPECT_EQ(ComposerOf(w).textColorButton->FontColor(), 0u);
+  EXPECT_TRUE(ComposerOf(w).alertBox->isChecked());
   EXPECT_EQ(EmoticonIndex, 0);
   EXPECT_EQ(w.windowTitle(), QStringLiteral("Entering..."));
-  EXPECT_EQ(w.textColorButton->Caption(), QStringLiteral("訊息顏色"));
-  EXPECT_EQ(w.textColorButton->parentWidget(), w.linePage);
+  EXPECT_EQ(ComposerOf(w).textColorButton->Caption(), QStringLiteral("訊息顏色"));
+  EXPECT_EQ(ComposerOf(w).textColorButton->parentWidget(), ComposerOf(w).linePage);
   // Sized to its caption, clear of the buttons below it.
-  const QFontMetrics fm(w.textColorButton->font());
-  EXPECT_LE(w.textColorButton->width(), fm.horizontalAdvance(QStringLiteral("訊息顏色")) + 6);
-  EXPECT_LE(w.textColorButton->height(), fm.height() + 6);
-  for (QWidget* below :
-       {static_cast<QWidget*>(w.listFontButton), static_cast<QWidget*>(w.clearLinesButton),
-        static_cast<QWidget*>(w.alertBox)})
-    EXPECT_FALSE(w.textColorButton->geometry().intersects(below->geometry()))
+  const QFontMetrics fm(ComposerOf(w).textColorButton->font());
+  EXPECT_LE(ComposerOf(w).textColorButton->width(),
+            fm.horizontalAdvance(QStringLiteral("訊息顏色")) + 6);
+  EXPECT_LE(ComposerOf(w).textColorButton->height(), fm.height() + 6);
+  for (QWidget* below : {static_cast<QWidget*>(ComposerOf(w).listFontButton),
+                         static_cast<QWidget*>(ComposerOf(w).clearLinesButton),
+                         static_cast<QWidget*>(ComposerOf(w).alertBox)})
+    EXPECT_FALSE(ComposerOf(w).textColorButton->geometry().intersects(below->geometry()))
         << below->objectName().toStdString();
-  EXPECT_FALSE(w.lineViewer->isVisibleTo(&w));
+  EXPECT_FALSE(ViewerOf(w)->isVisibleTo(&w));
 }
 
 TEST_F(RoomWindowTest, PreferencesAreRestoredWithTheirFallbacks) {
@@ -80,10 +82,10 @@ TEST_F(RoomWindowTest, PreferencesAreRestoredWithTheirFallbacks) {
     EXPECT_EQ(w.geometry().size(), c.size) << c.name;
     EXPECT_EQ(w.pos(), c.pos) << c.name;
     EXPECT_EQ(bool(w.windowState() & Qt::WindowMaximized), c.maximised) << c.name;
-    EXPECT_EQ(w.alertBox->isChecked(), c.music) << c.name;
+    EXPECT_EQ(ComposerOf(w).alertBox->isChecked(), c.music) << c.name;
     EXPECT_EQ(EmoticonIndex, c.emoticon) << c.name;
     EXPECT_EQ(w.TextColor(), c.color) << c.name;
-    EXPECT_EQ(w.textColorButton->FontColor(), c.color) << c.name;
+    EXPECT_EQ(ComposerOf(w).textColorButton->FontColor(), c.color) << c.name;
     form_.reset();
     currentRoomWindow = nullptr;
   }
@@ -140,7 +142,7 @@ TEST_F(RoomWindowTest, TheLeaveQuestionSaysWhereALogKeepsTheLines) {
     WriteIni(k.ini);
     RoomWindow& w = Open();
     w.show();
-    w.InsertChatLine({"20020716134521", "abc", "", "0", "0", "hi", ""});
+    w.ShowLine({"20020716134521", "abc", "", "0", "0", "hi", ""});
     dialogs.asked.clear();
     dialogs.confirmAnswers = {false};
     w.reject();
@@ -213,9 +215,9 @@ TEST_F(RoomWindowTest, ShowingResetsTheTransferStateAndStopsTheBlink) {
   RoomWindow& w = Open();
   PeerReply = 2;
   ReceivingFile = true;
-  w.NoteUnseenLine();
-  EXPECT_TRUE(w.blinkTimer->isActive());
-  EXPECT_EQ(w.blinkTimer->interval(), 1000);
+  w.MarkUnseen();
+  EXPECT_TRUE(w.blinkTimer().isActive());
+  EXPECT_EQ(w.blinkTimer().interval(), 1000);
   w.onBlinkTick();
   EXPECT_EQ(TrayIcon::shownPicture(), 1);
   w.onBlinkTick();
@@ -224,13 +226,13 @@ TEST_F(RoomWindowTest, ShowingResetsTheTransferStateAndStopsTheBlink) {
   w.show();
   EXPECT_EQ(PeerReply, 0);
   EXPECT_FALSE(ReceivingFile);
-  EXPECT_FALSE(w.blinkTimer->isActive());
+  EXPECT_FALSE(w.blinkTimer().isActive());
   EXPECT_EQ(TrayIcon::shownPicture(), 0);  // back to the normal icon
 
   w.hide();
-  w.NoteUnseenLine();
+  w.MarkUnseen();
   TrayMenu::ShowAllWindows();
-  EXPECT_FALSE(w.blinkTimer->isActive());
+  EXPECT_FALSE(w.blinkTimer().isActive());
   EXPECT_TRUE(w.isVisible());
 }
 
@@ -240,30 +242,30 @@ TEST_F(RoomWindowTest, ViewerShowsTextAndCodeAndQuotingFillsTheInputLine) {
   InsertChatLine(w.messages(), "20020716134521", "abc", "", "0", "0", "hello", "");
   InsertChatLine(w.messages(), "20020716134522", "def", "", "0", "0", "\xA4\xA4\xA4\xE5", "a\r\nb");
   auto select = [&](int row) {
-    w.messageList->setCurrentIndex(w.messageList->model()->index(row, 0));
+    MessageListOf(w)->setCurrentIndex(MessageListOf(w)->model()->index(row, 0));
   };
   select(0);
   w.onLineClicked();
-  EXPECT_TRUE(w.lineViewer->isVisible());
-  EXPECT_EQ(w.viewedLineText->text(), QStringLiteral("中文"));
-  EXPECT_EQ(w.viewedCode->toPlainText(), QStringLiteral("a\nb"));
+  EXPECT_TRUE(ViewerOf(w)->isVisible());
+  EXPECT_EQ(LineOf(w).text->text(), QStringLiteral("中文"));
+  EXPECT_EQ(LineOf(w).code->toPlainText(), QStringLiteral("a\nb"));
   select(1);
   w.onLineClicked();
-  EXPECT_EQ(w.viewedLineText->text(), QStringLiteral("hello"));
-  EXPECT_TRUE(w.viewedCode->toPlainText().isEmpty());
+  EXPECT_EQ(LineOf(w).text->text(), QStringLiteral("hello"));
+  EXPECT_TRUE(LineOf(w).code->toPlainText().isEmpty());
 
-  w.lineInput->setText(QStringLiteral("typed"));
+  ComposerOf(w).lineInput->setText(QStringLiteral("typed"));
   w.onLineDoubleClicked();
-  EXPECT_EQ(w.lineInput->text(), QStringLiteral("abc:hello"));
-  EXPECT_EQ(w.lineInput->selectedText(), QStringLiteral("hello"));
+  EXPECT_EQ(ComposerOf(w).lineInput->text(), QStringLiteral("abc:hello"));
+  EXPECT_EQ(ComposerOf(w).lineInput->selectedText(), QStringLiteral("hello"));
 
   // Bytes that are not Big5 show as U+FFFD; the row keeps them as received.
   InsertChatLine(w.messages(), "20020716134523", "ghi", "", "0", "0", "ok\xFF\x80", "");
   select(0);
   w.onLineClicked();
-  EXPECT_TRUE(w.viewedLineText->text().startsWith(QStringLiteral("ok")));
-  EXPECT_TRUE(w.viewedLineText->text().contains(QChar(0xFFFD)));
-  EXPECT_TRUE(w.messageList->model()->index(0, 3).data().toString().contains(QChar(0xFFFD)));
+  EXPECT_TRUE(LineOf(w).text->text().startsWith(QStringLiteral("ok")));
+  EXPECT_TRUE(LineOf(w).text->text().contains(QChar(0xFFFD)));
+  EXPECT_TRUE(MessageListOf(w)->model()->index(0, 3).data().toString().contains(QChar(0xFFFD)));
   EXPECT_EQ(w.messages().rows().cell(0, kMessageText), "ok\xFF\x80");
   select(2);
   w.onLineClicked();
@@ -271,7 +273,7 @@ TEST_F(RoomWindowTest, ViewerShowsTextAndCodeAndQuotingFillsTheInputLine) {
   // Clearing keeps what the viewer shows; saving then writes an empty file.
   w.onClearLinesClicked();
   EXPECT_EQ(w.messages().size(), 0u);
-  EXPECT_EQ(w.viewedLineText->text(), QStringLiteral("hello"));
+  EXPECT_EQ(LineOf(w).text->text(), QStringLiteral("hello"));
   const std::string path = dir_ + "/empty.txt";
   w.SaveTranscript(path);
   std::ifstream in(path, std::ios::binary);
@@ -304,7 +306,7 @@ TEST_F(RoomWindowTest, FontChoiceSizesColumnsNoNarrowerThanTheirDesign) {
   w.ApplyListFont(tiny);
   auto widths = [&] {
     std::vector<int> v;
-    for (int i = 0; i < 7; ++i) v.push_back(w.messageList->header()->sectionSize(i));
+    for (int i = 0; i < 7; ++i) v.push_back(MessageListOf(w)->header()->sectionSize(i));
     return v;
   };
   EXPECT_EQ(widths(), (std::vector<int>{80, 80, 22, 500, 0, 0, 0}));
@@ -316,7 +318,8 @@ TEST_F(RoomWindowTest, FontChoiceSizesColumnsNoNarrowerThanTheirDesign) {
   EXPECT_GT(v[0], 80);
   EXPECT_GT(v[1], 80);
   EXPECT_GT(v[3], 500);
-  EXPECT_EQ(v[3], 40 * QFontMetrics(w.messageList->font()).horizontalAdvance(QStringLiteral("附")));
+  EXPECT_EQ(v[3],
+            40 * QFontMetrics(MessageListOf(w)->font()).horizontalAdvance(QStringLiteral("附")));
   EXPECT_EQ(v[4] + v[5] + v[6], 0);
   EXPECT_TRUE(w.listView2Checkboxes());
 }
@@ -355,10 +358,10 @@ TEST_F(RoomWindowTest, Screenshot) {
   w.show();
   w.activateWindow();
   PumpUntil([&] { return w.isActiveWindow(); }, 2000);  // activation puts focus in the input line
-  w.memberList->setCurrentIndex(w.memberList->model()->index(0, 0));
+  MembersOf(w).list->setCurrentIndex(MembersOf(w).list->model()->index(0, 0));
   w.onMemberClicked();
-  w.messageList->setFocus();
-  w.messageList->setCurrentIndex(w.messageList->model()->index(2, 0));
+  MessageListOf(w)->setFocus();
+  MessageListOf(w)->setCurrentIndex(MessageListOf(w)->model()->index(2, 0));
   w.onLineClicked();
   w.onEmoticonClicked();
   ASSERT_NE(currentEmoticonPicker, nullptr);
@@ -366,7 +369,7 @@ TEST_F(RoomWindowTest, Screenshot) {
   PumpUntil([] { return false; }, 300);
   const QPixmap shot = w.grab();
   EXPECT_EQ(shot.size(), w.size());
-  EXPECT_TRUE(w.lineViewer->isVisible());
+  EXPECT_TRUE(ViewerOf(w)->isVisible());
   if (const char* path = std::getenv("NATTERLY_SCREENSHOT")) {
     EXPECT_TRUE(shot.save(path));
     const QString base = QString::fromLocal8Bit(path).chopped(4);
