@@ -5,7 +5,7 @@
 
 #include <functional>
 
-#include "net/codec.h"
+#include "protocol/codec.h"
 
 inline constexpr int kQueueSlots = 100;
 

@@ -1,4 +1,4 @@
-#include "platform/big5.h"
+#include "protocol/big5.h"
 
 #include <iconv.h>
 

@@ -1,6 +1,6 @@
-#include "lists/list_join.h"
+#include "protocol/list_join.h"
 
-#include "net/codec.h"
+#include "protocol/codec.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "lists/room_rights.h"
+#include "protocol/room_rights.h"
 
 bool MayCreateRoom(long long score, long long rank) { return score > 24 || rank > 1; }
 

@@ -16,11 +16,12 @@
 #include <QTextCursor>
 #include <QVBoxLayout>
 
-#include "net/codec.h"
 #include "net/server_link.h"
-#include "platform/big5.h"
 #include "platform/collation.h"
 #include "platform/qt_text.h"
+#include "protocol/ascii_fold.h"
+#include "protocol/big5.h"
+#include "protocol/codec.h"
 #include "room/chat_log.h"
 #include "room/composer.h"
 #include "room/leave_question.h"

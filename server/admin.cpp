@@ -11,13 +11,13 @@
 #include <memory>
 #include <optional>
 
-#include "server/asio.h"
+#include "server/base/asio.h"
+#include "server/chat/password.h"
+#include "server/chat/rules.h"
 #include "server/chat_server.h"
-#include "server/password.h"
-#include "server/postgres_store.h"
-#include "server/rules.h"
-#include "server/sqlite_store.h"
-#include "server/store.h"
+#include "server/store/postgres_store.h"
+#include "server/store/sqlite_store.h"
+#include "server/store/store.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "server/handlers.h"
+#include "server/chat/handlers.h"
 
 #include <algorithm>
 #include <chrono>
@@ -7,11 +7,11 @@
 #include <map>
 #include <utility>
 
-#include "lists/list_join.h"
-#include "lists/room_rights.h"
-#include "server/framing.h"
-#include "server/log.h"
-#include "server/rules.h"
+#include "protocol/list_join.h"
+#include "protocol/room_rights.h"
+#include "server/base/log.h"
+#include "server/chat/rules.h"
+#include "server/wire/framing.h"
 
 namespace {
 

@@ -12,13 +12,13 @@
 #include <optional>
 #include <string>
 
-#include "net/codec.h"
-#include "server/login_throttle.h"
-#include "server/participant.h"
-#include "server/rooms.h"
-#include "server/rules.h"
-#include "server/store.h"
-#include "server/store_worker.h"
+#include "protocol/codec.h"
+#include "server/chat/login_throttle.h"
+#include "server/chat/rooms.h"
+#include "server/chat/rules.h"
+#include "server/store/store.h"
+#include "server/store/store_worker.h"
+#include "server/wire/participant.h"
 
 struct VersionPolicy {
   std::string minVersion;

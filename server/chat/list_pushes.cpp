@@ -1,4 +1,4 @@
-#include "server/list_pushes.h"
+#include "server/chat/list_pushes.h"
 
 #include <algorithm>
 #include <utility>

@@ -13,8 +13,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "server/asio.h"
-#include "server/participant.h"
+#include "server/base/asio.h"
+#include "server/wire/participant.h"
 
 inline constexpr std::chrono::milliseconds kListPushWindow{250};
 

@@ -1,4 +1,4 @@
-#include "server/login_throttle.h"
+#include "server/chat/login_throttle.h"
 
 #include <algorithm>
 

@@ -1,10 +1,10 @@
-#include "server/rooms.h"
+#include "server/chat/rooms.h"
 
 #include <algorithm>
 #include <chrono>
 #include <utility>
 
-#include "lists/list_join.h"
+#include "protocol/list_join.h"
 
 Rooms::Rooms(asio::any_io_executor executor, std::chrono::milliseconds pushWindow)
     : executor_(std::move(executor)), pushWindow_(pushWindow) {}

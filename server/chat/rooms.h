@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "server/asio.h"
-#include "server/cluster_presence.h"
-#include "server/list_pushes.h"
-#include "server/participant.h"
+#include "server/base/asio.h"
+#include "server/chat/list_pushes.h"
+#include "server/cluster/cluster_presence.h"
+#include "server/wire/participant.h"
 
 // What a server that shares its community with others must tell them.
 class RoomsLink {

@@ -1,4 +1,4 @@
-#include "server/rules.h"
+#include "server/chat/rules.h"
 
 #include <algorithm>
 #include <charconv>
@@ -7,7 +7,7 @@
 #include <sstream>
 #include <vector>
 
-#include "lists/rows.h"
+#include "protocol/ascii_fold.h"
 
 bool IsValidStamp(const std::string& stamp) {
   if (stamp.size() != 12) return false;

@@ -1,6 +1,6 @@
 #pragma once
 // What the server decides without the network or the database: room stamps, versions, list
-// cells. Pure functions. Room rights are the client's too: lists/room_rights.h.
+// cells. Pure functions. Room rights are the client's too: protocol/room_rights.h.
 
 #include <chrono>
 #include <cstddef>

@@ -1,4 +1,4 @@
-#include "server/bus.h"
+#include "server/cluster/bus.h"
 
 #include <nats/nats.h>
 
@@ -6,8 +6,8 @@
 #include <utility>
 #include <vector>
 
-#include "server/asio.h"
-#include "server/log.h"
+#include "server/base/asio.h"
+#include "server/base/log.h"
 
 struct NatsBus::Shared {
   std::mutex mutex;

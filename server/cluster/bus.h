@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "server/asio.h"
+#include "server/base/asio.h"
 
 struct __natsConnection;
 struct __natsOptions;

@@ -1,12 +1,12 @@
-#include "server/cluster.h"
+#include "server/cluster/cluster.h"
 
 #include <functional>
 #include <optional>
 #include <random>
 #include <unordered_set>
 
-#include "server/log.h"
-#include "server/rules.h"
+#include "server/base/log.h"
+#include "server/chat/rules.h"
 
 namespace {
 

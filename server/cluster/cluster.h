@@ -10,11 +10,11 @@
 #include <functional>
 #include <string>
 
-#include "server/asio.h"
-#include "server/bus.h"
-#include "server/cluster_presence.h"
-#include "server/handlers.h"
-#include "server/rooms.h"
+#include "server/base/asio.h"
+#include "server/chat/handlers.h"
+#include "server/chat/rooms.h"
+#include "server/cluster/bus.h"
+#include "server/cluster/cluster_presence.h"
 
 struct ClusterOptions {
   std::string busUrl;

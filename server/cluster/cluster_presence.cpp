@@ -1,9 +1,9 @@
-#include "server/cluster_presence.h"
+#include "server/cluster/cluster_presence.h"
 
 #include <charconv>
 #include <utility>
 
-#include "server/rules.h"
+#include "server/chat/rules.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // The store in one SQLite file. The schema version is the file's user_version; codes are
 // unique and found under COLLATE NOCASE (ASCII letters folded byte by byte).
 
-#include "server/store.h"
+#include "server/store/store.h"
 
 struct sqlite3;
 

@@ -1,7 +1,7 @@
-#include "server/store.h"
+#include "server/store/store.h"
 
-#include "server/postgres_store.h"
-#include "server/sqlite_store.h"
+#include "server/store/postgres_store.h"
+#include "server/store/sqlite_store.h"
 
 bool IsPostgresLocation(const std::string& location) {
   return location.rfind("postgresql://", 0) == 0 || location.rfind("postgres://", 0) == 0;

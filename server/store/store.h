@@ -1,6 +1,6 @@
 #pragma once
-// The server's database: members and rooms, in a SQLite file (server/sqlite_store.h) or a
-// PostgreSQL database (server/postgres_store.h). Either creates and migrates its schema on
+// The server's database: members and rooms, in a SQLite file (server/store/sqlite_store.h) or a
+// PostgreSQL database (server/store/postgres_store.h). Either creates and migrates its schema on
 // open and binds every value. Texts are stored as the bytes given: clients send Big5.
 
 #include <memory>

@@ -1,4 +1,4 @@
-#include "server/store_worker.h"
+#include "server/store/store_worker.h"
 
 StoreWorker::StoreWorker(Store& store, asio::any_io_executor executor, StoreWorkerLimits limits)
     : store_(store), executor_(std::move(executor)), limits_(limits) {

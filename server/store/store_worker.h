@@ -16,8 +16,8 @@
 #include <thread>
 #include <utility>
 
-#include "server/asio.h"
-#include "server/store.h"
+#include "server/base/asio.h"
+#include "server/store/store.h"
 
 struct StoreWorkerLimits {
   std::size_t queue = 4096;                  // jobs waiting or running; more are refused at once

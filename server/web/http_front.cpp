@@ -1,4 +1,4 @@
-#include "server/http_front.h"
+#include "server/web/http_front.h"
 
 #include <fcntl.h>
 #include <sodium.h>
@@ -15,11 +15,11 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "platform/big5.h"
-#include "server/address_key.h"
-#include "server/log.h"
-#include "server/rules.h"
-#include "server/signup_page.h"
+#include "protocol/big5.h"
+#include "server/base/log.h"
+#include "server/chat/rules.h"
+#include "server/web/signup_page.h"
+#include "server/wire/address_key.h"
 
 namespace beast = boost::beast;
 namespace http = beast::http;

@@ -20,8 +20,8 @@
 #include <string_view>
 #include <vector>
 
-#include "server/asio.h"
-#include "server/store.h"
+#include "server/base/asio.h"
+#include "server/store/store.h"
 
 struct HttpOptions {
   std::string bind = "127.0.0.1";

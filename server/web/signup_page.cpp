@@ -1,4 +1,4 @@
-#include "server/signup_page.h"
+#include "server/web/signup_page.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "server/asio.h"
+#include "server/base/asio.h"
 
 inline std::string AddressKey(const std::string& address) {
   asio::error_code ec;

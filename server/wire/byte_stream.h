@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "server/asio.h"
+#include "server/base/asio.h"
 
 // The peer's IP address as the member lists show it (IPv4 for a v4-mapped address); empty
 // when the socket has none.

@@ -1,10 +1,10 @@
-#include "server/connection.h"
+#include "server/wire/connection.h"
 
 #include <algorithm>
 #include <vector>
 
-#include "server/framing.h"
-#include "server/log.h"
+#include "server/base/log.h"
+#include "server/wire/framing.h"
 
 using asio::ip::tcp;
 

@@ -10,10 +10,10 @@
 #include <memory>
 #include <string>
 
-#include "net/codec.h"
-#include "server/asio.h"
-#include "server/byte_stream.h"
-#include "server/participant.h"
+#include "protocol/codec.h"
+#include "server/base/asio.h"
+#include "server/wire/byte_stream.h"
+#include "server/wire/participant.h"
 
 class Connection;
 

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "net/codec.h"
+#include "protocol/codec.h"
 
 struct CutRules {
   // Before login only "LI" is of any use: a cut takes that one message, and whatever else

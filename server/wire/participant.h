@@ -5,8 +5,8 @@
 #include <memory>
 #include <string>
 
-#include "net/codec.h"
-#include "server/store.h"
+#include "protocol/codec.h"
+#include "server/store/store.h"
 
 // A record as it goes out: the fields joined, then #4. Shared, so that a line for a whole
 // room is made once.

@@ -1,8 +1,8 @@
-#include "server/proxy_header.h"
+#include "server/wire/proxy_header.h"
 
 #include <vector>
 
-#include "server/asio.h"
+#include "server/base/asio.h"
 
 namespace {
 

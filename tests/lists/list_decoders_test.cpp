@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "net/codec.h"
+#include "protocol/codec.h"
 
 namespace {
 
