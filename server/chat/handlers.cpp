@@ -111,26 +111,13 @@ MessageHandlers::MessageHandlers(StoreWorker& store, Rooms& rooms, VersionPolicy
       throttle_(throttle),
       roomGuesses_(throttle) {}
 
-void MessageHandlers::ShareWith(std::function<void(const Participant&)> signedIn,
-                                std::function<void()> roomsEdited) {
-  signedIn_ = std::move(signedIn);
-  roomsEdited_ = std::move(roomsEdited);
-}
-
-void MessageHandlers::ShareLoginOutcomes(
-    std::function<void(const std::string&, const std::string&)> failed,
-    std::function<void(const std::string&)> succeeded) {
-  loginFailed_ = std::move(failed);
-  loginSucceeded_ = std::move(succeeded);
-}
-
 void MessageHandlers::LoginFailedElsewhere(const std::string& address, const std::string& code) {
   throttle_.Failed(address, code, LoginThrottle::Clock::now());
 }
 
 void MessageHandlers::RoomsEdited() {
   RefreshRooms();
-  if (roomsEdited_) roomsEdited_();
+  if (link_) link_->RoomsEdited();
 }
 
 void MessageHandlers::RefreshRooms() {
@@ -253,7 +240,7 @@ void MessageHandlers::FinishLogin(const std::shared_ptr<Participant>& from, cons
   }
   if (!found || outcome.kind != PasswordOutcome::Good) {
     const auto wait = throttle_.Failed(from->address(), code, LoginThrottle::Clock::now());
-    if (loginFailed_) loginFailed_(from->address(), code);
+    if (link_) link_->LoginFailed(from->address(), code);
     LogLine(LogLevel::Info, "login of %s from %s refused: %s", LogSafe(code).c_str(),
             from->address().c_str(), found ? "wrong password" : "no such member");
     if (wait.count() > 0)
@@ -263,7 +250,7 @@ void MessageHandlers::FinishLogin(const std::shared_ptr<Participant>& from, cons
     return;
   }
   throttle_.Succeeded(code);
-  if (loginSucceeded_) loginSucceeded_(code);
+  if (link_) link_->LoginSucceeded(code);
   MemberRecord member = *found;
   if (!outcome.newHash.empty()) {
     member.passwordHash = outcome.newHash;
@@ -288,7 +275,7 @@ void MessageHandlers::FinishLogin(const std::shared_ptr<Participant>& from, cons
     older->CloseAfterFlush();
   }
   rooms_.SignIn(from, member);
-  if (signedIn_) signedIn_(*from);
+  if (link_) link_->SignedIn(*from);
   from->Send(MakeRecord({"LI", "OK", std::to_string(member.score), std::to_string(member.rank)}));
 }
 

@@ -36,6 +36,21 @@ struct PasswordOutcome {
 using PasswordCheck = std::function<void(const std::string& hash, const std::string& password,
                                          std::function<void(PasswordOutcome)> done)>;
 
+// What a server that shares its community with others must tell them of the messages
+// handled here.
+class HandlersLink {
+ public:
+  virtual ~HandlersLink() = default;
+  // A member signed in: its older logins elsewhere end.
+  virtual void SignedIn(const Participant& participant) = 0;
+  // Rooms were created, changed or deleted.
+  virtual void RoomsEdited() = 0;
+  // Failed and good logins, so that a guesser spread over several servers waits as long as
+  // on one.
+  virtual void LoginFailed(const std::string& address, const std::string& code) = 0;
+  virtual void LoginSucceeded(const std::string& code) = 0;
+};
+
 class MessageHandlers {
  public:
   MessageHandlers(StoreWorker& store, Rooms& rooms, VersionPolicy versions,
@@ -47,19 +62,14 @@ class MessageHandlers {
   // One message as cut from the participant's reads.
   void Handle(const std::shared_ptr<Participant>& from, const ComType& message);
 
-  // On a server that shares its community with others: told of every sign-in here (it ends
-  // older logins of the member elsewhere) and of every change to the rooms.
-  void ShareWith(std::function<void(const Participant&)> signedIn,
-                 std::function<void()> roomsEdited);
+  // On a server that shares its community with others, the link is told what they must
+  // know. It outlives the handlers, or is taken back with nullptr.
+  void Share(HandlersLink* link) { link_ = link; }
   // Reads the room list from the database; until it has been read once, "AL" answers
   // without it. Rooms were created, changed or deleted on another server: the same.
   void RefreshRooms();
   void RoomsEditedElsewhere() { RefreshRooms(); }
-  // Failed and good logins, told to the other servers and heard from them, so that a guesser
-  // spread over several servers waits as long as on one.
-  void ShareLoginOutcomes(
-      std::function<void(const std::string& address, const std::string& code)> failed,
-      std::function<void(const std::string& code)> succeeded);
+  // Failed and good logins heard from the other servers.
   void LoginFailedElsewhere(const std::string& address, const std::string& code);
   void LoginSucceededElsewhere(const std::string& code) { throttle_.Succeeded(code); }
 
@@ -100,10 +110,7 @@ class MessageHandlers {
   RoomLimits roomLimits_;
   LoginThrottle roomGuesses_{LoginThrottle::Settings{}};
   unsigned long long lineSequence_ = 0;
-  std::function<void(const Participant&)> signedIn_;
-  std::function<void()> roomsEdited_;
-  std::function<void(const std::string&, const std::string&)> loginFailed_;
-  std::function<void(const std::string&)> loginSucceeded_;
+  HandlersLink* link_ = nullptr;
   // The rooms as last read; none until the first reading succeeds.
   std::optional<std::vector<RoomRecord>> roomCache_;
   bool refreshing_ = false;

@@ -46,10 +46,7 @@ void Rooms::MoveTo(Participant& participant, long long roomId) {
   if (link_) link_->PresenceChanged();
 }
 
-void Rooms::Share(RoomsLink* link, const ClusterPresence* remote) {
-  link_ = link;
-  remote_ = remote;
-}
+void Rooms::Share(RoomsLink* link) { link_ = link; }
 
 void Rooms::RemoteChanged(const std::set<long long>& rooms) {
   for (long long r : rooms) MembersOf(r).Changed();
@@ -86,8 +83,8 @@ std::map<long long, int> Rooms::Headcounts() const {
   std::map<long long, int> counts;
   for (const auto& p : Online())
     if (p->roomId) ++counts[p->roomId];
-  if (remote_)
-    remote_->ForEach([&](const PresentMember& m) {
+  if (link_)
+    link_->ForEachRemote([&](const PresentMember& m) {
       if (m.roomId) ++counts[m.roomId];
     });
   return counts;
@@ -134,10 +131,13 @@ std::string Rooms::Rows(bool everyone, long long roomId) const {
     if (!p->closed())
       add(p->member.code, p->member.id, p->member.name, p->roomId, p->member.score, p->address(),
           p->signedInAt);
-  if (remote_ && !remote_->empty()) {
-    remote_->ForEach([&](const PresentMember& m) {
+  bool remote = false;
+  if (link_)
+    link_->ForEachRemote([&](const PresentMember& m) {
+      remote = true;
       add(m.code, m.memberId, m.name, m.roomId, m.score, m.address, m.signedInAt);
     });
+  if (remote) {
     std::stable_sort(rows.begin(), rows.end(),
                      [](const auto& a, const auto& b) { return a.first < b.first; });
   }

@@ -1,9 +1,10 @@
 #pragma once
 // The members signed in and the room each is in: who hears a room's lines, and the member
 // lists that "ML" and "RM" carry. A room's members are pushed its "RM" when someone enters
-// or leaves, coalesced (server/list_pushes.h).
+// or leaves, coalesced (server/chat/list_pushes.h).
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -12,7 +13,7 @@
 
 #include "server/base/asio.h"
 #include "server/chat/list_pushes.h"
-#include "server/cluster/cluster_presence.h"
+#include "server/chat/present_member.h"
 #include "server/wire/participant.h"
 
 // What a server that shares its community with others must tell them.
@@ -23,6 +24,8 @@ class RoomsLink {
   virtual void PresenceChanged() = 0;
   // A record for a room's members on every server.
   virtual void Relay(long long roomId, const OutboundRecord& record) = 0;
+  // Calls `visit` for every member signed in on the other servers.
+  virtual void ForEachRemote(const std::function<void(const PresentMember&)>& visit) const = 0;
 };
 
 class Rooms {
@@ -40,9 +43,9 @@ class Rooms {
   // told once the handler that moved it has finished, so the mover's reply comes first.
   void MoveTo(Participant& participant, long long roomId);
 
-  // With a link, rooms are shared with other servers whose members `remote` holds; the
-  // lists show them too. Both outlive the rooms.
-  void Share(RoomsLink* link, const ClusterPresence* remote);
+  // With a link, rooms are shared with other servers, whose members the lists show too. The
+  // link outlives the rooms, or is taken back with nullptr.
+  void Share(RoomsLink* link);
   // Members on other servers came, went or moved: the lists of these rooms may differ.
   void RemoteChanged(const std::set<long long>& rooms);
 
@@ -82,6 +85,5 @@ class Rooms {
   // Kept while the server runs: one small entry per room ever entered.
   std::map<long long, std::unique_ptr<PushedList>> memberLists_;
   RoomsLink* link_ = nullptr;
-  const ClusterPresence* remote_ = nullptr;
   long long lastSignIn_ = 0;
 };

@@ -75,9 +75,8 @@ Cluster::Cluster(asio::io_context& io, Rooms& rooms, MessageHandlers& handlers,
       sweep_(io) {}
 
 Cluster::~Cluster() {
-  rooms_.Share(nullptr, nullptr);
-  handlers_.ShareWith({}, {});
-  handlers_.ShareLoginOutcomes({}, {});
+  rooms_.Share(nullptr);
+  handlers_.Share(nullptr);
   bus_.Close();
 }
 
@@ -122,15 +121,8 @@ bool Cluster::Start(std::string& error) {
           [this](const std::string&, const std::string&) { handlers_.RoomsEditedElsewhere(); },
           error))
     return false;
-  rooms_.Share(this, &remote_);
-  handlers_.ShareWith([this](const Participant& p) { SignedIn(p); }, [this] { RoomsEdited(); });
-  handlers_.ShareLoginOutcomes(
-      [this](const std::string& address, const std::string& code) {
-        bus_.Publish(Own(kLoginOutcome), EncodeFields({"failed", address, code}));
-      },
-      [this](const std::string& code) {
-        bus_.Publish(Own(kLoginOutcome), EncodeFields({"good", "", code}));
-      });
+  rooms_.Share(this);
+  handlers_.Share(this);
   std::fprintf(stderr, "natterly-server: node %s on the bus %s\n", options_.node.c_str(),
                NatsBus::Shown(options_.busUrl).c_str());
   Beat();
@@ -171,6 +163,18 @@ void Cluster::SignedIn(const Participant& p) {
 }
 
 void Cluster::RoomsEdited() { bus_.Publish(Own(kRooms), options_.node); }
+
+void Cluster::LoginFailed(const std::string& address, const std::string& code) {
+  bus_.Publish(Own(kLoginOutcome), EncodeFields({"failed", address, code}));
+}
+
+void Cluster::LoginSucceeded(const std::string& code) {
+  bus_.Publish(Own(kLoginOutcome), EncodeFields({"good", "", code}));
+}
+
+void Cluster::ForEachRemote(const std::function<void(const PresentMember&)>& visit) const {
+  remote_.ForEach(visit);
+}
 
 PresenceAnnouncement Cluster::Here() {
   PresenceAnnouncement a{options_.node, incarnation_, sequence_, {}, NowMicros()};

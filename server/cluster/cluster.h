@@ -2,7 +2,7 @@
 // One server among several that share a community: the same database, and a bus (NATS) on
 // which each tells the others what they must know. Lines said in a room are relayed to its
 // members on every server, in the order said; each server announces who is online on it
-// (server/cluster_presence.h), so every list shows everyone; a login ends the member's
+// (server/cluster/cluster_presence.h), so every list shows everyone; a login ends the member's
 // older login on whichever server holds it; a change to the rooms is pushed everywhere; failed
 // logins count towards the throttle on every server.
 
@@ -25,7 +25,7 @@ struct ClusterOptions {
   std::chrono::milliseconds silence{6000};
 };
 
-class Cluster final : public RoomsLink {
+class Cluster final : public RoomsLink, public HandlersLink {
  public:
   Cluster(asio::io_context& io, Rooms& rooms, MessageHandlers& handlers, ClusterOptions options);
   ~Cluster() override;
@@ -38,10 +38,14 @@ class Cluster final : public RoomsLink {
 
   void PresenceChanged() override;
   void Relay(long long roomId, const OutboundRecord& record) override;
+  void ForEachRemote(const std::function<void(const PresentMember&)>& visit) const override;
+
+  void SignedIn(const Participant& participant) override;
+  void RoomsEdited() override;
+  void LoginFailed(const std::string& address, const std::string& code) override;
+  void LoginSucceeded(const std::string& code) override;
 
  private:
-  void SignedIn(const Participant& participant);
-  void RoomsEdited();
   void Announce();
   void Beat();
   void Sweep();

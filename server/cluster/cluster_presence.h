@@ -13,23 +13,14 @@
 #include <string_view>
 #include <vector>
 
+#include "server/chat/present_member.h"
+
 // Fields as length-prefixed bytes ("5:alice"), so member names and records of any bytes
 // travel as they are.
 std::string EncodeFields(const std::vector<std::string>& fields);
 std::optional<std::vector<std::string>> DecodeFields(std::string_view text);
 // Digits only, as a server's run and announcement numbers travel.
 bool ParseUnsigned(const std::string& text, unsigned long long& value);
-
-struct PresentMember {
-  long long memberId = 0;
-  std::string code;
-  std::string name;
-  long long roomId = 0;  // 0: the lobby
-  long long score = 0;
-  std::string address;
-  long long signedInAt = 0;
-  bool operator==(const PresentMember&) const = default;
-};
 
 struct PresenceAnnouncement {
   std::string node;
