@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "protocol/ascii_fold.h"
 #include "protocol/codec.h"
 
 namespace {
