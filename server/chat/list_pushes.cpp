@@ -3,12 +3,9 @@
 #include <algorithm>
 #include <utility>
 
-PushedList::PushedList(asio::any_io_executor executor, std::chrono::milliseconds window, Make make,
-                       Audience audience)
-    : timer_(std::move(executor)),
-      window_(window),
-      make_(std::move(make)),
-      audience_(std::move(audience)) {}
+PushedList::PushedList(const asio::any_io_executor& executor, std::chrono::milliseconds window,
+                       Make make, Audience audience)
+    : timer_(executor), window_(window), make_(std::move(make)), audience_(std::move(audience)) {}
 
 void PushedList::Changed() {
   changed_ = true;
@@ -63,6 +60,6 @@ OutboundRecord PushedList::Answer(const std::shared_ptr<Participant>& asker) {
 
 void PushedList::Forget(const Participant& participant) { held_.erase(&participant); }
 
-OutboundRecord PushedList::Shared(OutboundRecord record) const {
+OutboundRecord PushedList::Shared(const OutboundRecord& record) const {
   return last_ && *last_ == *record ? last_ : record;
 }

@@ -25,7 +25,7 @@ class PushedList {
 
   // `make` builds the current list's record, `audience` names who is to hold it (a copy:
   // a send may close a participant, which signs it out meanwhile).
-  PushedList(asio::any_io_executor executor, std::chrono::milliseconds window, Make make,
+  PushedList(const asio::any_io_executor& executor, std::chrono::milliseconds window, Make make,
              Audience audience);
   PushedList(const PushedList&) = delete;
   PushedList& operator=(const PushedList&) = delete;
@@ -43,7 +43,7 @@ class PushedList {
   void Wait();
   void Push();
   // `record`, or the last one pushed when they are equal, so that holders compare cheaply.
-  OutboundRecord Shared(OutboundRecord record) const;
+  OutboundRecord Shared(const OutboundRecord& record) const;
 
   struct Holding {
     std::weak_ptr<Participant> who;  // expired: another participant may have its address

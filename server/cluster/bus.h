@@ -11,8 +11,11 @@
 
 #include "server/base/asio.h"
 
+// The NATS client's own struct tags, declared here so that its header stays in bus.cpp.
+// NOLINTBEGIN(bugprone-reserved-identifier)
 struct __natsConnection;
 struct __natsOptions;
+// NOLINTEND(bugprone-reserved-identifier)
 
 class NatsBus {
  public:

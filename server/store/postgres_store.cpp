@@ -237,7 +237,8 @@ std::string PostgresStore::ShownName(const std::string& url) {
   std::string query;
   for (const auto& [key, value] : u.params) {
     if (PercentDecoded(key) == "password") continue;
-    query += (query.empty() ? "?" : "&") + key + "=" + value;
+    query += query.empty() ? '?' : '&';
+    query.append(key).append("=").append(value);
   }
   return out + query;
 }

@@ -29,15 +29,16 @@ void StoreWorker::Enqueue(Job job, std::function<void()> unanswered) {
     std::lock_guard lock(mutex_);
     if (!stopping_ && queue_.size() + running_ < limits_.queue) {
       // The executor's io_context is kept running while a job waits for its result.
-      queue_.push_back([job = std::move(job), deadline,
-                        work = asio::prefer(executor_, asio::execution::outstanding_work.tracked)](
-                           Store& store) -> std::function<void()> {
-        auto then = job(store);
-        return [deadline, then = std::move(then)] {
-          deadline->cancel();
-          then();
-        };
-      });
+      queue_.emplace_back(
+          [job = std::move(job), deadline,
+           work = asio::prefer(executor_, asio::execution::outstanding_work.tracked)](
+              Store& store) -> std::function<void()> {
+            auto then = job(store);
+            return [deadline, then = std::move(then)] {
+              deadline->cancel();
+              then();
+            };
+          });
       taken = true;
     }
   }

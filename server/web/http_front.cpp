@@ -29,7 +29,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr auto kTokenLife = std::chrono::hours(2);
-constexpr std::size_t kChunk = 64 * 1024;  // what one download holds in memory
+constexpr std::size_t kChunk = 65536;  // what one download holds in memory
 constexpr std::size_t kMostFormFields = 16;
 const char kTokenCookie[] = "natterly_csrf";
 
@@ -602,8 +602,9 @@ class Session : public std::enable_shared_from_this<Session> {
     }
     member_.code = code;
     member_.name = big5Name;
-    state_->hash(std::move(big5Password),
-                 [self = shared_from_this()](HttpFront::Hashed hashed) { self->OnHashed(hashed); });
+    state_->hash(
+        std::move(big5Password),
+        [self = shared_from_this()](const HttpFront::Hashed& hashed) { self->OnHashed(hashed); });
   }
 
   void OnHashed(const HttpFront::Hashed& hashed) {

@@ -27,14 +27,14 @@ struct HttpOptions {
   std::string bind = "127.0.0.1";
   unsigned short port = 8080;
   bool signupOpen = true;
-  std::string downloads;                // the folder of /natterly/<file>; none when empty
-  int signupsPerHour = 5;               // per address
-  int attemptsPerHour = 30;             // well-formed posts of the form, per address
-  std::size_t largestBody = 16 * 1024;  // bytes of a request body
-  std::size_t largestHead = 8 * 1024;   // bytes of the request line and headers together
-  std::chrono::seconds deadline{10};    // to send one whole request; to take each chunk
-  std::size_t maxConnections = 256;     // open at once, from everyone
-  std::size_t maxPerAddress = 16;       // open at once from one address (an IPv6 /64)
+  std::string downloads;              // the folder of /natterly/<file>; none when empty
+  int signupsPerHour = 5;             // per address
+  int attemptsPerHour = 30;           // well-formed posts of the form, per address
+  std::size_t largestBody = 16384;    // bytes of a request body
+  std::size_t largestHead = 8192;     // bytes of the request line and headers together
+  std::chrono::seconds deadline{10};  // to send one whole request; to take each chunk
+  std::size_t maxConnections = 256;   // open at once, from everyone
+  std::size_t maxPerAddress = 16;     // open at once from one address (an IPv6 /64)
   std::size_t requestsPerConnection = 100;
   std::size_t rememberedAddresses = 10000;  // for the hourly limits; beyond, sign-up waits
   std::size_t rememberedTokens = 65536;     // spent form tokens, so none is taken twice
