@@ -54,10 +54,10 @@
 #include <sstream>
 #include <thread>
 
-#include "net/codec.h"
-#include "server/password.h"
-#include "server/sqlite_store.h"
-#include "server/store.h"
+#include "protocol/codec.h"
+#include "server/chat/password.h"
+#include "server/store/sqlite_store.h"
+#include "server/store/store.h"
 #include "support/child_process.h"
 #include "support/postgres_process.h"
 #include "support/server_process.h"

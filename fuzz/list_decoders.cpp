@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "fuzz/fuzz_check.h"
-#include "net/codec.h"
+#include "protocol/codec.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "fuzz/fuzz_check.h"
-#include "server/framing.h"
+#include "server/wire/framing.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "net/codec.h"
+#include "protocol/codec.h"
 
 namespace {
 

@@ -84,10 +84,3 @@ class RowListUpdate {
  private:
   RowList& rows_;
 };
-
-// Upper-cases ASCII letters only; every other byte stays, the second byte of a Big5
-// character included (it can lie in a..z).
-std::string AsciiUpper(std::string text);
-
-// Removes leading and trailing bytes below 33.
-std::string TrimControls(const std::string& text);

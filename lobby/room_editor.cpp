@@ -3,8 +3,8 @@
 #include <QFont>
 #include <QStyle>
 
-#include "net/codec.h"
 #include "platform/qt_text.h"
+#include "protocol/codec.h"
 #include "ui/design_font.h"
 
 RoomEditor* currentRoomEditor = nullptr;

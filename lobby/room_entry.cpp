@@ -1,7 +1,8 @@
 #include "lobby/room_entry.h"
 
 #include "lists/list_decoders.h"
-#include "lists/room_rights.h"
+#include "protocol/ascii_fold.h"
+#include "protocol/room_rights.h"
 
 std::optional<RoomEntry> ReadRoomEntry(const Row& row) {
   if (row.size() <= RoomRow::kStatus) return std::nullopt;

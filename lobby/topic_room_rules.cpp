@@ -1,6 +1,6 @@
 #include "lobby/topic_room_rules.h"
 
-#include "net/codec.h"
+#include "protocol/codec.h"
 
 namespace {
 

@@ -1,13 +1,13 @@
 #pragma once
 // Topic rooms in the lobby: who may create, modify and delete them (the server's own rule,
-// from lists/room_rights.h), the values read from a topic-room row and the messages sent
+// from protocol/room_rights.h), the values read from a topic-room row and the messages sent
 // for them. Standard library only.
 
 #include <optional>
 #include <string>
 
-#include "lists/room_rights.h"
 #include "lists/rows.h"
+#include "protocol/room_rights.h"
 
 // What the modify button reads from the selected row before the editor opens.
 struct RoomEdit {

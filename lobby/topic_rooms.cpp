@@ -5,7 +5,7 @@
 #include "lobby/room_checks.h"
 #include "lobby/room_editor.h"
 #include "lobby/topic_room_rules.h"
-#include "platform/big5.h"
+#include "protocol/big5.h"
 #include "session/session_values.h"
 
 namespace {

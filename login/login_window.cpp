@@ -14,13 +14,13 @@
 #include <QUrl>
 #include <optional>
 
-#include "net/codec.h"
 #include "net/dispatcher.h"
 #include "net/inbound_queue.h"
 #include "net/login_exchange.h"
 #include "net/server_link.h"
-#include "platform/big5.h"
 #include "platform/qt_text.h"
+#include "protocol/big5.h"
+#include "protocol/codec.h"
 #include "session/config.h"
 #include "session/password_seal.h"
 #include "session/session_values.h"

@@ -8,8 +8,8 @@
 
 #include "login/minisign.h"
 #include "login/update_name.h"
-#include "platform/big5.h"
 #include "platform/http_download.h"
+#include "protocol/big5.h"
 #include "session/config.h"
 #include "session/session_values.h"
 #include "session/settings.h"

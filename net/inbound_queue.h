@@ -6,8 +6,8 @@
 #include <functional>
 #include <optional>
 
-#include "net/codec.h"
 #include "net/message.h"
+#include "protocol/codec.h"
 
 inline constexpr int kQueueSlots = 100;
 

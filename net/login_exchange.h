@@ -5,8 +5,8 @@
 #include <functional>
 #include <string>
 
-#include "net/codec.h"
 #include "platform/pump.h"
+#include "protocol/codec.h"
 
 // "LI", member code, password and client version, joined for the wire.
 std::string LoginRequest(const std::string& memberCode, const std::string& password,

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <utility>
 
-#include "net/codec.h"
+#include "protocol/codec.h"
 
 class Message {
  public:

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "net/codec.h"
+#include "protocol/codec.h"
 
 class RecordReader {
  public:

@@ -4,7 +4,7 @@
 #include <QString>
 #include <string>
 
-#include "platform/big5.h"
+#include "protocol/big5.h"
 
 inline QString FromBig5(const std::string& big5) {
   return QString::fromStdString(Big5ToUtf8(big5));

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <ctime>
 
-#include "platform/big5.h"
+#include "protocol/big5.h"
 #include "room/message_list.h"
 #include "session/session_values.h"
 

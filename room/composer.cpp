@@ -1,6 +1,6 @@
 #include "room/composer.h"
 
-#include "net/codec.h"
+#include "protocol/codec.h"
 
 std::string RemoveControlBytes(std::string_view bytes, bool keepLineBreaks) {
   std::string out;

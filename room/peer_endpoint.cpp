@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/big5.h"
+#include "protocol/big5.h"
 #include "session/session_values.h"
 
 namespace {

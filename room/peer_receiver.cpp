@@ -3,7 +3,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "platform/big5.h"
+#include "protocol/big5.h"
 #include "room/peer_datagrams.h"
 
 namespace peer {

@@ -11,10 +11,11 @@
 #include <QVBoxLayout>
 
 #include "lists/list_decoders.h"
-#include "net/codec.h"
 #include "net/server_link.h"
-#include "platform/big5.h"
 #include "platform/qt_text.h"
+#include "protocol/ascii_fold.h"
+#include "protocol/big5.h"
+#include "protocol/codec.h"
 #include "room/composer.h"
 #include "room/leave_question.h"
 #include "room/peer_state.h"

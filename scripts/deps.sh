@@ -68,16 +68,17 @@ natterly_build_fuzz() {
 }
 
 # The static checks: every C++ file as .clang-format lays it out, and clang-tidy (.clang-tidy)
-# over the core library's sources, with the compile commands of the sanitizer build.
+# over the sources of the core library and the server, with the compile commands of the
+# sanitizer build.
 natterly_static_checks() {
   local root="$1"
   echo "-- clang-format"
   (cd "$root" && git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format --dry-run -Werror) || return 1
-  echo "-- clang-tidy (core)"
+  echo "-- clang-tidy (core and server)"
   python3 - "$root" "$root/build-asan/compile_commands.json" >"$root/build-asan/core-sources.txt" <<'PY'
 import json, sys
 root, commands = sys.argv[1].rstrip("/") + "/", sys.argv[2]
-skip = ("tests/", "server/", "bench/", "fuzz/")
+skip = ("tests/", "bench/", "fuzz/")
 for entry in json.load(open(commands)):
     path = entry["file"]
     if path.startswith(root) and not path[len(root):].startswith(skip):

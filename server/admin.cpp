@@ -11,13 +11,13 @@
 #include <memory>
 #include <optional>
 
-#include "server/asio.h"
+#include "server/base/asio.h"
+#include "server/chat/password.h"
+#include "server/chat/rules.h"
 #include "server/chat_server.h"
-#include "server/password.h"
-#include "server/postgres_store.h"
-#include "server/rules.h"
-#include "server/sqlite_store.h"
-#include "server/store.h"
+#include "server/store/postgres_store.h"
+#include "server/store/sqlite_store.h"
+#include "server/store/store.h"
 
 namespace {
 
@@ -105,10 +105,10 @@ class Options {
       if (a.rfind("--", 0) != 0) {
         positionals_.push_back(a);
       } else if (Contains(flags_, a)) {
-        set_.push_back({a, ""});
+        set_.emplace_back(a, "");
       } else if (Contains(valued_, a)) {
         if (i + 1 >= args.size()) throw UsageError{a + " needs a value"};
-        set_.push_back({a, args[++i]});
+        set_.emplace_back(a, args[++i]);
       } else {
         throw UsageError{"unknown option " + a};
       }
@@ -491,7 +491,7 @@ int ServeCommand(const std::string& location, const std::vector<std::string>& ar
     if (!s.busCredentials.empty() && s.busCredentials.back() == '\r') s.busCredentials.pop_back();
   }
   if (auto v = o.Value("--node")) {
-    if (!s.bus.size()) throw UsageError{"--node needs --bus"};
+    if (s.bus.empty()) throw UsageError{"--node needs --bus"};
     if (v->empty() || !IsPlainWord(*v))
       throw UsageError{"--node needs a name without blanks or control characters"};
     s.node = *v;

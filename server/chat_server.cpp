@@ -20,17 +20,17 @@
 #include <utility>
 #include <vector>
 
-#include "server/address_key.h"
-#include "server/asio.h"
-#include "server/cluster.h"
-#include "server/connection.h"
-#include "server/handlers.h"
-#include "server/log.h"
-#include "server/password.h"
-#include "server/proxy_header.h"
-#include "server/rooms.h"
-#include "server/store.h"
-#include "server/store_worker.h"
+#include "server/base/asio.h"
+#include "server/base/log.h"
+#include "server/chat/handlers.h"
+#include "server/chat/password.h"
+#include "server/chat/rooms.h"
+#include "server/cluster/cluster.h"
+#include "server/store/store.h"
+#include "server/store/store_worker.h"
+#include "server/wire/address_key.h"
+#include "server/wire/connection.h"
+#include "server/wire/proxy_header.h"
 
 namespace {
 

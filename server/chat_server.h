@@ -1,7 +1,7 @@
 #pragma once
 // The chat server: one thread, acceptors with bounds on connections, and the shutdown
-// that says goodbye to every client. Connections are server/connection.h, what each
-// message does server/handlers.h, who is in which room server/rooms.h. Password checks,
+// that says goodbye to every client. Connections are server/wire/connection.h, what each
+// message does server/chat/handlers.h, who is in which room server/chat/rooms.h. Password checks,
 // slow on purpose, run on a small pool and post their outcome back.
 
 #include <chrono>
@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "server/http_front.h"
-#include "server/log.h"
-#include "server/rules.h"
+#include "server/base/log.h"
+#include "server/chat/rules.h"
+#include "server/web/http_front.h"
 
 struct ServeOptions {
   std::string bind = "127.0.0.1";

@@ -4,8 +4,8 @@
   valgrind_leaks.py --source-root DIR REPORT.xml...
 
 A leak ("definitely lost" or "indirectly lost") is ours when one of our frames (a source
-file under app/ net/ login/ lobby/ room/ ui/ platform/ server/ of DIR) made the allocation
-through its own calls. main() and the session loop are on the stack of nearly everything a
+file under app/ net/ login/ lobby/ room/ ui/ platform/ protocol/ server/ of DIR) made the
+allocation through its own calls. main() and the session loop are on the stack of nearly everything a
 Qt program allocates, so a frame of ours counts only when it lies inside the first frame
 where Qt or GLib hand out an event, and within a few library calls of the allocation: what
 a library hands back to us (a new object, a copied string) is a call or two deep, while a
@@ -18,7 +18,7 @@ import os
 import sys
 import xml.etree.ElementTree as ET
 
-OUR_FOLDERS = ("app", "net", "login", "lobby", "room", "ui", "platform", "server")
+OUR_FOLDERS = ("app", "net", "login", "lobby", "room", "ui", "platform", "protocol", "server")
 LEAK_KINDS = ("Leak_DefinitelyLost", "Leak_IndirectlyLost")
 # Frames where an event loop hands something to whoever waits for it.
 DISPATCH_MARKS = (

@@ -2,7 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "net/codec.h"
+#include "protocol/ascii_fold.h"
+#include "protocol/codec.h"
 
 namespace {
 

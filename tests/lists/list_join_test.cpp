@@ -1,4 +1,4 @@
-#include "lists/list_join.h"
+#include "protocol/list_join.h"
 
 #include <gtest/gtest.h>
 

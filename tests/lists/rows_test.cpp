@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "protocol/ascii_fold.h"
+
 namespace {
 
 using Change = RowList::Change;

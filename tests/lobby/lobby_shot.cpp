@@ -9,7 +9,7 @@
 #include "app/window_registry.h"
 #include "lobby/lobby_window.h"
 #include "net/dispatcher.h"
-#include "platform/big5.h"
+#include "protocol/big5.h"
 
 namespace {
 

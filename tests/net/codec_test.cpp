@@ -1,4 +1,4 @@
-#include "net/codec.h"
+#include "protocol/codec.h"
 
 #include <gtest/gtest.h>
 

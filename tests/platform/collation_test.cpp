@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "platform/big5.h"
+#include "protocol/big5.h"
 
 namespace {
 

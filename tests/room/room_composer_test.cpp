@@ -8,7 +8,7 @@
 #include <cstdio>
 
 #include "net/inbound_queue.h"
-#include "platform/big5.h"
+#include "protocol/big5.h"
 #include "room/leave_question.h"
 #include "room/peer_state.h"
 #include "room/room_looks.h"

@@ -11,7 +11,7 @@
 
 #include "net/dispatcher.h"
 #include "net/inbound_queue.h"
-#include "platform/big5.h"
+#include "protocol/big5.h"
 #include "room/chat_log.h"
 #include "room_fixture.h"
 #include "room_parts.h"

@@ -5,7 +5,7 @@
 
 #include "app/tray_menu.h"
 #include "net/inbound_queue.h"
-#include "platform/big5.h"
+#include "protocol/big5.h"
 #include "room/peer_state.h"
 #include "room_fixture.h"
 #include "room_parts.h"

@@ -4,7 +4,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "server/sqlite_store.h"
+#include "server/store/sqlite_store.h"
 #include "support/server_process.h"
 #include "tests/server/list_payload.h"
 #include "tests/server/raw_client.h"

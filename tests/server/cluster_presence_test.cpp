@@ -1,9 +1,9 @@
 // What one server makes of the others' presence announcements and of a proxy's first line.
-#include "server/cluster_presence.h"
+#include "server/cluster/cluster_presence.h"
 
 #include <gtest/gtest.h>
 
-#include "server/proxy_header.h"
+#include "server/wire/proxy_header.h"
 
 namespace {
 

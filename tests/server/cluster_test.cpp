@@ -12,9 +12,9 @@
 #include <set>
 #include <thread>
 
-#include "server/asio.h"
-#include "server/bus.h"
-#include "server/cluster_presence.h"
+#include "server/base/asio.h"
+#include "server/cluster/bus.h"
+#include "server/cluster/cluster_presence.h"
 #include "support/child_process.h"
 #include "support/postgres_process.h"
 #include "support/server_process.h"

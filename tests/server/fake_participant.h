@@ -8,8 +8,8 @@
 #include <utility>
 #include <vector>
 
-#include "net/codec.h"
-#include "server/participant.h"
+#include "protocol/codec.h"
+#include "server/wire/participant.h"
 
 class FakeParticipant : public Participant {
  public:

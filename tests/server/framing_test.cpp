@@ -1,4 +1,4 @@
-#include "server/framing.h"
+#include "server/wire/framing.h"
 
 #include <gtest/gtest.h>
 

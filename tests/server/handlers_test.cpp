@@ -1,7 +1,7 @@
 // The message handlers in process: participants are fakes that record what they are sent,
 // the database is in memory behind the store's worker thread, password checks run at once
 // unless a test holds them. Settle() runs the answers from the database.
-#include "server/handlers.h"
+#include "server/chat/handlers.h"
 
 #include <gtest/gtest.h>
 
@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "server/asio.h"
-#include "server/password.h"
-#include "server/rooms.h"
-#include "server/sqlite_store.h"
+#include "server/base/asio.h"
+#include "server/chat/password.h"
+#include "server/chat/rooms.h"
+#include "server/store/sqlite_store.h"
 #include "tests/server/fake_participant.h"
 #include "tests/server/list_payload.h"
 

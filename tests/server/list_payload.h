@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "net/codec.h"
+#include "protocol/codec.h"
 
 using Rows = std::vector<std::vector<std::string>>;
 

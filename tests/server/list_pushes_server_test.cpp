@@ -14,8 +14,8 @@
 #include <thread>
 #include <vector>
 
-#include "server/password.h"
-#include "server/sqlite_store.h"
+#include "server/chat/password.h"
+#include "server/store/sqlite_store.h"
 #include "support/server_process.h"
 #include "tests/server/list_payload.h"
 #include "tests/server/raw_client.h"

@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "server/asio.h"
-#include "server/handlers.h"
-#include "server/password.h"
-#include "server/rooms.h"
-#include "server/sqlite_store.h"
+#include "server/base/asio.h"
+#include "server/chat/handlers.h"
+#include "server/chat/password.h"
+#include "server/chat/rooms.h"
+#include "server/store/sqlite_store.h"
 #include "tests/server/fake_participant.h"
 #include "tests/server/list_payload.h"
 

@@ -2,8 +2,8 @@
 #include <gtest/gtest.h>
 #include <sodium.h>
 
-#include "server/login_throttle.h"
-#include "server/password.h"
+#include "server/chat/login_throttle.h"
+#include "server/chat/password.h"
 
 namespace {
 

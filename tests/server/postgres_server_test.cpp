@@ -9,8 +9,8 @@
 #include <utility>
 #include <vector>
 
-#include "server/postgres_store.h"
-#include "server/sqlite_store.h"
+#include "server/store/postgres_store.h"
+#include "server/store/sqlite_store.h"
 #include "support/postgres_process.h"
 #include "support/server_process.h"
 #include "support/stalling_proxy.h"

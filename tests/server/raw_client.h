@@ -14,7 +14,7 @@
 #include <string>
 #include <utility>
 
-#include "net/codec.h"
+#include "protocol/codec.h"
 
 class RawClient {
  public:

@@ -1,9 +1,9 @@
-#include "server/rules.h"
+#include "server/chat/rules.h"
 
 #include <gtest/gtest.h>
 
-#include "lists/room_rights.h"
-#include "server/address_key.h"
+#include "protocol/room_rights.h"
+#include "server/wire/address_key.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The sign-up pages as a browser and a screen reader read them: what a member typed comes
 // back inert, every field is named and tied to its message, and nothing is loaded from
 // elsewhere.
-#include "server/signup_page.h"
+#include "server/web/signup_page.h"
 
 #include <gtest/gtest.h>
 

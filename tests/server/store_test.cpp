@@ -2,7 +2,7 @@
 // what only PostgreSQL has to get right: servers migrating together, a restarted database,
 // a password in its URL, a statement that would wait forever. Last, the worker thread that
 // keeps the database's waits off the chat's thread.
-#include "server/store.h"
+#include "server/store/store.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -25,9 +25,9 @@
 #include <thread>
 #include <vector>
 
-#include "server/asio.h"
-#include "server/sqlite_store.h"
-#include "server/store_worker.h"
+#include "server/base/asio.h"
+#include "server/store/sqlite_store.h"
+#include "server/store/store_worker.h"
 #include "support/postgres_process.h"
 
 namespace {

@@ -36,7 +36,7 @@
 #include "login/login_window.h"
 #include "net/dispatcher.h"
 #include "net/server_link.h"
-#include "platform/big5.h"
+#include "protocol/big5.h"
 #include "room/room_window.h"
 #include "session/session_values.h"
 #include "support/qt_wait.h"

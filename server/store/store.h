@@ -1,0 +1,73 @@
+#pragma once
+// The server's database: members and rooms, in a SQLite file (server/store/sqlite_store.h) or a
+// PostgreSQL database (server/store/postgres_store.h). Either creates and migrates its schema on
+// open and binds every value. Texts are stored as the bytes given: clients send Big5.
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+struct MemberRecord {
+  long long id = 0;
+  std::string code;
+  std::string name;
+  std::string passwordHash;
+  long long score = 0;
+  long long rank = 0;
+};
+
+inline constexpr int kGeneralRoom = 1;
+inline constexpr int kTopicRoom = 2;
+
+struct RoomRecord {
+  long long id = 0;
+  std::string name;
+  int type = kGeneralRoom;
+  std::string opening;  // yyyymmddhhnn, empty for a general room
+  std::string closing;
+  std::string initiator;
+  std::string password;  // checked by the server; the room list shows only a mark
+
+  bool operator==(const RoomRecord&) const = default;
+};
+
+class Store {
+ public:
+  Store() = default;
+  virtual ~Store() = default;
+  Store(const Store&) = delete;
+  Store& operator=(const Store&) = delete;
+
+  // What the last failing call failed at.
+  virtual const std::string& error() const = 0;
+
+  // Member codes are unique with ASCII case ignored, and found the same way.
+  virtual std::optional<MemberRecord> FindMember(const std::string& code) = 0;
+  // Whether the last FindMember, FindRoom or Rooms failed (the database could not be asked)
+  // rather than found nothing.
+  bool lookupFailed() const { return lookupFailed_; }
+  virtual bool AddMember(const MemberRecord& member) = 0;
+  virtual bool UpdateMember(const MemberRecord& member) = 0;
+  // Ordered by code, ASCII case ignored.
+  virtual std::vector<MemberRecord> Members() = 0;
+
+  virtual std::optional<RoomRecord> FindRoom(long long id) = 0;
+  virtual std::vector<RoomRecord> Rooms() = 0;            // ordered by ID
+  virtual long long AddRoom(const RoomRecord& room) = 0;  // the new room's ID, 0 on failure
+  virtual bool UpdateRoom(const RoomRecord& room) = 0;
+  virtual bool DeleteRoom(long long id) = 0;
+
+ protected:
+  bool lookupFailed_ = false;
+};
+
+// True for a PostgreSQL connection URL (postgresql://... or postgres://...).
+bool IsPostgresLocation(const std::string& location);
+
+// The location as it may be shown: a URL without its password.
+std::string StoreName(const std::string& location);
+
+// A PostgreSQL store for a postgresql:// or postgres:// URL, else the SQLite file of that
+// name, created on first use. Null with `error` set when it cannot be opened.
+std::unique_ptr<Store> OpenStore(const std::string& location, std::string& error);
