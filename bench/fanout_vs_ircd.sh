@@ -3,11 +3,14 @@
 # one room, each line relayed to all of them) against natterly-server and against ngircd,
 # interleaved round by round, so that what the machine's other work takes falls on both.
 # Reports per round and as medians the delivered lines per second, the p50 and p99 latency
-# from send to receipt, and the ratio natterly/ngircd.
+# from send to receipt, the CPU time each server spent per delivered line, and the ratios
+# natterly/ngircd. On a machine that other work shares, the CPU per line is the steadier
+# figure: the rate follows what share of the cores the server got.
 #
 #   bench/fanout_vs_ircd.sh [--rounds 5] [--clients 500] [--rate 10000] [--lines 10]
-#                           [--line-bytes 100] [--build build]
+#                           [--line-bytes 100] [--build build] [--server PATH]
 #
+# --server runs another natterly-server binary (an older build, say) in place of the build's.
 # --rate is the lines per second offered by all members together, --lines how many each
 # sends. ngircd (Debian's `ngircd` package) runs as our own process with a private
 # configuration in a temp folder, on a free loopback port; its flood penalties are off, as
@@ -17,6 +20,7 @@ set -euo pipefail
 
 rounds=5 clients=500 rate=10000 lines=10 lineBytes=100
 build=build
+serverArgs=()
 while [ $# -gt 0 ]; do
   case "$1" in
     --rounds) rounds=$2; shift 2 ;;
@@ -25,7 +29,8 @@ while [ $# -gt 0 ]; do
     --lines) lines=$2; shift 2 ;;
     --line-bytes) lineBytes=$2; shift 2 ;;
     --build) build=$2; shift 2 ;;
-    -h|--help) sed -n '2,15p' "$0"; exit 0 ;;
+    --server) serverArgs=(--server "$2"); shift 2 ;;
+    -h|--help) sed -n '2,20p' "$0"; exit 0 ;;
     *) echo "unknown option: $1" >&2; exit 2 ;;
   esac
 done
@@ -87,12 +92,13 @@ EOF
   exit 1
 }
 
-# The relay row of a server_load run: delivered expected seconds lines/s p50 p99 disconnects.
+# The relay row of a server_load run: delivered expected seconds lines/s p50 p99 disconnects
+# cpu-us-per-line.
 runLoad() {
   "$load" --clients "$clients" --lines "$lines" --rate "$rate" --line-bytes "$lineBytes" \
     --only relay "$@" >"$work/out" 2>"$work/err" || true
   local row
-  row=$(awk -v n="$clients" '$1 == n && NF == 10 { print $3, $4, $5, $6, $7, $8, $10 }' "$work/out")
+  row=$(awk -v n="$clients" '$1 == n && NF == 11 { print $3, $4, $5, $6, $7, $8, $10, $11 }' "$work/out")
   if [ -z "$row" ]; then
     echo "server_load gave no result:" >&2
     cat "$work/out" "$work/err" >&2
@@ -103,44 +109,46 @@ runLoad() {
 
 echo "# $clients members in one room, $rate lines/s offered, $lines lines each," \
   "$lineBytes-byte lines, $rounds rounds; $(nproc) cores; load at start:$(cut -d' ' -f1-3 /proc/loadavg)"
-printf '%-6s %-9s %10s %10s %8s %12s %9s %9s %6s\n' round server delivered expected seconds \
-  "lines/s" "p50 ms" "p99 ms" "disc"
+row='%-6s %-9s %10s %10s %8s %10s %9s %9s %5s %8s\n'
+printf "$row" round server delivered expected seconds "lines/s" "p50 ms" "p99 ms" disc "us/line"
 results="$work/results"
 : >"$results"
 for round in $(seq "$rounds"); do
-  read -r d e s r p50 p99 disc < <(runLoad)
-  printf '%-6s %-9s %10s %10s %8s %12s %9s %9s %6s\n' "$round" natterly "$d" "$e" "$s" "$r" \
-    "$p50" "$p99" "$disc"
-  echo "natterly $round $r $p50 $p99" >>"$results"
+  read -r d e s r p50 p99 disc cpu < <(runLoad "${serverArgs[@]}")
+  printf "$row" "$round" natterly "$d" "$e" "$s" "$r" "$p50" "$p99" "$disc" "$cpu"
+  echo "natterly $round $r $p50 $p99 $cpu" >>"$results"
 
   startIrc
-  read -r d e s r p50 p99 disc < <(runLoad --irc "127.0.0.1:$ircPort" --irc-pid "$ircPid")
+  read -r d e s r p50 p99 disc cpu < <(runLoad --irc "127.0.0.1:$ircPort" --irc-pid "$ircPid")
   stopIrc
-  printf '%-6s %-9s %10s %10s %8s %12s %9s %9s %6s\n' "$round" ngircd "$d" "$e" "$s" "$r" \
-    "$p50" "$p99" "$disc"
-  echo "ngircd $round $r $p50 $p99" >>"$results"
+  printf "$row" "$round" ngircd "$d" "$e" "$s" "$r" "$p50" "$p99" "$disc" "$cpu"
+  echo "ngircd $round $r $p50 $p99 $cpu" >>"$results"
 done
 
 # Medians of each server, the ratio of the medians, and the spread of the per-round ratios.
 python3 - "$results" <<'EOF'
 import statistics, sys
-rows = [line.split() for line in open(sys.argv[1])]
 by = {}
-for name, rnd, rate, p50, p99 in rows:
-    by.setdefault(name, {}).setdefault("rate", []).append(float(rate))
-    by[name].setdefault("p50", []).append(float(p50))
-    by[name].setdefault("p99", []).append(float(p99))
+for line in open(sys.argv[1]):
+    name, _, *values = line.split()
+    for key, value in zip(("rate", "p50", "p99", "cpu"), values):
+        by.setdefault(name, {}).setdefault(key, []).append(float(value))
 med = {n: {k: statistics.median(v) for k, v in d.items()} for n, d in by.items()}
 print()
-print("%-9s %12s %9s %9s   (medians; lines/s min-max)" % ("server", "lines/s", "p50 ms", "p99 ms"))
+print("%-9s %10s %9s %9s %8s   (medians; lines/s min-max)" % ("server", "lines/s", "p50 ms",
+                                                              "p99 ms", "us/line"))
 for n in ("natterly", "ngircd"):
-    d = by[n]
-    print("%-9s %12.0f %9.2f %9.2f   (%.0f-%.0f)" % (n, med[n]["rate"], med[n]["p50"], med[n]["p99"],
-                                                    min(d["rate"]), max(d["rate"])))
+    m = med[n]
+    print("%-9s %10.0f %9.2f %9.2f %8.3f   (%.0f-%.0f)" % (n, m["rate"], m["p50"], m["p99"],
+                                                           m["cpu"], min(by[n]["rate"]),
+                                                           max(by[n]["rate"])))
 ratios = [a / b for a, b in zip(by["natterly"]["rate"], by["ngircd"]["rate"]) if b > 0]
+a, b = med["natterly"], med["ngircd"]
 print()
-print("natterly/ngircd delivered: %.2fx (per round %.2f-%.2f); p50 %.2fx, p99 %.2fx" % (
-    med["natterly"]["rate"] / med["ngircd"]["rate"], min(ratios), max(ratios),
-    med["natterly"]["p50"] / med["ngircd"]["p50"], med["natterly"]["p99"] / med["ngircd"]["p99"]))
+print("natterly/ngircd delivered lines/s: %.2fx (per round %.2f-%.2f)" % (
+    a["rate"] / b["rate"], min(ratios), max(ratios)))
+print("natterly/ngircd latency: p50 %.2fx, p99 %.2fx" % (a["p50"] / b["p50"], a["p99"] / b["p99"]))
+if a["cpu"] > 0 and b["cpu"] > 0:
+    print("natterly/ngircd CPU per delivered line: %.2fx" % (a["cpu"] / b["cpu"]))
 EOF
 echo "# load at end:$(cut -d' ' -f1-3 /proc/loadavg)"

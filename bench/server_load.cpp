@@ -1,6 +1,7 @@
 // Load tool for natterly-server (not a timed test), three phases on loopback:
 // - relay: N members in one room, each sending M lines; reports lines delivered per second,
-//   the 50th and 99th percentile relay latency, and the server's peak memory.
+//   the 50th and 99th percentile relay latency, the server's peak memory and the CPU time it
+//   spent per delivered line while the lines ran (steadier than the rate on a shared machine).
 // - entry: N members signed in enter one room at once; reports the member-list bytes ("RM")
 //   all of them received, per entry and in total, until each holds the full list.
 // - hostile: honest members log in one after another from their own addresses, first on a
@@ -95,6 +96,7 @@ struct Result {
   int notIn = 0;                // members who never got into the room
   long peakKb = 0;
   int disconnects = 0;
+  double serverCpuMs = -1;  // while the lines ran; -1 when not known
 };
 
 long PeakMemoryKb(pid_t pid) {
@@ -392,26 +394,6 @@ Result Relay(const std::vector<unsigned short>& ports, const Dialect& dialect, i
   return res;
 }
 
-Result RunOnce(const std::string& serverPath, int clients, int lines, double rate,
-               std::size_t lineBytes) {
-  ServerProcess server(serverPath);
-  const long long room = AddMembersAndRoom(server.db(), clients);
-  server.Start({"--max-connections", std::to_string(clients + 16)});
-  Result res = Relay({server.port()}, Dialect::Natterly(room), clients, lines, rate, lineBytes);
-  res.peakKb = PeakMemoryKb(server.pid());
-  server.Stop();
-  return res;
-}
-
-// The same load on an IRC server already listening on the loopback port: the members join
-// one channel. `pid`, when known, gives the server's peak memory.
-Result RunIrc(unsigned short port, pid_t pid, int clients, int lines, double rate,
-              std::size_t lineBytes) {
-  Result res = Relay({port}, Dialect::Irc(), clients, lines, rate, lineBytes);
-  res.peakKb = pid > 0 ? PeakMemoryKb(pid) : -1;
-  return res;
-}
-
 // User and system CPU time the process has spent, in milliseconds.
 double CpuMs(pid_t pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
@@ -425,6 +407,37 @@ double CpuMs(pid_t pid) {
     if (i == 15) stime = std::stoll(field);
   }
   return static_cast<double>(utime + stime) * 1000.0 / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+Result RunOnce(const std::string& serverPath, int clients, int lines, double rate,
+               std::size_t lineBytes) {
+  ServerProcess server(serverPath);
+  const long long room = AddMembersAndRoom(server.db(), clients);
+  server.Start({"--max-connections", std::to_string(clients + 16)});
+  double before = 0;
+  Result res =
+      Relay({server.port()}, Dialect::Natterly(room), clients, lines, rate, lineBytes, [&] {
+        before = CpuMs(server.pid());
+        // For a profiler to attach to the server for the lines alone.
+        std::fprintf(stderr, "server %d: lines begin\n", server.pid());
+      });
+  res.serverCpuMs = CpuMs(server.pid()) - before;
+  res.peakKb = PeakMemoryKb(server.pid());
+  server.Stop();
+  return res;
+}
+
+// The same load on an IRC server already listening on the loopback port: the members join
+// one channel. `pid`, when known, gives the server's peak memory.
+Result RunIrc(unsigned short port, pid_t pid, int clients, int lines, double rate,
+              std::size_t lineBytes) {
+  double before = 0;
+  Result res = Relay({port}, Dialect::Irc(), clients, lines, rate, lineBytes, [&] {
+    if (pid > 0) before = CpuMs(pid);
+  });
+  if (pid > 0) res.serverCpuMs = CpuMs(pid) - before;
+  res.peakKb = pid > 0 ? PeakMemoryKb(pid) : -1;
+  return res;
 }
 
 struct ClusterResult {
@@ -1024,17 +1037,21 @@ int main(int argc, char** argv) {
   if (!only.empty() && only != "cluster") nodeCounts.clear();
   int status = 0;
   if (!counts.empty())
-    std::printf("%8s %7s %12s %12s %10s %12s %9s %9s %11s %11s\n", "clients", "lines", "delivered",
-                "expected", "seconds", "lines/s", "p50 ms", "p99 ms", "peak KiB", "disconnects");
+    std::printf("%8s %7s %12s %12s %10s %12s %9s %9s %11s %11s %12s\n", "clients", "lines",
+                "delivered", "expected", "seconds", "lines/s", "p50 ms", "p99 ms", "peak KiB",
+                "disconnects", "cpu us/line");
   for (int n : counts) {
     try {
       Result r = ircPort != 0 ? RunIrc(ircPort, ircPid, n, lines, rate, lineBytes)
                               : RunOnce(serverPath, n, lines, rate, lineBytes);
-      std::printf("%8d %7d %12lld %12lld %10.2f %12.0f %9.2f %9.2f %11ld %11d\n", n, lines,
+      std::printf("%8d %7d %12lld %12lld %10.2f %12.0f %9.2f %9.2f %11ld %11d %12.3f\n", n, lines,
                   r.delivered, r.expected, r.seconds,
                   r.seconds > 0 ? static_cast<double>(r.delivered) / r.seconds : 0.0,
                   Percentile(r.latenciesMs, 0.50), Percentile(r.latenciesMs, 0.99), r.peakKb,
-                  r.disconnects);
+                  r.disconnects,
+                  r.serverCpuMs >= 0 && r.delivered > 0
+                      ? r.serverCpuMs * 1000 / static_cast<double>(r.delivered)
+                      : -1.0);
       std::fflush(stdout);
       if (r.delivered != r.expected) status = 1;
     } catch (const std::exception& e) {
