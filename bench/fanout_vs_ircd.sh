@@ -9,8 +9,11 @@
 #
 #   bench/fanout_vs_ircd.sh [--rounds 5] [--clients 500] [--rate 10000] [--lines 10]
 #                           [--line-bytes 100] [--build build] [--server PATH]
+#                           [--baseline PATH]
 #
-# --server runs another natterly-server binary (an older build, say) in place of the build's.
+# --server runs another natterly-server binary in place of the build's; --baseline runs one
+# more (an older build, say) in each round as well, so that a change shows beside ngircd and
+# beside what it changed in the same conditions.
 # --rate is the lines per second offered by all members together, --lines how many each
 # sends. ngircd (Debian's `ngircd` package) runs as our own process with a private
 # configuration in a temp folder, on a free loopback port; its flood penalties are off, as
@@ -21,6 +24,7 @@ set -euo pipefail
 rounds=5 clients=500 rate=10000 lines=10 lineBytes=100
 build=build
 serverArgs=()
+baseline=
 while [ $# -gt 0 ]; do
   case "$1" in
     --rounds) rounds=$2; shift 2 ;;
@@ -30,6 +34,7 @@ while [ $# -gt 0 ]; do
     --line-bytes) lineBytes=$2; shift 2 ;;
     --build) build=$2; shift 2 ;;
     --server) serverArgs=(--server "$2"); shift 2 ;;
+    --baseline) baseline=$2; shift 2 ;;
     -h|--help) sed -n '2,20p' "$0"; exit 0 ;;
     *) echo "unknown option: $1" >&2; exit 2 ;;
   esac
@@ -114,6 +119,11 @@ printf "$row" round server delivered expected seconds "lines/s" "p50 ms" "p99 ms
 results="$work/results"
 : >"$results"
 for round in $(seq "$rounds"); do
+  if [ -n "$baseline" ]; then
+    read -r d e s r p50 p99 disc cpu < <(runLoad --server "$baseline")
+    printf "$row" "$round" baseline "$d" "$e" "$s" "$r" "$p50" "$p99" "$disc" "$cpu"
+    echo "baseline $round $r $p50 $p99 $cpu" >>"$results"
+  fi
   read -r d e s r p50 p99 disc cpu < <(runLoad "${serverArgs[@]}")
   printf "$row" "$round" natterly "$d" "$e" "$s" "$r" "$p50" "$p99" "$disc" "$cpu"
   echo "natterly $round $r $p50 $p99 $cpu" >>"$results"
@@ -137,7 +147,9 @@ med = {n: {k: statistics.median(v) for k, v in d.items()} for n, d in by.items()
 print()
 print("%-9s %10s %9s %9s %8s   (medians; lines/s min-max)" % ("server", "lines/s", "p50 ms",
                                                               "p99 ms", "us/line"))
-for n in ("natterly", "ngircd"):
+for n in ("baseline", "natterly", "ngircd"):
+    if n not in med:
+        continue
     m = med[n]
     print("%-9s %10.0f %9.2f %9.2f %8.3f   (%.0f-%.0f)" % (n, m["rate"], m["p50"], m["p99"],
                                                            m["cpu"], min(by[n]["rate"]),
@@ -150,5 +162,14 @@ print("natterly/ngircd delivered lines/s: %.2fx (per round %.2f-%.2f)" % (
 print("natterly/ngircd latency: p50 %.2fx, p99 %.2fx" % (a["p50"] / b["p50"], a["p99"] / b["p99"]))
 if a["cpu"] > 0 and b["cpu"] > 0:
     print("natterly/ngircd CPU per delivered line: %.2fx" % (a["cpu"] / b["cpu"]))
+if "baseline" in med:
+    c = med["baseline"]
+    ratios = [x / y for x, y in zip(by["baseline"]["rate"], by["ngircd"]["rate"]) if y > 0]
+    print("baseline/ngircd delivered lines/s: %.2fx (per round %.2f-%.2f)" % (
+        c["rate"] / b["rate"], min(ratios), max(ratios)))
+    print("baseline/ngircd latency: p50 %.2fx, p99 %.2fx" % (c["p50"] / b["p50"],
+                                                             c["p99"] / b["p99"]))
+    if c["cpu"] > 0 and b["cpu"] > 0:
+        print("baseline/ngircd CPU per delivered line: %.2fx" % (c["cpu"] / b["cpu"]))
 EOF
 echo "# load at end:$(cut -d' ' -f1-3 /proc/loadavg)"

@@ -434,6 +434,7 @@ Result RunIrc(unsigned short port, pid_t pid, int clients, int lines, double rat
   double before = 0;
   Result res = Relay({port}, Dialect::Irc(), clients, lines, rate, lineBytes, [&] {
     if (pid > 0) before = CpuMs(pid);
+    std::fprintf(stderr, "server %d: lines begin\n", pid);
   });
   if (pid > 0) res.serverCpuMs = CpuMs(pid) - before;
   res.peakKb = pid > 0 ? PeakMemoryKb(pid) : -1;
