@@ -213,11 +213,10 @@ void Connection::Send(const OutboundRecord& record) {
 }
 
 void Connection::Write() {
-  if (drained() || closed_) return;
+  if (outbox_.empty() || closed_) return;
   std::vector<asio::const_buffer> buffers;
-  inFlight_ = std::min(outbox_.size() - outboxFront_, kRecordsPerWrite);
-  for (std::size_t i = 0; i < inFlight_; ++i)
-    buffers.push_back(asio::buffer(*outbox_[outboxFront_ + i]));
+  inFlight_ = std::min(outbox_.size(), kRecordsPerWrite);
+  for (std::size_t i = 0; i < inFlight_; ++i) buffers.push_back(asio::buffer(*outbox_[i]));
   writing_ = true;
   stream_->AsyncWrite(buffers,
                       [self = shared_from_this()](const asio::error_code& ec, std::size_t) {
@@ -226,12 +225,16 @@ void Connection::Write() {
                           self->Close();
                           return;
                         }
-                        self->DropSent();
+                        for (std::size_t i = 0; i < self->inFlight_; ++i) {
+                          self->backlog_ -= self->outbox_.front()->size();
+                          self->outbox_.pop_front();
+                        }
+                        self->inFlight_ = 0;
                         if (self->slowWatch_ && self->backlog_ <= self->limits_.maxBacklog) {
                           self->slowWatch_ = false;
                           self->slowDeadline_.cancel();
                         }
-                        if (!self->drained()) {
+                        if (!self->outbox_.empty()) {
                           self->Write();
                         } else if (self->closing_) {
                           self->Close();
@@ -239,29 +242,9 @@ void Connection::Write() {
                       });
 }
 
-void Connection::DropSent() {
-  for (std::size_t i = 0; i < inFlight_; ++i) {
-    backlog_ -= outbox_[outboxFront_]->size();
-    outbox_[outboxFront_++].reset();
-  }
-  inFlight_ = 0;
-  if (drained()) {
-    // What a burst took goes back, but for a small queue's worth.
-    if (outbox_.capacity() > kOutboxKept)
-      outbox_ = {};
-    else
-      outbox_.clear();
-    outboxFront_ = 0;
-  } else if (outboxFront_ >= outbox_.size() / 2) {
-    // Moves at most as many records as were sent since the last time: constant per record.
-    outbox_.erase(outbox_.begin(), outbox_.begin() + static_cast<std::ptrdiff_t>(outboxFront_));
-    outboxFront_ = 0;
-  }
-}
-
 void Connection::CloseAfterFlush() {
   if (closed_ || closing_) return;
-  if (drained()) {
+  if (outbox_.empty()) {
     Close();
     return;
   }

@@ -9,7 +9,6 @@
 #include <deque>
 #include <memory>
 #include <string>
-#include <vector>
 
 #include "net/codec.h"
 #include "server/asio.h"
@@ -74,9 +73,6 @@ class Connection final : public Participant, public std::enable_shared_from_this
   void WaitForQuiet();
   void HandleWaiting();
   void Write();
-  // The records of the write that ended leave the outbox.
-  void DropSent();
-  bool drained() const { return outboxFront_ == outbox_.size(); }
 
   // Clients end nothing: a message is known complete when the next one begins, or when the
   // client pauses. Shorter than about one segment of a real network, one arrives whole;
@@ -88,8 +84,6 @@ class Connection final : public Participant, public std::enable_shared_from_this
   static constexpr auto kSlowGrace = std::chrono::seconds(2);
   static constexpr auto kFlushGrace = std::chrono::seconds(2);
   static constexpr std::size_t kRecordsPerWrite = 64;
-  // Room for records an empty outbox keeps.
-  static constexpr std::size_t kOutboxKept = 256;
   // Messages handled between two turns of the other connections.
   static constexpr std::size_t kMessagesPerCut = 256;
 
@@ -103,10 +97,7 @@ class Connection final : public Participant, public std::enable_shared_from_this
   std::array<char, 65536> buffer_{};
   std::string pending_;  // bytes not yet handed on: an incomplete or held last message
   std::deque<ComType> inbox_;
-  // Records waiting to be sent, oldest first from outboxFront_: a vector whose sent front
-  // goes in bulk, so that a deep backlog costs no allocation per record.
-  std::vector<OutboundRecord> outbox_;
-  std::size_t outboxFront_ = 0;
+  std::deque<OutboundRecord> outbox_;
   std::size_t backlog_ = 0;   // bytes in the outbox
   std::size_t inFlight_ = 0;  // records of the write in progress
   bool writing_ = false;
