@@ -201,15 +201,7 @@ void Connection::Send(const OutboundRecord& record) {
     });
   }
   outbox_.push_back(record);
-  // The write starts once the handlers that are ready have run: the lines they send this
-  // client go out together, in one system call rather than one each.
-  if (!writing_ && !writeDue_) {
-    writeDue_ = true;
-    asio::post(socket_.get_executor(), [self = shared_from_this()] {
-      self->writeDue_ = false;
-      if (!self->writing_) self->Write();
-    });
-  }
+  if (!writing_) Write();
 }
 
 void Connection::Write() {

@@ -101,7 +101,6 @@ class Connection final : public Participant, public std::enable_shared_from_this
   std::size_t backlog_ = 0;   // bytes in the outbox
   std::size_t inFlight_ = 0;  // records of the write in progress
   bool writing_ = false;
-  bool writeDue_ = false;  // a write is posted to start
   bool reading_ = false;
   bool holding_ = false;        // pending_ is a complete-looking message that may continue
   bool lackingFields_ = false;  // pending_ is a message that still lacks fields
