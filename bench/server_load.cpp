@@ -1,6 +1,7 @@
 // Load tool for natterly-server (not a timed test), three phases on loopback:
 // - relay: N members in one room, each sending M lines; reports lines delivered per second,
-//   the 50th and 99th percentile relay latency, and the server's peak memory.
+//   the 50th and 99th percentile relay latency, the server's peak memory and the CPU time it
+//   spent per delivered line while the lines ran (steadier than the rate on a shared machine).
 // - entry: N members signed in enter one room at once; reports the member-list bytes ("RM")
 //   all of them received, per entry and in total, until each holds the full list.
 // - hostile: honest members log in one after another from their own addresses, first on a
@@ -27,10 +28,15 @@
 //               [--honest 50] [--nodes 0,1,3] [--direct] [--cluster-clients 150]
 //               [--attack 50] [--flood-bytes 49152] [--crowd 500]
 //               [--only relay|entry|hostile|attack|crowd|cluster] [--server PATH]
+//               [--irc [127.0.0.1:]PORT [--irc-pid PID]]
 //
 // --nodes lists the cluster runs: 0 is one server alone (no bus, no proxy), N the servers
 // on the bus behind HAProxy (with --direct: each member connected to a server itself, the
 // members spread evenly, no proxy).
+//
+// --irc runs the relay alone, against an IRC server already listening on that loopback port
+// (bench/fanout_vs_ircd.sh starts one): the members register, join one channel and talk
+// there, measured as against ours. IRC gives a line back to everyone but its sender.
 //
 // --rate is lines per second from all clients together (0: each sends all its lines at
 // once); --line-bytes pads each line's text to that size. Members get minimal-cost password hashes,
@@ -45,6 +51,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -52,6 +59,7 @@
 #include <iostream>
 #include <memory>
 #include <sstream>
+#include <string_view>
 #include <thread>
 
 #include "protocol/codec.h"
@@ -88,6 +96,7 @@ struct Result {
   int notIn = 0;                // members who never got into the room
   long peakKb = 0;
   int disconnects = 0;
+  double serverCpuMs = -1;  // while the lines ran; -1 when not known
 };
 
 long PeakMemoryKb(pid_t pid) {
@@ -136,8 +145,9 @@ long long AddMembersAndRoom(const std::string& location, int members,
   return store.AddRoom(r);
 }
 
-// Connects client `index` without blocking its reads, watched by `ep`, and sends its login.
-void ConnectAndLogIn(Client& c, int index, unsigned short port, int ep) {
+// Connects client `index` without blocking its reads, watched by `ep`, from a loopback
+// address of its own.
+void Connect(Client& c, int index, unsigned short port, int ep) {
   c.code = "m" + std::to_string(index);
   c.fd = ::socket(AF_INET, SOCK_STREAM, 0);
   // Each member from a host of its own, as in a real community (a server may bound the
@@ -160,14 +170,18 @@ void ConnectAndLogIn(Client& c, int index, unsigned short port, int ep) {
   ev.events = EPOLLIN;
   ev.data.u32 = static_cast<unsigned>(index);
   ::epoll_ctl(ep, EPOLL_CTL_ADD, c.fd, &ev);
+}
+
+void ConnectAndLogIn(Client& c, int index, unsigned short port, int ep) {
+  Connect(c, index, port, ep);
   c.loginSentNs = NowNs();
   SendAll(c.fd, JoinOutbound({"LI", c.code, "load", "1.8"}));
 }
 
-// Reads what the client has and hands each whole record on, with its size in bytes; false
-// once the server has closed the connection.
+// Reads what the client has and hands each whole record, up to `end` and without it, on;
+// false once the server has closed the connection.
 template <typename OnRecord>
-bool ReadRecords(Client& c, char* buf, std::size_t size, OnRecord onRecord) {
+bool ReadRaw(Client& c, char* buf, std::size_t size, char end, OnRecord onRecord) {
   bool open = true;
   for (;;) {
     ssize_t got = ::recv(c.fd, buf, size, 0);
@@ -178,33 +192,115 @@ bool ReadRecords(Client& c, char* buf, std::size_t size, OnRecord onRecord) {
     if (got < 0) break;
     c.in.append(buf, static_cast<std::size_t>(got));
   }
-  std::size_t from = 0, end;
-  while ((end = c.in.find(kRecordEnd, from)) != std::string::npos) {
-    ComType f;
-    SplitFields(c.in.substr(from, end - from), f);
-    onRecord(f, end - from + 1);
-    from = end + 1;
+  const std::string_view in(c.in);
+  std::size_t from = 0, at;
+  while ((at = in.find(end, from)) != std::string_view::npos) {
+    onRecord(in.substr(from, at - from));
+    from = at + 1;
   }
   c.in.erase(0, from);
   return open;
 }
 
+// The same, each record split into its fields, with its size in bytes.
+template <typename OnRecord>
+bool ReadRecords(Client& c, char* buf, std::size_t size, OnRecord onRecord) {
+  return ReadRaw(c, buf, size, kRecordEnd, [&](std::string_view record) {
+    ComType f;
+    SplitFields(std::string(record), f);
+    onRecord(f, record.size() + 1);
+  });
+}
+
+// What the relay says and hears in one protocol: ours, or IRC for a server to compare with.
+// Both read a line's send time the same way, from its text's end, so that the two are
+// measured alike.
+class Dialect {
+ public:
+  enum class Heard { kNothing, kLoggedIn, kEntered, kLine, kPing };
+
+  static Dialect Natterly(long long room) { return Dialect(false, std::to_string(room)); }
+  static Dialect Irc() { return Dialect(true, "#load"); }
+
+  char recordEnd() const { return irc_ ? '\n' : kRecordEnd; }
+  // Whether a line comes back to its sender too.
+  bool echoes() const { return !irc_; }
+
+  std::string LogIn(const Client& c) const {
+    return irc_ ? "NICK " + c.code + "\r\nUSER " + c.code + " 0 * :" + c.code + "\r\n"
+                : JoinOutbound({"LI", c.code, "load", "1.8"});
+  }
+  std::string Enter(const Client& c) const {
+    return irc_ ? "JOIN " + room_ + "\r\n" : JoinOutbound({"RE", c.code, room_});
+  }
+  std::string Line(const Client& c, const std::string& text) const {
+    return irc_ ? "PRIVMSG " + room_ + " :" + text + "\r\n"
+                : JoinOutbound({"ME", c.code, room_, "0", "0", text, ""});
+  }
+  // The answer to a server's ping, which `record` is.
+  static std::string Pong(std::string_view record) {
+    return "PONG" + std::string(record.substr(4)) + "\r\n";
+  }
+
+  Heard Classify(std::string_view record) const {
+    if (irc_) {
+      if (!record.empty() && record.back() == '\r') record.remove_suffix(1);
+      if (record.starts_with("PING")) return Heard::kPing;
+      if (record.starts_with(':')) {
+        const auto space = record.find(' ');
+        record = space == std::string_view::npos ? std::string_view() : record.substr(space + 1);
+      }
+      if (record.starts_with("PRIVMSG ")) return Heard::kLine;
+      if (record.starts_with("001 ")) return Heard::kLoggedIn;
+      if (record.starts_with("366 ")) return Heard::kEntered;  // the end of the names
+      return Heard::kNothing;
+    }
+    auto answered = [&](std::string_view code) {
+      return record.starts_with(code) && record.size() > code.size() + 2 &&
+             record.substr(code.size(), 3) == std::string{kFieldSep, 'O', 'K'} &&
+             (record.size() == code.size() + 3 || record[code.size() + 3] == kFieldSep);
+    };
+    if (record.starts_with(std::string{'M', 'E', kFieldSep})) return Heard::kLine;
+    if (answered("LI")) return Heard::kLoggedIn;
+    if (answered("RE")) return Heard::kEntered;
+    return Heard::kNothing;
+  }
+
+  // The send time a line's text ends with; -1 when it has none.
+  static long long SentAt(std::string_view record) {
+    const auto colon = record.rfind(':');
+    if (colon == std::string_view::npos) return -1;
+    long long ns = -1;
+    std::from_chars(record.data() + colon + 1, record.data() + record.size(), ns);
+    return ns;
+  }
+
+ private:
+  Dialect(bool irc, std::string room) : irc_(irc), room_(std::move(room)) {}
+  bool irc_;
+  std::string room_;
+};
+
 // Clients enter the room and send their lines, client i at ports[i % ports.size()];
 // `started` is called when the first line is about to go. Members not in the room within
 // `entryWithin` are left out (counted in notIn), and the others talk among themselves.
-Result Relay(const std::vector<unsigned short>& ports, long long room, int clients, int lines,
-             double rate, std::size_t lineBytes, const std::function<void()>& started = {},
+Result Relay(const std::vector<unsigned short>& ports, const Dialect& dialect, int clients,
+             int lines, double rate, std::size_t lineBytes,
+             const std::function<void()>& started = {},
              std::chrono::seconds entryWithin = std::chrono::seconds(120)) {
-  const std::string roomId = std::to_string(room);
-
   int ep = ::epoll_create1(0);
   std::vector<Client> cs(static_cast<std::size_t>(clients));
-  for (int i = 0; i < clients; ++i)
-    ConnectAndLogIn(cs[static_cast<std::size_t>(i)], i,
-                    ports[static_cast<std::size_t>(i) % ports.size()], ep);
+  for (int i = 0; i < clients; ++i) {
+    Client& c = cs[static_cast<std::size_t>(i)];
+    Connect(c, i, ports[static_cast<std::size_t>(i) % ports.size()], ep);
+    c.loginSentNs = NowNs();
+    SendAll(c.fd, dialect.LogIn(c));
+  }
 
+  // Lines each member hears of every line sent.
+  auto hearers = [&](long long members) { return dialect.echoes() ? members : members - 1; };
   Result res;
-  res.expected = static_cast<long long>(clients) * lines * clients;
+  res.expected = static_cast<long long>(clients) * lines * hearers(clients);
   int loggedIn = 0, entered = 0;
   long long total = static_cast<long long>(clients) * lines;
   std::vector<std::size_t> talking;  // the members in the room when the lines begin
@@ -214,22 +310,32 @@ Result Relay(const std::vector<unsigned short>& ports, long long room, int clien
   char buf[65536];
   epoll_event events[256];
 
-  auto handle = [&](Client& c, const ComType& f) {
-    if (f.empty()) return;
-    if (f[0] == "LI" && f.size() > 1 && f[1] == "OK" && !c.loggedIn) {
-      c.loggedIn = true;
-      ++loggedIn;
-      res.loginMs.push_back(static_cast<double>(NowNs() - c.loginSentNs) / 1e6);
-      SendAll(c.fd, JoinOutbound({"RE", c.code, roomId}));
-    } else if (f[0] == "RE" && f.size() > 1 && f[1] == "OK" && !c.entered) {
-      c.entered = true;
-      ++entered;
-    } else if (f[0] == "ME" && f.size() >= 7) {
-      const auto colon = f[6].rfind(':');
-      if (colon == std::string::npos) return;
-      const long long sentAt = std::stoll(f[6].substr(colon + 1));
-      res.latenciesMs.push_back(static_cast<double>(NowNs() - sentAt) / 1e6);
-      ++res.delivered;
+  auto handle = [&](Client& c, std::string_view record) {
+    switch (dialect.Classify(record)) {
+      case Dialect::Heard::kLine: {
+        const long long sentAt = Dialect::SentAt(record);
+        if (sentAt < 0) return;
+        res.latenciesMs.push_back(static_cast<double>(NowNs() - sentAt) / 1e6);
+        ++res.delivered;
+        break;
+      }
+      case Dialect::Heard::kLoggedIn:
+        if (c.loggedIn) return;
+        c.loggedIn = true;
+        ++loggedIn;
+        res.loginMs.push_back(static_cast<double>(NowNs() - c.loginSentNs) / 1e6);
+        SendAll(c.fd, dialect.Enter(c));
+        break;
+      case Dialect::Heard::kEntered:
+        if (c.entered) return;
+        c.entered = true;
+        ++entered;
+        break;
+      case Dialect::Heard::kPing:
+        SendAll(c.fd, Dialect::Pong(record));
+        break;
+      case Dialect::Heard::kNothing:
+        break;
     }
   };
 
@@ -245,7 +351,7 @@ Result Relay(const std::vector<unsigned short>& ports, long long room, int clien
         for (std::size_t i = 0; i < cs.size(); ++i)
           if (cs[i].entered) talking.push_back(i);
         res.notIn = clients - entered;
-        res.expected = static_cast<long long>(entered) * lines * entered;
+        res.expected = static_cast<long long>(entered) * lines * hearers(entered);
         total = static_cast<long long>(entered) * lines;
         if (started) started();
         start = Clock::now();
@@ -261,7 +367,7 @@ Result Relay(const std::vector<unsigned short>& ports, long long room, int clien
               c.code + ":" + std::to_string(c.sent++) + ":" + std::to_string(NowNs());
           // Padding in front: the send time stays last.
           if (text.size() < lineBytes) text.insert(0, lineBytes - text.size(), 'x');
-          SendAll(c.fd, JoinOutbound({"ME", c.code, roomId, "0", "0", text, ""}));
+          SendAll(c.fd, dialect.Line(c, text));
         }
         ++sentTotal;
       }
@@ -269,7 +375,8 @@ Result Relay(const std::vector<unsigned short>& ports, long long room, int clien
     int n = ::epoll_wait(ep, events, 256, 5);
     for (int k = 0; k < n; ++k) {
       Client& c = cs[events[k].data.u32];
-      if (!ReadRecords(c, buf, sizeof buf, [&](const ComType& f, std::size_t) { handle(c, f); })) {
+      if (!ReadRaw(c, buf, sizeof buf, dialect.recordEnd(),
+                   [&](std::string_view record) { handle(c, record); })) {
         if (!c.closed) ++res.disconnects;
         c.closed = true;
         ::epoll_ctl(ep, EPOLL_CTL_DEL, c.fd, nullptr);
@@ -287,17 +394,6 @@ Result Relay(const std::vector<unsigned short>& ports, long long room, int clien
   return res;
 }
 
-Result RunOnce(const std::string& serverPath, int clients, int lines, double rate,
-               std::size_t lineBytes) {
-  ServerProcess server(serverPath);
-  const long long room = AddMembersAndRoom(server.db(), clients);
-  server.Start({"--max-connections", std::to_string(clients + 16)});
-  Result res = Relay({server.port()}, room, clients, lines, rate, lineBytes);
-  res.peakKb = PeakMemoryKb(server.pid());
-  server.Stop();
-  return res;
-}
-
 // User and system CPU time the process has spent, in milliseconds.
 double CpuMs(pid_t pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
@@ -311,6 +407,38 @@ double CpuMs(pid_t pid) {
     if (i == 15) stime = std::stoll(field);
   }
   return static_cast<double>(utime + stime) * 1000.0 / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+Result RunOnce(const std::string& serverPath, int clients, int lines, double rate,
+               std::size_t lineBytes) {
+  ServerProcess server(serverPath);
+  const long long room = AddMembersAndRoom(server.db(), clients);
+  server.Start({"--max-connections", std::to_string(clients + 16)});
+  double before = 0;
+  Result res =
+      Relay({server.port()}, Dialect::Natterly(room), clients, lines, rate, lineBytes, [&] {
+        before = CpuMs(server.pid());
+        // For a profiler to attach to the server for the lines alone.
+        std::fprintf(stderr, "server %d: lines begin\n", server.pid());
+      });
+  res.serverCpuMs = CpuMs(server.pid()) - before;
+  res.peakKb = PeakMemoryKb(server.pid());
+  server.Stop();
+  return res;
+}
+
+// The same load on an IRC server already listening on the loopback port: the members join
+// one channel. `pid`, when known, gives the server's peak memory.
+Result RunIrc(unsigned short port, pid_t pid, int clients, int lines, double rate,
+              std::size_t lineBytes) {
+  double before = 0;
+  Result res = Relay({port}, Dialect::Irc(), clients, lines, rate, lineBytes, [&] {
+    if (pid > 0) before = CpuMs(pid);
+    std::fprintf(stderr, "server %d: lines begin\n", pid);
+  });
+  if (pid > 0) res.serverCpuMs = CpuMs(pid) - before;
+  res.peakKb = pid > 0 ? PeakMemoryKb(pid) : -1;
+  return res;
 }
 
 struct ClusterResult {
@@ -330,7 +458,7 @@ ClusterResult RunCluster(const std::string& serverPath, int nodes, bool direct, 
     const long long room = AddMembersAndRoom(server.db(), clients);
     server.Start({"--max-connections", std::to_string(clients + 16)});
     double before = 0;
-    out.relay = Relay({server.port()}, room, clients, lines, rate, lineBytes,
+    out.relay = Relay({server.port()}, Dialect::Natterly(room), clients, lines, rate, lineBytes,
                       [&] { before = CpuMs(server.pid()); });
     out.serverCpuMs = CpuMs(server.pid()) - before;
     server.Stop();
@@ -387,7 +515,7 @@ ClusterResult RunCluster(const std::string& serverPath, int nodes, bool direct, 
     ports.clear();
     for (auto& server : servers) ports.push_back(server->port());
   }
-  out.relay = Relay(ports, room, clients, lines, rate, lineBytes, [&] {
+  out.relay = Relay(ports, Dialect::Natterly(room), clients, lines, rate, lineBytes, [&] {
     serversBefore = serversCpu();
     busBefore = CpuMs(bus.pid());
     proxyBefore = CpuMs(proxy.pid());
@@ -735,7 +863,8 @@ Result RunAttack(const std::string& serverPath, int members, int lines, double r
                                                   std::chrono::seconds(0)));
     std::this_thread::sleep_for(std::chrono::seconds(3));  // the attack under way
   }
-  Result res = Relay({server.port()}, room, members, lines, rate, 0, {}, std::chrono::seconds(10));
+  Result res = Relay({server.port()}, Dialect::Natterly(room), members, lines, rate, 0, {},
+                     std::chrono::seconds(10));
   res.peakKb = PeakMemoryKb(server.pid());
   attackers.clear();
   server.Kill();  // a frozen server must not hold the run up
@@ -821,6 +950,8 @@ int main(int argc, char** argv) {
   int clusterClients = 150;
   std::size_t lineBytes = 0;
   std::string only;
+  unsigned short ircPort = 0;
+  pid_t ircPid = 0;
   int lines = 10;
   double rate = 500;
 #ifdef NATTERLY_SERVER_PATH
@@ -871,6 +1002,20 @@ int main(int argc, char** argv) {
       rate = std::stod(value());
     } else if (a == "--server") {
       serverPath = value();
+    } else if (a == "--irc") {
+      // PORT or 127.0.0.1:PORT: the members connect on loopback.
+      std::string target = value();
+      const auto colon = target.rfind(':');
+      if (colon != std::string::npos) {
+        if (target.substr(0, colon) != "127.0.0.1") {
+          std::fprintf(stderr, "--irc takes a loopback port\n");
+          return 2;
+        }
+        target = target.substr(colon + 1);
+      }
+      ircPort = static_cast<unsigned short>(std::stoul(target));
+    } else if (a == "--irc-pid") {
+      ircPid = static_cast<pid_t>(std::stol(value()));
     } else {
       std::fprintf(
           stderr,
@@ -879,10 +1024,12 @@ int main(int argc, char** argv) {
           "[--nodes 0,1,3] "
           "[--direct] [--cluster-clients 150] "
           "[--only relay|entry|hostile|attack|crowd|cluster] "
-          "[--server PATH]\n");
+          "[--server PATH] [--irc [127.0.0.1:]PORT [--irc-pid PID]]\n");
       return a == "--help" ? 0 : 2;
     }
   }
+  // Against an IRC server only the relay runs: the other phases speak our protocol alone.
+  if (ircPort != 0) only = "relay";
   if (!only.empty() && only != "relay") counts.clear();
   if (!only.empty() && only != "entry") entryCounts.clear();
   if (!only.empty() && only != "hostile") honest = 0;
@@ -891,16 +1038,21 @@ int main(int argc, char** argv) {
   if (!only.empty() && only != "cluster") nodeCounts.clear();
   int status = 0;
   if (!counts.empty())
-    std::printf("%8s %7s %12s %12s %10s %12s %9s %9s %11s %11s\n", "clients", "lines", "delivered",
-                "expected", "seconds", "lines/s", "p50 ms", "p99 ms", "peak KiB", "disconnects");
+    std::printf("%8s %7s %12s %12s %10s %12s %9s %9s %11s %11s %12s\n", "clients", "lines",
+                "delivered", "expected", "seconds", "lines/s", "p50 ms", "p99 ms", "peak KiB",
+                "disconnects", "cpu us/line");
   for (int n : counts) {
     try {
-      Result r = RunOnce(serverPath, n, lines, rate, lineBytes);
-      std::printf("%8d %7d %12lld %12lld %10.2f %12.0f %9.2f %9.2f %11ld %11d\n", n, lines,
+      Result r = ircPort != 0 ? RunIrc(ircPort, ircPid, n, lines, rate, lineBytes)
+                              : RunOnce(serverPath, n, lines, rate, lineBytes);
+      std::printf("%8d %7d %12lld %12lld %10.2f %12.0f %9.2f %9.2f %11ld %11d %12.3f\n", n, lines,
                   r.delivered, r.expected, r.seconds,
                   r.seconds > 0 ? static_cast<double>(r.delivered) / r.seconds : 0.0,
                   Percentile(r.latenciesMs, 0.50), Percentile(r.latenciesMs, 0.99), r.peakKb,
-                  r.disconnects);
+                  r.disconnects,
+                  r.serverCpuMs >= 0 && r.delivered > 0
+                      ? r.serverCpuMs * 1000 / static_cast<double>(r.delivered)
+                      : -1.0);
       std::fflush(stdout);
       if (r.delivered != r.expected) status = 1;
     } catch (const std::exception& e) {

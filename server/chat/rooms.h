@@ -9,6 +9,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "server/base/asio.h"
@@ -54,9 +55,9 @@ class Rooms {
                                                              const Participant& except) const;
 
   // To the room's members here and, through the link, everywhere else.
-  void SendToRoom(long long roomId, const OutboundRecord& record) const;
+  void SendToRoom(long long roomId, const OutboundRecord& record);
   // To the room's members here alone: a record relayed from another server.
-  void SendToRoomHere(long long roomId, const OutboundRecord& record) const;
+  void SendToRoomHere(long long roomId, const OutboundRecord& record);
   // "RM" with the room's members, for a member who asked; one in that room holds the list
   // from now on, so the next push passes it by unless the list changed.
   OutboundRecord AnswerMembers(const std::shared_ptr<Participant>& asker, long long roomId);
@@ -75,13 +76,27 @@ class Rooms {
   std::chrono::milliseconds pushWindow() const { return pushWindow_; }
 
  private:
+  using Present = std::vector<std::shared_ptr<Participant>>;
+
   std::vector<std::shared_ptr<Participant>> InRoom(long long roomId) const;
   std::string Rows(bool everyone, long long roomId) const;
   PushedList& MembersOf(long long roomId);
+  // Out of the room's list here; empty when it was not in it.
+  std::shared_ptr<Participant> TakeOut(long long roomId, const Participant& participant);
+  // After the last walk over a room's list has ended: the gaps that leaving made go.
+  void Tidy();
 
   asio::any_io_executor executor_;
   std::chrono::milliseconds pushWindow_;
   std::vector<std::shared_ptr<Participant>> members_;  // in order of signing in
+  // Who is in each room here, the lobby (0) too, so that a line walks its own room alone.
+  // A room without members here has no entry.
+  std::unordered_map<long long, Present> present_;
+  // While a room's list is walked, sending may close a participant, which leaves its room:
+  // it leaves a gap instead, and stays alive until the walk ends.
+  int walking_ = 0;
+  bool gaps_ = false;
+  std::vector<std::shared_ptr<Participant>> leftDuringWalk_;
   // Kept while the server runs: one small entry per room ever entered.
   std::map<long long, std::unique_ptr<PushedList>> memberLists_;
   RoomsLink* link_ = nullptr;

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -631,5 +632,216 @@ TEST_F(ServerHandlersTest, ARoomListThatCannotBeReadIsNotPushedAsEmpty) {
   ASSERT_EQ(CodesOf(after), (std::vector<std::string>{"RL", "ML"}));
   EXPECT_EQ(after[0], before[0]);
 }
+
+// A member's connection cut off while a line goes to its room (it stopped reading): it signs
+// out from within the send, as the server's connections do.
+class CutOffOnSend : public FakeParticipant {
+ public:
+  CutOffOnSend(std::string address, Rooms& rooms)
+      : FakeParticipant(std::move(address)), rooms_(rooms) {}
+  void Send(const OutboundRecord& record) override {
+    if (!cutOff || ended) return FakeParticipant::Send(record);
+    ended = true;
+    rooms_.SignOut(*this);
+  }
+  bool cutOff = false;
+
+ private:
+  Rooms& rooms_;
+};
+
+enum class Move {
+  kLogIn,  // a further login of a member signed in already is one from elsewhere
+  kEnterGeneral,
+  kEnterTopic,
+  kLeave,
+  kDisconnect,
+  kCutOffByTheNextLine,
+  kDeleteTopic,
+};
+
+struct RoomsCase {
+  const char* what;
+  std::vector<std::pair<std::string, Move>> moves;
+  // Who each place holds afterwards, by member code.
+  std::vector<std::string> lobby, general, topic;
+};
+
+void PrintTo(const RoomsCase& c, std::ostream* os) { *os << c.what; }
+
+class RoomMembersTest : public ServerHandlersTest,
+                        public ::testing::WithParamInterface<RoomsCase> {};
+
+// Who hears a room's line, who its list shows and how many it counts all follow every way of
+// coming and going; a member's earlier connections hear nothing.
+TEST_P(RoomMembersTest, TheRoomsHoldWhoIsInThem) {
+  const RoomsCase& c = GetParam();
+  std::map<std::string, std::vector<std::shared_ptr<CutOffOnSend>>> connections;
+  for (const auto& [code, move] : c.moves) {
+    auto& mine = connections[code];
+    const auto now = mine.empty() ? nullptr : mine.back();
+    switch (move) {
+      case Move::kLogIn: {
+        auto p =
+            std::make_shared<CutOffOnSend>("10.0.1." + std::to_string(++this->connections), rooms);
+        handlers.Handle(p, {"LI", code, code + "-pw", "1.8"});
+        mine.push_back(p);
+        break;
+      }
+      case Move::kEnterGeneral:
+        handlers.Handle(now, {"RE", code, std::to_string(general)});
+        break;
+      case Move::kEnterTopic:
+        handlers.Handle(now, {"RE", code, std::to_string(bobTopic), "pw"});
+        break;
+      case Move::kLeave:
+        handlers.Handle(now, {"RO"});
+        break;
+      case Move::kDisconnect:  // as the server's end of a connection does
+        now->ended = true;
+        rooms.SignOut(*now);
+        break;
+      case Move::kCutOffByTheNextLine:
+        now->cutOff = true;
+        break;
+      case Move::kDeleteTopic:
+        handlers.Handle(now, {"DR", std::to_string(bobTopic), code});
+        Settle();
+        ASSERT_FALSE(store.FindRoom(bobTopic)) << "the room was not deleted";
+        break;
+    }
+    Settle();
+  }
+
+  // One line to each room; each member heard it once at most, on its newest connection.
+  for (long long room : {general, bobTopic})
+    rooms.SendToRoom(room, MakeRecord({"ME", "probe", std::to_string(room)}));
+  std::vector<std::string> heardGeneral, heardTopic;
+  for (const auto& [code, mine] : connections)
+    for (const auto& p : mine)
+      for (const ComType& r : p->Take()) {
+        if (r.size() < 3 || r[0] != "ME") continue;
+        EXPECT_EQ(p, mine.back()) << c.what << ": an earlier connection of " << code << " heard";
+        (r[2] == std::to_string(general) ? heardGeneral : heardTopic).push_back(code);
+      }
+  auto sorted = [](std::vector<std::string> v) {
+    std::sort(v.begin(), v.end());
+    return v;
+  };
+  EXPECT_EQ(sorted(heardGeneral), sorted(c.general)) << c.what;
+  EXPECT_EQ(sorted(heardTopic), sorted(c.topic)) << c.what;
+
+  EXPECT_EQ(Codes(rooms.MemberRows(0)), sorted(c.lobby)) << c.what;
+  EXPECT_EQ(Codes(rooms.MemberRows(general)), sorted(c.general)) << c.what;
+  EXPECT_EQ(Codes(rooms.MemberRows(bobTopic)), sorted(c.topic)) << c.what;
+  std::map<long long, int> counts;
+  if (!c.general.empty()) counts[general] = static_cast<int>(c.general.size());
+  if (!c.topic.empty()) counts[bobTopic] = static_cast<int>(c.topic.size());
+  EXPECT_EQ(rooms.Headcounts(), counts) << c.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(Moves, RoomMembersTest,
+                         ::testing::Values(RoomsCase{"two enter, one stays in the lobby",
+                                                     {{"alice", Move::kLogIn},
+                                                      {"alice", Move::kEnterGeneral},
+                                                      {"bob", Move::kLogIn},
+                                                      {"bob", Move::kEnterGeneral},
+                                                      {"carol", Move::kLogIn}},
+                                                     {"carol"},
+                                                     {"alice", "bob"},
+                                                     {}},
+                                           RoomsCase{"one leaves",
+                                                     {{"alice", Move::kLogIn},
+                                                      {"alice", Move::kEnterGeneral},
+                                                      {"bob", Move::kLogIn},
+                                                      {"bob", Move::kEnterGeneral},
+                                                      {"alice", Move::kLeave}},
+                                                     {"alice"},
+                                                     {"bob"},
+                                                     {}},
+                                           RoomsCase{"the same room entered twice",
+                                                     {{"alice", Move::kLogIn},
+                                                      {"alice", Move::kEnterGeneral},
+                                                      {"alice", Move::kEnterGeneral}},
+                                                     {},
+                                                     {"alice"},
+                                                     {}},
+                                           RoomsCase{"back after leaving",
+                                                     {{"alice", Move::kLogIn},
+                                                      {"alice", Move::kEnterGeneral},
+                                                      {"alice", Move::kLeave},
+                                                      {"alice", Move::kEnterGeneral}},
+                                                     {},
+                                                     {"alice"},
+                                                     {}},
+                                           RoomsCase{"entering another room leaves the first",
+                                                     {{"alice", Move::kLogIn},
+                                                      {"alice", Move::kEnterGeneral},
+                                                      {"bob", Move::kLogIn},
+                                                      {"bob", Move::kEnterGeneral},
+                                                      {"alice", Move::kEnterTopic}},
+                                                     {},
+                                                     {"bob"},
+                                                     {"alice"}},
+                                           RoomsCase{"a connection ends",
+                                                     {{"alice", Move::kLogIn},
+                                                      {"alice", Move::kEnterGeneral},
+                                                      {"bob", Move::kLogIn},
+                                                      {"bob", Move::kEnterGeneral},
+                                                      {"carol", Move::kLogIn},
+                                                      {"bob", Move::kDisconnect},
+                                                      {"carol", Move::kDisconnect}},
+                                                     {},
+                                                     {"alice"},
+                                                     {}},
+                                           RoomsCase{"a login elsewhere ends the one in the room",
+                                                     {{"alice", Move::kLogIn},
+                                                      {"alice", Move::kEnterGeneral},
+                                                      {"bob", Move::kLogIn},
+                                                      {"bob", Move::kEnterTopic},
+                                                      {"alice", Move::kLogIn}},
+                                                     {"alice"},
+                                                     {},
+                                                     {"bob"}},
+                                           RoomsCase{"the new login enters where the old one was",
+                                                     {{"alice", Move::kLogIn},
+                                                      {"alice", Move::kEnterTopic},
+                                                      {"alice", Move::kLogIn},
+                                                      {"alice", Move::kEnterTopic}},
+                                                     {},
+                                                     {},
+                                                     {"alice"}},
+                                           RoomsCase{"cut off while a line goes to its room",
+                                                     {{"alice", Move::kLogIn},
+                                                      {"alice", Move::kEnterGeneral},
+                                                      {"bob", Move::kLogIn},
+                                                      {"bob", Move::kEnterGeneral},
+                                                      {"carol", Move::kLogIn},
+                                                      {"carol", Move::kEnterGeneral},
+                                                      {"bob", Move::kCutOffByTheNextLine}},
+                                                     {},
+                                                     {"alice", "carol"},
+                                                     {}},
+                                           RoomsCase{
+                                               "a deleted room keeps its members until they leave",
+                                               {{"alice", Move::kLogIn},
+                                                {"alice", Move::kEnterTopic},
+                                                {"bob", Move::kLogIn},
+                                                {"bob", Move::kEnterTopic},
+                                                {"bob", Move::kDeleteTopic}},
+                                               {},
+                                               {},
+                                               {"alice", "bob"}},
+                                           RoomsCase{"members leave a deleted room",
+                                                     {{"alice", Move::kLogIn},
+                                                      {"alice", Move::kEnterTopic},
+                                                      {"bob", Move::kLogIn},
+                                                      {"bob", Move::kEnterTopic},
+                                                      {"bob", Move::kDeleteTopic},
+                                                      {"alice", Move::kLeave},
+                                                      {"bob", Move::kEnterGeneral}},
+                                                     {"alice"},
+                                                     {"bob"},
+                                                     {}}));
 
 }  // namespace
