@@ -12,7 +12,7 @@
 #include <optional>
 
 #include "server/asio.h"
-#include "server/chat_server.h"
+#include "server/serve.h"
 #include "server/password.h"
 #include "server/postgres_store.h"
 #include "server/rules.h"

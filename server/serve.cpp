@@ -1,0 +1,69 @@
+#include "server/serve.h"
+
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cstdio>
+#include <memory>
+
+#include "server/asio.h"
+#include "server/chat_server.h"
+#include "server/log.h"
+#include "server/password.h"
+#include "server/store.h"
+
+namespace {
+
+// Clients that do not take their goodbye by then are left.
+constexpr auto kGoodbyeWithin = std::chrono::seconds(3);
+
+// A service manager starts us with a low soft limit and a higher hard one; the soft one bounds how
+// many clients can be held, so take all that is allowed.
+void RaiseDescriptorLimit() {
+  rlimit r{};
+  if (::getrlimit(RLIMIT_NOFILE, &r) != 0 || r.rlim_cur == r.rlim_max) return;
+  const rlim_t was = r.rlim_cur;
+  r.rlim_cur = r.rlim_max;
+  if (::setrlimit(RLIMIT_NOFILE, &r) == 0) return;
+  r.rlim_cur = 1u << 20;  // an unlimited hard limit: the kernel's usual ceiling
+  if (r.rlim_cur > was && ::setrlimit(RLIMIT_NOFILE, &r) == 0) return;
+  std::fprintf(stderr, "natterly-server: cannot raise the descriptor limit from %llu\n",
+               static_cast<unsigned long long>(was));
+}
+
+}  // namespace
+
+int Serve(const ServeOptions& options) {
+  SetLogLevel(options.logLevel);
+  RaiseDescriptorLimit();
+  if (!InitPasswords()) {
+    std::fprintf(stderr, "natterly-server: libsodium cannot start\n");
+    return 1;
+  }
+  std::string storeError;
+  std::unique_ptr<Store> store = OpenStore(options.db, storeError);
+  if (!store) {
+    std::fprintf(stderr, "natterly-server: %s\n", storeError.c_str());
+    return 1;
+  }
+  {
+    asio::io_context io(1);
+    ChatServer server(io, *store, options);
+    if (!server.Listen()) return 1;
+    asio::signal_set signals(io, SIGINT, SIGTERM);
+    asio::steady_timer goodbye(io);
+    signals.async_wait([&](const asio::error_code& e, int) {
+      if (e) return;
+      server.Shutdown([&io] { io.stop(); });
+      goodbye.expires_after(kGoodbyeWithin);
+      goodbye.async_wait([&io](const asio::error_code& e) {
+        if (!e) io.stop();
+      });
+    });
+    if (!server.JoinCluster() || !server.StartHttp()) return 1;
+    io.run();
+  }
+  store.reset();
+  std::fprintf(stderr, "natterly-server: stopped, database closed\n");
+  return 0;
+}
