@@ -12,10 +12,11 @@
 #include <optional>
 
 #include "server/asio.h"
-#include "server/serve.h"
 #include "server/password.h"
 #include "server/postgres_store.h"
 #include "server/rules.h"
+#include "server/serve.h"
+#include "server/serve_options.h"
 #include "server/sqlite_store.h"
 #include "server/store.h"
 
@@ -39,20 +40,7 @@ const char kUsage[] =
     "      password of every room, one per line; a name is cut after 60 bytes.\n"
     "  room delete ID\n"
     "      Deletes a room; a running server lists it no more.\n"
-    "  serve [--bind 127.0.0.1] [--port 1024] [--min-version 1.8] [--newest VERSION]\n"
-    "        [--max-connections 1000] [--max-backlog BYTES] [--max-message BYTES]\n"
-    "        [--login-deadline 10] [--max-unauthenticated-per-address 8]\n"
-    "        [--reserve-for-members N] [--throttle-after 5] [--throttle-max 60]\n"
-    "        [--password-queue 1000] [--login-queue-per-address 500]\n"
-    "        [--store-queue 4096]\n"
-    "        [--max-rooms 500] [--max-rooms-per-member 10]\n"
-    "        [--log-level error|warn|info|debug]\n"
-    "        [--tls-port 1025 --tls-cert FILE --tls-key FILE]\n"
-    "        [--http-port 8080 [--http-bind ADDR] [--signup open|off] [--downloads DIR]\n"
-    "         [--http-deadline 10] [--http-max-connections 256]\n"
-    "         [--http-max-per-address 16] [--trust-forwarded-for ADDR,...]]\n"
-    "        [--trust-proxy ADDR,...]\n"
-    "        [--bus nats://HOST:PORT [--bus-credentials FILE] [--node NAME]]\n"
+    "  serve [OPTION VALUE]...\n"
     "      Runs the chat server until SIGINT or SIGTERM. A connection must log in within\n"
     "      --login-deadline seconds; one address (an IPv6 /64) may hold that many\n"
     "      connections that have sent nothing, and --reserve-for-members of\n"
@@ -80,6 +68,8 @@ const char kUsage[] =
     "      lines, lists and logins reach the members on every server through NATS. Each\n"
     "      needs its own --node name (default HOSTNAME:PORT). --bus-credentials names a\n"
     "      file holding USER:PASSWORD or a token for the bus, one line.\n"
+    "      Options, with the defaults in brackets:\n"
+    "%s"
     "  migrate --from FILE --store postgresql://USER@HOST:PORT/DATABASE\n"
     "      Copies every member (with password hash, score and rank) and every room (with\n"
     "      its ID) from the SQLite file into the PostgreSQL database, in one transaction.\n"
@@ -115,6 +105,8 @@ class Options {
     }
   }
   const std::vector<std::string>& positionals() const { return positionals_; }
+  // The valued options and flags as given, in order.
+  const std::vector<std::pair<std::string, std::string>>& given() const { return set_; }
   bool Has(const std::string& name) const {
     for (const auto& [k, v] : set_)
       if (k == name) return true;
@@ -146,13 +138,6 @@ class Options {
 
 void ExpectPositionals(const Options& o, std::size_t n, const char* what) {
   if (o.positionals().size() != n) throw UsageError{std::string("expected ") + what};
-}
-
-bool IsPlainWord(const std::string& word) {
-  if (word.empty()) return false;
-  for (unsigned char c : word)
-    if (c <= 32 || c == 127) return false;
-  return true;
 }
 
 const std::string kBadCode =
@@ -339,163 +324,14 @@ int RoomDelete(const std::string& location, const std::vector<std::string>& args
 }
 
 int ServeCommand(const std::string& location, const std::vector<std::string>& args) {
-  Options o(args, {},
-            {"--bind",
-             "--port",
-             "--min-version",
-             "--newest",
-             "--max-connections",
-             "--max-backlog",
-             "--max-message",
-             "--login-deadline",
-             "--max-unauthenticated-per-address",
-             "--reserve-for-members",
-             "--throttle-after",
-             "--throttle-max",
-             "--password-queue",
-             "--max-rooms",
-             "--max-rooms-per-member",
-             "--login-queue-per-address",
-             "--store-queue",
-             "--log-level",
-             "--tls-port",
-             "--tls-cert",
-             "--tls-key",
-             "--http-port",
-             "--http-bind",
-             "--signup",
-             "--downloads",
-             "--http-deadline",
-             "--http-max-connections",
-             "--http-max-per-address",
-             "--trust-forwarded-for",
-             "--trust-proxy",
-             "--bus",
-             "--bus-credentials",
-             "--node"});
+  std::vector<std::string> names;
+  for (const auto& row : ServeOptionTable()) names.push_back(row.name);
+  Options o(args, {}, names);
   ExpectPositionals(o, 0, "serve without positional arguments");
-  ServeOptions s;
+  auto parsed = ParseServeOptions(o.given());
+  if (!parsed) throw UsageError{parsed.error()};
+  ServeOptions s = std::move(parsed).value();
   s.db = location;
-  if (auto v = o.Value("--bind")) s.bind = *v;
-  if (auto v = o.Integer("--port")) {
-    if (*v < 0 || *v > 65535) throw UsageError{"--port needs a number from 0 to 65535"};
-    s.port = static_cast<unsigned short>(*v);
-  }
-  if (auto v = o.Value("--min-version")) s.minVersion = *v;
-  if (auto v = o.Value("--newest")) s.newest = *v;
-  auto atLeast = [&](const char* name, long long least,
-                     const char* what) -> std::optional<long long> {
-    auto v = o.Integer(name);
-    if (v && *v < least) throw UsageError{std::string(name) + " needs " + what};
-    return v;
-  };
-  if (auto v = atLeast("--max-connections", 1, "a positive number"))
-    s.maxConnections = static_cast<std::size_t>(*v);
-  if (auto v = atLeast("--max-backlog", 4096, "at least 4096 bytes"))
-    s.maxBacklog = static_cast<std::size_t>(*v);
-  if (auto v = atLeast("--max-message", 4096, "at least 4096 bytes"))
-    s.maxMessage = static_cast<std::size_t>(*v);
-  if (auto v = atLeast("--login-deadline", 1, "at least 1 second"))
-    s.loginDeadline = std::chrono::seconds(*v);
-  if (auto v = atLeast("--max-unauthenticated-per-address", 1, "a positive number"))
-    s.maxUnauthenticatedPerAddress = static_cast<std::size_t>(*v);
-  s.reserveForMembers = s.maxConnections / 10;
-  if (auto v = atLeast("--reserve-for-members", 0, "a number from 0 up")) {
-    if (static_cast<std::size_t>(*v) >= s.maxConnections)
-      throw UsageError{"--reserve-for-members must leave room below --max-connections"};
-    s.reserveForMembers = static_cast<std::size_t>(*v);
-  }
-  if (auto v = atLeast("--throttle-after", 1, "a positive number"))
-    s.throttleAfter = static_cast<int>(*v);
-  if (auto v = atLeast("--throttle-max", 1, "at least 1 second"))
-    s.throttleMax = std::chrono::seconds(*v);
-  if (auto v = atLeast("--password-queue", 1, "a positive number"))
-    s.passwordQueue = static_cast<std::size_t>(*v);
-  if (auto v = atLeast("--max-rooms", 1, "a positive number"))
-    s.roomLimits.total = static_cast<std::size_t>(*v);
-  if (auto v = atLeast("--max-rooms-per-member", 0, "a number from 0 up"))
-    s.roomLimits.perMember = static_cast<std::size_t>(*v);
-  if (auto v = atLeast("--login-queue-per-address", 1, "a positive number"))
-    s.loginQueuePerAddress = static_cast<std::size_t>(*v);
-  if (auto v = atLeast("--store-queue", 1, "a positive number"))
-    s.storeQueue = static_cast<std::size_t>(*v);
-  if (auto v = o.Value("--log-level")) {
-    auto level = ParseLogLevel(*v);
-    if (!level) throw UsageError{"--log-level is one of error, warn, info, debug"};
-    s.logLevel = *level;
-  }
-  if (auto v = o.Value("--tls-cert")) s.tlsCert = *v;
-  if (auto v = o.Value("--tls-key")) s.tlsKey = *v;
-  if (s.tlsCert.empty() != s.tlsKey.empty())
-    throw UsageError{"--tls-cert and --tls-key go together"};
-  s.tlsPort = 1025;
-  if (auto v = o.Integer("--tls-port")) {
-    if (*v < 0 || *v > 65535) throw UsageError{"--tls-port needs a number from 0 to 65535"};
-    if (s.tlsCert.empty()) throw UsageError{"--tls-port needs --tls-cert and --tls-key"};
-    s.tlsPort = static_cast<unsigned short>(*v);
-  }
-  s.httpOptions.bind = s.bind;
-  if (auto v = o.Integer("--http-port")) {
-    if (*v < 0 || *v > 65535) throw UsageError{"--http-port needs a number from 0 to 65535"};
-    s.http = true;
-    s.httpOptions.port = static_cast<unsigned short>(*v);
-  }
-  if (auto v = o.Value("--http-bind")) s.httpOptions.bind = *v;
-  if (auto v = o.Value("--signup")) {
-    if (*v != "open" && *v != "off") throw UsageError{"--signup is open or off"};
-    s.httpOptions.signupOpen = *v == "open";
-  }
-  if (auto v = o.Value("--downloads")) s.httpOptions.downloads = *v;
-  if (auto v = atLeast("--http-deadline", 1, "at least 1 second"))
-    s.httpOptions.deadline = std::chrono::seconds(*v);
-  if (auto v = atLeast("--http-max-connections", 1, "a positive number"))
-    s.httpOptions.maxConnections = static_cast<std::size_t>(*v);
-  if (auto v = atLeast("--http-max-per-address", 1, "a positive number"))
-    s.httpOptions.maxPerAddress = static_cast<std::size_t>(*v);
-  if (auto v = o.Value("--trust-forwarded-for")) {
-    for (std::size_t from = 0; from <= v->size();) {
-      const std::size_t comma = std::min(v->find(',', from), v->size());
-      asio::error_code ec;
-      const auto address = asio::ip::make_address(v->substr(from, comma - from), ec);
-      if (ec) throw UsageError{"--trust-forwarded-for takes IP addresses separated by commas"};
-      s.httpOptions.trustForwardedFor.push_back(address.to_string());
-      from = comma + 1;
-    }
-  }
-  if (!s.http && (o.Has("--http-bind") || o.Has("--signup") || o.Has("--downloads") ||
-                  o.Has("--http-deadline") || o.Has("--http-max-connections") ||
-                  o.Has("--http-max-per-address") || o.Has("--trust-forwarded-for")))
-    throw UsageError{
-        "--http-bind, --signup, --downloads and the other HTTP options need --http-port"};
-  if (auto v = o.Value("--trust-proxy")) {
-    for (std::size_t from = 0; from <= v->size();) {
-      const std::size_t comma = std::min(v->find(',', from), v->size());
-      const std::string address = v->substr(from, comma - from);
-      asio::error_code ec;
-      asio::ip::make_address(address, ec);
-      if (ec) throw UsageError{"--trust-proxy takes IP addresses separated by commas"};
-      s.trustedProxies.push_back(address);
-      from = comma + 1;
-    }
-  }
-  if (auto v = o.Value("--bus")) {
-    if (v->rfind("nats://", 0) != 0 && v->rfind("tls://", 0) != 0)
-      throw UsageError{"--bus takes a NATS URL, nats://HOST:PORT"};
-    s.bus = *v;
-  }
-  if (auto v = o.Value("--bus-credentials")) {
-    if (s.bus.empty()) throw UsageError{"--bus-credentials needs --bus"};
-    std::ifstream in(*v, std::ios::binary);
-    if (!in || !std::getline(in, s.busCredentials) || s.busCredentials.empty())
-      throw Failure{"cannot read the bus credentials from " + *v};
-    if (!s.busCredentials.empty() && s.busCredentials.back() == '\r') s.busCredentials.pop_back();
-  }
-  if (auto v = o.Value("--node")) {
-    if (!s.bus.size()) throw UsageError{"--node needs --bus"};
-    if (v->empty() || !IsPlainWord(*v))
-      throw UsageError{"--node needs a name without blanks or control characters"};
-    s.node = *v;
-  }
   return Serve(s);
 }
 
@@ -529,7 +365,7 @@ int RunCommandLine(const std::vector<std::string>& all, std::istream& input) {
   std::vector<std::string> args;
   for (std::size_t i = 0; i < all.size(); ++i) {
     if (all[i] == "--help" || all[i] == "-h") {
-      std::fputs(kUsage, stdout);
+      std::printf(kUsage, ServeOptionsHelp().c_str());
       return 0;
     }
     if (all[i] == "--db" || all[i] == "--store") {

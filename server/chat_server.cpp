@@ -70,9 +70,11 @@ struct ChatServer::TlsHandshake {
   }
 };
 
-ChatServer::ChatServer(asio::io_context& io, Store& store, const ServeOptions& options)
+ChatServer::ChatServer(asio::io_context& io, Store& store, const ServeOptions& options,
+                       std::string busCredentials)
     : io_(io),
       options_(options),
+      busCredentials_(std::move(busCredentials)),
       shortage_(io, [this](const char* why) { return EvictOne(why); }),
       plain_(io, {options.trustedProxies, options.loginDeadline}, shortage_,
              [this](tcp::socket socket, const std::string& address) {
@@ -104,7 +106,7 @@ ChatServer::~ChatServer() {
 bool ChatServer::StartHttp() {
   if (!options_.http) return true;
   http_ = std::make_unique<HttpFront>(
-      io_, options_.httpOptions,
+      io_, HttpFrontOptions(options_),
       [this](std::string password, std::function<void(HttpFront::Hashed)> done) {
         passwords_.Hash(
             std::move(password), [done = std::move(done)](std::optional<std::string> hash) {
@@ -151,7 +153,7 @@ bool ChatServer::Listen() {
 
 bool ChatServer::JoinCluster() {
   if (options_.bus.empty()) return true;
-  ClusterOptions cluster{options_.bus, options_.busCredentials, options_.node};
+  ClusterOptions cluster{options_.bus, busCredentials_, options_.node};
   if (cluster.node.empty()) {
     char host[256] = {};
     ::gethostname(host, sizeof host - 1);
@@ -363,7 +365,7 @@ bool ChatServer::EvictOne(const char* why) {
 void ChatServer::FitToDescriptors() {
   limits_.silentPerAddress = options_.maxUnauthenticatedPerAddress;
   limits_.connections = options_.maxConnections;
-  limits_.reserveForMembers = std::min(options_.reserveForMembers, options_.maxConnections - 1);
+  limits_.reserveForMembers = std::min(ReserveForMembers(options_), options_.maxConnections - 1);
   rlimit r{};
   if (::getrlimit(RLIMIT_NOFILE, &r) != 0 || r.rlim_cur == RLIM_INFINITY) return;
   const std::size_t used = OpenDescriptors() + kSpareDescriptors;

@@ -27,7 +27,9 @@
 
 class ChatServer final : public ConnectionEvents {
  public:
-  ChatServer(asio::io_context& io, Store& store, const ServeOptions& options);
+  // `busCredentials`: what the options' file holds.
+  ChatServer(asio::io_context& io, Store& store, const ServeOptions& options,
+             std::string busCredentials = {});
   ~ChatServer();
   ChatServer(const ChatServer&) = delete;
   ChatServer& operator=(const ChatServer&) = delete;
@@ -76,6 +78,7 @@ class ChatServer final : public ConnectionEvents {
 
   asio::io_context& io_;
   ServeOptions options_;
+  std::string busCredentials_;
   DescriptorShortage shortage_;
   Acceptor plain_;
   Acceptor tls_;

@@ -4,7 +4,10 @@
 
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "server/asio.h"
 #include "server/chat_server.h"
@@ -31,9 +34,28 @@ void RaiseDescriptorLimit() {
                static_cast<unsigned long long>(was));
 }
 
+// The bus credentials' one line.
+std::optional<std::string> ReadCredentials(const std::string& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::string line;
+  if (!in || !std::getline(in, line) || line.empty()) return std::nullopt;
+  if (line.back() == '\r') line.pop_back();
+  return line;
+}
+
 }  // namespace
 
 int Serve(const ServeOptions& options) {
+  std::string busCredentials;
+  if (!options.busCredentialsFile.empty()) {
+    auto read = ReadCredentials(options.busCredentialsFile);
+    if (!read) {
+      std::fprintf(stderr, "natterly-server: cannot read the bus credentials from %s\n",
+                   options.busCredentialsFile.c_str());
+      return 1;
+    }
+    busCredentials = std::move(*read);
+  }
   SetLogLevel(options.logLevel);
   RaiseDescriptorLimit();
   if (!InitPasswords()) {
@@ -48,7 +70,7 @@ int Serve(const ServeOptions& options) {
   }
   {
     asio::io_context io(1);
-    ChatServer server(io, *store, options);
+    ChatServer server(io, *store, options, std::move(busCredentials));
     if (!server.Listen()) return 1;
     asio::signal_set signals(io, SIGINT, SIGTERM);
     asio::steady_timer goodbye(io);
