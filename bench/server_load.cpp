@@ -119,21 +119,22 @@ bool SendAll(int fd, const std::string& bytes) {
 long long AddMembersAndRoom(const std::string& location, int members,
                             HashCost cost = HashCost::kMinimal) {
   InitPasswords();
-  std::string error;
-  auto opened = OpenStore(location, error);
-  if (!opened) throw std::runtime_error(error);
-  Store& store = *opened;
+  auto opened = OpenStore(location);
+  if (!opened) throw std::runtime_error(opened.error());
+  Store& store = **opened;
   const std::string hash = HashPassword("load", cost);
   for (int i = 0; i < members; ++i) {
     MemberRecord m;
     m.code = "m" + std::to_string(i);
     m.name = "Member " + std::to_string(i);
     m.passwordHash = hash;
-    if (!store.AddMember(m)) throw std::runtime_error(store.error());
+    if (auto added = store.AddMember(m); !added) throw std::runtime_error(added.error());
   }
   RoomRecord r;
   r.name = "Load";
-  return store.AddRoom(r);
+  auto room = store.AddRoom(r);
+  if (!room) throw std::runtime_error(room.error());
+  return *room;
 }
 
 // Connects client `index` without blocking its reads, watched by `ep`, and sends its login.
@@ -573,7 +574,7 @@ HostileResult RunHostile(const std::string& serverPath, int honest, bool attack)
   {
     InitPasswords();
     SqliteStore store;
-    if (!store.Open(server.db())) throw std::runtime_error(store.error());
+    if (auto opened = store.Open(server.db()); !opened) throw std::runtime_error(opened.error());
     // Members of a real server: hashes at the interactive cost.
     const std::string good = HashPassword("honest-pw");
     const std::string other = HashPassword("unknown to the guessers");
@@ -582,10 +583,10 @@ HostileResult RunHostile(const std::string& serverPath, int honest, bool attack)
       m.code = "h" + std::to_string(i);
       m.name = m.code;
       m.passwordHash = good;
-      if (!store.AddMember(m)) throw std::runtime_error(store.error());
+      if (auto added = store.AddMember(m); !added) throw std::runtime_error(added.error());
       m.code = "v" + std::to_string(i);
       m.passwordHash = other;
-      if (!store.AddMember(m)) throw std::runtime_error(store.error());
+      if (auto added = store.AddMember(m); !added) throw std::runtime_error(added.error());
     }
   }
   server.Start({"--max-connections", "1000"});

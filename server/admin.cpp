@@ -80,29 +80,40 @@ const char kUsage[] =
     "PostgreSQL database as postgresql://USER[:PASSWORD]@HOST:PORT/DATABASE, whose schema\n"
     "is created on first use. Texts are taken as the bytes given (Big5 for clients).\n";
 
-struct UsageError {
+// Why a command failed: its arguments (exit code 2, with a pointer to the help) or its work
+// (exit code 1).
+struct CommandError {
+  int exitCode;
   std::string what;
 };
+
+template <typename T = void>
+using CommandResult = Result<T, CommandError>;
+
+Unexpected<CommandError> Usage(std::string what) { return {{2, std::move(what)}}; }
+Unexpected<CommandError> Failure(std::string what) { return {{1, std::move(what)}}; }
 
 // Options of one command: flags and valued options, in any order after the positionals.
 class Options {
  public:
-  Options(std::vector<std::string> args, std::vector<std::string> flags,
-          std::vector<std::string> valued)
-      : flags_(std::move(flags)), valued_(std::move(valued)) {
+  static CommandResult<Options> Parse(const std::vector<std::string>& args,
+                                      const std::vector<std::string>& flags,
+                                      const std::vector<std::string>& valued) {
+    Options o;
     for (std::size_t i = 0; i < args.size(); ++i) {
       const std::string& a = args[i];
       if (a.rfind("--", 0) != 0) {
-        positionals_.push_back(a);
-      } else if (Contains(flags_, a)) {
-        set_.push_back({a, ""});
-      } else if (Contains(valued_, a)) {
-        if (i + 1 >= args.size()) throw UsageError{a + " needs a value"};
-        set_.push_back({a, args[++i]});
+        o.positionals_.push_back(a);
+      } else if (Contains(flags, a)) {
+        o.set_.push_back({a, ""});
+      } else if (Contains(valued, a)) {
+        if (i + 1 >= args.size()) return Usage(a + " needs a value");
+        o.set_.push_back({a, args[++i]});
       } else {
-        throw UsageError{"unknown option " + a};
+        return Usage("unknown option " + a);
       }
     }
+    return o;
   }
   const std::vector<std::string>& positionals() const { return positionals_; }
   // The valued options and flags as given, in order.
@@ -118,27 +129,28 @@ class Options {
       if (k == name) out = v;
     return out;
   }
-  std::optional<long long> Integer(const std::string& name) const {
+  CommandResult<std::optional<long long>> Integer(const std::string& name) const {
     auto v = Value(name);
-    if (!v) return std::nullopt;
+    if (!v) return std::optional<long long>();
     long long n = 0;
-    if (!ParseInteger(*v, n)) throw UsageError{name + " needs a whole number, not \"" + *v + "\""};
-    return n;
+    if (!ParseInteger(*v, n)) return Usage(name + " needs a whole number, not \"" + *v + "\"");
+    return std::optional<long long>(n);
+  }
+  CommandResult<> ExpectPositionals(std::size_t n, const char* what) const {
+    if (positionals_.size() != n) return Usage(std::string("expected ") + what);
+    return {};
   }
 
  private:
+  Options() = default;
   static bool Contains(const std::vector<std::string>& list, const std::string& s) {
     for (const auto& x : list)
       if (x == s) return true;
     return false;
   }
-  std::vector<std::string> flags_, valued_, positionals_;
+  std::vector<std::string> positionals_;
   std::vector<std::pair<std::string, std::string>> set_;
 };
-
-void ExpectPositionals(const Options& o, std::size_t n, const char* what) {
-  if (o.positionals().size() != n) throw UsageError{std::string("expected ") + what};
-}
 
 const std::string kBadCode =
     "a member code is 1 to " + std::to_string(kLongestMemberCode) + " ASCII letters and digits";
@@ -168,135 +180,158 @@ std::string ReadSecret(std::istream& input, const char* prompt) {
   return line;
 }
 
-std::string ReadPassword(std::istream& input, const char* prompt) {
+CommandResult<std::string> ReadPassword(std::istream& input, const char* prompt) {
   std::string password = ReadSecret(input, prompt);
-  if (password.empty()) throw UsageError{"no password on standard input"};
-  if (!IsCleanCell(password)) throw UsageError{"a password cannot hold control characters"};
+  if (password.empty()) return Usage("no password on standard input");
+  if (!IsCleanCell(password)) return Usage("a password cannot hold control characters");
   return password;
 }
 
-struct Failure {
-  std::string what;
-};
-
-std::unique_ptr<Store> Open(const std::string& location) {
-  if (!InitPasswords()) throw Failure{"libsodium cannot start"};
-  std::string error;
-  std::unique_ptr<Store> store = OpenStore(location, error);
-  if (!store) throw Failure{error};
-  return store;
+// The store's failure as the command's.
+template <typename T>
+Unexpected<CommandError> Failed(const Result<T>& result) {
+  return Failure(result.error());
 }
 
-std::string Hash(const std::string& password) {
+CommandResult<std::unique_ptr<Store>> Open(const std::string& location) {
+  if (!InitPasswords()) return Failure("libsodium cannot start");
+  auto store = OpenStore(location);
+  if (!store) return Failed(store);
+  return std::move(store).value();
+}
+
+CommandResult<std::string> Hash(const std::string& password) {
   std::string hash = HashPassword(password);
-  if (hash.empty()) throw Failure{"cannot hash the password (out of memory?)"};
+  if (hash.empty()) return Failure("cannot hash the password (out of memory?)");
   return hash;
 }
 
-int MemberAdd(const std::string& location, const std::vector<std::string>& args,
-              std::istream& input) {
-  Options o(args, {}, {"--score", "--rank"});
-  ExpectPositionals(o, 2, "member add CODE NAME");
+// A store's failure fails the command's work.
+CommandError AsCommandError(CommandError e) { return e; }
+CommandError AsCommandError(std::string what) { return {1, std::move(what)}; }
+
+// Each step that may fail names its result, and a failure goes back to the caller at once.
+#define TRY(name, expr)                                                 \
+  auto name##Result = (expr);                                           \
+  if (!name##Result) return Fail(AsCommandError(name##Result.error())); \
+  auto name = std::move(name##Result).value()
+#define CHECK(expr)                                                                    \
+  do {                                                                                 \
+    if (auto checked = (expr); !checked) return Fail(AsCommandError(checked.error())); \
+  } while (false)
+
+CommandResult<> MemberAdd(const std::string& location, const std::vector<std::string>& args,
+                          std::istream& input) {
+  TRY(o, Options::Parse(args, {}, {"--score", "--rank"}));
+  CHECK(o.ExpectPositionals(2, "member add CODE NAME"));
   MemberRecord m;
   m.code = o.positionals()[0];
   m.name = o.positionals()[1];
-  if (!IsValidMemberCode(m.code)) throw UsageError{kBadCode};
-  if (!IsValidMemberName(m.name)) throw UsageError{kBadName};
-  m.score = o.Integer("--score").value_or(0);
-  m.rank = o.Integer("--rank").value_or(0);
-  const std::string password = ReadPassword(input, "Password: ");
-  auto store = Open(location);
-  if (store->FindMember(m.code)) throw Failure{"a member " + m.code + " exists already"};
-  m.passwordHash = Hash(password);
-  if (!store->AddMember(m)) throw Failure{store->error()};
+  if (!IsValidMemberCode(m.code)) return Usage(kBadCode);
+  if (!IsValidMemberName(m.name)) return Usage(kBadName);
+  TRY(score, o.Integer("--score"));
+  TRY(rank, o.Integer("--rank"));
+  m.score = score.value_or(0);
+  m.rank = rank.value_or(0);
+  TRY(password, ReadPassword(input, "Password: "));
+  TRY(store, Open(location));
+  auto existing = store->FindMember(m.code);
+  if (!existing) return Failed(existing);
+  if (*existing) return Failure("a member " + m.code + " exists already");
+  TRY(hash, Hash(password));
+  m.passwordHash = std::move(hash);
+  if (auto added = store->AddMember(m); !added) return Failed(added);
   std::printf("added member %s\n", m.code.c_str());
-  return 0;
+  return {};
 }
 
-int MemberSet(const std::string& location, const std::vector<std::string>& args,
-              std::istream& input) {
-  Options o(args, {"--password-stdin"}, {"--score", "--rank", "--name"});
-  ExpectPositionals(o, 1, "member set CODE");
-  auto score = o.Integer("--score");
-  auto rank = o.Integer("--rank");
+CommandResult<> MemberSet(const std::string& location, const std::vector<std::string>& args,
+                          std::istream& input) {
+  TRY(o, Options::Parse(args, {"--password-stdin"}, {"--score", "--rank", "--name"}));
+  CHECK(o.ExpectPositionals(1, "member set CODE"));
+  TRY(score, o.Integer("--score"));
+  TRY(rank, o.Integer("--rank"));
   auto name = o.Value("--name");
-  if (name && !IsValidMemberName(*name)) throw UsageError{kBadName};
+  if (name && !IsValidMemberName(*name)) return Usage(kBadName);
   std::optional<std::string> password;
-  if (o.Has("--password-stdin")) password = ReadPassword(input, "New password: ");
-  if (!score && !rank && !name && !password) throw UsageError{"member set: nothing to change"};
-  auto store = Open(location);
-  auto m = store->FindMember(o.positionals()[0]);
-  // A store that failed to look has said why; else there is no such member.
-  if (!m)
-    throw Failure{!store->error().empty() ? store->error() : "no member " + o.positionals()[0]};
-  if (score) m->score = *score;
-  if (rank) m->rank = *rank;
-  if (name) m->name = *name;
-  if (password) m->passwordHash = Hash(*password);
-  if (!store->UpdateMember(*m)) throw Failure{store->error()};
-  std::printf("changed member %s\n", m->code.c_str());
-  return 0;
+  if (o.Has("--password-stdin")) {
+    TRY(read, ReadPassword(input, "New password: "));
+    password = std::move(read);
+  }
+  if (!score && !rank && !name && !password) return Usage("member set: nothing to change");
+  TRY(store, Open(location));
+  TRY(found, store->FindMember(o.positionals()[0]));
+  if (!found) return Failure("no member " + o.positionals()[0]);
+  MemberRecord& m = *found;
+  if (score) m.score = *score;
+  if (rank) m.rank = *rank;
+  if (name) m.name = *name;
+  if (password) {
+    TRY(hash, Hash(*password));
+    m.passwordHash = std::move(hash);
+  }
+  if (auto changed = store->UpdateMember(m); !changed) return Failed(changed);
+  std::printf("changed member %s\n", m.code.c_str());
+  return {};
 }
 
-int MemberList(const std::string& location, const std::vector<std::string>& args) {
-  Options o(args, {}, {});
-  ExpectPositionals(o, 0, "member list without arguments");
-  auto store = Open(location);
-  const std::vector<MemberRecord> members = store->Members();
-  if (members.empty() && !store->error().empty()) throw Failure{store->error()};
-  for (const auto& m : members)
+CommandResult<> MemberList(const std::string& location, const std::vector<std::string>& args) {
+  TRY(o, Options::Parse(args, {}, {}));
+  CHECK(o.ExpectPositionals(0, "member list without arguments"));
+  TRY(store, Open(location));
+  auto members = store->Members();
+  if (!members) return Failed(members);
+  for (const auto& m : *members)
     std::printf("%s\t%s\t%lld\t%lld\n", m.code.c_str(), m.name.c_str(), m.score, m.rank);
-  return 0;
+  return {};
 }
 
-int RoomAdd(const std::string& location, const std::vector<std::string>& args,
-            std::istream& input) {
-  Options o(args, {"--topic", "--password-stdin"}, {"--open", "--close", "--initiator"});
-  ExpectPositionals(o, 1, "room add NAME");
+CommandResult<> RoomAdd(const std::string& location, const std::vector<std::string>& args,
+                        std::istream& input) {
+  TRY(o,
+      Options::Parse(args, {"--topic", "--password-stdin"}, {"--open", "--close", "--initiator"}));
+  CHECK(o.ExpectPositionals(1, "room add NAME"));
   RoomRecord r;
   r.name = o.positionals()[0];
   if (!IsValidRoomName(r.name))
-    throw UsageError{"a room name cannot be blank, hold control characters or be longer than " +
-                     std::to_string(kLongestRoomName) + " bytes"};
+    return Usage("a room name cannot be blank, hold control characters or be longer than " +
+                 std::to_string(kLongestRoomName) + " bytes");
   if (o.Has("--topic")) {
     r.type = kTopicRoom;
     auto open = o.Value("--open");
     auto close = o.Value("--close");
-    if (!open || !close) throw UsageError{"a topic room needs --open and --close"};
-    if (!IsValidStamp(*open)) throw UsageError{"--open needs a date and time as yyyymmddhhnn"};
-    if (!IsValidStamp(*close)) throw UsageError{"--close needs a date and time as yyyymmddhhnn"};
-    if (*close < *open) throw UsageError{"--close is before --open"};
+    if (!open || !close) return Usage("a topic room needs --open and --close");
+    if (!IsValidStamp(*open)) return Usage("--open needs a date and time as yyyymmddhhnn");
+    if (!IsValidStamp(*close)) return Usage("--close needs a date and time as yyyymmddhhnn");
+    if (*close < *open) return Usage("--close is before --open");
     r.opening = *open;
     r.closing = *close;
   } else if (o.Has("--open") || o.Has("--close")) {
-    throw UsageError{"--open and --close belong to a topic room (--topic)"};
+    return Usage("--open and --close belong to a topic room (--topic)");
   }
   if (o.Has("--password-stdin")) {
-    r.password = ReadPassword(input, "Room password: ");
+    TRY(password, ReadPassword(input, "Room password: "));
+    r.password = std::move(password);
     if (!IsValidRoomPassword(r.password))
-      throw UsageError{"a room password cannot be longer than " +
-                       std::to_string(kLongestRoomPassword) + " bytes"};
+      return Usage("a room password cannot be longer than " + std::to_string(kLongestRoomPassword) +
+                   " bytes");
   }
-  auto store = Open(location);
+  TRY(store, Open(location));
   if (auto initiator = o.Value("--initiator")) {
-    auto m = store->FindMember(*initiator);
-    if (!m)
-      throw Failure{!store->error().empty() ? store->error()
-                                            : "no member " + *initiator + " to be the initiator"};
+    TRY(m, store->FindMember(*initiator));
+    if (!m) return Failure("no member " + *initiator + " to be the initiator");
     r.initiator = m->code;
   }
-  const long long id = store->AddRoom(r);
-  if (!id) throw Failure{store->error()};
+  TRY(id, store->AddRoom(r));
   std::printf("added room %s with ID %lld\n", r.name.c_str(), id);
-  return 0;
+  return {};
 }
 
-int RoomList(const std::string& location, const std::vector<std::string>& args) {
-  Options o(args, {}, {});
-  ExpectPositionals(o, 0, "room list without arguments");
-  auto store = Open(location);
-  const std::vector<RoomRecord> rooms = store->Rooms();
-  if (rooms.empty() && !store->error().empty()) throw Failure{store->error()};
+CommandResult<> RoomList(const std::string& location, const std::vector<std::string>& args) {
+  TRY(o, Options::Parse(args, {}, {}));
+  CHECK(o.ExpectPositionals(0, "room list without arguments"));
+  TRY(store, Open(location));
+  TRY(rooms, store->Rooms());
   for (const auto& r : rooms) {
     // A name longer than a room may have now (an older server took any) would flood the
     // terminal; its ID is what deleting it takes.
@@ -306,56 +341,87 @@ int RoomList(const std::string& location, const std::vector<std::string>& args) 
                 name.c_str(), r.opening.c_str(), r.closing.c_str(), r.initiator.c_str(),
                 HasRoomPassword(r.password) ? "password" : "");
   }
-  return 0;
+  return {};
 }
 
-int RoomDelete(const std::string& location, const std::vector<std::string>& args) {
-  Options o(args, {}, {});
+CommandResult<> RoomDelete(const std::string& location, const std::vector<std::string>& args) {
+  TRY(o, Options::Parse(args, {}, {}));
   long long id = 0;
   if (o.positionals().size() != 1 || !ParseInteger(o.positionals()[0], id) || id <= 0)
-    throw UsageError{"expected room delete ID, the number room list shows"};
-  auto store = Open(location);
-  auto room = store->FindRoom(id);
-  if (!room)
-    throw Failure{!store->error().empty() ? store->error() : "no room " + std::to_string(id)};
-  if (!store->DeleteRoom(id)) throw Failure{store->error()};
+    return Usage("expected room delete ID, the number room list shows");
+  TRY(store, Open(location));
+  TRY(room, store->FindRoom(id));
+  if (!room) return Failure("no room " + std::to_string(id));
+  CHECK(store->DeleteRoom(id));
   std::printf("deleted room %lld (%s)\n", id, CutBig5(room->name, kLongestRoomName).c_str());
-  return 0;
+  return {};
 }
 
-int ServeCommand(const std::string& location, const std::vector<std::string>& args) {
+CommandResult<int> ServeCommand(const std::string& location, const std::vector<std::string>& args) {
   std::vector<std::string> names;
   for (const auto& row : ServeOptionTable()) names.push_back(row.name);
-  Options o(args, {}, names);
-  ExpectPositionals(o, 0, "serve without positional arguments");
+  TRY(o, Options::Parse(args, {}, names));
+  CHECK(o.ExpectPositionals(0, "serve without positional arguments"));
   auto parsed = ParseServeOptions(o.given());
-  if (!parsed) throw UsageError{parsed.error()};
+  if (!parsed) return Usage(parsed.error());
   ServeOptions s = std::move(parsed).value();
   s.db = location;
   return Serve(s);
 }
 
-int Migrate(const std::string& location, const std::vector<std::string>& args) {
-  Options o(args, {}, {"--from"});
-  ExpectPositionals(o, 0, "migrate without positional arguments");
+CommandResult<> Migrate(const std::string& location, const std::vector<std::string>& args) {
+  TRY(o, Options::Parse(args, {}, {"--from"}));
+  CHECK(o.ExpectPositionals(0, "migrate without positional arguments"));
   const auto from = o.Value("--from");
-  if (!from) throw UsageError{"migrate needs --from FILE, the SQLite database to copy"};
+  if (!from) return Usage("migrate needs --from FILE, the SQLite database to copy");
   if (!IsPostgresLocation(location))
-    throw UsageError{"migrate copies into PostgreSQL: give --store postgresql://..."};
+    return Usage("migrate copies into PostgreSQL: give --store postgresql://...");
   // Opening a SQLite file that is not there would make an empty one and copy nothing.
   std::error_code ignored;
-  if (!std::filesystem::is_regular_file(*from, ignored)) throw Failure{"no database file " + *from};
+  if (!std::filesystem::is_regular_file(*from, ignored))
+    return Failure("no database file " + *from);
   SqliteStore source;
-  if (!source.Open(*from)) throw Failure{source.error()};
-  const std::vector<MemberRecord> members = source.Members();
-  const std::vector<RoomRecord> rooms = source.Rooms();
-  const long long lastRoomId = source.LastRoomId();
+  if (auto opened = source.Open(*from); !opened) return Failed(opened);
+  TRY(members, source.Members());
+  TRY(rooms, source.Rooms());
+  TRY(lastRoomId, source.LastRoomId());
   PostgresStore target;
-  if (!target.Open(location)) throw Failure{target.error()};
-  if (!target.Import(members, rooms, lastRoomId)) throw Failure{target.error()};
+  if (auto opened = target.Open(location); !opened) return Failed(opened);
+  if (auto copied = target.Import(members, rooms, lastRoomId); !copied) return Failed(copied);
   std::printf("copied %zu members and %zu rooms from %s into %s\n", members.size(), rooms.size(),
               from->c_str(), StoreName(location).c_str());
-  return 0;
+  return {};
+}
+
+#undef TRY
+#undef CHECK
+
+CommandResult<int> Dispatch(const std::optional<std::string>& db,
+                            const std::optional<std::string>& store,
+                            const std::vector<std::string>& args, std::istream& input) {
+  if (db && store) return Usage("--db and --store both name the database: give one");
+  const std::string location = store ? *store : db.value_or("natterly.db");
+  auto is = [&](const char* a, const char* b) {
+    return args.size() >= 2 && args[0] == a && args[1] == b;
+  };
+  const std::vector<std::string> rest(args.size() >= 2 ? args.begin() + 2 : args.end(), args.end());
+  auto done = [](CommandResult<> r) -> CommandResult<int> {
+    if (!r) return Fail(r.error());
+    return 0;
+  };
+  if (is("member", "add")) return done(MemberAdd(location, rest, input));
+  if (is("member", "set")) return done(MemberSet(location, rest, input));
+  if (is("member", "list")) return done(MemberList(location, rest));
+  if (is("room", "add")) return done(RoomAdd(location, rest, input));
+  if (is("room", "list")) return done(RoomList(location, rest));
+  if (is("room", "delete")) return done(RoomDelete(location, rest));
+  const std::vector<std::string> afterFirst(args.empty() ? args.end() : args.begin() + 1,
+                                            args.end());
+  if (!args.empty() && args[0] == "serve") return ServeCommand(location, afterFirst);
+  if (!args.empty() && args[0] == "migrate") return done(Migrate(location, afterFirst));
+  return Usage(args.empty() ? "no command given"
+                            : "unknown command \"" + args[0] +
+                                  (args.size() > 1 ? " " + args[1] : "") + "\"");
 }
 
 }  // namespace
@@ -381,32 +447,10 @@ int RunCommandLine(const std::vector<std::string>& all, std::istream& input) {
     }
     args.push_back(all[i]);
   }
-  try {
-    if (db && store) throw UsageError{"--db and --store both name the database: give one"};
-    const std::string location = store ? *store : db.value_or("natterly.db");
-    auto is = [&](const char* a, const char* b) {
-      return args.size() >= 2 && args[0] == a && args[1] == b;
-    };
-    const std::vector<std::string> rest(args.size() >= 2 ? args.begin() + 2 : args.end(),
-                                        args.end());
-    if (is("member", "add")) return MemberAdd(location, rest, input);
-    if (is("member", "set")) return MemberSet(location, rest, input);
-    if (is("member", "list")) return MemberList(location, rest);
-    if (is("room", "add")) return RoomAdd(location, rest, input);
-    if (is("room", "list")) return RoomList(location, rest);
-    if (is("room", "delete")) return RoomDelete(location, rest);
-    const std::vector<std::string> afterFirst(args.empty() ? args.end() : args.begin() + 1,
-                                              args.end());
-    if (!args.empty() && args[0] == "serve") return ServeCommand(location, afterFirst);
-    if (!args.empty() && args[0] == "migrate") return Migrate(location, afterFirst);
-    throw UsageError{args.empty() ? "no command given"
-                                  : "unknown command \"" + args[0] +
-                                        (args.size() > 1 ? " " + args[1] : "") + "\""};
-  } catch (const UsageError& e) {
-    std::fprintf(stderr, "natterly-server: %s\nTry natterly-server --help.\n", e.what.c_str());
-    return 2;
-  } catch (const Failure& e) {
-    std::fprintf(stderr, "natterly-server: %s\n", e.what.c_str());
-    return 1;
-  }
+  const CommandResult<int> outcome = Dispatch(db, store, args, input);
+  if (outcome) return *outcome;
+  const CommandError& e = outcome.error();
+  std::fprintf(stderr, "natterly-server: %s\n%s", e.what.c_str(),
+               e.exitCode == 2 ? "Try natterly-server --help.\n" : "");
+  return e.exitCode;
 }

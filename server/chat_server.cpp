@@ -117,10 +117,12 @@ bool ChatServer::StartHttp() {
         using Added = HttpFront::Added;
         storeWorker_.Run<Added>(
             [member = std::move(member)](Store& store) -> std::optional<Added> {
-              if (store.FindMember(member.code)) return Added::Taken;
-              if (!store.lookupFailed() && store.AddMember(member)) return Added::Yes;
+              auto found = store.FindMember(member.code);
+              if (found && *found) return Added::Taken;
+              Result<void> added = found ? store.AddMember(member) : Fail(found.error());
+              if (added) return Added::Yes;
               LogLine(LogLevel::Error, "sign-up of %s: %s", member.code.c_str(),
-                      store.error().c_str());
+                      added.error().c_str());
               return Added::Failed;
             },
             [done = std::move(done)](std::optional<Added> added) {

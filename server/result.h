@@ -3,6 +3,7 @@
 // failure. The error is a text for the operator unless a caller needs more (E).
 
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <variant>
 
@@ -21,7 +22,10 @@ inline Unexpected<std::string> Fail(const char* error) { return {error}; }
 template <typename T, typename E = std::string>
 class [[nodiscard]] Result {
  public:
-  Result(T value) : v_(std::in_place_index<0>, std::move(value)) {}
+  template <typename U = T>
+  requires(std::is_constructible_v<T, U&&> && !std::is_same_v<std::remove_cvref_t<U>, Result>)
+      Result(U&& value)
+      : v_(std::in_place_index<0>, std::forward<U>(value)) {}
   template <typename F>
   Result(Unexpected<F> failure) : v_(std::in_place_index<1>, E(std::move(failure.error))) {}
 
@@ -29,7 +33,8 @@ class [[nodiscard]] Result {
   explicit operator bool() const { return ok(); }
   T& value() & { return std::get<0>(v_); }
   const T& value() const& { return std::get<0>(v_); }
-  T&& value() && { return std::get<0>(std::move(v_)); }
+  // By value, so that `for (auto& x : store.Rooms().value())` does not outlive its result.
+  T value() && { return std::get<0>(std::move(v_)); }
   T* operator->() { return &value(); }
   const T* operator->() const { return &value(); }
   T& operator*() & { return value(); }

@@ -62,12 +62,12 @@ int Serve(const ServeOptions& options) {
     std::fprintf(stderr, "natterly-server: libsodium cannot start\n");
     return 1;
   }
-  std::string storeError;
-  std::unique_ptr<Store> store = OpenStore(options.db, storeError);
-  if (!store) {
-    std::fprintf(stderr, "natterly-server: %s\n", storeError.c_str());
+  auto opened = OpenStore(options.db);
+  if (!opened) {
+    std::fprintf(stderr, "natterly-server: %s\n", opened.error().c_str());
     return 1;
   }
+  std::unique_ptr<Store> store = std::move(opened).value();
   {
     asio::io_context io(1);
     ChatServer server(io, *store, options, std::move(busCredentials));
