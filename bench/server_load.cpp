@@ -80,7 +80,7 @@ struct Client {
   bool loggedIn = false, entered = false, closed = false;
 };
 
-struct Result {
+struct LoadResult {
   long long delivered = 0, expected = 0;
   double seconds = 0;
   std::vector<double> latenciesMs;
@@ -193,9 +193,9 @@ bool ReadRecords(Client& c, char* buf, std::size_t size, OnRecord onRecord) {
 // Clients enter the room and send their lines, client i at ports[i % ports.size()];
 // `started` is called when the first line is about to go. Members not in the room within
 // `entryWithin` are left out (counted in notIn), and the others talk among themselves.
-Result Relay(const std::vector<unsigned short>& ports, long long room, int clients, int lines,
-             double rate, std::size_t lineBytes, const std::function<void()>& started = {},
-             std::chrono::seconds entryWithin = std::chrono::seconds(120)) {
+LoadResult Relay(const std::vector<unsigned short>& ports, long long room, int clients, int lines,
+                 double rate, std::size_t lineBytes, const std::function<void()>& started = {},
+                 std::chrono::seconds entryWithin = std::chrono::seconds(120)) {
   const std::string roomId = std::to_string(room);
 
   int ep = ::epoll_create1(0);
@@ -204,7 +204,7 @@ Result Relay(const std::vector<unsigned short>& ports, long long room, int clien
     ConnectAndLogIn(cs[static_cast<std::size_t>(i)], i,
                     ports[static_cast<std::size_t>(i) % ports.size()], ep);
 
-  Result res;
+  LoadResult res;
   res.expected = static_cast<long long>(clients) * lines * clients;
   int loggedIn = 0, entered = 0;
   long long total = static_cast<long long>(clients) * lines;
@@ -288,12 +288,12 @@ Result Relay(const std::vector<unsigned short>& ports, long long room, int clien
   return res;
 }
 
-Result RunOnce(const std::string& serverPath, int clients, int lines, double rate,
-               std::size_t lineBytes) {
+LoadResult RunOnce(const std::string& serverPath, int clients, int lines, double rate,
+                   std::size_t lineBytes) {
   ServerProcess server(serverPath);
   const long long room = AddMembersAndRoom(server.db(), clients);
   server.Start({"--max-connections", std::to_string(clients + 16)});
-  Result res = Relay({server.port()}, room, clients, lines, rate, lineBytes);
+  LoadResult res = Relay({server.port()}, room, clients, lines, rate, lineBytes);
   res.peakKb = PeakMemoryKb(server.pid());
   server.Stop();
   return res;
@@ -315,7 +315,7 @@ double CpuMs(pid_t pid) {
 }
 
 struct ClusterResult {
-  Result relay;
+  LoadResult relay;
   double serverCpuMs = 0, busCpuMs = 0, proxyCpuMs = 0;
 };
 
@@ -702,8 +702,8 @@ std::vector<std::string> Addresses(const std::string& prefix, int count) {
 
 // The members of `Relay`, logging in at once and then talking, on a server with TLS and the
 // web front; with `attack`, beside the attackers who never log in.
-Result RunAttack(const std::string& serverPath, int members, int lines, double rate,
-                 std::size_t floodBytes, bool attack) {
+LoadResult RunAttack(const std::string& serverPath, int members, int lines, double rate,
+                     std::size_t floodBytes, bool attack) {
   ServerProcess server(serverPath);
   const long long room = AddMembersAndRoom(server.db(), members, HashCost::kInteractive);
   const std::string cert = server.folder() + "/cert.pem", key = server.folder() + "/key.pem";
@@ -736,7 +736,8 @@ Result RunAttack(const std::string& serverPath, int members, int lines, double r
                                                   std::chrono::seconds(0)));
     std::this_thread::sleep_for(std::chrono::seconds(3));  // the attack under way
   }
-  Result res = Relay({server.port()}, room, members, lines, rate, 0, {}, std::chrono::seconds(10));
+  LoadResult res =
+      Relay({server.port()}, room, members, lines, rate, 0, {}, std::chrono::seconds(10));
   res.peakKb = PeakMemoryKb(server.pid());
   attackers.clear();
   server.Kill();  // a frozen server must not hold the run up
@@ -896,7 +897,7 @@ int main(int argc, char** argv) {
                 "expected", "seconds", "lines/s", "p50 ms", "p99 ms", "peak KiB", "disconnects");
   for (int n : counts) {
     try {
-      Result r = RunOnce(serverPath, n, lines, rate, lineBytes);
+      LoadResult r = RunOnce(serverPath, n, lines, rate, lineBytes);
       std::printf("%8d %7d %12lld %12lld %10.2f %12.0f %9.2f %9.2f %11ld %11d\n", n, lines,
                   r.delivered, r.expected, r.seconds,
                   r.seconds > 0 ? static_cast<double>(r.delivered) / r.seconds : 0.0,
@@ -952,7 +953,7 @@ int main(int argc, char** argv) {
   for (bool attack : {false, true}) {
     if (attackMembers <= 0) break;
     try {
-      Result r = RunAttack(serverPath, attackMembers, lines, rate, floodBytes, attack);
+      LoadResult r = RunAttack(serverPath, attackMembers, lines, rate, floodBytes, attack);
       std::printf("%-18s %8zu %8d %10.1f %10.1f %10.2f %10.2f %11ld\n",
                   attack ? "under attack" : "on a quiet server", r.loginMs.size(), r.notIn,
                   Percentile(r.loginMs, 0.50), Percentile(r.loginMs, 0.99),
