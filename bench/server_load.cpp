@@ -88,7 +88,7 @@ struct Client {
   bool loggedIn = false, entered = false, closed = false;
 };
 
-struct Result {
+struct LoadResult {
   long long delivered = 0, expected = 0;
   double seconds = 0;
   std::vector<double> latenciesMs;
@@ -128,21 +128,22 @@ bool SendAll(int fd, const std::string& bytes) {
 long long AddMembersAndRoom(const std::string& location, int members,
                             HashCost cost = HashCost::kMinimal) {
   InitPasswords();
-  std::string error;
-  auto opened = OpenStore(location, error);
-  if (!opened) throw std::runtime_error(error);
-  Store& store = *opened;
+  auto opened = OpenStore(location);
+  if (!opened) throw std::runtime_error(opened.error());
+  Store& store = **opened;
   const std::string hash = HashPassword("load", cost);
   for (int i = 0; i < members; ++i) {
     MemberRecord m;
     m.code = "m" + std::to_string(i);
     m.name = "Member " + std::to_string(i);
     m.passwordHash = hash;
-    if (!store.AddMember(m)) throw std::runtime_error(store.error());
+    if (auto added = store.AddMember(m); !added) throw std::runtime_error(added.error());
   }
   RoomRecord r;
   r.name = "Load";
-  return store.AddRoom(r);
+  auto room = store.AddRoom(r);
+  if (!room) throw std::runtime_error(room.error());
+  return *room;
 }
 
 // Connects client `index` without blocking its reads, watched by `ep`, from a loopback
@@ -284,10 +285,10 @@ class Dialect {
 // Clients enter the room and send their lines, client i at ports[i % ports.size()];
 // `started` is called when the first line is about to go. Members not in the room within
 // `entryWithin` are left out (counted in notIn), and the others talk among themselves.
-Result Relay(const std::vector<unsigned short>& ports, const Dialect& dialect, int clients,
-             int lines, double rate, std::size_t lineBytes,
-             const std::function<void()>& started = {},
-             std::chrono::seconds entryWithin = std::chrono::seconds(120)) {
+LoadResult Relay(const std::vector<unsigned short>& ports, const Dialect& dialect, int clients,
+                 int lines, double rate, std::size_t lineBytes,
+                 const std::function<void()>& started = {},
+                 std::chrono::seconds entryWithin = std::chrono::seconds(120)) {
   int ep = ::epoll_create1(0);
   std::vector<Client> cs(static_cast<std::size_t>(clients));
   for (int i = 0; i < clients; ++i) {
@@ -299,7 +300,7 @@ Result Relay(const std::vector<unsigned short>& ports, const Dialect& dialect, i
 
   // Lines each member hears of every line sent.
   auto hearers = [&](long long members) { return dialect.echoes() ? members : members - 1; };
-  Result res;
+  LoadResult res;
   res.expected = static_cast<long long>(clients) * lines * hearers(clients);
   int loggedIn = 0, entered = 0;
   long long total = static_cast<long long>(clients) * lines;
@@ -409,13 +410,13 @@ double CpuMs(pid_t pid) {
   return static_cast<double>(utime + stime) * 1000.0 / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
-Result RunOnce(const std::string& serverPath, int clients, int lines, double rate,
-               std::size_t lineBytes) {
+LoadResult RunOnce(const std::string& serverPath, int clients, int lines, double rate,
+                   std::size_t lineBytes) {
   ServerProcess server(serverPath);
   const long long room = AddMembersAndRoom(server.db(), clients);
   server.Start({"--max-connections", std::to_string(clients + 16)});
   double before = 0;
-  Result res =
+  LoadResult res =
       Relay({server.port()}, Dialect::Natterly(room), clients, lines, rate, lineBytes, [&] {
         before = CpuMs(server.pid());
         // For a profiler to attach to the server for the lines alone.
@@ -429,10 +430,10 @@ Result RunOnce(const std::string& serverPath, int clients, int lines, double rat
 
 // The same load on an IRC server already listening on the loopback port: the members join
 // one channel. `pid`, when known, gives the server's peak memory.
-Result RunIrc(unsigned short port, pid_t pid, int clients, int lines, double rate,
-              std::size_t lineBytes) {
+LoadResult RunIrc(unsigned short port, pid_t pid, int clients, int lines, double rate,
+                  std::size_t lineBytes) {
   double before = 0;
-  Result res = Relay({port}, Dialect::Irc(), clients, lines, rate, lineBytes, [&] {
+  LoadResult res = Relay({port}, Dialect::Irc(), clients, lines, rate, lineBytes, [&] {
     if (pid > 0) before = CpuMs(pid);
     std::fprintf(stderr, "server %d: lines begin\n", pid);
   });
@@ -442,7 +443,7 @@ Result RunIrc(unsigned short port, pid_t pid, int clients, int lines, double rat
 }
 
 struct ClusterResult {
-  Result relay;
+  LoadResult relay;
   double serverCpuMs = 0, busCpuMs = 0, proxyCpuMs = 0;
 };
 
@@ -701,7 +702,7 @@ HostileResult RunHostile(const std::string& serverPath, int honest, bool attack)
   {
     InitPasswords();
     SqliteStore store;
-    if (!store.Open(server.db())) throw std::runtime_error(store.error());
+    if (auto opened = store.Open(server.db()); !opened) throw std::runtime_error(opened.error());
     // Members of a real server: hashes at the interactive cost.
     const std::string good = HashPassword("honest-pw");
     const std::string other = HashPassword("unknown to the guessers");
@@ -710,10 +711,10 @@ HostileResult RunHostile(const std::string& serverPath, int honest, bool attack)
       m.code = "h" + std::to_string(i);
       m.name = m.code;
       m.passwordHash = good;
-      if (!store.AddMember(m)) throw std::runtime_error(store.error());
+      if (auto added = store.AddMember(m); !added) throw std::runtime_error(added.error());
       m.code = "v" + std::to_string(i);
       m.passwordHash = other;
-      if (!store.AddMember(m)) throw std::runtime_error(store.error());
+      if (auto added = store.AddMember(m); !added) throw std::runtime_error(added.error());
     }
   }
   server.Start({"--max-connections", "1000"});
@@ -829,8 +830,8 @@ std::vector<std::string> Addresses(const std::string& prefix, int count) {
 
 // The members of `Relay`, logging in at once and then talking, on a server with TLS and the
 // web front; with `attack`, beside the attackers who never log in.
-Result RunAttack(const std::string& serverPath, int members, int lines, double rate,
-                 std::size_t floodBytes, bool attack) {
+LoadResult RunAttack(const std::string& serverPath, int members, int lines, double rate,
+                     std::size_t floodBytes, bool attack) {
   ServerProcess server(serverPath);
   const long long room = AddMembersAndRoom(server.db(), members, HashCost::kInteractive);
   const std::string cert = server.folder() + "/cert.pem", key = server.folder() + "/key.pem";
@@ -863,8 +864,8 @@ Result RunAttack(const std::string& serverPath, int members, int lines, double r
                                                   std::chrono::seconds(0)));
     std::this_thread::sleep_for(std::chrono::seconds(3));  // the attack under way
   }
-  Result res = Relay({server.port()}, Dialect::Natterly(room), members, lines, rate, 0, {},
-                     std::chrono::seconds(10));
+  LoadResult res = Relay({server.port()}, Dialect::Natterly(room), members, lines, rate, 0, {},
+                         std::chrono::seconds(10));
   res.peakKb = PeakMemoryKb(server.pid());
   attackers.clear();
   server.Kill();  // a frozen server must not hold the run up
@@ -1043,8 +1044,8 @@ int main(int argc, char** argv) {
                 "disconnects", "cpu us/line");
   for (int n : counts) {
     try {
-      Result r = ircPort != 0 ? RunIrc(ircPort, ircPid, n, lines, rate, lineBytes)
-                              : RunOnce(serverPath, n, lines, rate, lineBytes);
+      LoadResult r = ircPort != 0 ? RunIrc(ircPort, ircPid, n, lines, rate, lineBytes)
+                                  : RunOnce(serverPath, n, lines, rate, lineBytes);
       std::printf("%8d %7d %12lld %12lld %10.2f %12.0f %9.2f %9.2f %11ld %11d %12.3f\n", n, lines,
                   r.delivered, r.expected, r.seconds,
                   r.seconds > 0 ? static_cast<double>(r.delivered) / r.seconds : 0.0,
@@ -1103,7 +1104,7 @@ int main(int argc, char** argv) {
   for (bool attack : {false, true}) {
     if (attackMembers <= 0) break;
     try {
-      Result r = RunAttack(serverPath, attackMembers, lines, rate, floodBytes, attack);
+      LoadResult r = RunAttack(serverPath, attackMembers, lines, rate, floodBytes, attack);
       std::printf("%-18s %8zu %8d %10.1f %10.1f %10.2f %10.2f %11ld\n",
                   attack ? "under attack" : "on a quiet server", r.loginMs.size(), r.notIn,
                   Percentile(r.loginMs, 0.50), Percentile(r.loginMs, 0.99),

@@ -14,7 +14,8 @@
 #include "server/base/asio.h"
 #include "server/chat/password.h"
 #include "server/chat/rules.h"
-#include "server/chat_server.h"
+#include "server/serve.h"
+#include "server/serve_options.h"
 #include "server/store/postgres_store.h"
 #include "server/store/sqlite_store.h"
 #include "server/store/store.h"
@@ -39,20 +40,7 @@ const char kUsage[] =
     "      password of every room, one per line; a name is cut after 60 bytes.\n"
     "  room delete ID\n"
     "      Deletes a room; a running server lists it no more.\n"
-    "  serve [--bind 127.0.0.1] [--port 1024] [--min-version 1.8] [--newest VERSION]\n"
-    "        [--max-connections 1000] [--max-backlog BYTES] [--max-message BYTES]\n"
-    "        [--login-deadline 10] [--max-unauthenticated-per-address 8]\n"
-    "        [--reserve-for-members N] [--throttle-after 5] [--throttle-max 60]\n"
-    "        [--password-queue 1000] [--login-queue-per-address 500]\n"
-    "        [--store-queue 4096]\n"
-    "        [--max-rooms 500] [--max-rooms-per-member 10]\n"
-    "        [--log-level error|warn|info|debug]\n"
-    "        [--tls-port 1025 --tls-cert FILE --tls-key FILE]\n"
-    "        [--http-port 8080 [--http-bind ADDR] [--signup open|off] [--downloads DIR]\n"
-    "         [--http-deadline 10] [--http-max-connections 256]\n"
-    "         [--http-max-per-address 16] [--trust-forwarded-for ADDR,...]]\n"
-    "        [--trust-proxy ADDR,...]\n"
-    "        [--bus nats://HOST:PORT [--bus-credentials FILE] [--node NAME]]\n"
+    "  serve [OPTION VALUE]...\n"
     "      Runs the chat server until SIGINT or SIGTERM. A connection must log in within\n"
     "      --login-deadline seconds; one address (an IPv6 /64) may hold that many\n"
     "      connections that have sent nothing, and --reserve-for-members of\n"
@@ -80,6 +68,8 @@ const char kUsage[] =
     "      lines, lists and logins reach the members on every server through NATS. Each\n"
     "      needs its own --node name (default HOSTNAME:PORT). --bus-credentials names a\n"
     "      file holding USER:PASSWORD or a token for the bus, one line.\n"
+    "      Options, with the defaults in brackets:\n"
+    "%s"
     "  migrate --from FILE --store postgresql://USER@HOST:PORT/DATABASE\n"
     "      Copies every member (with password hash, score and rank) and every room (with\n"
     "      its ID) from the SQLite file into the PostgreSQL database, in one transaction.\n"
@@ -90,31 +80,44 @@ const char kUsage[] =
     "PostgreSQL database as postgresql://USER[:PASSWORD]@HOST:PORT/DATABASE, whose schema\n"
     "is created on first use. Texts are taken as the bytes given (Big5 for clients).\n";
 
-struct UsageError {
+// Why a command failed: its arguments (exit code 2, with a pointer to the help) or its work
+// (exit code 1).
+struct CommandError {
+  int exitCode;
   std::string what;
 };
+
+template <typename T = void>
+using CommandResult = Result<T, CommandError>;
+
+Unexpected<CommandError> Usage(std::string what) { return {{2, std::move(what)}}; }
+Unexpected<CommandError> Failure(std::string what) { return {{1, std::move(what)}}; }
 
 // Options of one command: flags and valued options, in any order after the positionals.
 class Options {
  public:
-  Options(std::vector<std::string> args, std::vector<std::string> flags,
-          std::vector<std::string> valued)
-      : flags_(std::move(flags)), valued_(std::move(valued)) {
+  static CommandResult<Options> Parse(const std::vector<std::string>& args,
+                                      const std::vector<std::string>& flags,
+                                      const std::vector<std::string>& valued) {
+    Options o;
     for (std::size_t i = 0; i < args.size(); ++i) {
       const std::string& a = args[i];
       if (a.rfind("--", 0) != 0) {
-        positionals_.push_back(a);
-      } else if (Contains(flags_, a)) {
-        set_.emplace_back(a, "");
-      } else if (Contains(valued_, a)) {
-        if (i + 1 >= args.size()) throw UsageError{a + " needs a value"};
-        set_.emplace_back(a, args[++i]);
+        o.positionals_.push_back(a);
+      } else if (Contains(flags, a)) {
+        o.set_.push_back({a, ""});
+      } else if (Contains(valued, a)) {
+        if (i + 1 >= args.size()) return Usage(a + " needs a value");
+        o.set_.push_back({a, args[++i]});
       } else {
-        throw UsageError{"unknown option " + a};
+        return Usage("unknown option " + a);
       }
     }
+    return o;
   }
   const std::vector<std::string>& positionals() const { return positionals_; }
+  // The valued options and flags as given, in order.
+  const std::vector<std::pair<std::string, std::string>>& given() const { return set_; }
   bool Has(const std::string& name) const {
     for (const auto& [k, v] : set_)
       if (k == name) return true;
@@ -126,34 +129,28 @@ class Options {
       if (k == name) out = v;
     return out;
   }
-  std::optional<long long> Integer(const std::string& name) const {
+  CommandResult<std::optional<long long>> Integer(const std::string& name) const {
     auto v = Value(name);
-    if (!v) return std::nullopt;
+    if (!v) return std::optional<long long>();
     long long n = 0;
-    if (!ParseInteger(*v, n)) throw UsageError{name + " needs a whole number, not \"" + *v + "\""};
-    return n;
+    if (!ParseInteger(*v, n)) return Usage(name + " needs a whole number, not \"" + *v + "\"");
+    return std::optional<long long>(n);
+  }
+  CommandResult<> ExpectPositionals(std::size_t n, const char* what) const {
+    if (positionals_.size() != n) return Usage(std::string("expected ") + what);
+    return {};
   }
 
  private:
+  Options() = default;
   static bool Contains(const std::vector<std::string>& list, const std::string& s) {
     for (const auto& x : list)
       if (x == s) return true;
     return false;
   }
-  std::vector<std::string> flags_, valued_, positionals_;
+  std::vector<std::string> positionals_;
   std::vector<std::pair<std::string, std::string>> set_;
 };
-
-void ExpectPositionals(const Options& o, std::size_t n, const char* what) {
-  if (o.positionals().size() != n) throw UsageError{std::string("expected ") + what};
-}
-
-bool IsPlainWord(const std::string& word) {
-  if (word.empty()) return false;
-  for (unsigned char c : word)
-    if (c <= 32 || c == 127) return false;
-  return true;
-}
 
 const std::string kBadCode =
     "a member code is 1 to " + std::to_string(kLongestMemberCode) + " ASCII letters and digits";
@@ -183,135 +180,158 @@ std::string ReadSecret(std::istream& input, const char* prompt) {
   return line;
 }
 
-std::string ReadPassword(std::istream& input, const char* prompt) {
+CommandResult<std::string> ReadPassword(std::istream& input, const char* prompt) {
   std::string password = ReadSecret(input, prompt);
-  if (password.empty()) throw UsageError{"no password on standard input"};
-  if (!IsCleanCell(password)) throw UsageError{"a password cannot hold control characters"};
+  if (password.empty()) return Usage("no password on standard input");
+  if (!IsCleanCell(password)) return Usage("a password cannot hold control characters");
   return password;
 }
 
-struct Failure {
-  std::string what;
-};
-
-std::unique_ptr<Store> Open(const std::string& location) {
-  if (!InitPasswords()) throw Failure{"libsodium cannot start"};
-  std::string error;
-  std::unique_ptr<Store> store = OpenStore(location, error);
-  if (!store) throw Failure{error};
-  return store;
+// The store's failure as the command's.
+template <typename T>
+Unexpected<CommandError> Failed(const Result<T>& result) {
+  return Failure(result.error());
 }
 
-std::string Hash(const std::string& password) {
+CommandResult<std::unique_ptr<Store>> Open(const std::string& location) {
+  if (!InitPasswords()) return Failure("libsodium cannot start");
+  auto store = OpenStore(location);
+  if (!store) return Failed(store);
+  return std::move(store).value();
+}
+
+CommandResult<std::string> Hash(const std::string& password) {
   std::string hash = HashPassword(password);
-  if (hash.empty()) throw Failure{"cannot hash the password (out of memory?)"};
+  if (hash.empty()) return Failure("cannot hash the password (out of memory?)");
   return hash;
 }
 
-int MemberAdd(const std::string& location, const std::vector<std::string>& args,
-              std::istream& input) {
-  Options o(args, {}, {"--score", "--rank"});
-  ExpectPositionals(o, 2, "member add CODE NAME");
+// A store's failure fails the command's work.
+CommandError AsCommandError(CommandError e) { return e; }
+CommandError AsCommandError(std::string what) { return {1, std::move(what)}; }
+
+// Each step that may fail names its result, and a failure goes back to the caller at once.
+#define TRY(name, expr)                                                 \
+  auto name##Result = (expr);                                           \
+  if (!name##Result) return Fail(AsCommandError(name##Result.error())); \
+  auto name = std::move(name##Result).value()
+#define CHECK(expr)                                                                    \
+  do {                                                                                 \
+    if (auto checked = (expr); !checked) return Fail(AsCommandError(checked.error())); \
+  } while (false)
+
+CommandResult<> MemberAdd(const std::string& location, const std::vector<std::string>& args,
+                          std::istream& input) {
+  TRY(o, Options::Parse(args, {}, {"--score", "--rank"}));
+  CHECK(o.ExpectPositionals(2, "member add CODE NAME"));
   MemberRecord m;
   m.code = o.positionals()[0];
   m.name = o.positionals()[1];
-  if (!IsValidMemberCode(m.code)) throw UsageError{kBadCode};
-  if (!IsValidMemberName(m.name)) throw UsageError{kBadName};
-  m.score = o.Integer("--score").value_or(0);
-  m.rank = o.Integer("--rank").value_or(0);
-  const std::string password = ReadPassword(input, "Password: ");
-  auto store = Open(location);
-  if (store->FindMember(m.code)) throw Failure{"a member " + m.code + " exists already"};
-  m.passwordHash = Hash(password);
-  if (!store->AddMember(m)) throw Failure{store->error()};
+  if (!IsValidMemberCode(m.code)) return Usage(kBadCode);
+  if (!IsValidMemberName(m.name)) return Usage(kBadName);
+  TRY(score, o.Integer("--score"));
+  TRY(rank, o.Integer("--rank"));
+  m.score = score.value_or(0);
+  m.rank = rank.value_or(0);
+  TRY(password, ReadPassword(input, "Password: "));
+  TRY(store, Open(location));
+  auto existing = store->FindMember(m.code);
+  if (!existing) return Failed(existing);
+  if (*existing) return Failure("a member " + m.code + " exists already");
+  TRY(hash, Hash(password));
+  m.passwordHash = std::move(hash);
+  if (auto added = store->AddMember(m); !added) return Failed(added);
   std::printf("added member %s\n", m.code.c_str());
-  return 0;
+  return {};
 }
 
-int MemberSet(const std::string& location, const std::vector<std::string>& args,
-              std::istream& input) {
-  Options o(args, {"--password-stdin"}, {"--score", "--rank", "--name"});
-  ExpectPositionals(o, 1, "member set CODE");
-  auto score = o.Integer("--score");
-  auto rank = o.Integer("--rank");
+CommandResult<> MemberSet(const std::string& location, const std::vector<std::string>& args,
+                          std::istream& input) {
+  TRY(o, Options::Parse(args, {"--password-stdin"}, {"--score", "--rank", "--name"}));
+  CHECK(o.ExpectPositionals(1, "member set CODE"));
+  TRY(score, o.Integer("--score"));
+  TRY(rank, o.Integer("--rank"));
   auto name = o.Value("--name");
-  if (name && !IsValidMemberName(*name)) throw UsageError{kBadName};
+  if (name && !IsValidMemberName(*name)) return Usage(kBadName);
   std::optional<std::string> password;
-  if (o.Has("--password-stdin")) password = ReadPassword(input, "New password: ");
-  if (!score && !rank && !name && !password) throw UsageError{"member set: nothing to change"};
-  auto store = Open(location);
-  auto m = store->FindMember(o.positionals()[0]);
-  // A store that failed to look has said why; else there is no such member.
-  if (!m)
-    throw Failure{!store->error().empty() ? store->error() : "no member " + o.positionals()[0]};
-  if (score) m->score = *score;
-  if (rank) m->rank = *rank;
-  if (name) m->name = *name;
-  if (password) m->passwordHash = Hash(*password);
-  if (!store->UpdateMember(*m)) throw Failure{store->error()};
-  std::printf("changed member %s\n", m->code.c_str());
-  return 0;
+  if (o.Has("--password-stdin")) {
+    TRY(read, ReadPassword(input, "New password: "));
+    password = std::move(read);
+  }
+  if (!score && !rank && !name && !password) return Usage("member set: nothing to change");
+  TRY(store, Open(location));
+  TRY(found, store->FindMember(o.positionals()[0]));
+  if (!found) return Failure("no member " + o.positionals()[0]);
+  MemberRecord& m = *found;
+  if (score) m.score = *score;
+  if (rank) m.rank = *rank;
+  if (name) m.name = *name;
+  if (password) {
+    TRY(hash, Hash(*password));
+    m.passwordHash = std::move(hash);
+  }
+  if (auto changed = store->UpdateMember(m); !changed) return Failed(changed);
+  std::printf("changed member %s\n", m.code.c_str());
+  return {};
 }
 
-int MemberList(const std::string& location, const std::vector<std::string>& args) {
-  Options o(args, {}, {});
-  ExpectPositionals(o, 0, "member list without arguments");
-  auto store = Open(location);
-  const std::vector<MemberRecord> members = store->Members();
-  if (members.empty() && !store->error().empty()) throw Failure{store->error()};
-  for (const auto& m : members)
+CommandResult<> MemberList(const std::string& location, const std::vector<std::string>& args) {
+  TRY(o, Options::Parse(args, {}, {}));
+  CHECK(o.ExpectPositionals(0, "member list without arguments"));
+  TRY(store, Open(location));
+  auto members = store->Members();
+  if (!members) return Failed(members);
+  for (const auto& m : *members)
     std::printf("%s\t%s\t%lld\t%lld\n", m.code.c_str(), m.name.c_str(), m.score, m.rank);
-  return 0;
+  return {};
 }
 
-int RoomAdd(const std::string& location, const std::vector<std::string>& args,
-            std::istream& input) {
-  Options o(args, {"--topic", "--password-stdin"}, {"--open", "--close", "--initiator"});
-  ExpectPositionals(o, 1, "room add NAME");
+CommandResult<> RoomAdd(const std::string& location, const std::vector<std::string>& args,
+                        std::istream& input) {
+  TRY(o,
+      Options::Parse(args, {"--topic", "--password-stdin"}, {"--open", "--close", "--initiator"}));
+  CHECK(o.ExpectPositionals(1, "room add NAME"));
   RoomRecord r;
   r.name = o.positionals()[0];
   if (!IsValidRoomName(r.name))
-    throw UsageError{"a room name cannot be blank, hold control characters or be longer than " +
-                     std::to_string(kLongestRoomName) + " bytes"};
+    return Usage("a room name cannot be blank, hold control characters or be longer than " +
+                 std::to_string(kLongestRoomName) + " bytes");
   if (o.Has("--topic")) {
     r.type = kTopicRoom;
     auto open = o.Value("--open");
     auto close = o.Value("--close");
-    if (!open || !close) throw UsageError{"a topic room needs --open and --close"};
-    if (!IsValidStamp(*open)) throw UsageError{"--open needs a date and time as yyyymmddhhnn"};
-    if (!IsValidStamp(*close)) throw UsageError{"--close needs a date and time as yyyymmddhhnn"};
-    if (*close < *open) throw UsageError{"--close is before --open"};
+    if (!open || !close) return Usage("a topic room needs --open and --close");
+    if (!IsValidStamp(*open)) return Usage("--open needs a date and time as yyyymmddhhnn");
+    if (!IsValidStamp(*close)) return Usage("--close needs a date and time as yyyymmddhhnn");
+    if (*close < *open) return Usage("--close is before --open");
     r.opening = *open;
     r.closing = *close;
   } else if (o.Has("--open") || o.Has("--close")) {
-    throw UsageError{"--open and --close belong to a topic room (--topic)"};
+    return Usage("--open and --close belong to a topic room (--topic)");
   }
   if (o.Has("--password-stdin")) {
-    r.password = ReadPassword(input, "Room password: ");
+    TRY(password, ReadPassword(input, "Room password: "));
+    r.password = std::move(password);
     if (!IsValidRoomPassword(r.password))
-      throw UsageError{"a room password cannot be longer than " +
-                       std::to_string(kLongestRoomPassword) + " bytes"};
+      return Usage("a room password cannot be longer than " + std::to_string(kLongestRoomPassword) +
+                   " bytes");
   }
-  auto store = Open(location);
+  TRY(store, Open(location));
   if (auto initiator = o.Value("--initiator")) {
-    auto m = store->FindMember(*initiator);
-    if (!m)
-      throw Failure{!store->error().empty() ? store->error()
-                                            : "no member " + *initiator + " to be the initiator"};
+    TRY(m, store->FindMember(*initiator));
+    if (!m) return Failure("no member " + *initiator + " to be the initiator");
     r.initiator = m->code;
   }
-  const long long id = store->AddRoom(r);
-  if (!id) throw Failure{store->error()};
+  TRY(id, store->AddRoom(r));
   std::printf("added room %s with ID %lld\n", r.name.c_str(), id);
-  return 0;
+  return {};
 }
 
-int RoomList(const std::string& location, const std::vector<std::string>& args) {
-  Options o(args, {}, {});
-  ExpectPositionals(o, 0, "room list without arguments");
-  auto store = Open(location);
-  const std::vector<RoomRecord> rooms = store->Rooms();
-  if (rooms.empty() && !store->error().empty()) throw Failure{store->error()};
+CommandResult<> RoomList(const std::string& location, const std::vector<std::string>& args) {
+  TRY(o, Options::Parse(args, {}, {}));
+  CHECK(o.ExpectPositionals(0, "room list without arguments"));
+  TRY(store, Open(location));
+  TRY(rooms, store->Rooms());
   for (const auto& r : rooms) {
     // A name longer than a room may have now (an older server took any) would flood the
     // terminal; its ID is what deleting it takes.
@@ -321,205 +341,87 @@ int RoomList(const std::string& location, const std::vector<std::string>& args) 
                 name.c_str(), r.opening.c_str(), r.closing.c_str(), r.initiator.c_str(),
                 HasRoomPassword(r.password) ? "password" : "");
   }
-  return 0;
+  return {};
 }
 
-int RoomDelete(const std::string& location, const std::vector<std::string>& args) {
-  Options o(args, {}, {});
+CommandResult<> RoomDelete(const std::string& location, const std::vector<std::string>& args) {
+  TRY(o, Options::Parse(args, {}, {}));
   long long id = 0;
   if (o.positionals().size() != 1 || !ParseInteger(o.positionals()[0], id) || id <= 0)
-    throw UsageError{"expected room delete ID, the number room list shows"};
-  auto store = Open(location);
-  auto room = store->FindRoom(id);
-  if (!room)
-    throw Failure{!store->error().empty() ? store->error() : "no room " + std::to_string(id)};
-  if (!store->DeleteRoom(id)) throw Failure{store->error()};
+    return Usage("expected room delete ID, the number room list shows");
+  TRY(store, Open(location));
+  TRY(room, store->FindRoom(id));
+  if (!room) return Failure("no room " + std::to_string(id));
+  CHECK(store->DeleteRoom(id));
   std::printf("deleted room %lld (%s)\n", id, CutBig5(room->name, kLongestRoomName).c_str());
-  return 0;
+  return {};
 }
 
-int ServeCommand(const std::string& location, const std::vector<std::string>& args) {
-  Options o(args, {},
-            {"--bind",
-             "--port",
-             "--min-version",
-             "--newest",
-             "--max-connections",
-             "--max-backlog",
-             "--max-message",
-             "--login-deadline",
-             "--max-unauthenticated-per-address",
-             "--reserve-for-members",
-             "--throttle-after",
-             "--throttle-max",
-             "--password-queue",
-             "--max-rooms",
-             "--max-rooms-per-member",
-             "--login-queue-per-address",
-             "--store-queue",
-             "--log-level",
-             "--tls-port",
-             "--tls-cert",
-             "--tls-key",
-             "--http-port",
-             "--http-bind",
-             "--signup",
-             "--downloads",
-             "--http-deadline",
-             "--http-max-connections",
-             "--http-max-per-address",
-             "--trust-forwarded-for",
-             "--trust-proxy",
-             "--bus",
-             "--bus-credentials",
-             "--node"});
-  ExpectPositionals(o, 0, "serve without positional arguments");
-  ServeOptions s;
+CommandResult<int> ServeCommand(const std::string& location, const std::vector<std::string>& args) {
+  std::vector<std::string> names;
+  for (const auto& row : ServeOptionTable()) names.push_back(row.name);
+  TRY(o, Options::Parse(args, {}, names));
+  CHECK(o.ExpectPositionals(0, "serve without positional arguments"));
+  auto parsed = ParseServeOptions(o.given());
+  if (!parsed) return Usage(parsed.error());
+  ServeOptions s = std::move(parsed).value();
   s.db = location;
-  if (auto v = o.Value("--bind")) s.bind = *v;
-  if (auto v = o.Integer("--port")) {
-    if (*v < 0 || *v > 65535) throw UsageError{"--port needs a number from 0 to 65535"};
-    s.port = static_cast<unsigned short>(*v);
-  }
-  if (auto v = o.Value("--min-version")) s.minVersion = *v;
-  if (auto v = o.Value("--newest")) s.newest = *v;
-  auto atLeast = [&](const char* name, long long least,
-                     const char* what) -> std::optional<long long> {
-    auto v = o.Integer(name);
-    if (v && *v < least) throw UsageError{std::string(name) + " needs " + what};
-    return v;
-  };
-  if (auto v = atLeast("--max-connections", 1, "a positive number"))
-    s.maxConnections = static_cast<std::size_t>(*v);
-  if (auto v = atLeast("--max-backlog", 4096, "at least 4096 bytes"))
-    s.maxBacklog = static_cast<std::size_t>(*v);
-  if (auto v = atLeast("--max-message", 4096, "at least 4096 bytes"))
-    s.maxMessage = static_cast<std::size_t>(*v);
-  if (auto v = atLeast("--login-deadline", 1, "at least 1 second"))
-    s.loginDeadline = std::chrono::seconds(*v);
-  if (auto v = atLeast("--max-unauthenticated-per-address", 1, "a positive number"))
-    s.maxUnauthenticatedPerAddress = static_cast<std::size_t>(*v);
-  s.reserveForMembers = s.maxConnections / 10;
-  if (auto v = atLeast("--reserve-for-members", 0, "a number from 0 up")) {
-    if (static_cast<std::size_t>(*v) >= s.maxConnections)
-      throw UsageError{"--reserve-for-members must leave room below --max-connections"};
-    s.reserveForMembers = static_cast<std::size_t>(*v);
-  }
-  if (auto v = atLeast("--throttle-after", 1, "a positive number"))
-    s.throttleAfter = static_cast<int>(*v);
-  if (auto v = atLeast("--throttle-max", 1, "at least 1 second"))
-    s.throttleMax = std::chrono::seconds(*v);
-  if (auto v = atLeast("--password-queue", 1, "a positive number"))
-    s.passwordQueue = static_cast<std::size_t>(*v);
-  if (auto v = atLeast("--max-rooms", 1, "a positive number"))
-    s.roomLimits.total = static_cast<std::size_t>(*v);
-  if (auto v = atLeast("--max-rooms-per-member", 0, "a number from 0 up"))
-    s.roomLimits.perMember = static_cast<std::size_t>(*v);
-  if (auto v = atLeast("--login-queue-per-address", 1, "a positive number"))
-    s.loginQueuePerAddress = static_cast<std::size_t>(*v);
-  if (auto v = atLeast("--store-queue", 1, "a positive number"))
-    s.storeQueue = static_cast<std::size_t>(*v);
-  if (auto v = o.Value("--log-level")) {
-    auto level = ParseLogLevel(*v);
-    if (!level) throw UsageError{"--log-level is one of error, warn, info, debug"};
-    s.logLevel = *level;
-  }
-  if (auto v = o.Value("--tls-cert")) s.tlsCert = *v;
-  if (auto v = o.Value("--tls-key")) s.tlsKey = *v;
-  if (s.tlsCert.empty() != s.tlsKey.empty())
-    throw UsageError{"--tls-cert and --tls-key go together"};
-  s.tlsPort = 1025;
-  if (auto v = o.Integer("--tls-port")) {
-    if (*v < 0 || *v > 65535) throw UsageError{"--tls-port needs a number from 0 to 65535"};
-    if (s.tlsCert.empty()) throw UsageError{"--tls-port needs --tls-cert and --tls-key"};
-    s.tlsPort = static_cast<unsigned short>(*v);
-  }
-  s.httpOptions.bind = s.bind;
-  if (auto v = o.Integer("--http-port")) {
-    if (*v < 0 || *v > 65535) throw UsageError{"--http-port needs a number from 0 to 65535"};
-    s.http = true;
-    s.httpOptions.port = static_cast<unsigned short>(*v);
-  }
-  if (auto v = o.Value("--http-bind")) s.httpOptions.bind = *v;
-  if (auto v = o.Value("--signup")) {
-    if (*v != "open" && *v != "off") throw UsageError{"--signup is open or off"};
-    s.httpOptions.signupOpen = *v == "open";
-  }
-  if (auto v = o.Value("--downloads")) s.httpOptions.downloads = *v;
-  if (auto v = atLeast("--http-deadline", 1, "at least 1 second"))
-    s.httpOptions.deadline = std::chrono::seconds(*v);
-  if (auto v = atLeast("--http-max-connections", 1, "a positive number"))
-    s.httpOptions.maxConnections = static_cast<std::size_t>(*v);
-  if (auto v = atLeast("--http-max-per-address", 1, "a positive number"))
-    s.httpOptions.maxPerAddress = static_cast<std::size_t>(*v);
-  if (auto v = o.Value("--trust-forwarded-for")) {
-    for (std::size_t from = 0; from <= v->size();) {
-      const std::size_t comma = std::min(v->find(',', from), v->size());
-      asio::error_code ec;
-      const auto address = asio::ip::make_address(v->substr(from, comma - from), ec);
-      if (ec) throw UsageError{"--trust-forwarded-for takes IP addresses separated by commas"};
-      s.httpOptions.trustForwardedFor.push_back(address.to_string());
-      from = comma + 1;
-    }
-  }
-  if (!s.http && (o.Has("--http-bind") || o.Has("--signup") || o.Has("--downloads") ||
-                  o.Has("--http-deadline") || o.Has("--http-max-connections") ||
-                  o.Has("--http-max-per-address") || o.Has("--trust-forwarded-for")))
-    throw UsageError{
-        "--http-bind, --signup, --downloads and the other HTTP options need --http-port"};
-  if (auto v = o.Value("--trust-proxy")) {
-    for (std::size_t from = 0; from <= v->size();) {
-      const std::size_t comma = std::min(v->find(',', from), v->size());
-      const std::string address = v->substr(from, comma - from);
-      asio::error_code ec;
-      asio::ip::make_address(address, ec);
-      if (ec) throw UsageError{"--trust-proxy takes IP addresses separated by commas"};
-      s.trustedProxies.push_back(address);
-      from = comma + 1;
-    }
-  }
-  if (auto v = o.Value("--bus")) {
-    if (v->rfind("nats://", 0) != 0 && v->rfind("tls://", 0) != 0)
-      throw UsageError{"--bus takes a NATS URL, nats://HOST:PORT"};
-    s.bus = *v;
-  }
-  if (auto v = o.Value("--bus-credentials")) {
-    if (s.bus.empty()) throw UsageError{"--bus-credentials needs --bus"};
-    std::ifstream in(*v, std::ios::binary);
-    if (!in || !std::getline(in, s.busCredentials) || s.busCredentials.empty())
-      throw Failure{"cannot read the bus credentials from " + *v};
-    if (!s.busCredentials.empty() && s.busCredentials.back() == '\r') s.busCredentials.pop_back();
-  }
-  if (auto v = o.Value("--node")) {
-    if (s.bus.empty()) throw UsageError{"--node needs --bus"};
-    if (v->empty() || !IsPlainWord(*v))
-      throw UsageError{"--node needs a name without blanks or control characters"};
-    s.node = *v;
-  }
   return Serve(s);
 }
 
-int Migrate(const std::string& location, const std::vector<std::string>& args) {
-  Options o(args, {}, {"--from"});
-  ExpectPositionals(o, 0, "migrate without positional arguments");
+CommandResult<> Migrate(const std::string& location, const std::vector<std::string>& args) {
+  TRY(o, Options::Parse(args, {}, {"--from"}));
+  CHECK(o.ExpectPositionals(0, "migrate without positional arguments"));
   const auto from = o.Value("--from");
-  if (!from) throw UsageError{"migrate needs --from FILE, the SQLite database to copy"};
+  if (!from) return Usage("migrate needs --from FILE, the SQLite database to copy");
   if (!IsPostgresLocation(location))
-    throw UsageError{"migrate copies into PostgreSQL: give --store postgresql://..."};
+    return Usage("migrate copies into PostgreSQL: give --store postgresql://...");
   // Opening a SQLite file that is not there would make an empty one and copy nothing.
   std::error_code ignored;
-  if (!std::filesystem::is_regular_file(*from, ignored)) throw Failure{"no database file " + *from};
+  if (!std::filesystem::is_regular_file(*from, ignored))
+    return Failure("no database file " + *from);
   SqliteStore source;
-  if (!source.Open(*from)) throw Failure{source.error()};
-  const std::vector<MemberRecord> members = source.Members();
-  const std::vector<RoomRecord> rooms = source.Rooms();
-  const long long lastRoomId = source.LastRoomId();
+  if (auto opened = source.Open(*from); !opened) return Failed(opened);
+  TRY(members, source.Members());
+  TRY(rooms, source.Rooms());
+  TRY(lastRoomId, source.LastRoomId());
   PostgresStore target;
-  if (!target.Open(location)) throw Failure{target.error()};
-  if (!target.Import(members, rooms, lastRoomId)) throw Failure{target.error()};
+  if (auto opened = target.Open(location); !opened) return Failed(opened);
+  if (auto copied = target.Import(members, rooms, lastRoomId); !copied) return Failed(copied);
   std::printf("copied %zu members and %zu rooms from %s into %s\n", members.size(), rooms.size(),
               from->c_str(), StoreName(location).c_str());
-  return 0;
+  return {};
+}
+
+#undef TRY
+#undef CHECK
+
+CommandResult<int> Dispatch(const std::optional<std::string>& db,
+                            const std::optional<std::string>& store,
+                            const std::vector<std::string>& args, std::istream& input) {
+  if (db && store) return Usage("--db and --store both name the database: give one");
+  const std::string location = store ? *store : db.value_or("natterly.db");
+  auto is = [&](const char* a, const char* b) {
+    return args.size() >= 2 && args[0] == a && args[1] == b;
+  };
+  const std::vector<std::string> rest(args.size() >= 2 ? args.begin() + 2 : args.end(), args.end());
+  auto done = [](CommandResult<> r) -> CommandResult<int> {
+    if (!r) return Fail(r.error());
+    return 0;
+  };
+  if (is("member", "add")) return done(MemberAdd(location, rest, input));
+  if (is("member", "set")) return done(MemberSet(location, rest, input));
+  if (is("member", "list")) return done(MemberList(location, rest));
+  if (is("room", "add")) return done(RoomAdd(location, rest, input));
+  if (is("room", "list")) return done(RoomList(location, rest));
+  if (is("room", "delete")) return done(RoomDelete(location, rest));
+  const std::vector<std::string> afterFirst(args.empty() ? args.end() : args.begin() + 1,
+                                            args.end());
+  if (!args.empty() && args[0] == "serve") return ServeCommand(location, afterFirst);
+  if (!args.empty() && args[0] == "migrate") return done(Migrate(location, afterFirst));
+  return Usage(args.empty() ? "no command given"
+                            : "unknown command \"" + args[0] +
+                                  (args.size() > 1 ? " " + args[1] : "") + "\"");
 }
 
 }  // namespace
@@ -529,7 +431,7 @@ int RunCommandLine(const std::vector<std::string>& all, std::istream& input) {
   std::vector<std::string> args;
   for (std::size_t i = 0; i < all.size(); ++i) {
     if (all[i] == "--help" || all[i] == "-h") {
-      std::fputs(kUsage, stdout);
+      std::printf(kUsage, ServeOptionsHelp().c_str());
       return 0;
     }
     if (all[i] == "--db" || all[i] == "--store") {
@@ -545,32 +447,10 @@ int RunCommandLine(const std::vector<std::string>& all, std::istream& input) {
     }
     args.push_back(all[i]);
   }
-  try {
-    if (db && store) throw UsageError{"--db and --store both name the database: give one"};
-    const std::string location = store ? *store : db.value_or("natterly.db");
-    auto is = [&](const char* a, const char* b) {
-      return args.size() >= 2 && args[0] == a && args[1] == b;
-    };
-    const std::vector<std::string> rest(args.size() >= 2 ? args.begin() + 2 : args.end(),
-                                        args.end());
-    if (is("member", "add")) return MemberAdd(location, rest, input);
-    if (is("member", "set")) return MemberSet(location, rest, input);
-    if (is("member", "list")) return MemberList(location, rest);
-    if (is("room", "add")) return RoomAdd(location, rest, input);
-    if (is("room", "list")) return RoomList(location, rest);
-    if (is("room", "delete")) return RoomDelete(location, rest);
-    const std::vector<std::string> afterFirst(args.empty() ? args.end() : args.begin() + 1,
-                                              args.end());
-    if (!args.empty() && args[0] == "serve") return ServeCommand(location, afterFirst);
-    if (!args.empty() && args[0] == "migrate") return Migrate(location, afterFirst);
-    throw UsageError{args.empty() ? "no command given"
-                                  : "unknown command \"" + args[0] +
-                                        (args.size() > 1 ? " " + args[1] : "") + "\""};
-  } catch (const UsageError& e) {
-    std::fprintf(stderr, "natterly-server: %s\nTry natterly-server --help.\n", e.what.c_str());
-    return 2;
-  } catch (const Failure& e) {
-    std::fprintf(stderr, "natterly-server: %s\n", e.what.c_str());
-    return 1;
-  }
+  const CommandResult<int> outcome = Dispatch(db, store, args, input);
+  if (outcome) return *outcome;
+  const CommandError& e = outcome.error();
+  std::fprintf(stderr, "natterly-server: %s\n%s", e.what.c_str(),
+               e.exitCode == 2 ? "Try natterly-server --help.\n" : "");
+  return e.exitCode;
 }

@@ -1,61 +1,103 @@
 #pragma once
-// The chat server: one thread, acceptors with bounds on connections, and the shutdown
-// that says goodbye to every client. Connections are server/wire/connection.h, what each
-// message does server/chat/handlers.h, who is in which room server/chat/rooms.h. Password checks,
-// slow on purpose, run on a small pool and post their outcome back.
+// The chat server on one thread: its listeners (server/wire/acceptor.h), the TLS handshake, who is
+// let in (server/wire/admission.h, carried out here), and the goodbye to every client. Connections
+// are server/wire/connection.h, what each message does server/chat/handlers.h, who is in
+// which room server/chat/rooms.h, password checks server/chat/password_pool.h. The process around
+// it is server/serve.h.
 
-#include <chrono>
-#include <cstddef>
+#include <functional>
+#include <memory>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
-#include "server/base/log.h"
-#include "server/chat/rules.h"
+#include "server/base/asio.h"
+#include "server/chat/handlers.h"
+#include "server/chat/password_pool.h"
+#include "server/chat/rooms.h"
+#include "server/cluster/cluster.h"
+#include "server/serve_options.h"
+#include "server/store/store.h"
+#include "server/store/store_worker.h"
 #include "server/web/http_front.h"
+#include "server/wire/acceptor.h"
+#include "server/wire/admission.h"
+#include "server/wire/connection.h"
 
-struct ServeOptions {
-  std::string bind = "127.0.0.1";
-  unsigned short port = 1024;
-  std::string minVersion = "1.8";
-  std::string newest;  // the version offered to old clients; the minimum when empty
-  std::string db = "natterly.db";
-  std::size_t maxConnections = 1000;
-  std::size_t maxBacklog = 4u << 20;  // bytes waiting for one client before it is dropped
-  std::size_t maxMessage = 1u << 20;  // bytes of one message from a client
-  // Connections that have not logged in: closed after the deadline, at most this many per
-  // address, and never in the share of maxConnections kept for members who have.
-  std::chrono::seconds loginDeadline{10};
-  std::size_t maxUnauthenticatedPerAddress = 8;
-  std::size_t reserveForMembers = 100;
-  // Failed logins in a row before each attempt must wait, and the longest wait.
-  int throttleAfter = 5;
-  std::chrono::seconds throttleMax{60};
-  // Password checks waiting or running, in all and from one address; more are refused at once.
-  // A crowd behind one address (a campus's NAT) logs in at once.
-  std::size_t passwordQueue = 1000;
-  std::size_t loginQueuePerAddress = 500;
-  RoomLimits roomLimits;  // rooms in all, and rooms one member may create
-  // Database calls waiting or running; more are refused. A connection waits for its call
-  // before it is read again, so this is met only when the database falls behind.
-  std::size_t storeQueue = 4096;
-  LogLevel logLevel = LogLevel::Info;
-  // TLS on a second port, when a certificate and its key are given (PEM files).
-  unsigned short tlsPort = 0;
-  std::string tlsCert;
-  std::string tlsKey;
-  // The sign-up page and the downloads on an HTTP port of their own; none unless asked for.
-  bool http = false;
-  HttpOptions httpOptions;
-  // Connections from these addresses (a load balancer's) begin with a PROXY protocol line
-  // naming the client's own address.
-  std::vector<std::string> trustedProxies;
-  // One server of several sharing the database: the bus they talk on (nats://HOST:PORT)
-  // and this one's name among them (HOST:PORT of its listener when empty).
-  std::string bus;
-  std::string busCredentials;  // read from a file: "USER:PASSWORD" or a token
-  std::string node;
+class ChatServer final : public ConnectionEvents {
+ public:
+  // `busCredentials`: what the options' file holds.
+  ChatServer(asio::io_context& io, Store& store, const ServeOptions& options,
+             std::string busCredentials = {});
+  ~ChatServer();
+  ChatServer(const ChatServer&) = delete;
+  ChatServer& operator=(const ChatServer&) = delete;
+
+  // Each false with the reason on standard error.
+  bool Listen();
+  // With a bus, this server is one of several sharing the community.
+  bool JoinCluster();
+  bool StartHttp();
+
+  // Stops taking connections and says goodbye to every client; `stopped` runs once the last
+  // connection has ended (at once when there is none).
+  void Shutdown(std::function<void()> stopped);
+
+  void OnMessage(const std::shared_ptr<Connection>& connection, const ComType& message) override;
+  void OnClosed(const std::shared_ptr<Connection>& connection) override;
+
+ private:
+  struct TlsHandshake;
+  // Where a chat connection counts.
+  struct Seat {
+    std::string key;  // its address's, for the per-address limits
+    bool onProbation = false;
+    bool askedBefore = false;  // a password check was asked for it
+  };
+
+  bool ListenForTls(const asio::ip::address& address);
+  void Handshake(asio::ip::tcp::socket socket, const std::string& address);
+  void AwaitFirstBytes(const std::shared_ptr<TlsHandshake>& h);
+  void WatchFirstBytes(const std::shared_ptr<TlsHandshake>& h);
+  void DropHandshake(const std::shared_ptr<TlsHandshake>& h, const std::string& why);
+  // `counted`: the limits took it in already (as a handshake).
+  void Admit(std::unique_ptr<ByteStream> stream, const std::string& address, bool counted);
+
+  // The admission policy's view of what is held, connections first, then handshakes.
+  const std::vector<Occupant>& Occupants();
+  // Carries out the policy's answer for a newcomer from `key`: makes room if one must go, and
+  // says why the newcomer cannot be taken (null when it can) and whether it is on probation.
+  const char* MakeRoomFor(const std::string& key, bool heard, bool& probation);
+  void Evict(const Eviction& eviction);
+  bool EvictOne(const char* why);
+  void FitToDescriptors();
+
+  void CheckPassword(const std::string& hash, const std::string& password,
+                     std::function<void(PasswordOutcome)> done);
+
+  asio::io_context& io_;
+  ServeOptions options_;
+  std::string busCredentials_;
+  DescriptorShortage shortage_;
+  Acceptor plain_;
+  Acceptor tls_;
+  asio::ssl::context tlsContext_;
+  std::unordered_map<std::shared_ptr<Connection>, Seat> connections_;
+  std::unordered_set<std::shared_ptr<TlsHandshake>> handshakes_;
+  AdmissionLimits limits_;  // the options', unless the descriptors allow fewer
+  // Occupants() fills these anew for each decision; kept to spare the allocations.
+  std::vector<Occupant> occupants_;
+  std::vector<std::shared_ptr<Connection>> occupantConnections_;
+  std::vector<std::shared_ptr<TlsHandshake>> occupantHandshakes_;
+  Rooms rooms_;
+  // Every call on the database from the chat goes through here, off this thread.
+  StoreWorker storeWorker_;
+  MessageHandlers handlers_;
+  std::unique_ptr<Cluster> cluster_;
+  std::unique_ptr<HttpFront> http_;
+  PasswordPool passwords_;  // last, so that its threads are through before the rest goes
+  std::shared_ptr<Connection> loggingIn_;  // whose message is being handled
+  std::function<void()> stopped_;
+  bool stopping_ = false;
 };
-
-// Runs until SIGINT or SIGTERM; every client then receives "DI" and the database is
-// closed. Returns the process exit code; reasons for failing go to standard error.
-int Serve(const ServeOptions& options);

@@ -51,8 +51,17 @@ bool ValidRoomFields(const std::string& name, const std::string& opening,
          IsValidStamp(closing) && closing >= opening;
 }
 
-void ReportStoreFailure(const Store& store) {
-  LogLine(LogLevel::Error, "%s", store.error().c_str());
+// What the store gave; nothing, its failure logged, when it failed.
+template <typename T>
+std::optional<T> Logged(Result<T> result) {
+  if (result) return std::move(result).value();
+  LogLine(LogLevel::Error, "%s", result.error().c_str());
+  return std::nullopt;
+}
+
+bool Logged(const Result<void>& result) {
+  if (!result) LogLine(LogLevel::Error, "%s", result.error().c_str());
+  return result.ok();
 }
 
 // The participant an answer from the database is for, while it is still here as the member
@@ -64,14 +73,7 @@ std::shared_ptr<Participant> StillHere(const std::weak_ptr<Participant>& weak, l
 }
 
 // Every room, on the store's thread; nothing when the reading failed, which is no empty list.
-std::optional<std::vector<RoomRecord>> ReadRooms(Store& store) {
-  auto rooms = store.Rooms();
-  if (store.lookupFailed()) {
-    ReportStoreFailure(store);
-    return std::nullopt;
-  }
-  return rooms;
-}
+std::optional<std::vector<RoomRecord>> ReadRooms(Store& store) { return Logged(store.Rooms()); }
 
 // What a lookup found; nothing found is an answer too.
 struct FoundMember {
@@ -84,16 +86,12 @@ struct FoundRoom {
 // The topic room a modify or delete names, when the member may change it, with the rights
 // as they stand in the database now, not as at login. Nullopt when the database failed.
 std::optional<FoundRoom> ChangeableRoom(Store& store, long long id, const std::string& code) {
-  auto room = store.FindRoom(id);
-  if (store.lookupFailed()) {
-    ReportStoreFailure(store);
-    return std::nullopt;
-  }
-  auto me = store.FindMember(code);
-  if (store.lookupFailed()) {
-    ReportStoreFailure(store);
-    return std::nullopt;
-  }
+  auto foundRoom = Logged(store.FindRoom(id));
+  if (!foundRoom) return std::nullopt;
+  auto foundMe = Logged(store.FindMember(code));
+  if (!foundMe) return std::nullopt;
+  const auto& room = *foundRoom;
+  const auto& me = *foundMe;
   if (!room || room->type != kTopicRoom || !me ||
       !MayChangeRoom(me->rank, me->code, room->initiator))
     return FoundRoom{};
@@ -199,12 +197,9 @@ void MessageHandlers::Login(const std::shared_ptr<Participant>& from, const ComT
   std::weak_ptr<Participant> weak = from;
   store_.Run<FoundMember>(
       [code](Store& store) -> std::optional<FoundMember> {
-        auto found = store.FindMember(code);
-        if (store.lookupFailed()) {
-          ReportStoreFailure(store);
-          return std::nullopt;
-        }
-        return FoundMember{std::move(found)};
+        auto found = Logged(store.FindMember(code));
+        if (!found) return std::nullopt;
+        return FoundMember{std::move(*found)};
       },
       [this, weak, code, password = m[2], version = m[3]](std::optional<FoundMember> looked) {
         auto from = weak.lock();
@@ -257,8 +252,7 @@ void MessageHandlers::FinishLogin(const std::shared_ptr<Participant>& from, cons
     // The old hash still lets the member in: nothing waits for this.
     store_.Run<bool>(
         [member](Store& store) -> std::optional<bool> {
-          if (store.UpdateMember(member)) return true;
-          ReportStoreFailure(store);
+          if (Logged(store.UpdateMember(member))) return true;
           return std::nullopt;
         },
         [](std::optional<bool>) {});
@@ -310,12 +304,9 @@ void MessageHandlers::EnterRoom(const std::shared_ptr<Participant>& from, const 
   from->PauseReading();
   store_.Run<FoundRoom>(
       [id](Store& store) -> std::optional<FoundRoom> {
-        auto room = store.FindRoom(id);
-        if (store.lookupFailed()) {
-          ReportStoreFailure(store);
-          return std::nullopt;
-        }
-        return FoundRoom{std::move(room)};
+        auto room = Logged(store.FindRoom(id));
+        if (!room) return std::nullopt;
+        return FoundRoom{std::move(*room)};
       },
       [this, weak = std::weak_ptr<Participant>(from), memberId = from->member.id, id,
        m](std::optional<FoundRoom> found) {
@@ -408,19 +399,15 @@ void MessageHandlers::CreateRoom(const std::shared_ptr<Participant>& from, const
       [room, code = from->member.code,
        limits = roomLimits_](Store& store) mutable -> std::optional<bool> {
         // The member's rights as they stand in the database now, not as at login.
-        auto me = store.FindMember(code);
-        if (store.lookupFailed()) {
-          ReportStoreFailure(store);
-          return std::nullopt;
-        }
+        auto found = Logged(store.FindMember(code));
+        if (!found) return std::nullopt;
+        const auto& me = *found;
         if (!me || !MayCreateRoom(me->score, me->rank)) return false;
         // "CR" has no reply: a refusal is told to the log, and the list goes on
         // without the room.
-        const std::vector<RoomRecord> all = store.Rooms();
-        if (store.lookupFailed()) {
-          ReportStoreFailure(store);
-          return std::nullopt;
-        }
+        const auto rooms = Logged(store.Rooms());
+        if (!rooms) return std::nullopt;
+        const std::vector<RoomRecord>& all = *rooms;
         const auto held = static_cast<std::size_t>(std::count_if(
             all.begin(), all.end(),
             [&](const RoomRecord& r) { return SameIgnoringAsciiCase(r.initiator, me->code); }));
@@ -435,10 +422,7 @@ void MessageHandlers::CreateRoom(const std::shared_ptr<Participant>& from, const
           return false;
         }
         room.initiator = me->code;
-        if (!store.AddRoom(room)) {
-          ReportStoreFailure(store);
-          return std::nullopt;
-        }
+        if (!Logged(store.AddRoom(room))) return std::nullopt;
         return true;
       });
 }
@@ -461,10 +445,7 @@ void MessageHandlers::ModifyRoom(const std::shared_ptr<Participant>& from, const
               if (!found) return std::nullopt;
               if (!found->room) return false;
               change(*found->room);
-              if (!store.UpdateRoom(*found->room)) {
-                ReportStoreFailure(store);
-                return std::nullopt;
-              }
+              if (!Logged(store.UpdateRoom(*found->room))) return std::nullopt;
               return true;
             });
 }
@@ -478,10 +459,7 @@ void MessageHandlers::DeleteRoom(const std::shared_ptr<Participant>& from, const
               auto found = ChangeableRoom(store, id, code);
               if (!found) return std::nullopt;
               if (!found->room) return false;
-              if (!store.DeleteRoom(id)) {
-                ReportStoreFailure(store);
-                return std::nullopt;
-              }
+              if (!Logged(store.DeleteRoom(id))) return std::nullopt;
               return true;
             });
 }

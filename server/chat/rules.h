@@ -48,6 +48,8 @@ std::string CutBig5(const std::string& text, std::size_t longest);
 struct RoomLimits {
   std::size_t total = 500;
   std::size_t perMember = 10;
+
+  bool operator==(const RoomLimits&) const = default;
 };
 
 // A room's password is the stored text trimmed of bytes below 33; blanks are no password.

@@ -245,13 +245,13 @@ std::string PostgresStore::ShownName(const std::string& url) {
 
 PostgresStore::~PostgresStore() { Close(); }
 
-bool PostgresStore::Fail(const std::string& what) {
-  error_ = Redacted(what + (detail_.empty() ? std::string() : ": " + detail_), secrets_);
+Unexpected<std::string> PostgresStore::Fail(const std::string& what) {
+  std::string error = Redacted(what + (detail_.empty() ? std::string() : ": " + detail_), secrets_);
   detail_.clear();
-  return false;
+  return ::Fail(std::move(error));
 }
 
-bool PostgresStore::Open(const std::string& url) {
+Result<void> PostgresStore::Open(const std::string& url) {
   Close();
   name_ = ShownName(url);
   secrets_ = Secrets(url);
@@ -281,18 +281,16 @@ bool PostgresStore::Open(const std::string& url) {
   }
   if (PQstatus(conn_) != CONNECTION_OK) {
     detail_ = Trimmed(PQerrorMessage(conn_));
-    Fail("cannot connect to the database " + name_);
+    auto failed = Fail("cannot connect to the database " + name_);
     Close();
-    return false;
+    return failed;
   }
   // The server's notices (a table that exists already, say) are no news for the log.
   PQsetNoticeProcessor(
       conn_, [](void*, const char*) {}, nullptr);
-  if (!Migrate()) {
-    Close();
-    return false;
-  }
-  return true;
+  Result<void> migrated = Migrate();
+  if (!migrated) Close();
+  return migrated;
 }
 
 void PostgresStore::Close() {
@@ -301,15 +299,15 @@ void PostgresStore::Close() {
   inTransaction_ = false;
 }
 
-PostgresStore::Result PostgresStore::Run(const char* sql, const Params& params) {
+PostgresStore::PgResult PostgresStore::Run(const char* sql, const Params& params) {
   if (!conn_) {
     detail_ = "the database is not open";
     return nullptr;
   }
   const std::vector<const char*> values = params.pointers();
   for (int attempt = 0;; ++attempt) {
-    Result r(PQexecParams(conn_, sql, params.count(), params.types(), values.data(),
-                          params.lengths(), params.formats(), kBinary));
+    PgResult r(PQexecParams(conn_, sql, params.count(), params.types(), values.data(),
+                            params.lengths(), params.formats(), kBinary));
     const ExecStatusType status = r ? PQresultStatus(r.get()) : PGRES_FATAL_ERROR;
     if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK) return r;
     // A lost connection (the database restarted, say) is made anew once and the statement
@@ -333,7 +331,7 @@ bool PostgresStore::Command(const char* sql, const Params& params) {
 }
 
 bool PostgresStore::Script(const char* sql) {
-  Result r(PQexec(conn_, sql));
+  PgResult r(PQexec(conn_, sql));
   if (r && PQresultStatus(r.get()) == PGRES_COMMAND_OK) return true;
   const char* primary = r ? PQresultErrorField(r.get(), PG_DIAG_MESSAGE_PRIMARY) : nullptr;
   detail_ = Trimmed(primary ? primary : PQerrorMessage(conn_));
@@ -359,15 +357,15 @@ void PostgresStore::Rollback() {
   detail_ = kept;
 }
 
-bool PostgresStore::Migrate() {
+Result<void> PostgresStore::Migrate() {
   for (bool done = false; !done;)
-    if (!MigrateOneStep(done)) return false;
-  return true;
+    if (auto step = MigrateOneStep(done); !step) return step;
+  return {};
 }
 
 // One step, or none when the schema is the latest; the version is read under the lock,
 // so a server that waited for another's step sees it done.
-bool PostgresStore::MigrateOneStep(bool& done) {
+Result<void> PostgresStore::MigrateOneStep(bool& done) {
   if (!Begin()) return Fail("cannot start migrating the database " + name_);
   auto failed = [&](const std::string& what) {
     Rollback();
@@ -377,7 +375,7 @@ bool PostgresStore::MigrateOneStep(bool& done) {
     return failed("cannot lock the schema for migrating");
   if (!Script("CREATE TABLE IF NOT EXISTS schema_version (version integer NOT NULL)"))
     return failed("cannot make the schema version table");
-  Result r = Run("SELECT version FROM schema_version", Params());
+  PgResult r = Run("SELECT version FROM schema_version", Params());
   if (!r) return failed("cannot read the schema version");
   long long current = 0;
   if (PQntuples(r.get()) == 0) {
@@ -393,7 +391,7 @@ bool PostgresStore::MigrateOneStep(bool& done) {
   if (current == kLatest) {
     done = true;
     if (!Commit()) return Fail("cannot read the schema version (" + name_ + ")");
-    return true;
+    return {};
   }
   if (!Script(kSteps[current]) ||
       !Command("UPDATE schema_version SET version = $1", Params().Int(current + 1)))
@@ -401,22 +399,18 @@ bool PostgresStore::MigrateOneStep(bool& done) {
   if (!Commit())
     return Fail("cannot migrate the schema to version " + std::to_string(current + 1) + " (" +
                 name_ + ")");
-  return true;
+  return {};
 }
 
-std::optional<MemberRecord> PostgresStore::FindMember(const std::string& code) {
-  Result r = Run(Select(kMemberColumns, "FROM members WHERE code_key = $1").c_str(),
-                 Params().Text(CodeKey(code)));
-  lookupFailed_ = !r;
-  if (!r) {
-    Fail("cannot look up the member " + code);
-    return std::nullopt;
-  }
+Result<std::optional<MemberRecord>> PostgresStore::FindMember(const std::string& code) {
+  PgResult r = Run(Select(kMemberColumns, "FROM members WHERE code_key = $1").c_str(),
+                   Params().Text(CodeKey(code)));
+  if (!r) return Fail("cannot look up the member " + code);
   if (PQntuples(r.get()) == 0) return std::nullopt;
   return MemberFrom(r.get(), 0);
 }
 
-bool PostgresStore::AddMember(const MemberRecord& m) {
+Result<void> PostgresStore::AddMember(const MemberRecord& m) {
   if (!Command("INSERT INTO members (code, code_key, name, password_hash, score, rank)"
                " VALUES ($1, $2, $3, $4, $5, $6)",
                Params()
@@ -427,54 +421,44 @@ bool PostgresStore::AddMember(const MemberRecord& m) {
                    .Int(m.score)
                    .Int(m.rank)))
     return Fail("cannot add the member " + m.code);
-  return true;
+  return {};
 }
 
-bool PostgresStore::UpdateMember(const MemberRecord& m) {
+Result<void> PostgresStore::UpdateMember(const MemberRecord& m) {
   if (!Command("UPDATE members SET name = $2, password_hash = $3, score = $4, rank = $5"
                " WHERE id = $1",
                Params().Int(m.id).Text(m.name).Text(m.passwordHash).Int(m.score).Int(m.rank)))
     return Fail("cannot change the member " + m.code);
-  return true;
+  return {};
 }
 
-std::vector<MemberRecord> PostgresStore::Members() {
+Result<std::vector<MemberRecord>> PostgresStore::Members() {
   std::vector<MemberRecord> out;
   // bytea compares byte by byte, so the key orders as SQLite's NOCASE does.
-  Result r = Run(Select(kMemberColumns, "FROM members ORDER BY code_key, code").c_str(), Params());
-  if (!r) {
-    Fail("cannot list the members");
-    return out;
-  }
+  PgResult r =
+      Run(Select(kMemberColumns, "FROM members ORDER BY code_key, code").c_str(), Params());
+  if (!r) return Fail("cannot list the members");
   for (int row = 0; row < PQntuples(r.get()); ++row) out.push_back(MemberFrom(r.get(), row));
   return out;
 }
 
-std::optional<RoomRecord> PostgresStore::FindRoom(long long id) {
-  Result r = Run(Select(kRoomColumns, "FROM rooms WHERE id = $1").c_str(), Params().Int(id));
-  lookupFailed_ = !r;
-  if (!r) {
-    Fail("cannot look up the room " + std::to_string(id));
-    return std::nullopt;
-  }
+Result<std::optional<RoomRecord>> PostgresStore::FindRoom(long long id) {
+  PgResult r = Run(Select(kRoomColumns, "FROM rooms WHERE id = $1").c_str(), Params().Int(id));
+  if (!r) return Fail("cannot look up the room " + std::to_string(id));
   if (PQntuples(r.get()) == 0) return std::nullopt;
   return RoomFrom(r.get(), 0);
 }
 
-std::vector<RoomRecord> PostgresStore::Rooms() {
+Result<std::vector<RoomRecord>> PostgresStore::Rooms() {
   std::vector<RoomRecord> out;
-  Result r = Run(Select(kRoomColumns, "FROM rooms ORDER BY id").c_str(), Params());
-  lookupFailed_ = !r;
-  if (!r) {
-    Fail("cannot list the rooms");
-    return out;
-  }
+  PgResult r = Run(Select(kRoomColumns, "FROM rooms ORDER BY id").c_str(), Params());
+  if (!r) return Fail("cannot list the rooms");
   for (int row = 0; row < PQntuples(r.get()); ++row) out.push_back(RoomFrom(r.get(), row));
   return out;
 }
 
-long long PostgresStore::AddRoom(const RoomRecord& room) {
-  Result r =
+Result<long long> PostgresStore::AddRoom(const RoomRecord& room) {
+  PgResult r =
       Run("INSERT INTO rooms (name, type, opening, closing, initiator, password)"
           " VALUES ($1, $2, $3, $4, $5, $6) RETURNING id",
           Params()
@@ -484,14 +468,11 @@ long long PostgresStore::AddRoom(const RoomRecord& room) {
               .Text(room.closing)
               .Text(room.initiator)
               .Text(room.password));
-  if (!r || PQntuples(r.get()) != 1) {
-    Fail("cannot add the room " + room.name);
-    return 0;
-  }
+  if (!r || PQntuples(r.get()) != 1) return Fail("cannot add the room " + room.name);
   return Integer(r.get(), 0, 0);
 }
 
-bool PostgresStore::UpdateRoom(const RoomRecord& room) {
+Result<void> PostgresStore::UpdateRoom(const RoomRecord& room) {
   if (!Command("UPDATE rooms SET name = $2, opening = $3, closing = $4, password = $5"
                " WHERE id = $1",
                Params()
@@ -501,17 +482,17 @@ bool PostgresStore::UpdateRoom(const RoomRecord& room) {
                    .Text(room.closing)
                    .Text(room.password)))
     return Fail("cannot change the room " + std::to_string(room.id));
-  return true;
+  return {};
 }
 
-bool PostgresStore::DeleteRoom(long long id) {
+Result<void> PostgresStore::DeleteRoom(long long id) {
   if (!Command("DELETE FROM rooms WHERE id = $1", Params().Int(id)))
     return Fail("cannot delete the room " + std::to_string(id));
-  return true;
+  return {};
 }
 
-bool PostgresStore::Import(const std::vector<MemberRecord>& members,
-                           const std::vector<RoomRecord>& rooms, long long lastRoomId) {
+Result<void> PostgresStore::Import(const std::vector<MemberRecord>& members,
+                                   const std::vector<RoomRecord>& rooms, long long lastRoomId) {
   if (!Begin()) return Fail("cannot start copying into " + name_);
   auto failed = [&](const std::string& what) {
     Rollback();
@@ -520,7 +501,7 @@ bool PostgresStore::Import(const std::vector<MemberRecord>& members,
   // Nobody adds a member or a room while we look and copy.
   if (!Command("LOCK TABLE members, rooms IN EXCLUSIVE MODE", Params()))
     return failed("cannot lock the tables of " + name_);
-  Result held =
+  PgResult held =
       Run("SELECT (SELECT count(*) FROM members), (SELECT count(*) FROM rooms)", Params());
   if (!held) return failed("cannot count what " + name_ + " holds");
   const long long heldMembers = Integer(held.get(), 0, 0);
@@ -566,5 +547,5 @@ bool PostgresStore::Import(const std::vector<MemberRecord>& members,
       !Run("SELECT setval(pg_get_serial_sequence('rooms', 'id'), $1)", Params().Int(lastRoomId)))
     return failed("cannot set the next room ID");
   if (!Commit()) return Fail("cannot commit the copy into " + name_);
-  return true;
+  return {};
 }

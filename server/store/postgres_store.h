@@ -21,27 +21,26 @@ class PostgresStore : public Store {
   ~PostgresStore() override;
 
   // A postgresql:// URL; the password it may hold is never shown.
-  bool Open(const std::string& url);
+  Result<void> Open(const std::string& url);
   void Close();
   bool isOpen() const { return conn_ != nullptr; }
-  const std::string& error() const override { return error_; }
 
-  std::optional<MemberRecord> FindMember(const std::string& code) override;
-  bool AddMember(const MemberRecord& member) override;
-  bool UpdateMember(const MemberRecord& member) override;
-  std::vector<MemberRecord> Members() override;
+  Result<std::optional<MemberRecord>> FindMember(const std::string& code) override;
+  Result<void> AddMember(const MemberRecord& member) override;
+  Result<void> UpdateMember(const MemberRecord& member) override;
+  Result<std::vector<MemberRecord>> Members() override;
 
-  std::optional<RoomRecord> FindRoom(long long id) override;
-  std::vector<RoomRecord> Rooms() override;
-  long long AddRoom(const RoomRecord& room) override;
-  bool UpdateRoom(const RoomRecord& room) override;
-  bool DeleteRoom(long long id) override;
+  Result<std::optional<RoomRecord>> FindRoom(long long id) override;
+  Result<std::vector<RoomRecord>> Rooms() override;
+  Result<long long> AddRoom(const RoomRecord& room) override;
+  Result<void> UpdateRoom(const RoomRecord& room) override;
+  Result<void> DeleteRoom(long long id) override;
 
   // Copies members and rooms with their IDs into a database that holds neither, in one
   // transaction, and fails saying what it holds otherwise. Room IDs given out afterwards
   // start past `lastRoomId` and past every copied room.
-  bool Import(const std::vector<MemberRecord>& members, const std::vector<RoomRecord>& rooms,
-              long long lastRoomId);
+  Result<void> Import(const std::vector<MemberRecord>& members,
+                      const std::vector<RoomRecord>& rooms, long long lastRoomId);
 
   // The code as it is found and kept unique: ASCII A-Z lowered, every other byte as it is.
   static std::string CodeKey(const std::string& code);
@@ -53,22 +52,21 @@ class PostgresStore : public Store {
   struct ResultDeleter {
     void operator()(pg_result* r) const;
   };
-  using Result = std::unique_ptr<pg_result, ResultDeleter>;
+  using PgResult = std::unique_ptr<pg_result, ResultDeleter>;
 
-  Result Run(const char* sql, const Params& params);
+  PgResult Run(const char* sql, const Params& params);
   bool Command(const char* sql, const Params& params);
   bool Script(const char* sql);
   bool Begin();
   bool Commit();
   void Rollback();
-  bool Migrate();
-  bool MigrateOneStep(bool& done);
-  bool Fail(const std::string& what);
+  Result<void> Migrate();
+  Result<void> MigrateOneStep(bool& done);
+  Unexpected<std::string> Fail(const std::string& what);
 
   pg_conn* conn_ = nullptr;
   std::string name_;                  // the URL without its password
   std::vector<std::string> secrets_;  // what never goes into a message
   std::string detail_;                // the server's or libpq's reason for the last failure
   bool inTransaction_ = false;
-  std::string error_;
 };

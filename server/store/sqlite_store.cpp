@@ -61,28 +61,24 @@ constexpr const char* kRoomColumns = "id, name, type, opening, closing, initiato
 
 SqliteStore::~SqliteStore() { Close(); }
 
-bool SqliteStore::Fail(const std::string& what) {
-  error_ = what + (db_ ? std::string(": ") + sqlite3_errmsg(db_) : std::string());
-  return false;
+Unexpected<std::string> SqliteStore::Fail(const std::string& what) {
+  return ::Fail(what + (db_ ? std::string(": ") + sqlite3_errmsg(db_) : std::string()));
 }
 
-bool SqliteStore::Open(const std::string& path) {
+Result<void> SqliteStore::Open(const std::string& path) {
   Close();
   if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) !=
       SQLITE_OK) {
-    Fail("cannot open the database " + path);
+    auto failed = Fail("cannot open the database " + path);
     Close();
-    return false;
+    return failed;
   }
   // Admin commands may write while the server runs.
   sqlite3_busy_timeout(db_, 5000);
-  if (!Exec("PRAGMA foreign_keys = ON") || !Migrate()) {
-    std::string e = error_;
-    Close();
-    error_ = e;
-    return false;
-  }
-  return true;
+  Result<void> ready = Exec("PRAGMA foreign_keys = ON");
+  if (ready) ready = Migrate();
+  if (!ready) Close();
+  return ready;
 }
 
 void SqliteStore::Close() {
@@ -90,17 +86,18 @@ void SqliteStore::Close() {
   db_ = nullptr;
 }
 
-bool SqliteStore::Exec(const char* sql) {
+Result<void> SqliteStore::Exec(const char* sql) {
   char* message = nullptr;
   if (sqlite3_exec(db_, sql, nullptr, nullptr, &message) != SQLITE_OK) {
-    error_ = std::string("database statement failed: ") + (message ? message : "unknown error");
+    std::string what =
+        std::string("database statement failed: ") + (message ? message : "unknown error");
     sqlite3_free(message);
-    return false;
+    return ::Fail(std::move(what));
   }
-  return true;
+  return {};
 }
 
-bool SqliteStore::Migrate() {
+Result<void> SqliteStore::Migrate() {
   Statement version(db_, "PRAGMA user_version");
   if (version.Step() != SQLITE_ROW) return Fail("cannot read the schema version");
   const long long current = version.Int(0);
@@ -127,104 +124,100 @@ bool SqliteStore::Migrate() {
   for (long long v = current; v < kLatest; ++v) {
     const std::string sql = std::string("BEGIN;") + kSteps[v] +
                             "PRAGMA user_version = " + std::to_string(v + 1) + ";COMMIT;";
-    if (!Exec(sql.c_str())) {
-      Exec("ROLLBACK");
-      return false;
+    if (auto done = Exec(sql.c_str()); !done) {
+      (void)Exec("ROLLBACK");
+      return done;
     }
   }
-  return true;
+  return {};
 }
 
-std::optional<MemberRecord> SqliteStore::FindMember(const std::string& code) {
+Result<std::optional<MemberRecord>> SqliteStore::FindMember(const std::string& code) {
   Statement s(db_,
               (std::string("SELECT ") + kMemberColumns + " FROM members WHERE code = ?1").c_str());
   s.Bind(1, code);
   const int step = s.Step();
-  lookupFailed_ = step != SQLITE_ROW && step != SQLITE_DONE;
-  if (lookupFailed_) Fail("cannot look up the member " + code);
+  if (step != SQLITE_ROW && step != SQLITE_DONE) return Fail("cannot look up the member " + code);
   if (step != SQLITE_ROW) return std::nullopt;
   return MemberFrom(s);
 }
 
-bool SqliteStore::AddMember(const MemberRecord& m) {
+Result<void> SqliteStore::AddMember(const MemberRecord& m) {
   Statement s(
       db_,
       "INSERT INTO members (code, name, password_hash, score, rank) VALUES (?1, ?2, ?3, ?4, ?5)");
   s.Bind(1, m.code).Bind(2, m.name).Bind(3, m.passwordHash).Bind(4, m.score).Bind(5, m.rank);
   if (s.Step() != SQLITE_DONE) return Fail("cannot add the member " + m.code);
-  return true;
+  return {};
 }
 
-bool SqliteStore::UpdateMember(const MemberRecord& m) {
+Result<void> SqliteStore::UpdateMember(const MemberRecord& m) {
   Statement s(
       db_, "UPDATE members SET name = ?2, password_hash = ?3, score = ?4, rank = ?5 WHERE id = ?1");
   s.Bind(1, m.id).Bind(2, m.name).Bind(3, m.passwordHash).Bind(4, m.score).Bind(5, m.rank);
   if (s.Step() != SQLITE_DONE) return Fail("cannot change the member " + m.code);
-  return true;
+  return {};
 }
 
-std::vector<MemberRecord> SqliteStore::Members() {
+Result<std::vector<MemberRecord>> SqliteStore::Members() {
   std::vector<MemberRecord> out;
   Statement s(db_,
               (std::string("SELECT ") + kMemberColumns + " FROM members ORDER BY code").c_str());
-  while (s.Step() == SQLITE_ROW) out.push_back(MemberFrom(s));
+  int step = SQLITE_ROW;
+  while ((step = s.Step()) == SQLITE_ROW) out.push_back(MemberFrom(s));
+  if (step != SQLITE_DONE) return Fail("cannot list the members");
   return out;
 }
 
-std::optional<RoomRecord> SqliteStore::FindRoom(long long id) {
+Result<std::optional<RoomRecord>> SqliteStore::FindRoom(long long id) {
   Statement s(db_, (std::string("SELECT ") + kRoomColumns + " FROM rooms WHERE id = ?1").c_str());
   s.Bind(1, id);
   const int step = s.Step();
-  lookupFailed_ = step != SQLITE_ROW && step != SQLITE_DONE;
-  if (lookupFailed_) Fail("cannot look up the room " + std::to_string(id));
+  if (step != SQLITE_ROW && step != SQLITE_DONE)
+    return Fail("cannot look up the room " + std::to_string(id));
   if (step != SQLITE_ROW) return std::nullopt;
   return RoomFrom(s);
 }
 
-std::vector<RoomRecord> SqliteStore::Rooms() {
+Result<std::vector<RoomRecord>> SqliteStore::Rooms() {
   std::vector<RoomRecord> out;
   Statement s(db_, (std::string("SELECT ") + kRoomColumns + " FROM rooms ORDER BY id").c_str());
   int step = SQLITE_ROW;
   while ((step = s.Step()) == SQLITE_ROW) out.push_back(RoomFrom(s));
-  lookupFailed_ = step != SQLITE_DONE;
-  if (lookupFailed_) {
-    Fail("cannot list the rooms");
-    out.clear();
-  }
+  if (step != SQLITE_DONE) return Fail("cannot list the rooms");
   return out;
 }
 
-long long SqliteStore::AddRoom(const RoomRecord& r) {
+Result<long long> SqliteStore::AddRoom(const RoomRecord& r) {
   Statement s(db_,
               "INSERT INTO rooms (name, type, opening, closing, initiator, password)"
               " VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
   s.Bind(1, r.name).Bind(2, static_cast<long long>(r.type)).Bind(3, r.opening).Bind(4, r.closing);
   s.Bind(5, r.initiator).Bind(6, r.password);
-  if (s.Step() != SQLITE_DONE) {
-    Fail("cannot add the room " + r.name);
-    return 0;
-  }
-  return sqlite3_last_insert_rowid(db_);
+  if (s.Step() != SQLITE_DONE) return Fail("cannot add the room " + r.name);
+  return static_cast<long long>(sqlite3_last_insert_rowid(db_));
 }
 
-bool SqliteStore::UpdateRoom(const RoomRecord& r) {
+Result<void> SqliteStore::UpdateRoom(const RoomRecord& r) {
   Statement s(
       db_, "UPDATE rooms SET name = ?2, opening = ?3, closing = ?4, password = ?5 WHERE id = ?1");
   s.Bind(1, r.id).Bind(2, r.name).Bind(3, r.opening).Bind(4, r.closing).Bind(5, r.password);
   if (s.Step() != SQLITE_DONE) return Fail("cannot change the room " + std::to_string(r.id));
-  return true;
+  return {};
 }
 
-bool SqliteStore::DeleteRoom(long long id) {
+Result<void> SqliteStore::DeleteRoom(long long id) {
   Statement s(db_, "DELETE FROM rooms WHERE id = ?1");
   s.Bind(1, id);
   if (s.Step() != SQLITE_DONE) return Fail("cannot delete the room " + std::to_string(id));
-  return true;
+  return {};
 }
 
-long long SqliteStore::LastRoomId() {
+Result<long long> SqliteStore::LastRoomId() {
   // AUTOINCREMENT keeps the highest ID given out in sqlite_sequence.
   Statement s(db_, "SELECT seq FROM sqlite_sequence WHERE name = 'rooms'");
-  if (s.Step() != SQLITE_ROW) return 0;
-  return s.Int(0);
+  const int step = s.Step();
+  if (step == SQLITE_ROW) return s.Int(0);
+  if (step == SQLITE_DONE) return 0LL;
+  return Fail("cannot read the last room ID");
 }

@@ -11,31 +11,29 @@ class SqliteStore : public Store {
   SqliteStore() = default;
   ~SqliteStore() override;
 
-  bool Open(const std::string& path);
+  Result<void> Open(const std::string& path);
   void Close();
   bool isOpen() const { return db_ != nullptr; }
-  const std::string& error() const override { return error_; }
 
-  std::optional<MemberRecord> FindMember(const std::string& code) override;
-  bool AddMember(const MemberRecord& member) override;
-  bool UpdateMember(const MemberRecord& member) override;
-  std::vector<MemberRecord> Members() override;
+  Result<std::optional<MemberRecord>> FindMember(const std::string& code) override;
+  Result<void> AddMember(const MemberRecord& member) override;
+  Result<void> UpdateMember(const MemberRecord& member) override;
+  Result<std::vector<MemberRecord>> Members() override;
 
-  std::optional<RoomRecord> FindRoom(long long id) override;
-  std::vector<RoomRecord> Rooms() override;
-  long long AddRoom(const RoomRecord& room) override;
-  bool UpdateRoom(const RoomRecord& room) override;
-  bool DeleteRoom(long long id) override;
+  Result<std::optional<RoomRecord>> FindRoom(long long id) override;
+  Result<std::vector<RoomRecord>> Rooms() override;
+  Result<long long> AddRoom(const RoomRecord& room) override;
+  Result<void> UpdateRoom(const RoomRecord& room) override;
+  Result<void> DeleteRoom(long long id) override;
 
   // The highest room ID ever given out, deleted rooms included (IDs are never reused);
   // 0 when none was.
-  long long LastRoomId();
+  Result<long long> LastRoomId();
 
  private:
-  bool Exec(const char* sql);
-  bool Migrate();
-  bool Fail(const std::string& what);
+  Result<void> Exec(const char* sql);
+  Result<void> Migrate();
+  Unexpected<std::string> Fail(const std::string& what);
 
   sqlite3* db_ = nullptr;
-  std::string error_;
 };

@@ -11,15 +11,13 @@ std::string StoreName(const std::string& location) {
   return IsPostgresLocation(location) ? PostgresStore::ShownName(location) : location;
 }
 
-std::unique_ptr<Store> OpenStore(const std::string& location, std::string& error) {
+Result<std::unique_ptr<Store>> OpenStore(const std::string& location) {
   if (IsPostgresLocation(location)) {
     auto store = std::make_unique<PostgresStore>();
-    if (store->Open(location)) return store;
-    error = store->error();
-    return nullptr;
+    if (auto opened = store->Open(location); !opened) return Fail(opened.error());
+    return std::unique_ptr<Store>(std::move(store));
   }
   auto store = std::make_unique<SqliteStore>();
-  if (store->Open(location)) return store;
-  error = store->error();
-  return nullptr;
+  if (auto opened = store->Open(location); !opened) return Fail(opened.error());
+  return std::unique_ptr<Store>(std::move(store));
 }

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "server/base/result.h"
+
 struct MemberRecord {
   long long id = 0;
   std::string code;
@@ -32,6 +34,7 @@ struct RoomRecord {
   bool operator==(const RoomRecord&) const = default;
 };
 
+// Every call says what failed when it fails; a lookup that finds nothing is no failure.
 class Store {
  public:
   Store() = default;
@@ -39,27 +42,18 @@ class Store {
   Store(const Store&) = delete;
   Store& operator=(const Store&) = delete;
 
-  // What the last failing call failed at.
-  virtual const std::string& error() const = 0;
-
   // Member codes are unique with ASCII case ignored, and found the same way.
-  virtual std::optional<MemberRecord> FindMember(const std::string& code) = 0;
-  // Whether the last FindMember, FindRoom or Rooms failed (the database could not be asked)
-  // rather than found nothing.
-  bool lookupFailed() const { return lookupFailed_; }
-  virtual bool AddMember(const MemberRecord& member) = 0;
-  virtual bool UpdateMember(const MemberRecord& member) = 0;
+  virtual Result<std::optional<MemberRecord>> FindMember(const std::string& code) = 0;
+  virtual Result<void> AddMember(const MemberRecord& member) = 0;
+  virtual Result<void> UpdateMember(const MemberRecord& member) = 0;
   // Ordered by code, ASCII case ignored.
-  virtual std::vector<MemberRecord> Members() = 0;
+  virtual Result<std::vector<MemberRecord>> Members() = 0;
 
-  virtual std::optional<RoomRecord> FindRoom(long long id) = 0;
-  virtual std::vector<RoomRecord> Rooms() = 0;            // ordered by ID
-  virtual long long AddRoom(const RoomRecord& room) = 0;  // the new room's ID, 0 on failure
-  virtual bool UpdateRoom(const RoomRecord& room) = 0;
-  virtual bool DeleteRoom(long long id) = 0;
-
- protected:
-  bool lookupFailed_ = false;
+  virtual Result<std::optional<RoomRecord>> FindRoom(long long id) = 0;
+  virtual Result<std::vector<RoomRecord>> Rooms() = 0;            // ordered by ID
+  virtual Result<long long> AddRoom(const RoomRecord& room) = 0;  // the new room's ID
+  virtual Result<void> UpdateRoom(const RoomRecord& room) = 0;
+  virtual Result<void> DeleteRoom(long long id) = 0;
 };
 
 // True for a PostgreSQL connection URL (postgresql://... or postgres://...).
@@ -69,5 +63,5 @@ bool IsPostgresLocation(const std::string& location);
 std::string StoreName(const std::string& location);
 
 // A PostgreSQL store for a postgresql:// or postgres:// URL, else the SQLite file of that
-// name, created on first use. Null with `error` set when it cannot be opened.
-std::unique_ptr<Store> OpenStore(const std::string& location, std::string& error);
+// name, created on first use.
+Result<std::unique_ptr<Store>> OpenStore(const std::string& location);

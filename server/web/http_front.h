@@ -40,6 +40,8 @@ struct HttpOptions {
   std::size_t rememberedTokens = 65536;     // spent form tokens, so none is taken twice
   // Proxies whose X-Forwarded-For names the client; no other peer's is believed.
   std::vector<std::string> trustForwardedFor;
+
+  bool operator==(const HttpOptions&) const = default;
 };
 
 class HttpFront {

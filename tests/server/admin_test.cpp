@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "server/store/sqlite_store.h"
+#include "support/result_check.h"
 #include "support/server_process.h"
 #include "tests/server/list_payload.h"
 #include "tests/server/raw_client.h"
@@ -117,10 +118,10 @@ TEST(AdminCommands, RoomsAreListedAndDeletedWhileTheServerRuns) {
   std::vector<long long> huge;
   {
     SqliteStore store;
-    ASSERT_TRUE(store.Open(server.db())) << store.error();
+    ASSERT_TRUE(Ok(store.Open(server.db())));
     RoomRecord r;
     r.name = std::string(1 << 20, 'x');
-    for (int i = 0; i < 3; ++i) huge.push_back(store.AddRoom(r));
+    for (int i = 0; i < 3; ++i) huge.push_back(store.AddRoom(r).value());
   }
   auto list = server.Run({"room", "list"});
   ASSERT_EQ(list.exitCode, 0) << list.output.substr(0, 300);

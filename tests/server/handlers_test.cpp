@@ -16,6 +16,7 @@
 #include "server/chat/password.h"
 #include "server/chat/rooms.h"
 #include "server/store/sqlite_store.h"
+#include "support/result_check.h"
 #include "tests/server/fake_participant.h"
 #include "tests/server/list_payload.h"
 
@@ -38,7 +39,7 @@ class ServerHandlersTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(InitPasswords());
-    ASSERT_TRUE(store.Open(":memory:")) << store.error();
+    ASSERT_TRUE(Ok(store.Open(":memory:")));
     AddMember("alice", "Alice", 30, 1);
     AddMember("bob", "Bob", 24, 1);
     AddMember("carol", "Carol", 0, 3);
@@ -59,7 +60,7 @@ class ServerHandlersTest : public ::testing::Test {
     m.score = score;
     m.rank = rank;
     m.passwordHash = HashPassword(code + "-pw", HashCost::kMinimal);
-    ASSERT_TRUE(store.AddMember(m)) << store.error();
+    ASSERT_TRUE(Ok(store.AddMember(m)));
   }
 
   long long AddRoom(const std::string& name, int type, const std::string& opening,
@@ -71,7 +72,7 @@ class ServerHandlersTest : public ::testing::Test {
     r.closing = closing;
     r.initiator = initiator;
     r.password = type == kTopicRoom ? "pw" : "";
-    return store.AddRoom(r);
+    return store.AddRoom(r).value();
   }
 
   std::shared_ptr<FakeParticipant> Connect() {
@@ -93,7 +94,7 @@ class ServerHandlersTest : public ::testing::Test {
   // Answers the room's password when it has one.
   std::shared_ptr<FakeParticipant> InRoom(const std::string& code, long long room) {
     auto p = SignIn(code);
-    const std::string password = store.FindRoom(room).value().password;
+    const std::string password = store.FindRoom(room).value().value().password;
     if (password.empty())
       handlers.Handle(p, {"RE", code, std::to_string(room)});
     else
@@ -110,12 +111,12 @@ class ServerHandlersTest : public ::testing::Test {
     io.run();
   }
 
-  MemberRecord Current(const std::string& code) { return store.FindMember(code).value(); }
+  MemberRecord Current(const std::string& code) { return store.FindMember(code).value().value(); }
 
   // Every room's name, as the store has them.
   std::vector<std::string> RoomNames() {
     std::vector<std::string> names;
-    for (const auto& r : store.Rooms()) names.push_back(r.name);
+    for (const auto& r : store.Rooms().value()) names.push_back(r.name);
     std::sort(names.begin(), names.end());
     return names;
   }
@@ -219,7 +220,7 @@ TEST_F(ServerHandlersTest, NothingButLoginIsHandledBeforeSignInAndMalformedMessa
   for (const auto& m : malformed) handlers.Handle(alice, m);
   Settle();
   EXPECT_TRUE(alice->Take().empty());
-  EXPECT_EQ(store.Rooms().size(), 4u);
+  EXPECT_EQ(store.Rooms().value().size(), 4u);
 }
 
 TEST_F(ServerHandlersTest, ALoginWaitsForItsPasswordCheck) {
@@ -415,7 +416,7 @@ TEST_F(ServerHandlersTest, AnEditThatShowsTheMarkKeepsThePasswordItCouldNotSee) 
   for (const auto& c : cases) {
     handlers.Handle(bob, {"ER", room, "bob", "BobTopic", open, close, c.sent});
     Settle();
-    EXPECT_EQ(store.FindRoom(bobTopic)->password, c.stored) << "sent " << c.sent;
+    EXPECT_EQ(store.FindRoom(bobTopic).value()->password, c.stored) << "sent " << c.sent;
   }
 }
 
@@ -444,27 +445,27 @@ TEST_F(ServerHandlersTest, RoomNamesPasswordsAndCountsAreBounded) {
       {"beyond the total", carol, {"CR", "carol", "C1", open, close, ""}, false},
   };
   for (const auto& c : cases) {
-    const std::size_t before = store.Rooms().size();
+    const std::size_t before = store.Rooms().value().size();
     handlers.Handle(c.who, c.message);
     Settle();
-    EXPECT_EQ(store.Rooms().size(), before + (c.created ? 1 : 0)) << c.what;
+    EXPECT_EQ(store.Rooms().value().size(), before + (c.created ? 1 : 0)) << c.what;
   }
   // A longer name or password cannot come in through a change either.
-  for (const auto& r : store.Rooms()) {
+  for (const auto& r : store.Rooms().value()) {
     if (r.name != "A2") continue;
     const std::string id = std::to_string(r.id);
     handlers.Handle(alice, {"ER", id, "alice", std::string(61, 'n'), open, close, ""});
     handlers.Handle(alice, {"ER", id, "alice", "A2", open, close, std::string(21, 'p')});
     Settle();
-    EXPECT_EQ(store.FindRoom(r.id)->name, "A2");
-    EXPECT_EQ(store.FindRoom(r.id)->password, "");
+    EXPECT_EQ(store.FindRoom(r.id).value()->name, "A2");
+    EXPECT_EQ(store.FindRoom(r.id).value()->password, "");
     // Deleting one makes room for another.
     handlers.Handle(alice, {"DR", id, "alice"});
     Settle();
   }
   handlers.Handle(carol, {"CR", "carol", "C1", open, close, ""});
   Settle();
-  EXPECT_EQ(store.Rooms().size(), 7u);
+  EXPECT_EQ(store.Rooms().value().size(), 7u);
   EXPECT_EQ(RoomNames(), (std::vector<std::string>{"BobTopic", "C1", "Closed", "D1", "Future",
                                                    "General", std::string(60, 'n')}));
 }
@@ -559,7 +560,7 @@ TEST_F(ServerHandlersTest, RoomsAreCreatedChangedAndDeletedOnlyWithTheRight) {
   MemberRecord lowered = Current("carol");
   lowered.rank = 2;
   ASSERT_TRUE(store.UpdateMember(lowered));
-  for (const auto& r : store.Rooms())
+  for (const auto& r : store.Rooms().value())
     if (r.name == "A") handlers.Handle(carol, {"DR", std::to_string(r.id), "carol"});
   Settle();
   EXPECT_TRUE(carol->Take().empty());
@@ -587,14 +588,15 @@ TEST_F(ServerHandlersTest, TheListsDescribeEveryRoomAndEveryMemberOnline) {
 }
 
 TEST_F(ServerHandlersTest, AGoodLoginStoresTheRenewedHashAndABusyCheckIsRefused) {
-  const std::string before = store.FindMember("alice")->passwordHash;
+  const std::string before = store.FindMember("alice").value()->passwordHash;
   renewedHash = HashPassword("alice-pw", HashCost::kMinimal);
   auto guesser = Connect();
   handlers.Handle(guesser, {"LI", "alice", "wrong", "1.8"});
   Settle();
-  EXPECT_EQ(store.FindMember("alice")->passwordHash, before) << "a wrong password renews nothing";
+  EXPECT_EQ(store.FindMember("alice").value()->passwordHash, before)
+      << "a wrong password renews nothing";
   SignIn("alice");
-  EXPECT_EQ(store.FindMember("alice")->passwordHash, renewedHash);
+  EXPECT_EQ(store.FindMember("alice").value()->passwordHash, renewedHash);
 
   checksBusy = true;
   auto late = Connect();

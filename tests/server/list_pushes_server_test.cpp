@@ -16,6 +16,7 @@
 
 #include "server/chat/password.h"
 #include "server/store/sqlite_store.h"
+#include "support/result_check.h"
 #include "support/server_process.h"
 #include "tests/server/list_payload.h"
 #include "tests/server/raw_client.h"
@@ -55,7 +56,7 @@ class ListPushesServerTest : public ::testing::Test {
     const std::string path =
         shm ? "/dev/shm/natterly-crowd-" + std::to_string(::getpid()) + ".db" : server.db();
     SqliteStore store;
-    ASSERT_TRUE(store.Open(path)) << store.error();
+    ASSERT_TRUE(Ok(store.Open(path)));
     const std::string hash = HashPassword("pw", HashCost::kMinimal);
     for (int i = 0; i < members; ++i) {
       MemberRecord m;
@@ -63,16 +64,16 @@ class ListPushesServerTest : public ::testing::Test {
       m.name = "Member " + std::to_string(i);
       m.rank = i == 0 ? 3 : 0;  // m0 may change any topic room
       m.passwordHash = hash;
-      ASSERT_TRUE(store.AddMember(m)) << store.error();
+      ASSERT_TRUE(Ok(store.AddMember(m)));
     }
     RoomRecord r;
     r.name = "General";
-    general = store.AddRoom(r);
+    general = store.AddRoom(r).value();
     r.name = "Topic";
     r.type = kTopicRoom;
     r.opening = "200001010000";
     r.closing = "209912312359";
-    topic = store.AddRoom(r);
+    topic = store.AddRoom(r).value();
     store.Close();
     if (shm) {
       std::filesystem::copy_file(path, server.db(),

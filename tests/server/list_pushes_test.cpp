@@ -15,6 +15,7 @@
 #include "server/chat/password.h"
 #include "server/chat/rooms.h"
 #include "server/store/sqlite_store.h"
+#include "support/result_check.h"
 #include "tests/server/fake_participant.h"
 #include "tests/server/list_payload.h"
 
@@ -39,18 +40,18 @@ class ListPushesTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(InitPasswords());
-    ASSERT_TRUE(store.Open(":memory:")) << store.error();
+    ASSERT_TRUE(Ok(store.Open(":memory:")));
     hash = HashPassword("pw", HashCost::kMinimal);
     for (const char* code : {"alice", "bob", "carol", "dave"}) AddMember(code, 0, 1);
     AddMember("admin", 0, 3);  // may change any topic room
     RoomRecord r;
     r.name = "General";
-    general = store.AddRoom(r);
+    general = store.AddRoom(r).value();
     r.name = "Topic";
     r.type = kTopicRoom;
     r.opening = "200001010000";
     r.closing = "209912312359";
-    topic = store.AddRoom(r);
+    topic = store.AddRoom(r).value();
     handlers.RefreshRooms();
     Answered();
     Settle();  // its push, to nobody yet, and the window after it
@@ -63,7 +64,7 @@ class ListPushesTest : public ::testing::Test {
     m.score = score;
     m.rank = rank;
     m.passwordHash = hash;
-    ASSERT_TRUE(store.AddMember(m)) << store.error();
+    ASSERT_TRUE(Ok(store.AddMember(m)));
   }
 
   std::shared_ptr<FakeParticipant> SignIn(const std::string& code) {

@@ -12,6 +12,7 @@
 #include "server/store/postgres_store.h"
 #include "server/store/sqlite_store.h"
 #include "support/postgres_process.h"
+#include "support/result_check.h"
 #include "support/server_process.h"
 #include "support/stalling_proxy.h"
 #include "tests/server/raw_client.h"
@@ -59,14 +60,14 @@ TEST(PostgresAdmin, MembersAndRoomsAreAddedListedAndKeptInPostgres) {
   // Everything went to PostgreSQL, nothing to the SQLite file --db would have named.
   EXPECT_FALSE(std::filesystem::exists(server.db()));
   PostgresStore store;
-  ASSERT_TRUE(store.Open(url)) << store.error();
-  auto rooms = store.Rooms();
+  ASSERT_TRUE(Ok(store.Open(url)));
+  auto rooms = store.Rooms().value();
   ASSERT_EQ(rooms.size(), 2u);
   EXPECT_EQ(rooms[1].name, "\xb7\x73");
   EXPECT_EQ(rooms[1].type, kTopicRoom);
   EXPECT_EQ(rooms[1].initiator, "alice");
   EXPECT_EQ(rooms[1].password, "room-pw");
-  for (const auto& m : store.Members()) {
+  for (const auto& m : store.Members().value()) {
     EXPECT_EQ(m.passwordHash.rfind("$argon2id$", 0), 0u) << m.code;
     EXPECT_EQ(m.passwordHash.find("-pw"), std::string::npos) << "a password in the clear";
   }
@@ -78,7 +79,7 @@ TEST(PostgresAdmin, MembersAndRoomsAreAddedListedAndKeptInPostgres) {
       << Where(listed);
   auto deleted = server.Run({"room", "delete", "2"});
   EXPECT_EQ(deleted.exitCode, 0) << Where(deleted);
-  EXPECT_FALSE(store.FindRoom(2).has_value());
+  EXPECT_FALSE(store.FindRoom(2).value().has_value());
   EXPECT_EQ(server.Run({"room", "delete", "2"}).exitCode, 1);
 }
 
@@ -111,7 +112,7 @@ TEST(PostgresMigrate, CopiesASqliteDatabaseWithItsIdsIntoAnEmptyOne) {
   {
     // A deleted room's ID is never given out again, in SQLite nor after migrating.
     SqliteStore sqlite;
-    ASSERT_TRUE(sqlite.Open(old.db())) << sqlite.error();
+    ASSERT_TRUE(Ok(sqlite.Open(old.db())));
     ASSERT_TRUE(sqlite.DeleteRoom(gone));
   }
 
@@ -123,19 +124,19 @@ TEST(PostgresMigrate, CopiesASqliteDatabaseWithItsIdsIntoAnEmptyOne) {
   EXPECT_EQ(copied.output, "copied 2 members and 2 rooms from " + old.db() + " into " + url + "\n");
 
   SqliteStore sqlite;
-  ASSERT_TRUE(sqlite.Open(old.db())) << sqlite.error();
+  ASSERT_TRUE(Ok(sqlite.Open(old.db())));
   PostgresStore postgres;
-  ASSERT_TRUE(postgres.Open(url)) << postgres.error();
+  ASSERT_TRUE(Ok(postgres.Open(url)));
   auto members = [](Store& s) {
     std::vector<std::string> out;
-    for (const auto& m : s.Members())
+    for (const auto& m : s.Members().value())
       out.push_back(std::to_string(m.id) + " " + m.code + " " + m.name + " " + m.passwordHash +
                     " " + std::to_string(m.score) + " " + std::to_string(m.rank));
     return out;
   };
   auto rooms = [](Store& s) {
     std::vector<std::string> out;
-    for (const auto& r : s.Rooms())
+    for (const auto& r : s.Rooms().value())
       out.push_back(std::to_string(r.id) + " " + r.name + " " + std::to_string(r.type) + " " +
                     r.opening + " " + r.closing + " " + r.initiator + " " + r.password);
     return out;

@@ -29,6 +29,7 @@
 #include "server/store/sqlite_store.h"
 #include "server/store/store_worker.h"
 #include "support/postgres_process.h"
+#include "support/result_check.h"
 
 namespace {
 
@@ -163,10 +164,9 @@ template <typename Kind>
 class StoreContract : public ::testing::Test {
  protected:
   std::unique_ptr<Store> Open() {
-    std::string error;
-    auto store = OpenStore(kind.location(), error);
-    if (!store) throw std::runtime_error("cannot open the store: " + error);
-    return store;
+    auto store = OpenStore(kind.location());
+    if (!store) throw std::runtime_error("cannot open the store: " + store.error());
+    return std::move(store).value();
   }
 
   static MemberRecord Member(const std::string& code, const std::string& name = "Name") {
@@ -205,8 +205,8 @@ TYPED_TEST(StoreContract, TextsKeepEveryByte) {
     m.passwordHash = text;
     m.score = -7;
     m.rank = 3;
-    ASSERT_TRUE(store->AddMember(m)) << store->error();
-    auto found = store->FindMember(text);
+    ASSERT_TRUE(Ok(store->AddMember(m)));
+    auto found = store->FindMember(text).value();
     ASSERT_TRUE(found) << Shown(text);
     m.id = found->id;
     EXPECT_EQ(Shown(*found), Shown(m));
@@ -218,19 +218,20 @@ TYPED_TEST(StoreContract, TextsKeepEveryByte) {
     r.closing = "209912312359";
     r.initiator = text;
     r.password = text + "pw";
-    r.id = store->AddRoom(r);
-    ASSERT_NE(r.id, 0) << store->error();
-    auto room = store->FindRoom(r.id);
+    auto added = store->AddRoom(r);
+    ASSERT_TRUE(Ok(added));
+    r.id = *added;
+    auto room = store->FindRoom(r.id).value();
     ASSERT_TRUE(room);
     EXPECT_EQ(Shown(*room), Shown(r));
     rooms.push_back(r);
   }
   // What a new connection reads back, not what this one may hold.
   store = this->Open();
-  std::vector<MemberRecord> listed = store->Members();
+  std::vector<MemberRecord> listed = store->Members().value();
   std::sort(listed.begin(), listed.end(), [](auto& a, auto& b) { return a.id < b.id; });
   EXPECT_EQ(Shown(listed), Shown(members));
-  EXPECT_EQ(Shown(store->Rooms()), Shown(rooms));
+  EXPECT_EQ(Shown(store->Rooms().value()), Shown(rooms));
 }
 
 TYPED_TEST(StoreContract, CodesAreUniqueAndFoundWithAsciiCaseIgnored) {
@@ -252,9 +253,10 @@ TYPED_TEST(StoreContract, CodesAreUniqueAndFoundWithAsciiCaseIgnored) {
       {"bob", true},
   };
   for (const auto& a : adds) {
-    EXPECT_EQ(store->AddMember(this->Member(a.code)), a.added) << Shown(a.code);
+    const auto added = store->AddMember(this->Member(a.code));
+    EXPECT_EQ(added.ok(), a.added) << Shown(a.code);
     if (!a.added) {
-      EXPECT_NE(store->error(), "") << Shown(a.code);
+      EXPECT_NE(added.error(), "") << Shown(a.code);
     }
   }
   const struct {
@@ -266,12 +268,12 @@ TYPED_TEST(StoreContract, CodesAreUniqueAndFoundWithAsciiCaseIgnored) {
       {"alic", std::nullopt}, {"Alice ", std::nullopt}, {"", std::nullopt},
   };
   for (const auto& f : finds) {
-    auto m = store->FindMember(f.typed);
+    auto m = store->FindMember(f.typed).value();
     EXPECT_EQ(m ? std::optional(m->code) : std::nullopt, f.found) << Shown(f.typed);
   }
   // Ordered as NOCASE orders: letters lowered, then byte by byte ('_' before 'a').
   std::vector<std::string> codes;
-  for (const auto& m : store->Members()) codes.push_back(m.code);
+  for (const auto& m : store->Members().value()) codes.push_back(m.code);
   EXPECT_EQ(codes,
             (std::vector<std::string>{"_x", "Alice", "bob", "Zed", "\xa4\x41", "\xc1", "\xe1"}));
 }
@@ -280,17 +282,17 @@ TYPED_TEST(StoreContract, AMemberChangesByIdAndKeepsTheCode) {
   auto store = this->Open();
   ASSERT_TRUE(store->AddMember(this->Member("alice")));
   ASSERT_TRUE(store->AddMember(this->Member("bob")));
-  const MemberRecord bob = *store->FindMember("bob");
-  MemberRecord changed = *store->FindMember("alice");
+  const MemberRecord bob = *store->FindMember("bob").value();
+  MemberRecord changed = *store->FindMember("alice").value();
   changed.code = "ALICE";  // a code is not changed this way
   changed.name = "\xa6\x57\xa6\x72";
   changed.passwordHash = "$argon2id$renewed";
   changed.score = 40;
   changed.rank = 3;
-  ASSERT_TRUE(store->UpdateMember(changed)) << store->error();
+  ASSERT_TRUE(Ok(store->UpdateMember(changed)));
   changed.code = "alice";
-  EXPECT_EQ(Shown(*store->FindMember("Alice")), Shown(changed));
-  EXPECT_EQ(Shown(*store->FindMember("bob")), Shown(bob));
+  EXPECT_EQ(Shown(*store->FindMember("Alice").value()), Shown(changed));
+  EXPECT_EQ(Shown(*store->FindMember("bob").value()), Shown(bob));
 }
 
 TYPED_TEST(StoreContract, RoomsChangeAndTheirIdsAreNeverGivenOutAgain) {
@@ -301,9 +303,9 @@ TYPED_TEST(StoreContract, RoomsChangeAndTheirIdsAreNeverGivenOutAgain) {
   topic.closing = "202012312359";
   topic.initiator = "bob";
   topic.password = "pw";
-  const long long general = store->AddRoom(this->Room("General"));
-  topic.id = store->AddRoom(topic);
-  const long long third = store->AddRoom(this->Room("Third"));
+  const long long general = store->AddRoom(this->Room("General")).value();
+  topic.id = store->AddRoom(topic).value();
+  const long long third = store->AddRoom(this->Room("Third")).value();
   EXPECT_EQ((std::vector<long long>{general, topic.id, third}), (std::vector<long long>{1, 2, 3}));
 
   RoomRecord changed = topic;
@@ -313,18 +315,18 @@ TYPED_TEST(StoreContract, RoomsChangeAndTheirIdsAreNeverGivenOutAgain) {
   changed.password = "";
   changed.type = kGeneralRoom;  // type and initiator stay as they were
   changed.initiator = "carol";
-  ASSERT_TRUE(store->UpdateRoom(changed)) << store->error();
+  ASSERT_TRUE(Ok(store->UpdateRoom(changed)));
   changed.type = topic.type;
   changed.initiator = topic.initiator;
-  EXPECT_EQ(Shown(*store->FindRoom(topic.id)), Shown(changed));
+  EXPECT_EQ(Shown(*store->FindRoom(topic.id).value()), Shown(changed));
 
-  ASSERT_TRUE(store->DeleteRoom(third)) << store->error();
-  EXPECT_FALSE(store->FindRoom(third));
-  EXPECT_FALSE(store->FindRoom(99));
+  ASSERT_TRUE(Ok(store->DeleteRoom(third)));
+  EXPECT_FALSE(store->FindRoom(third).value());
+  EXPECT_FALSE(store->FindRoom(99).value());
   // A client may still hold the deleted room's ID: a new room must not answer to it.
-  EXPECT_EQ(store->AddRoom(this->Room("Fourth")), 4);
+  EXPECT_EQ(store->AddRoom(this->Room("Fourth")).value(), 4);
   std::vector<long long> ids;
-  for (const auto& r : store->Rooms()) ids.push_back(r.id);
+  for (const auto& r : store->Rooms().value()) ids.push_back(r.id);
   EXPECT_EQ(ids, (std::vector<long long>{1, 2, 4}));
 }
 
@@ -332,20 +334,21 @@ TYPED_TEST(StoreContract, OpeningAgainMigratesNothingAndANewerDatabaseIsRefused)
   {
     auto store = this->Open();
     ASSERT_TRUE(store->AddMember(this->Member("alice")));
-    ASSERT_NE(store->AddRoom(this->Room("General")), 0);
+    ASSERT_NE(store->AddRoom(this->Room("General")).value(), 0);
   }
   EXPECT_EQ(this->kind.Version(), 1);
   {
     auto store = this->Open();
-    EXPECT_TRUE(store->FindMember("alice"));
-    EXPECT_EQ(store->Rooms().size(), 1u);
+    EXPECT_TRUE(store->FindMember("alice").value());
+    EXPECT_EQ(store->Rooms().value().size(), 1u);
   }
   EXPECT_EQ(this->kind.Version(), 1);
 
   this->kind.SetVersion(2);
-  std::string error;
-  EXPECT_FALSE(OpenStore(this->kind.location(), error));
-  EXPECT_NE(error.find("made by a newer natterly-server"), std::string::npos) << error;
+  const auto newer = OpenStore(this->kind.location());
+  ASSERT_FALSE(newer);
+  EXPECT_NE(newer.error().find("made by a newer natterly-server"), std::string::npos)
+      << newer.error();
   EXPECT_EQ(this->kind.Version(), 2);
 }
 
@@ -360,7 +363,11 @@ TEST(PostgresStore, ServersStartingTogetherMigrateOnce) {
     threads.emplace_back([&, i] {
       ++ready;
       while (ready < kServers) std::this_thread::yield();
-      stores[i] = OpenStore(url, errors[i]);
+      auto opened = OpenStore(url);
+      if (opened)
+        stores[i] = std::move(opened).value();
+      else
+        errors[i] = opened.error();
     });
   }
   for (auto& t : threads) t.join();
@@ -374,29 +381,36 @@ TEST(PostgresStore, ServersStartingTogetherMigrateOnce) {
   m.passwordHash = "h";
   ASSERT_TRUE(stores[0] && stores[0]->AddMember(m));
   ASSERT_TRUE(stores[2]);
-  EXPECT_TRUE(stores[2]->FindMember("ALICE"));
+  EXPECT_TRUE(stores[2]->FindMember("ALICE").value());
 }
 
 TEST(PostgresStore, AStoreOutlivesARestartOfTheDatabase) {
-  std::string error;
-  auto store = OpenStore(NewPostgresDatabase(), error);
-  ASSERT_TRUE(store) << error;
+  auto opened = OpenStore(NewPostgresDatabase());
+  ASSERT_TRUE(Ok(opened));
+  auto store = std::move(opened).value();
   MemberRecord m;
   m.code = "alice";
   m.name = "Alice";
   m.passwordHash = "h";
-  ASSERT_TRUE(store->AddMember(m)) << store->error();
+  ASSERT_TRUE(Ok(store->AddMember(m)));
 
   Postgres().Restart();
   auto found = store->FindMember("alice");
-  EXPECT_TRUE(found) << store->error();
+  ASSERT_TRUE(Ok(found));
+  EXPECT_TRUE(*found);
   RoomRecord r;
   r.name = "General";
-  EXPECT_EQ(store->AddRoom(r), 1) << store->error();
+  auto added = store->AddRoom(r);
+  ASSERT_TRUE(Ok(added));
+  EXPECT_EQ(*added, 1);
 
   Postgres().Restart();
-  EXPECT_EQ(store->Rooms().size(), 1u) << store->error();
-  EXPECT_EQ(store->Members().size(), 1u) << store->error();
+  auto rooms = store->Rooms();
+  ASSERT_TRUE(Ok(rooms));
+  EXPECT_EQ(rooms->size(), 1u);
+  auto members = store->Members();
+  ASSERT_TRUE(Ok(members));
+  EXPECT_EQ(members->size(), 1u);
 }
 
 TEST(PostgresStore, FailuresNameTheDatabaseButNeverItsPassword) {
@@ -425,8 +439,9 @@ TEST(PostgresStore, FailuresNameTheDatabaseButNeverItsPassword) {
        "postgresql://natterly@" + host + "/natterly"},
   };
   for (const auto& c : cases) {
-    std::string error;
-    EXPECT_FALSE(OpenStore(c.url, error)) << c.url;
+    const auto opened = OpenStore(c.url);
+    EXPECT_FALSE(opened) << c.url;
+    const std::string error = opened ? std::string() : opened.error();
     EXPECT_NE(error.find(c.shown), std::string::npos) << error;
     EXPECT_EQ(error.find("ecret"), std::string::npos) << error;
     EXPECT_EQ(StoreName(c.url), c.shown);
@@ -438,11 +453,12 @@ TEST(PostgresStore, FailuresNameTheDatabaseButNeverItsPassword) {
 // timeout, and a failed listing is told apart from an empty one.
 TEST(PostgresStore, AStatementThatWaitsTooLongFailsAndIsNotAnEmptyResult) {
   const std::string url = NewPostgresDatabase();
-  std::string error;
-  auto store = OpenStore(url, error);
-  ASSERT_TRUE(store) << error;
-  EXPECT_TRUE(store->Rooms().empty());
-  EXPECT_FALSE(store->lookupFailed());
+  auto opened = OpenStore(url);
+  ASSERT_TRUE(Ok(opened));
+  auto store = std::move(opened).value();
+  auto empty = store->Rooms();
+  ASSERT_TRUE(Ok(empty));
+  EXPECT_TRUE(empty->empty());
 
   PGconn* locker = PQconnectdb(url.c_str());
   ASSERT_EQ(PQstatus(locker), CONNECTION_OK);
@@ -455,21 +471,24 @@ TEST(PostgresStore, AStatementThatWaitsTooLongFailsAndIsNotAnEmptyResult) {
   const bool answered = listed.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
   PQfinish(locker);
   ASSERT_TRUE(answered) << "the listing still waits for the lock";
-  EXPECT_TRUE(listed.get().empty());
-  EXPECT_TRUE(store->lookupFailed());
-  EXPECT_NE(store->error().find("cannot list the rooms"), std::string::npos) << store->error();
-  EXPECT_NE(store->error().find("statement timeout"), std::string::npos) << store->error();
+  const auto failed = listed.get();
+  ASSERT_FALSE(failed) << "a failed listing reads as an empty one";
+  EXPECT_NE(failed.error().find("cannot list the rooms"), std::string::npos) << failed.error();
+  EXPECT_NE(failed.error().find("statement timeout"), std::string::npos) << failed.error();
 
   RoomRecord r;
   r.name = "General";
-  ASSERT_EQ(store->AddRoom(r), 1) << store->error();
-  EXPECT_EQ(store->Rooms().size(), 1u);
-  EXPECT_FALSE(store->lookupFailed());
+  auto added = store->AddRoom(r);
+  ASSERT_TRUE(Ok(added));
+  EXPECT_EQ(*added, 1);
+  auto rooms = store->Rooms();
+  ASSERT_TRUE(Ok(rooms));
+  EXPECT_EQ(rooms->size(), 1u);
 }
 
 class StoreWorkerTest : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_TRUE(store.Open(":memory:")) << store.error(); }
+  void SetUp() override { ASSERT_TRUE(Ok(store.Open(":memory:"))); }
 
   // Runs the io thread until every answer is in.
   void Settle() {
@@ -491,16 +510,17 @@ TEST_F(StoreWorkerTest, ResultsComeBackOnTheCallersThreadInOrder) {
         ranOn = std::this_thread::get_id();
         RoomRecord r;
         r.name = "General";
-        return s.AddRoom(r);
+        return s.AddRoom(r).value();
       },
       [&](std::optional<long long> id) {
         EXPECT_EQ(std::this_thread::get_id(), caller);
         heard.push_back("added " + (id ? std::to_string(*id) : "none"));
       });
-  worker.Run<std::size_t>([](Store& s) -> std::optional<std::size_t> { return s.Rooms().size(); },
-                          [&](std::optional<std::size_t> n) {
-                            heard.push_back("rooms " + (n ? std::to_string(*n) : "none"));
-                          });
+  worker.Run<std::size_t>(
+      [](Store& s) -> std::optional<std::size_t> { return s.Rooms().value().size(); },
+      [&](std::optional<std::size_t> n) {
+        heard.push_back("rooms " + (n ? std::to_string(*n) : "none"));
+      });
   worker.Run<int>([](Store&) -> std::optional<int> { return std::nullopt; },
                   [&](std::optional<int> v) { heard.push_back(v ? "a value" : "failed"); });
   EXPECT_TRUE(heard.empty()) << "answered inside Run";
