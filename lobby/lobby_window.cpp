@@ -16,12 +16,9 @@
 #include "platform/big5.h"
 #include "platform/collation.h"
 #include "platform/qt_text.h"
-#include "session/session_values.h"
 #include "ui/design_font.h"
 #include "ui/list_draw.h"
 #include "ui/tray_icon.h"
-
-LobbyWindow* currentLobbyWindow = nullptr;
 
 namespace {
 
@@ -65,7 +62,8 @@ QToolButton* MakeSpeedButton(const QString& caption, QWidget* parent) {
 
 }  // namespace
 
-LobbyWindow::LobbyWindow(QWidget* parent) : SessionWindow(parent) {
+LobbyWindow::LobbyWindow(Session& session, QWidget* parent)
+    : SessionWindow(parent), session_(session) {
   setWindowTitle(QStringLiteral("Natterly大廳"));
   setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                  Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
@@ -164,25 +162,28 @@ void LobbyWindow::AskForLists() {
 
 void LobbyWindow::OnClosing() {
   // An open room editor goes with the lobby, as a cancel; its own showing then ends.
-  if (currentRoomEditor) currentRoomEditor->reject();
+  if (session_.windows.roomEditor) session_.windows.roomEditor->reject();
 }
 
 void LobbyWindow::SendAllLists() {
-  if (serverLink) serverLink->Send(JoinOutbound({"AL"}));
+  if (ServerLink* link = session_.link()) link->Send(JoinOutbound({"AL"}));
 }
 
 void LobbyWindow::onRefreshClicked() { SendAllLists(); }
 
 void LobbyWindow::onCreateRoomClicked() {
-  if (serverLink) CreateTopicRoomClick(*serverLink, serverLink->services(), this);
+  if (ServerLink* link = session_.link())
+    CreateTopicRoomClick(session_, *link, link->services(), this);
 }
 
 void LobbyWindow::onModifyRoomClicked() {
-  if (serverLink) ModifyTopicRoomClick(TopicRooms, *serverLink, serverLink->services(), this);
+  if (ServerLink* link = session_.link())
+    ModifyTopicRoomClick(session_, TopicRooms, *link, link->services(), this);
 }
 
 void LobbyWindow::onDeleteRoomClicked() {
-  if (serverLink) DeleteTopicRoomClick(TopicRooms, *serverLink, serverLink->services());
+  if (ServerLink* link = session_.link())
+    DeleteTopicRoomClick(session_, TopicRooms, *link, link->services());
 }
 
 void LobbyWindow::UpdateMemberCount() {
@@ -190,10 +191,11 @@ void LobbyWindow::UpdateMemberCount() {
 }
 
 void LobbyWindow::onRoomDoubleClicked(ReportView* sender) {
-  if (!serverLink || !sender || !sender->rows()) return;
+  ServerLink* link = session_.link();
+  if (!link || !sender || !sender->rows()) return;
   const Row* selected = sender->rows()->selectedRow();
   if (!selected) return;
-  Services& services = serverLink->services();
+  Services& services = link->services();
   const std::optional<RoomEntry> room = ReadRoomEntry(*selected);
   if (!room) {
     services.dialogs.ShowError(kShortRoomRow);
@@ -225,9 +227,9 @@ void LobbyWindow::onRoomDoubleClicked(ReportView* sender) {
   setWindowTitle(QStringLiteral("Entering Room ..."));
   setEnabled(false);
   services.pump.RunPending();
-  CurrentRoomId = room->id;
-  CurrentRoomName = room->name;
-  const bool entered = RequestEnterRoom(*serverLink, services, UserId, CurrentRoomId, answer);
+  session_.room = Room{room->id, room->name};
+  const bool entered =
+      RequestEnterRoom(*link, services, session_.member.code, session_.room.id, answer);
   setEnabled(true);
   setWindowTitle(caption);
   services.pump.RunPending();

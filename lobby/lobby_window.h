@@ -9,6 +9,7 @@
 #include <QWidget>
 
 #include "lists/rows.h"
+#include "session/session.h"
 #include "ui/report_view.h"
 #include "ui/session_window.h"
 
@@ -18,7 +19,7 @@ class LobbyWindow : public SessionWindow {
   Q_OBJECT
 
  public:
-  explicit LobbyWindow(QWidget* parent = nullptr);
+  explicit LobbyWindow(Session& session, QWidget* parent = nullptr);
   ~LobbyWindow() override;
 
   // The rows of the three views; the list decoders are their only writers.
@@ -62,8 +63,6 @@ class LobbyWindow : public SessionWindow {
   void AskForLists();
   void SendAllLists();
 
+  Session& session_;
   TrayIcon* tray_ = nullptr;
 };
-
-// The lobby that exists now, or null; its wrapper in the session loop sets and clears it.
-extern LobbyWindow* currentLobbyWindow;

@@ -28,8 +28,6 @@
 #include "ui/design_font.h"
 #include "ui/tray_icon.h"
 
-LoginWindow* currentLoginWindow = nullptr;
-
 namespace {
 
 const char kMissingFields[] = "缺少代號或密碼:Miss User Name or Password!";
@@ -65,36 +63,36 @@ void SetBlue(QLabel* label) {
 
 }  // namespace
 
-bool PerformLogin(ServerLink& connection, Services& services, UpdateWindow& window,
-                  const std::string& host, const std::string& memberCode,
-                  const std::string& password) {
-  UserScore = 0;  // zero after every failed attempt, however early it fails
-  UserRank = 0;
+bool PerformLogin(ServerLink& connection, Services& services, Session& session,
+                  UpdateWindow& window, const int& ticks, const std::string& host,
+                  const std::string& memberCode, const std::string& password) {
+  session.member.score = 0;  // zero after every failed attempt, however early it fails
+  session.member.rank = 0;
   if (host.empty() || memberCode.empty() || password.empty()) {
     services.dialogs.ShowMessage(kMissingFields);
     return false;
   }
   // An idle limit reached before (the login window only resets the count on a mouse move)
   // would close the link again while it is being made.
-  IdleTicks = 0;
+  session.idle.Reset();
   // Closing first: an open link raises its disconnect event here, which must not be
   // taken for the outcome of the new attempt.
   connection.Close();
-  SessionState = kSessionPending;
+  session.linkState = LinkState::Pending;
   connection.Open(host);
-  if (SessionState == kSessionPending &&
+  if (session.linkState == LinkState::Pending &&
       connection.socket->state() == QAbstractSocket::UnconnectedState)
-    SessionState = kSessionError;
+    session.linkState = LinkState::Error;
   // The socket's connect, disconnect or error event ends the wait, and so does a close
   // while connecting (the connection raises the disconnect outcome then); a host that
   // neither answers nor refuses is given up after a while.
   const auto connectDeadline = services.clock.Now() + kConnectTimeLimit;
   bool handshakeStalled = false;
-  while (SessionState == kSessionPending) {
+  while (session.linkState == LinkState::Pending) {
     if (services.clock.Now() >= connectDeadline || window.Left()) {
       handshakeStalled = connection.Handshaking();
       connection.Close();
-      SessionState = kSessionError;
+      session.linkState = LinkState::Error;
       break;
     }
     services.pump.WaitForEvents(connectDeadline);
@@ -109,20 +107,21 @@ bool PerformLogin(ServerLink& connection, Services& services, UpdateWindow& wind
         (tlsFailure.certificate ? kCertificateRefused : kEncryptionFailed) + tlsFailure.reason);
   } else if (handshakeStalled) {
     services.dialogs.ShowMessage(std::string(kEncryptionFailed) + kHandshakeStalled);
-  } else if (SessionState == kSessionDisconnected) {
+  } else if (session.linkState == LinkState::Disconnected) {
     services.dialogs.ShowMessage(kServerDisconnect);
-  } else if (SessionState != kSessionConnected) {
+  } else if (session.linkState != LinkState::Connected) {
     services.dialogs.ShowMessage(kServerError);
   } else {
     connection.Send(LoginRequest(memberCode, password, ClientVersion));
-    LoginTicks = 0;
-    const ComType m = AwaitLoginReply(services.pump, [&window] { return window.Left(); });
+    const int sentAt = ticks;
+    const ComType m =
+        AwaitLoginReply(services.pump, [&] { return ticks - sentAt > 3 || window.Left(); });
     const LoginReply reply = DecideLoginReply(m);
     if (window.Left()) {
       // As above: the window closed during the wait.
     } else if (reply.kind == LoginReply::Accepted) {
-      UserScore = reply.score;
-      UserRank = reply.rank;
+      session.member.score = reply.score;
+      session.member.rank = reply.rank;
       accepted = true;
     } else if (reply.kind == LoginReply::ServerOffLine) {
       services.dialogs.ShowMessage(kServerOffLine);
@@ -132,15 +131,18 @@ bool PerformLogin(ServerLink& connection, Services& services, UpdateWindow& wind
       services.dialogs.ShowMessage(Big5ToUtf8(reply.text));
     } else {
       HttpDownload http;
-      OfferClientUpdate(window, services, http, reply.newestVersion);
+      OfferClientUpdate(window, services, session.settings(), http, reply.newestVersion);
     }
   }
   if (!accepted) connection.Close();
   return accepted;
 }
 
-LoginWindow::LoginWindow(QWidget* parent)
-    : SessionWindow(parent), services_(serverLink->services()) {
+LoginWindow::LoginWindow(Session& session, QWidget* parent)
+    : SessionWindow(parent),
+      session_(session),
+      link_(*session.link()),
+      services_(link_.services()) {
   setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                  Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                  Qt::WindowCloseButtonHint);
@@ -166,7 +168,8 @@ LoginWindow::LoginWindow(QWidget* parent)
   sloganLabel = label(124, 51, "程式設計者的聊天討論室");
   SetBlue(sloganLabel);
   signUpLink = label(72, 220, "");
-  signUpLink->setText(QStringLiteral("加入會員請至") + FromBig5(SignUpPageAddress()));
+  signUpLink->setText(QStringLiteral("加入會員請至") +
+                      FromBig5(SignUpPageAddress(session_.settings())));
   QFont underlined = signUpLink->font();
   underlined.setUnderline(true);
   signUpLink->setFont(underlined);
@@ -220,19 +223,19 @@ LoginWindow::LoginWindow(QWidget* parent)
 LoginWindow::~LoginWindow() = default;  // the icon goes with its TrayIcon, a child
 
 void LoginWindow::FillFromSession() {
-  hostInput->addItem(FromBig5(DefaultServerHost()));
-  hostInput->setEditText(FromBig5(ServerHost));
-  memberCodeInput->setText(FromBig5(UserId));
-  passwordInput->setText(FromBig5(UserPassword));
-  serverLink->Close();
+  hostInput->addItem(FromBig5(DefaultServerHost(session_.settings())));
+  hostInput->setEditText(FromBig5(session_.serverHost));
+  memberCodeInput->setText(FromBig5(session_.member.code));
+  passwordInput->setText(FromBig5(session_.password));
+  link_.Close();
   setWindowTitle(QString::fromUtf8(kCaption) + QStringLiteral("Ver") +
                  QString::fromStdString(ClientVersion));
-  const std::string saveIt = ReadSetting("LOGIN", "SAVEIT");
+  const std::string saveIt = session_.ReadSetting("LOGIN", "SAVEIT");
   if (!saveIt.empty()) {
     savePasswordBox->setChecked(saveIt == "Y");
     if (savePasswordBox->isChecked()) {
-      memberCodeInput->setText(FromBig5(ReadSetting("LOGIN", "ID")));
-      passwordInput->setText(FromBig5(UnsealPassword(ReadSetting("LOGIN", "PASSWORD"))));
+      memberCodeInput->setText(FromBig5(session_.ReadSetting("LOGIN", "ID")));
+      passwordInput->setText(FromBig5(UnsealPassword(session_.ReadSetting("LOGIN", "PASSWORD"))));
     }
   }
   tray_ = new TrayIcon(this);
@@ -242,19 +245,19 @@ void LoginWindow::onSignInClicked() {
   if (attempting_) return;
   attempting_ = true;
   signInButton->setEnabled(false);
-  ServerHost = ToBig5(hostInput->currentText());
-  UserId = ToBig5(memberCodeInput->text());
-  UserPassword = ToBig5(passwordInput->text());
+  session_.serverHost = ToBig5(hostInput->currentText());
+  session_.member.code = ToBig5(memberCodeInput->text());
+  session_.password = ToBig5(passwordInput->text());
   setCursor(Qt::BusyCursor);  // the connect wait has no limit of its own
-  const bool accepted = PerformLogin(ServerHost, UserId, UserPassword);
+  const bool accepted = PerformLogin(session_.serverHost, session_.member.code, session_.password);
   attempting_ = false;
   unsetCursor();
   if (accepted) {
     const bool save = savePasswordBox->isChecked();
-    WriteSetting("LOGIN", "ID", save ? ToBig5(memberCodeInput->text()) : std::string());
-    WriteSetting("LOGIN", "PASSWORD",
-                 save ? SealPassword(ToBig5(passwordInput->text())) : std::string());
-    WriteSetting("LOGIN", "SAVEIT", save ? "Y" : "N");
+    session_.WriteSetting("LOGIN", "ID", save ? ToBig5(memberCodeInput->text()) : std::string());
+    session_.WriteSetting("LOGIN", "PASSWORD",
+                          save ? SealPassword(ToBig5(passwordInput->text())) : std::string());
+    session_.WriteSetting("LOGIN", "SAVEIT", save ? "Y" : "N");
     done(QDialog::Accepted);
   }
   signInButton->setEnabled(true);
@@ -263,14 +266,14 @@ void LoginWindow::onSignInClicked() {
 bool LoginWindow::PerformLogin(const std::string& host, const std::string& memberCode,
                                const std::string& password) {
   // Read at every attempt, so that a member who edits the settings file need not restart.
-  serverLink->SetTls(ReadTlsConfig());
-  return ::PerformLogin(*serverLink, services_, *this, host, memberCode, password);
+  link_.SetTls(ReadTlsConfig(session_.settings()));
+  return ::PerformLogin(link_, services_, session_, *this, loginTicks_, host, memberCode, password);
 }
 
-void LoginWindow::onSecondTick() { ++LoginTicks; }
+void LoginWindow::onSecondTick() { ++loginTicks_; }
 
 void LoginWindow::onSignUpClicked() {
-  const QUrl page(FromBig5(SignUpPageAddress()));
+  const QUrl page(FromBig5(SignUpPageAddress(session_.settings())));
   // Only a web page: the address comes from a file, and other schemes can start programs.
   if (page.scheme() == QLatin1String("http") || page.scheme() == QLatin1String("https"))
     QDesktopServices::openUrl(page);
@@ -280,7 +283,7 @@ void LoginWindow::OnClosing() {
   // Leaving during an attempt ends it now: the waits see Left() and the link is closed.
   if (attempting_) {
     left_ = true;
-    serverLink->Close();
+    link_.Close();
   }
 }
 
@@ -294,7 +297,7 @@ bool LoginWindow::AllowClose(int result) {
 }
 
 void LoginWindow::mouseMoveEvent(QMouseEvent* event) {
-  IdleTicks = 0;  // FormMouseMove
+  session_.idle.Reset();  // FormMouseMove
   SessionWindow::mouseMoveEvent(event);
 }
 

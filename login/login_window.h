@@ -7,6 +7,7 @@
 
 #include "login/update.h"
 #include "platform/services.h"
+#include "session/session.h"
 #include "ui/session_window.h"
 #include "ui/tray_icon.h"
 
@@ -19,20 +20,20 @@ class QTimer;
 class ServerLink;
 
 // Opens the connection to host (15 s at most, the encrypted handshake included when the link
-// has TLS on) and sends "LI"; waits for the reply until LoginTicks passes 3. True when the
-// server accepted (the connection stays open, UserScore and UserRank are set). Every failure
-// is shown to the member and closes the socket; when the window is left meanwhile, the
-// attempt ends at once, silently and failed.
-bool PerformLogin(ServerLink& connection, Services& services, UpdateWindow& window,
-                  const std::string& host, const std::string& memberCode,
-                  const std::string& password);
+// has TLS on) and sends "LI"; waits for the reply until `ticks` passes 3. True when the
+// server accepted (the connection stays open, the member's score and rank are set). Every
+// failure is shown to the member and closes the socket; when the window is left meanwhile,
+// the attempt ends at once, silently and failed.
+bool PerformLogin(ServerLink& connection, Services& services, Session& session,
+                  UpdateWindow& window, const int& ticks, const std::string& host,
+                  const std::string& memberCode, const std::string& password);
 
 class LoginWindow : public SessionWindow, public UpdateWindow {
   Q_OBJECT
 
  public:
-  // Needs the server link (serverLink): its connection, services and tray pictures.
-  explicit LoginWindow(QWidget* parent = nullptr);
+  // Needs the session's server link: its connection and services.
+  explicit LoginWindow(Session& session, QWidget* parent = nullptr);
   ~LoginWindow() override;
 
   QLabel* hostLabel;
@@ -71,12 +72,12 @@ class LoginWindow : public SessionWindow, public UpdateWindow {
  private:
   void FillFromSession();
 
+  Session& session_;
+  ServerLink& link_;
   Services& services_;
   QPointer<TrayIcon> tray_;
+  int loginTicks_ = 0;  // seconds since the window was made
   bool closingAfterUpdate_ = false;
   bool attempting_ = false;  // "確定" was pressed and its attempt has not returned
   bool left_ = false;        // the window closed while an attempt ran
 };
-
-// The login window that exists now, or null; its wrapper in the session loop sets and clears it.
-extern LoginWindow* currentLoginWindow;

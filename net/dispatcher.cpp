@@ -3,7 +3,6 @@
 #include <string_view>
 
 #include "net/inbound_queue.h"
-#include "session/session_values.h"
 
 namespace {
 
@@ -51,12 +50,8 @@ constexpr RouteEntry kRoutes[] = {
 
 }  // namespace
 
-void CountIdleTime(Link& link, int ticks) {
-  IdleTicks += ticks;
-  if (IdleTicks >= kIdleLimitTicks) {
-    IdleTicks = kIdleLimitTicks;  // stays at the limit however long the process idles
-    link.Close();
-  }
+void CountIdleTime(IdleCount& idle, Link& link, int ticks) {
+  if (idle.Add(ticks)) link.Close();
 }
 
 void DispatcherTick(DispatchTargets& targets) {

@@ -7,9 +7,8 @@
 #include <string>
 
 #include "net/link.h"
+#include "session/session.h"
 
-// IdleTicks counts tenths of a second without the member doing anything.
-inline constexpr int kIdleLimitTicks = 18000;  // 30 minutes
 inline const std::string kAlertTune = "1155665";
 
 using ChatFields = std::array<std::string, 7>;  // fields 1..7 of an inbound "ME"
@@ -61,4 +60,4 @@ class ReplyWait {
 void DispatcherTick(DispatchTargets& targets);
 
 // Adds ticks tenths of a second to the idle count; at the limit the link is closed.
-void CountIdleTime(Link& link, int ticks);
+void CountIdleTime(IdleCount& idle, Link& link, int ticks);

@@ -4,7 +4,6 @@
 
 #include "net/dispatcher.h"
 #include "net/inbound_queue.h"
-#include "session/session_values.h"
 
 namespace {
 
@@ -35,7 +34,7 @@ ComType AwaitLoginReply(Pump& pump, const std::function<bool()>& stop) {
       pump.RunPending();
     else
       pump.WaitForEvents(std::nullopt);  // the login window's 1 s timer wakes it at least
-    if (LoginTicks > 3 || (stop && stop())) break;
+    if (stop && stop()) break;
     if (!message.empty() && message[0] == "LI") break;
   }
   return message;

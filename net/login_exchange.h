@@ -12,8 +12,8 @@
 std::string LoginRequest(const std::string& memberCode, const std::string& password,
                          const std::string& clientVersion);
 
-// Pops the inbound queue until an "LI" message, until LoginTicks passes 3 (the login
-// window's one-second timer counts them), or until `stop` says so; gives the last message
+// Pops the inbound queue until an "LI" message or until `stop` says so (the caller counts
+// the login window's seconds there); gives the last message
 // popped, possibly empty. The dispatcher leaves the queue alone meanwhile, so it cannot
 // take the reply and drop it.
 ComType AwaitLoginReply(Pump& pump, const std::function<bool()>& stop);

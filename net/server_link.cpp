@@ -1,15 +1,11 @@
 #include "net/server_link.h"
 
-#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QSslCertificate>
 #include <QSslConfiguration>
 #include <exception>
 
 #include "net/inbound_queue.h"
-#include "session/session_values.h"
-
-ServerLink* serverLink = nullptr;
 
 namespace {
 
@@ -45,8 +41,8 @@ std::string Describe(const QList<QSslError>& errors) {
 
 }  // namespace
 
-ServerLink::ServerLink(Services& services, QObject* parent)
-    : QObject(parent), socket(new QSslSocket(this)), services_(services) {
+ServerLink::ServerLink(Services& services, Session& session, QObject* parent)
+    : QObject(parent), socket(new QSslSocket(this)), services_(services), session_(session) {
   connect(socket, &QSslSocket::connected, this, &ServerLink::OnConnected);
   connect(socket, &QSslSocket::encrypted, this, &ServerLink::OnEncrypted);
   connect(socket, &QSslSocket::sslErrors, this, &ServerLink::OnSslErrors);
@@ -54,7 +50,6 @@ ServerLink::ServerLink(Services& services, QObject* parent)
   connect(socket, &QSslSocket::errorOccurred, this, &ServerLink::OnSocketError);
   connect(socket, &QSslSocket::readyRead, this, &ServerLink::OnReadyRead);
   SetQueueRefill([this] { reader_.Refill(); });
-  FindAppDir();
   dispatchSoon_.setSingleShot(true);
   dispatchSoon_.setInterval(0);
   connect(&dispatchSoon_, &QTimer::timeout, this, &ServerLink::DispatchTick);
@@ -72,10 +67,6 @@ ServerLink::~ServerLink() {
   socket->abort();
 }
 
-void ServerLink::FindAppDir() {
-  AppDir = ChooseAppDir(QCoreApplication::applicationFilePath().toStdString());
-}
-
 bool ServerLink::IsActive() const {
   return phase_ == Phase::Up && socket->state() == QAbstractSocket::ConnectedState;
 }
@@ -91,14 +82,14 @@ void ServerLink::Close() {
   if (state == QAbstractSocket::UnconnectedState) return;
   if (IsActive()) socket->flush();
   // abort() raises the disconnect event at once for a connected socket, which the
-  // callers rely on (SessionState is -1 and "DI" is queued when Close returns).
+  // callers rely on (the link state is Disconnected and "DI" is queued when Close returns).
   socket->abort();
   // An attempt given up while it looks up the host or connects raises no event at all;
   // whoever waits for its outcome must still get one: the link closed before it was up.
   if ((state == QAbstractSocket::HostLookupState || state == QAbstractSocket::ConnectingState) &&
-      SessionState == kSessionPending) {
-    SessionState = kSessionDisconnected;
-    LinkDown = true;
+      session_.linkState == LinkState::Pending) {
+    session_.linkState = LinkState::Disconnected;
+    session_.linkDown = true;
   }
   phase_ = Phase::Closed;
 }
@@ -174,14 +165,14 @@ void ServerLink::OnEncrypted() {
 
 void ServerLink::LinkUp() {
   phase_ = Phase::Up;
-  SessionState = kSessionConnected;
-  LinkDown = false;
+  session_.linkState = LinkState::Connected;
+  session_.linkDown = false;
 }
 
 void ServerLink::Refuse(bool certificate, const std::string& reason) {
   tlsFailure_ = {certificate, reason};
-  SessionState = kSessionError;
-  LinkDown = true;
+  session_.linkState = LinkState::Error;
+  session_.linkDown = true;
 }
 
 void ServerLink::OnDisconnected() {
@@ -189,18 +180,18 @@ void ServerLink::OnDisconnected() {
   phase_ = Phase::Closed;
   if (!wasUp) {
     // A handshake ended by a close: the attempt has its outcome, but no link went down.
-    if (SessionState == kSessionPending) {
-      SessionState = kSessionDisconnected;
-      LinkDown = true;
+    if (session_.linkState == LinkState::Pending) {
+      session_.linkState = LinkState::Disconnected;
+      session_.linkDown = true;
     }
     return;
   }
-  SessionState = kSessionDisconnected;
+  session_.linkState = LinkState::Disconnected;
   reader_.DropTail();  // an unterminated record can never be completed now
   ComType fields;
   SplitFields("DI", fields);
   reader_.Push(fields);
-  LinkDown = true;
+  session_.linkDown = true;
   ScheduleDispatch();
 }
 
@@ -216,8 +207,8 @@ void ServerLink::OnSocketError(QAbstractSocket::SocketError error) {
   } else if (error == QAbstractSocket::RemoteHostClosedError) {
     return;  // the server closing a link is the disconnect event's business, not an error
   }
-  SessionState = kSessionError;
-  LinkDown = true;
+  session_.linkState = LinkState::Error;
+  session_.linkDown = true;
 }
 
 void ServerLink::OnReadyRead() {
@@ -237,7 +228,7 @@ void ServerLink::SetAutoDispatch(bool on) {
   if (!on) dispatchSoon_.stop();
 }
 
-void ServerLink::IdleCheck() { CountIdleTime(*this, kIdleCheckMs / 100); }
+void ServerLink::IdleCheck() { CountIdleTime(session_.idle, *this, kIdleCheckMs / 100); }
 
 void ServerLink::DispatchTick() {
   dispatchSoon_.stop();

@@ -16,6 +16,7 @@
 #include "net/reader.h"
 #include "platform/services.h"
 #include "session/config.h"
+#include "session/session.h"
 
 class ServerLink : public QObject, public Link {
   Q_OBJECT
@@ -23,7 +24,8 @@ class ServerLink : public QObject, public Link {
  public:
   static constexpr quint16 kServerPort = 1024;
 
-  explicit ServerLink(Services& services, QObject* parent = nullptr);
+  // Writes the session's link state and counts its idle time; the session outlives it.
+  ServerLink(Services& services, Session& session, QObject* parent = nullptr);
   ~ServerLink() override;
 
   // How often idle time is counted: the idle limit is kept to within this.
@@ -33,6 +35,7 @@ class ServerLink : public QObject, public Link {
   QSslSocket* socket;
 
   Services& services() { return services_; }
+  Session& session() { return session_; }
 
   bool IsActive() const override;
   void Send(const std::string& message) override;
@@ -72,7 +75,6 @@ class ServerLink : public QObject, public Link {
   RecordReader& reader() { return reader_; }
 
  private:
-  void FindAppDir();
   void OnConnected();
   void OnEncrypted();
   void OnSslErrors(const QList<QSslError>& errors);
@@ -85,6 +87,7 @@ class ServerLink : public QObject, public Link {
   void ScheduleDispatch();
 
   Services& services_;
+  Session& session_;
   RecordReader reader_;
   DispatchTargets noWindows_;
   DispatchTargets* targets_ = nullptr;
@@ -100,6 +103,3 @@ class ServerLink : public QObject, public Link {
   bool autoDispatch_ = true;
   bool dispatching_ = false;
 };
-
-// The one server link of the process, or null before start-up and after its end.
-extern ServerLink* serverLink;

@@ -40,7 +40,7 @@ class RoomWindow : public SessionWindow {
   Q_OBJECT
 
  public:
-  explicit RoomWindow(QWidget* parent = nullptr);
+  explicit RoomWindow(Session& session, QWidget* parent = nullptr);
   ~RoomWindow() override;
 
   // Member side.
@@ -152,6 +152,7 @@ class RoomWindow : public SessionWindow {
   bool HandleLineInputKey(int key);
   RoomPrefValues CurrentPrefs() const;
 
+  Session& session_;
   MessageList messages_;
   RowList memberRows_{true};
   TColor textColor_ = clBlack;
@@ -166,6 +167,3 @@ class RoomWindow : public SessionWindow {
   CodeHighlighter highlighter_;
   static inline DesktopNotifier* notifier_ = nullptr;
 };
-
-// The room window that exists now, or null; its wrapper in the session loop sets and clears it.
-extern RoomWindow* currentRoomWindow;

@@ -23,11 +23,13 @@
 #include "net/server_link.h"
 #include "platform/big5.h"
 #include "platform/qt_pump.h"
+#include "session/session.h"
 #include "session/session_values.h"
 #include "support/fakes.h"
 #include "support/qt_wait.h"
 #include "support/queue_drain.h"
 #include "support/script_server.h"
+#include "support/temp_folder.h"
 #include "support/test_services.h"
 #include "ui/tray_icon.h"
 
@@ -49,11 +51,12 @@ class WatchingPump final : public Pump {
     real_.WaitForEvents(wakeBy);
   }
   std::vector<std::pair<QString, bool>> seen;  // caption, enabled
+  const OpenWindows* windows = nullptr;        // whose lobby is watched
 
  private:
   void Watch() {
-    if (currentLobbyWindow)
-      seen.emplace_back(currentLobbyWindow->windowTitle(), currentLobbyWindow->isEnabled());
+    if (windows && windows->lobby)
+      seen.emplace_back(windows->lobby->windowTitle(), windows->lobby->isEnabled());
   }
   QtPump real_;
 };
@@ -130,34 +133,36 @@ class LobbyTest : public ::testing::Test, protected TestServices<SystemClock, Wa
  protected:
   void SetUp() override {
     DrainQueue();
-    SessionState = kSessionPending;
-    LinkDown = false;
-    UserId = "abc";
-    CurrentRoomId.clear();
-    CurrentRoomName.clear();
-    serverLink = &dm;
-    dm.SetTargets(&WindowTargets());
+    session_.linkState = LinkState::Pending;
+    session_.linkDown = false;
+    session_.member.code = "abc";
+    session_.room.id.clear();
+    session_.room.name.clear();
+    session_.SetLink(&dm);
+    pump.windows = &session_.windows;
+    dm.SetTargets(&targets_);
     // Ticks are driven by the tests: a tick that ran during the enter-room wait would take
     // the server's answer away from it.
     dm.SetAutoDispatch(false);
     dm.SetRemotePort(server.port());
     dm.Open("127.0.0.1");
-    ASSERT_TRUE(PumpUntil([&] { return SessionState != kSessionPending && server.connected(); }));
-    ASSERT_EQ(SessionState, kSessionConnected);
+    ASSERT_TRUE(
+        PumpUntil([&] { return session_.linkState != LinkState::Pending && server.connected(); }));
+    ASSERT_EQ(session_.linkState, LinkState::Connected);
   }
 
   void TearDown() override {
     lobby.reset();
-    currentLobbyWindow = nullptr;
+    session_.windows.lobby = nullptr;
     dm.socket->disconnect(&dm);
     dm.socket->abort();
-    serverLink = nullptr;
+    session_.SetLink(nullptr);
     DrainQueue();
   }
 
   void OpenLobby() {
-    lobby = std::make_unique<LobbyWindow>();
-    currentLobbyWindow = lobby.get();
+    lobby = std::make_unique<LobbyWindow>(session_);
+    session_.windows.lobby = lobby.get();
     lobby->show();
   }
 
@@ -200,7 +205,10 @@ class LobbyTest : public ::testing::Test, protected TestServices<SystemClock, Wa
   }
 
   ScriptServer server;
-  ServerLink dm{services};
+  TempFolder folder_;
+  Session session_{folder_.path};
+  ServerLink dm{services, session_};
+  WindowTargets targets_{session_};
   std::unique_ptr<LobbyWindow> lobby;
 };
 
@@ -212,7 +220,7 @@ TEST_F(LobbyTest, AsksForTheListsOnCreationAndOnRefresh) {
   lobby->refreshButton->click();
   EXPECT_EQ(ReceivedAfterQuiet(4), "ALAL");
   lobby.reset();
-  currentLobbyWindow = nullptr;
+  session_.windows.lobby = nullptr;
   OpenLobby();  // every new lobby asks once
   EXPECT_EQ(ReceivedAfterQuiet(6), "ALALAL");
 }
@@ -328,8 +336,8 @@ TEST_F(LobbyTest, DoubleClickOnAGeneralRoomEntersIt) {
             "abc\x02"
             "7");
   EXPECT_EQ(lobby->result(), QDialog::Accepted);
-  EXPECT_EQ(CurrentRoomId, "7");
-  EXPECT_EQ(CurrentRoomName, "\xa4\x40\xaf\xeb");
+  EXPECT_EQ(session_.room.id, "7");
+  EXPECT_EQ(session_.room.name, "\xa4\x40\xaf\xeb");
   // Disabled and captioned while waiting, restored after.
   ASSERT_FALSE(pump.seen.empty());
   EXPECT_EQ(pump.seen.front(), std::make_pair(QStringLiteral("Entering Room ..."), false));
@@ -376,7 +384,7 @@ TEST_F(LobbyTest, PasswordAnswersAreComparedWithTheTrimmedPasswordIgnoringAsciiC
       EXPECT_EQ(server.received().find(Utf8ToBig5(*c.answer)), std::string::npos) << c.name;
     }
     lobby.reset();
-    currentLobbyWindow = nullptr;
+    session_.windows.lobby = nullptr;
   }
 }
 
@@ -399,7 +407,7 @@ TEST_F(LobbyTest, RoomsThatCannotBeEnteredSendNothing) {
   EXPECT_EQ(dialogs.errors.size(), 1u);
   EXPECT_TRUE(dialogs.inputs.empty());
   EXPECT_EQ(ReceivedAfterQuiet(2), "AL");
-  EXPECT_TRUE(CurrentRoomId.empty());
+  EXPECT_TRUE(session_.room.id.empty());
   EXPECT_NE(lobby->result(), QDialog::Accepted);
 }
 
@@ -413,8 +421,8 @@ TEST_F(LobbyTest, RefusedEntryRestoresCaptionAndInput) {
   EXPECT_EQ(lobby->windowTitle(), QStringLiteral("mine"));
   EXPECT_TRUE(lobby->isEnabled());
   EXPECT_NE(lobby->result(), QDialog::Accepted);
-  EXPECT_EQ(CurrentRoomId, "7");  // the attempt's values stay
-  EXPECT_EQ(CurrentRoomName, "\xa4\x40\xaf\xeb");
+  EXPECT_EQ(session_.room.id, "7");  // the attempt's values stay
+  EXPECT_EQ(session_.room.name, "\xa4\x40\xaf\xeb");
 }
 
 TEST_F(LobbyTest, ALinkLostWhileEnteringLetsTheDispatcherWorkDuringTheBoxAndClosesTheLobby) {
@@ -432,7 +440,7 @@ TEST_F(LobbyTest, ALinkLostWhileEnteringLetsTheDispatcherWorkDuringTheBoxAndClos
   EXPECT_TRUE(lobby->ended());  // closed by the disconnect, as anywhere else
   EXPECT_FALSE(lobby->isVisible());
   EXPECT_EQ(lobby->result(), QDialog::Rejected);
-  EXPECT_EQ(SessionState, kSessionDisconnected);
+  EXPECT_EQ(session_.linkState, LinkState::Disconnected);
 }
 
 TEST_F(LobbyTest, APasswordAnsweredAfterTheLobbyEndedEntersNothingAndSaysNothing) {
@@ -442,8 +450,8 @@ TEST_F(LobbyTest, APasswordAnsweredAfterTheLobbyEndedEntersNothingAndSaysNothing
     std::function<void()> closeLobby;
     std::string answer;
   } cases[] = {
-      {"結束 in the tray menu, then the right password", [&] { TrayMenu::CloseAllWindows(); },
-       "secret"},
+      {"結束 in the tray menu, then the right password",
+       [&] { TrayMenu::CloseAllWindows(session_.windows); }, "secret"},
       {"the link drops, then a wrong password",
        [&] {
          server.CloseClient();
@@ -471,18 +479,18 @@ TEST_F(LobbyTest, APasswordAnsweredAfterTheLobbyEndedEntersNothingAndSaysNothing
     PumpUntil([] { return false; }, 100);
     EXPECT_EQ(CountEnterRequests(server.received()), before);
     lobby.reset();
-    currentLobbyWindow = nullptr;
+    session_.windows.lobby = nullptr;
     if (!dm.IsActive()) {
       dm.Open("127.0.0.1");
-      ASSERT_TRUE(
-          PumpUntil([&] { return SessionState == kSessionConnected && server.connected(); }));
+      ASSERT_TRUE(PumpUntil(
+          [&] { return session_.linkState == LinkState::Connected && server.connected(); }));
     }
     DrainQueue();
   }
 }
 
 TEST_F(LobbyTest, TheRoomEditorBlocksTheLobbyAndEveryCloseOfTheLobbyTakesItAlong) {
-  UserScore = 30;  // may create topic rooms
+  session_.member.score = 30;  // may create topic rooms
   struct Case {
     const char* how;
     std::function<void()> closeLobby;
@@ -493,34 +501,35 @@ TEST_F(LobbyTest, TheRoomEditorBlocksTheLobbyAndEveryCloseOfTheLobbyTakesItAlong
          ASSERT_TRUE(PumpUntil([] { return QueueCount() > 0; }));
          dm.DispatchTick();
        }},
-      {"the tray menu's exit", [&] { TrayMenu::CloseAllWindows(); }},
+      {"the tray menu's exit", [&] { TrayMenu::CloseAllWindows(session_.windows); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.how);
     OpenLobby();
     bool checked = false;
     QTimer::singleShot(0, [&] {
-      ASSERT_TRUE(PumpUntil([] { return currentRoomEditor && currentRoomEditor->isVisible(); }));
-      EXPECT_EQ(currentRoomEditor->parentWidget(), lobby.get());
-      EXPECT_EQ(currentRoomEditor->windowModality(), Qt::WindowModal);
-      EXPECT_EQ(QGuiApplication::modalWindow(), currentRoomEditor->windowHandle());
+      ASSERT_TRUE(PumpUntil(
+          [&] { return session_.windows.roomEditor && session_.windows.roomEditor->isVisible(); }));
+      EXPECT_EQ(session_.windows.roomEditor->parentWidget(), lobby.get());
+      EXPECT_EQ(session_.windows.roomEditor->windowModality(), Qt::WindowModal);
+      EXPECT_EQ(QGuiApplication::modalWindow(), session_.windows.roomEditor->windowHandle());
       checked = true;
-      currentRoomEditor->nameInput->setText(QStringLiteral("half typed"));
+      session_.windows.roomEditor->nameInput->setText(QStringLiteral("half typed"));
       c.closeLobby();
     });
     lobby->createRoomButton->click();  // "建立新專題討論室"
     EXPECT_TRUE(checked);
-    EXPECT_EQ(currentRoomEditor, nullptr);
+    EXPECT_EQ(session_.windows.roomEditor, nullptr);
     EXPECT_TRUE(lobby->ended());
     EXPECT_EQ(lobby->result(), QDialog::Rejected);
     EXPECT_TRUE(dialogs.asked.empty() && dialogs.shown.empty());
     EXPECT_EQ(server.received().find("CR"), std::string::npos);
     lobby.reset();
-    currentLobbyWindow = nullptr;
+    session_.windows.lobby = nullptr;
     if (!dm.IsActive()) {
       dm.Open("127.0.0.1");
-      ASSERT_TRUE(
-          PumpUntil([&] { return SessionState == kSessionConnected && server.connected(); }));
+      ASSERT_TRUE(PumpUntil(
+          [&] { return session_.linkState == LinkState::Connected && server.connected(); }));
     }
     DrainQueue();
   }
@@ -533,19 +542,19 @@ TEST_F(LobbyTest, DisconnectClosesTheLobbyAndTheLoopShowsTheLogin) {
   QTimer driver;
   driver.setInterval(5);
   QObject::connect(&driver, &QTimer::timeout, [&] {
-    if (currentLoginWindow && currentLoginWindow->isVisible() &&
-        currentLoginWindow->signInButton->isEnabled()) {
+    if (session_.windows.login && session_.windows.login->isVisible() &&
+        session_.windows.login->signInButton->isEnabled()) {
       ++logins;
       if (logins == 1) {
         // The first login signs in for real; the second login window is left.
-        currentLoginWindow->hostInput->setEditText(QStringLiteral("127.0.0.1"));
-        currentLoginWindow->memberCodeInput->setText(QStringLiteral("abc"));
-        currentLoginWindow->passwordInput->setText(QStringLiteral("pw"));
-        currentLoginWindow->signInButton->click();
+        session_.windows.login->hostInput->setEditText(QStringLiteral("127.0.0.1"));
+        session_.windows.login->memberCodeInput->setText(QStringLiteral("abc"));
+        session_.windows.login->passwordInput->setText(QStringLiteral("pw"));
+        session_.windows.login->signInButton->click();
       } else {
-        currentLoginWindow->done(QDialog::Rejected);
+        session_.windows.login->done(QDialog::Rejected);
       }
-    } else if (currentLobbyWindow && currentLobbyWindow->isVisible() && !lobbyAsked &&
+    } else if (session_.windows.lobby && session_.windows.lobby->isVisible() && !lobbyAsked &&
                server.received().size() >= 2 &&
                server.received().compare(server.received().size() - 2, 2, "AL") == 0) {
       lobbyAsked = true;
@@ -555,9 +564,9 @@ TEST_F(LobbyTest, DisconnectClosesTheLobbyAndTheLoopShowsTheLogin) {
   driver.start();
   QTimer watchdog;
   watchdog.setSingleShot(true);
-  QObject::connect(&watchdog, &QTimer::timeout, [] {
-    if (currentLobbyWindow) currentLobbyWindow->done(QDialog::Rejected);
-    if (currentLoginWindow) currentLoginWindow->done(QDialog::Rejected);
+  QObject::connect(&watchdog, &QTimer::timeout, [&] {
+    if (session_.windows.lobby) session_.windows.lobby->done(QDialog::Rejected);
+    if (session_.windows.login) session_.windows.login->done(QDialog::Rejected);
   });
   watchdog.start(20000);
   server.SetResponder([](const std::string& r) -> std::string {
@@ -567,12 +576,12 @@ TEST_F(LobbyTest, DisconnectClosesTheLobbyAndTheLoopShowsTheLogin) {
                                  : "";
   });
   dm.SetAutoDispatch(true);
-  RunSessionLoop();
+  RunSessionLoop(session_);
   EXPECT_TRUE(watchdog.isActive()) << "the loop had to be ended by force";
   EXPECT_TRUE(lobbyAsked);
   EXPECT_EQ(logins, 2);
-  EXPECT_EQ(SessionState, kSessionDisconnected);
-  EXPECT_EQ(currentLobbyWindow, nullptr);
+  EXPECT_EQ(session_.linkState, LinkState::Disconnected);
+  EXPECT_EQ(session_.windows.lobby, nullptr);
 }
 
 }  // namespace

@@ -16,12 +16,14 @@
 #include "net/server_link.h"
 #include "platform/qt_pump.h"
 #include "session/config.h"
+#include "session/session.h"
 #include "session/session_values.h"
 #include "support/fakes.h"
 #include "support/qt_wait.h"
 #include "support/queue_drain.h"
 #include "support/script_server.h"
 #include "support/stepping_pump.h"
+#include "support/temp_folder.h"
 #include "support/test_certificates.h"
 #include "support/test_services.h"
 #include "support/tls_records.h"
@@ -71,20 +73,18 @@ class TlsLoginFixture : public ::testing::Test, protected Services {
   void SetUp() override {
     ASSERT_TRUE(QSslSocket::supportsSsl())
         << "Qt has no TLS backend here: its openssl plugin needs libssl3";
-    char tmpl[] = "/tmp/natterly-login-tls-XXXXXX";
-    dir = ::mkdtemp(tmpl);
-    AppDir = dir.string() + "/";
+    dir = folder_.path;
     ::setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
-    serverLink = &dm;
-    ServerHost = "127.0.0.1";
-    SessionState = 0;
-    LinkDown = false;
+    session_.SetLink(&dm);
+    session_.serverHost = "127.0.0.1";
+    session_.linkState = LinkState::Pending;
+    session_.linkDown = false;
     DrainQueue();
   }
   void TearDown() override {
     dm.socket->disconnect(&dm);
     dm.socket->abort();
-    serverLink = nullptr;
+    session_.SetLink(nullptr);
     DrainQueue();
     QSslConfiguration::setDefaultConfiguration(systemDefault);
     fs::remove_all(dir);
@@ -106,18 +106,21 @@ class TlsLoginFixture : public ::testing::Test, protected Services {
   // TLS on for `port`, with TLSPIN as given, read from the settings file as a member's would be.
   TlsConfig Settings(unsigned short port, const std::string& pin = "") {
     WriteSettings("TLS=1\r\nTLSPORT=" + std::to_string(port) + "\r\nTLSPIN=" + pin + "\r\n");
-    return ReadTlsConfig();
+    return ReadTlsConfig(session_.settings());
   }
 
   bool Login(const TlsConfig& tls) {
     dm.SetTls(tls);
-    return PerformLogin(dm, this->services, screen, "127.0.0.1", "abc", "pw");
+    return PerformLogin(dm, this->services, session_, screen, ticks, "127.0.0.1", "abc", "pw");
   }
 
+  TempFolder folder_;
+  Session session_{folder_.path};
+  int ticks = 0;  // the login window's seconds
   fs::path dir;
   const QSslConfiguration systemDefault = QSslConfiguration::defaultConfiguration();
   LoginScreen screen;
-  ServerLink dm{this->services};
+  ServerLink dm{this->services, session_};
 };
 
 class LoginTlsTest : public TlsLoginFixture<TestServices<SystemClock, QtPump>> {
@@ -125,7 +128,7 @@ class LoginTlsTest : public TlsLoginFixture<TestServices<SystemClock, QtPump>> {
   void SetUp() override {
     TlsLoginFixture::SetUp();
     // The login window's count of seconds, which ends the wait for a reply.
-    QObject::connect(&seconds, &QTimer::timeout, [] { ++LoginTicks; });
+    QObject::connect(&seconds, &QTimer::timeout, [this] { ++ticks; });
     seconds.start(1000);
   }
   QTimer seconds;
@@ -159,7 +162,7 @@ TEST_F(LoginTlsTest, TrustedOrPinnedCertificatesCarryThePlainRequest) {
               "2\x04");
     EXPECT_TRUE(Login(Settings(server.port(), row.pin)));
     EXPECT_TRUE(dialogs.shown.empty()) << dialogs.shown[0];
-    EXPECT_EQ(UserScore, 30);
+    EXPECT_EQ(session_.member.score, 30);
     EXPECT_EQ(server.received(), kRequest);
     EXPECT_TRUE(dm.IsActive());
     EXPECT_TRUE(dm.socket->isEncrypted());
@@ -201,16 +204,16 @@ TEST_F(LoginTlsTest, UnverifiedCertificatesAreRefusedWithTheReasonBeforeAnything
     QSslConfiguration::setDefaultConfiguration(systemDefault);
     if (row.trustAuthority) TrustTheTestAuthority();
     dialogs = RecordingDialogs();
-    UserScore = 9;
+    session_.member.score = 9;
     TlsScriptServer server(row.certificate.certificate, row.certificate.key);
     ReplyOnce(server, "LI\x02OK\x04");
     EXPECT_FALSE(Login(Settings(server.port(), row.pin)));
     EXPECT_EQ(dialogs.shown, (std::vector<std::string>{row.shown}));
-    EXPECT_EQ(UserScore, 0);
+    EXPECT_EQ(session_.member.score, 0);
     EXPECT_EQ(server.accepted(), 1);
     EXPECT_EQ(server.encrypted(), 0);
     EXPECT_EQ(dm.socket->state(), QAbstractSocket::UnconnectedState);
-    EXPECT_TRUE(LinkDown);
+    EXPECT_TRUE(session_.linkDown);
     PumpUntil([] { return false; }, 100);
     EXPECT_EQ(server.received(), "");
     EXPECT_TRUE(DrainQueue().empty());  // no link was up, so none went down
@@ -244,7 +247,7 @@ TEST_F(LoginTlsTest, UnreadableSecuritySettingsRefuseToConnectAndNameTheSetting)
     SCOPED_TRACE(row.name);
     dialogs = RecordingDialogs();
     WriteSettings(row.settings);
-    LoginWindow form;
+    LoginWindow form(session_);
     PumpUntil([] { return false; }, 20);
     DrainQueue();
     form.hostInput->setEditText(QStringLiteral("127.0.0.1"));
@@ -301,7 +304,7 @@ TEST_F(LoginTlsTest, TheLoginWindowReadsTheSettingsAtEachAttempt) {
   ReplyOnce(plain, "LI\x02OK\x04");
   dm.SetRemotePort(plain.port());
   auto attempt = [&] {
-    LoginWindow form;
+    LoginWindow form(session_);
     PumpUntil([] { return false; }, 20);
     DrainQueue();
     form.hostInput->setEditText(QStringLiteral("127.0.0.1"));
@@ -334,7 +337,13 @@ struct SteppingServices {
   Services services{clock, pump, dialogs};
 };
 
-class TlsConnectWaitTest : public TlsLoginFixture<SteppingServices> {};
+class TlsConnectWaitTest : public TlsLoginFixture<SteppingServices> {
+ protected:
+  void SetUp() override {
+    TlsLoginFixture<SteppingServices>::SetUp();
+    pump.session = &session_;
+  }
+};
 
 TEST_F(TlsConnectWaitTest, AStalledHandshakeEndsAsAStalledConnectDoes) {
   enum class Then { Nothing, LinkClosed, WindowLeft };

@@ -11,6 +11,7 @@
 #include "net/inbound_queue.h"
 #include "net/server_link.h"
 #include "platform/qt_pump.h"
+#include "session/session.h"
 #include "session/session_values.h"
 #include "support/fakes.h"
 #include "support/qt_wait.h"
@@ -45,8 +46,8 @@ class ConnectionTest : public ::testing::Test, protected TestServices<FakeClock,
  protected:
   void SetUp() override {
     DrainQueue();
-    SessionState = 0;
-    LinkDown = false;
+    session_.linkState = LinkState::Pending;
+    session_.linkDown = false;
     dm.SetAutoDispatch(false);  // the tests pop the queue themselves
   }
   void TearDown() override {
@@ -57,10 +58,11 @@ class ConnectionTest : public ::testing::Test, protected TestServices<FakeClock,
 
   void ConnectTo(ScriptServer& server) {
     dm.SetRemotePort(server.port());
-    SessionState = kSessionPending;
+    session_.linkState = LinkState::Pending;
     dm.Open("127.0.0.1");
-    ASSERT_TRUE(PumpUntil([&] { return SessionState != kSessionPending && server.connected(); }));
-    ASSERT_EQ(SessionState, kSessionConnected);
+    ASSERT_TRUE(
+        PumpUntil([&] { return session_.linkState != LinkState::Pending && server.connected(); }));
+    ASSERT_EQ(session_.linkState, LinkState::Connected);
   }
 
   // Pops everything that arrives until `count` messages were taken.
@@ -76,14 +78,15 @@ class ConnectionTest : public ::testing::Test, protected TestServices<FakeClock,
     return got;
   }
 
-  ServerLink dm{services};
+  Session session_{"/nonexistent/"};  // reads no settings
+  ServerLink dm{services, session_};
 };
 
 TEST_F(ConnectionTest, EventsSetSessionStateLinkDownAndQueueDisconnect) {
   ScriptServer server;
-  LinkDown = true;
+  session_.linkDown = true;
   ConnectTo(server);
-  EXPECT_FALSE(LinkDown);
+  EXPECT_FALSE(session_.linkDown);
   int nodelay = 0;
   socklen_t len = sizeof nodelay;
   getsockopt(static_cast<int>(dm.socket->socketDescriptor()), IPPROTO_TCP, TCP_NODELAY, &nodelay,
@@ -91,14 +94,14 @@ TEST_F(ConnectionTest, EventsSetSessionStateLinkDownAndQueueDisconnect) {
   EXPECT_NE(nodelay, 0);
 
   server.CloseClient();  // the server closes
-  ASSERT_TRUE(PumpUntil([] { return SessionState == kSessionDisconnected; }));
-  EXPECT_TRUE(LinkDown);
+  ASSERT_TRUE(PumpUntil([&] { return session_.linkState == LinkState::Disconnected; }));
+  EXPECT_TRUE(session_.linkDown);
   EXPECT_EQ(DrainQueue(), (std::vector<ComType>{{"DI", ""}}));
 
   ConnectTo(server);
   dm.Close();  // this side closes: the event comes before Close returns
-  EXPECT_EQ(SessionState, kSessionDisconnected);
-  EXPECT_TRUE(LinkDown);
+  EXPECT_EQ(session_.linkState, LinkState::Disconnected);
+  EXPECT_TRUE(session_.linkDown);
   EXPECT_EQ(DrainQueue(), (std::vector<ComType>{{"DI", ""}}));
   dm.Close();  // closing a closed socket does nothing
   EXPECT_TRUE(DrainQueue().empty());
@@ -118,13 +121,14 @@ TEST_F(ConnectionTest, FailedAttemptsSetErrorWithoutDisconnect) {
   const Case cases[] = {{"refused connect", "127.0.0.1", closedPort},
                         {"unknown host", "no-such-host.invalid", 1024}};
   for (const auto& c : cases) {
-    SessionState = kSessionPending;
-    LinkDown = false;
+    session_.linkState = LinkState::Pending;
+    session_.linkDown = false;
     dm.SetRemotePort(c.port);
     dm.Open(c.host);
-    ASSERT_TRUE(PumpUntil([] { return SessionState != kSessionPending; }, 20000)) << c.name;
-    EXPECT_EQ(SessionState, kSessionError) << c.name;
-    EXPECT_TRUE(LinkDown) << c.name;
+    ASSERT_TRUE(PumpUntil([&] { return session_.linkState != LinkState::Pending; }, 20000))
+        << c.name;
+    EXPECT_EQ(session_.linkState, LinkState::Error) << c.name;
+    EXPECT_TRUE(session_.linkDown) << c.name;
     PumpUntil([] { return false; }, 50);
     EXPECT_TRUE(DrainQueue().empty()) << c.name;
   }
@@ -133,14 +137,14 @@ TEST_F(ConnectionTest, FailedAttemptsSetErrorWithoutDisconnect) {
 TEST_F(ConnectionTest, ClosingWhileConnectingGivesTheAttemptAnOutcome) {
   StalledListener stalled;
   dm.SetRemotePort(stalled.port());
-  SessionState = kSessionPending;
-  LinkDown = false;
+  session_.linkState = LinkState::Pending;
+  session_.linkDown = false;
   dm.Open("127.0.0.1");
   PumpUntil([] { return false; }, 50);
   ASSERT_EQ(dm.socket->state(), QAbstractSocket::ConnectingState);
   dm.Close();
-  EXPECT_EQ(SessionState, kSessionDisconnected);
-  EXPECT_TRUE(LinkDown);
+  EXPECT_EQ(session_.linkState, LinkState::Disconnected);
+  EXPECT_TRUE(session_.linkDown);
   EXPECT_EQ(dm.socket->state(), QAbstractSocket::UnconnectedState);
   PumpUntil([] { return false; }, 50);
   EXPECT_TRUE(DrainQueue().empty());  // no link was up: no "DI"
@@ -223,12 +227,12 @@ TEST_F(ConnectionTest, EndlessRecordClosesTheConnection) {
   ScriptServer server;
   ConnectTo(server);
   const std::string chunk(1 << 20, 'z');
-  for (int i = 0; i < 17 && SessionState == kSessionConnected; ++i) {
+  for (int i = 0; i < 17 && session_.linkState == LinkState::Connected; ++i) {
     server.Send(chunk);
     PumpUntil([] { return false; }, 20);
   }
-  ASSERT_TRUE(PumpUntil([] { return SessionState == kSessionDisconnected; }, 20000));
-  EXPECT_TRUE(LinkDown);
+  ASSERT_TRUE(PumpUntil([&] { return session_.linkState == LinkState::Disconnected; }, 20000));
+  EXPECT_TRUE(session_.linkDown);
   EXPECT_EQ(DrainQueue(), (std::vector<ComType>{{"DI", ""}}));
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "session/session.h"
 #include "session/session_values.h"
 #include "support/fakes.h"
 #include "support/queue_drain.h"
@@ -37,12 +38,13 @@ struct Recorder : DispatchTargets {
 struct DispatcherTest : ::testing::Test {
   void SetUp() override {
     DrainQueue();
-    IdleTicks = 0;
+    idle.Reset();
   }
   void TearDown() override { DrainQueue(); }
   void Tick() { DispatcherTick(targets); }
   FakeLink link;
   Recorder targets;
+  IdleCount idle;
 };
 
 TEST_F(DispatcherTest, ListsReachTheLobbyOnlyWhileItExists) {
@@ -131,17 +133,19 @@ TEST_F(DispatcherTest, AWaitingExchangeKeepsItsReplyFromTheTickAndItsEndAsksForO
 }
 
 TEST_F(DispatcherTest, IdleLimitClosesTheLinkAfterThirtyMinutesAndStaysThere) {
-  CountIdleTime(link, kIdleLimitTicks - 1);
+  CountIdleTime(idle, link, kIdleLimitTicks - 1);
   EXPECT_EQ(link.closes, 0);
-  CountIdleTime(link, 1);
+  CountIdleTime(idle, link, 1);
   EXPECT_EQ(link.closes, 1);
-  CountIdleTime(link, 100);  // stays at the limit: closes again, which does nothing once closed
+  CountIdleTime(idle, link,
+                100);  // stays at the limit: closes again, which does nothing once closed
   EXPECT_EQ(link.closes, 2);
-  EXPECT_EQ(IdleTicks, kIdleLimitTicks);
+  EXPECT_EQ(idle.ticks(), kIdleLimitTicks);
   {
     ReplyWait wait;  // a waiting exchange does not stop the count
-    IdleTicks = kIdleLimitTicks - 50;
-    CountIdleTime(link, 100);
+    idle.Reset();
+    idle.Add(kIdleLimitTicks - 50);
+    CountIdleTime(idle, link, 100);
   }
   EXPECT_EQ(link.closes, 3);
 }

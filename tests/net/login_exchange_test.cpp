@@ -72,11 +72,9 @@ TEST(LoginExchange, EveryReplyHasItsOutcome) {
 }
 
 struct AwaitTest : ::testing::Test {
-  void SetUp() override {
-    DrainQueue();
-    LoginTicks = 0;
-  }
+  void SetUp() override { DrainQueue(); }
   void TearDown() override { DrainQueue(); }
+  int ticks = 0;  // the login window's seconds
   FakeClock clock;
   FakePump pump{clock, 100ms};
 };
@@ -96,11 +94,11 @@ TEST_F(AwaitTest, TheReplyEndsTheWaitAndAStaleDisconnectDoesNot) {
 
 TEST_F(AwaitTest, SilenceEndsAfterTheFourthSecondAndStopEndsAtOnce) {
   pump.hook = [&](int step) {
-    if (step % 10 == 9) ++LoginTicks;  // the window's timer, once a second
+    if (step % 10 == 9) ++ticks;  // the window's timer, once a second
   };
-  EXPECT_TRUE(AwaitLoginReply(pump, nullptr).empty());
-  EXPECT_EQ(LoginTicks, 4);
-  LoginTicks = 0;
+  EXPECT_TRUE(AwaitLoginReply(pump, [&] { return ticks > 3; }).empty());
+  EXPECT_EQ(ticks, 4);
+  ticks = 0;
   pump.steps = 0;
   bool stop = false;
   pump.hook = [&](int step) { stop = step == 2; };

@@ -14,7 +14,7 @@ namespace {
 
 class RoomDispatchTest : public RoomFixture {
  protected:
-  void Tick() { DispatcherTick(WindowTargets()); }
+  void Tick() { DispatcherTick(targets_); }
   FakeLink link;
 };
 
@@ -111,7 +111,7 @@ TEST_F(RoomDispatchTest, AlertTunePlaysForHiddenOrInactiveWindowsWithTheBoxCheck
         << c.name << ": the icon blinks for unseen lines";
     other.hide();
     form_.reset();
-    currentRoomWindow = nullptr;
+    session_.windows.room = nullptr;
   }
 }
 
@@ -157,7 +157,7 @@ TEST_F(RoomDispatchTest, NothingElseRunsInsideATick) {
 TEST_F(RoomDispatchTest, DisconnectClosesTheVisibleRoomWithoutAQuestion) {
   RoomWindow& w = Open();
   w.hide();
-  LinkDown = true;
+  session_.linkDown = true;
   QueuePush({"DI"});
   Tick();
   EXPECT_TRUE(w.tray()->shown());
@@ -182,7 +182,7 @@ TEST_F(RoomDispatchTest, ALeaveQuestionNeverRunsInsideATickAndALinkLostDuringItW
     Tick();
     ++ticksDuringQuestion;
     // Then the link goes down: its "DI" asks for a close while the question is open.
-    LinkDown = true;
+    session_.linkDown = true;
     QueuePush({"DI"});
     Tick();
     QCoreApplication::processEvents();
