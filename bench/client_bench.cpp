@@ -39,6 +39,7 @@
 #include "room/room_window.h"
 #include "session/session.h"
 #include "session/session_values.h"
+#include "support/run_exchange.h"
 #include "support/script_server.h"
 #include "support/server_process.h"
 #include "ui/cursor_blink_limit.h"
@@ -114,12 +115,6 @@ class InputProbe : public QObject {
   double longestMs_ = 0;
 };
 
-struct NoUpdateWindow final : UpdateWindow {
-  QString Caption() const override { return {}; }
-  void SetCaption(const QString&) override {}
-  void CloseAfterUpdate() override {}
-};
-
 // Paints seen by a widget since the last reset.
 struct PaintWatch : QObject {
   explicit PaintWatch(QWidget* w) { w->installEventFilter(this); }
@@ -169,20 +164,14 @@ int Idle(int seconds) {
   server.Start();
   Client client;
   client.link.SetRemotePort(server.port());
-  NoUpdateWindow loginWindow;
-  const int loginTicks = 0;
-  if (!PerformLogin(client.link, client.services, client.session_, loginWindow, loginTicks,
-                    "127.0.0.1", "alice", "pw-a")) {
+  if (!SignInNow(client.link, client.session_, "127.0.0.1", "alice", "pw-a").accepted()) {
     std::fprintf(stderr, "client_bench: alice could not sign in to the server\n");
     return 1;
   }
-  client.session_.member.code = "alice";
-  if (!RequestEnterRoom(client.link, client.services, client.session_.member.code, roomId)) {
+  if (EnterRoomNow(client.link, client.session_, roomId, "General") != EnterRoomOutcome::Entered) {
     std::fprintf(stderr, "client_bench: alice could not enter the room\n");
     return 1;
   }
-  client.session_.room.id = roomId;
-  client.session_.room.name = "General";
   RoomWindow room(client.session_);
   client.session_.windows.room = &room;
   room.setWindowTitle(QStringLiteral("General"));

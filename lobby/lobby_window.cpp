@@ -2,6 +2,7 @@
 
 #include <QFont>
 #include <QHBoxLayout>
+#include <QPointer>
 #include <QStyle>
 #include <QVBoxLayout>
 #include <memory>
@@ -150,6 +151,7 @@ LobbyWindow::LobbyWindow(Session& session, QWidget* parent)
 }
 
 LobbyWindow::~LobbyWindow() {
+  if (entering_ && session_.link()) session_.link()->Cancel(*entering_);
   tray_->Remove();
   // The views' models refer to the row lists, which die before the child widgets.
   delete tabs;
@@ -161,6 +163,9 @@ void LobbyWindow::AskForLists() {
 }
 
 void LobbyWindow::OnClosing() {
+  // An entry under way ends with the lobby; a disconnect it took goes back to the dispatcher.
+  if (entering_ && session_.link()) session_.link()->Cancel(*entering_);
+  entering_.reset();
   // An open room editor goes with the lobby, as a cancel; its own showing then ends.
   if (session_.windows.roomEditor) session_.windows.roomEditor->reject();
 }
@@ -226,12 +231,24 @@ void LobbyWindow::onRoomDoubleClicked(ReportView* sender) {
   const QString caption = windowTitle();
   setWindowTitle(QStringLiteral("Entering Room ..."));
   setEnabled(false);
-  services.pump.RunPending();
   session_.room = Room{room->id, room->name};
-  const bool entered =
-      RequestEnterRoom(*link, services, session_.member.code, session_.room.id, answer);
+  entering_ = std::make_unique<EnterRoomExchange>(*link, services.clock);
+  link->Run(*entering_, [lobby = QPointer<LobbyWindow>(this), caption] {
+    if (lobby) lobby->OnEnterRoomEnded(caption);
+  });
+  RequestEnterRoom(*entering_, session_.member.code, session_.room.id, answer);
+}
+
+void LobbyWindow::OnEnterRoomEnded(const QString& caption) {
+  if (!entering_) return;
+  const EnterRoomOutcome outcome = entering_->outcome();
+  entering_.reset();
   setEnabled(true);
   setWindowTitle(caption);
-  services.pump.RunPending();
-  if (entered) accept();
+  if (outcome.kind == EnterRoomOutcome::Entered) {
+    accept();
+  } else if (outcome.kind != EnterRoomOutcome::Left) {
+    if (ServerLink* link = session_.link())
+      link->services().dialogs.ShowMessage(EnterRoomText(outcome.kind));
+  }
 }

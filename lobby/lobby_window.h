@@ -7,8 +7,10 @@
 #include <QTabWidget>
 #include <QToolButton>
 #include <QWidget>
+#include <memory>
 
 #include "lists/rows.h"
+#include "net/enter_room.h"
 #include "session/session.h"
 #include "ui/report_view.h"
 #include "ui/session_window.h"
@@ -53,6 +55,8 @@ class LobbyWindow : public SessionWindow {
   void onDeleteRoomClicked();
   // Enters the room selected in `sender` (generalRoomList or topicRoomList).
   void onRoomDoubleClicked(ReportView* sender);
+  // A room's entry is under way: the lobby is disabled until its outcome.
+  bool entering() const { return entering_ != nullptr; }
   // Keeps memberCountLabel at the number of members online.
   void UpdateMemberCount();
 
@@ -62,7 +66,10 @@ class LobbyWindow : public SessionWindow {
  private:
   void AskForLists();
   void SendAllLists();
+  // The entry's outcome: the room is entered, or the member is told why not.
+  void OnEnterRoomEnded(const QString& caption);
 
   Session& session_;
   TrayIcon* tray_ = nullptr;
+  std::unique_ptr<EnterRoomExchange> entering_;  // the entry under way
 };

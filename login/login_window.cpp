@@ -10,10 +10,10 @@
 #include <QProxyStyle>
 #include <QPushButton>
 #include <QScreen>
-#include <QTimer>
 #include <QUrl>
 #include <optional>
 
+#include "login/login_outcome.h"
 #include "net/codec.h"
 #include "net/dispatcher.h"
 #include "net/inbound_queue.h"
@@ -30,20 +30,8 @@
 
 namespace {
 
-const char kMissingFields[] = "缺少代號或密碼:Miss User Name or Password!";
-const char kServerDisconnect[] = "主機斷訊:Server Disconnect!";
-const char kServerError[] = "主機錯誤:Server Error!";
-const char kServerOffLine[] = "主機斷訊:Server Off Line!";
-const char kLoginError[] = "登入失敗:Login Error!";
-// With TLS on; each is followed by the reason.
-const char kCertificateRefused[] = "伺服器憑證無法驗證:";
-const char kEncryptionFailed[] = "加密連線失敗:";
-const char kHandshakeStalled[] =
-    "the server did not complete the encrypted handshake (is TLSPORT its TLS port?)";
 const char kLeaveQuestion[] = "確定離開Natterly嗎?";
 const char kCaption[] = "登入Natterly  ";
-// A host that neither answers nor refuses the connection is given up after this long.
-constexpr std::chrono::seconds kConnectTimeLimit{15};
 
 // Password characters show as "*".
 class StarPasswordStyle final : public QProxyStyle {
@@ -62,81 +50,6 @@ void SetBlue(QLabel* label) {
 }
 
 }  // namespace
-
-bool PerformLogin(ServerLink& connection, Services& services, Session& session,
-                  UpdateWindow& window, const int& ticks, const std::string& host,
-                  const std::string& memberCode, const std::string& password) {
-  session.member.score = 0;  // zero after every failed attempt, however early it fails
-  session.member.rank = 0;
-  if (host.empty() || memberCode.empty() || password.empty()) {
-    services.dialogs.ShowMessage(kMissingFields);
-    return false;
-  }
-  // An idle limit reached before (the login window only resets the count on a mouse move)
-  // would close the link again while it is being made.
-  session.idle.Reset();
-  // Closing first: an open link raises its disconnect event here, which must not be
-  // taken for the outcome of the new attempt.
-  connection.Close();
-  session.linkState = LinkState::Pending;
-  connection.Open(host);
-  if (session.linkState == LinkState::Pending &&
-      connection.socket->state() == QAbstractSocket::UnconnectedState)
-    session.linkState = LinkState::Error;
-  // The socket's connect, disconnect or error event ends the wait, and so does a close
-  // while connecting (the connection raises the disconnect outcome then); a host that
-  // neither answers nor refuses is given up after a while.
-  const auto connectDeadline = services.clock.Now() + kConnectTimeLimit;
-  bool handshakeStalled = false;
-  while (session.linkState == LinkState::Pending) {
-    if (services.clock.Now() >= connectDeadline || window.Left()) {
-      handshakeStalled = connection.Handshaking();
-      connection.Close();
-      session.linkState = LinkState::Error;
-      break;
-    }
-    services.pump.WaitForEvents(connectDeadline);
-  }
-
-  bool accepted = false;
-  const ServerLink::TlsFailure& tlsFailure = connection.tlsFailure();
-  if (window.Left()) {
-    // The member has gone: nothing to tell, nothing to keep.
-  } else if (!tlsFailure.reason.empty()) {
-    services.dialogs.ShowMessage(
-        (tlsFailure.certificate ? kCertificateRefused : kEncryptionFailed) + tlsFailure.reason);
-  } else if (handshakeStalled) {
-    services.dialogs.ShowMessage(std::string(kEncryptionFailed) + kHandshakeStalled);
-  } else if (session.linkState == LinkState::Disconnected) {
-    services.dialogs.ShowMessage(kServerDisconnect);
-  } else if (session.linkState != LinkState::Connected) {
-    services.dialogs.ShowMessage(kServerError);
-  } else {
-    connection.Send(LoginRequest(memberCode, password, ClientVersion));
-    const int sentAt = ticks;
-    const ComType m =
-        AwaitLoginReply(services.pump, [&] { return ticks - sentAt > 3 || window.Left(); });
-    const LoginReply reply = DecideLoginReply(m);
-    if (window.Left()) {
-      // As above: the window closed during the wait.
-    } else if (reply.kind == LoginReply::Accepted) {
-      session.member.score = reply.score;
-      session.member.rank = reply.rank;
-      accepted = true;
-    } else if (reply.kind == LoginReply::ServerOffLine) {
-      services.dialogs.ShowMessage(kServerOffLine);
-    } else if (reply.kind == LoginReply::LoginError) {
-      services.dialogs.ShowMessage(kLoginError);
-    } else if (reply.kind == LoginReply::Refused) {
-      services.dialogs.ShowMessage(Big5ToUtf8(reply.text));
-    } else {
-      HttpDownload http;
-      OfferClientUpdate(window, services, session.settings(), http, reply.newestVersion);
-    }
-  }
-  if (!accepted) connection.Close();
-  return accepted;
-}
 
 LoginWindow::LoginWindow(Session& session, QWidget* parent)
     : SessionWindow(parent),
@@ -209,18 +122,14 @@ LoginWindow::LoginWindow(Session& session, QWidget* parent)
   QWidget::setTabOrder(hostInput, savePasswordBox);
   memberCodeInput->setFocus();
 
-  secondTimer = new QTimer(this);
-  secondTimer->setTimerType(Qt::PreciseTimer);  // the login wait counts its seconds
-  secondTimer->setInterval(1000);
-  connect(secondTimer, &QTimer::timeout, this, &LoginWindow::onSecondTick);
-
   if (const QScreen* screen = QGuiApplication::primaryScreen())
     move(screen->availableGeometry().center() - rect().center());
   FillFromSession();
-  secondTimer->start();
 }
 
-LoginWindow::~LoginWindow() = default;  // the icon goes with its TrayIcon, a child
+LoginWindow::~LoginWindow() {
+  if (login_) link_.Cancel(*login_);  // the icon goes with its TrayIcon, a child
+}
 
 void LoginWindow::FillFromSession() {
   hostInput->addItem(FromBig5(DefaultServerHost(session_.settings())));
@@ -244,12 +153,31 @@ void LoginWindow::FillFromSession() {
 void LoginWindow::onSignInClicked() {
   if (attempting_) return;
   attempting_ = true;
+  left_ = false;
   signInButton->setEnabled(false);
   session_.serverHost = ToBig5(hostInput->currentText());
   session_.member.code = ToBig5(memberCodeInput->text());
   session_.password = ToBig5(passwordInput->text());
-  setCursor(Qt::BusyCursor);  // the connect wait has no limit of its own
-  const bool accepted = PerformLogin(session_.serverHost, session_.member.code, session_.password);
+  setCursor(Qt::BusyCursor);  // the connect wait may last 15 seconds
+  PerformLogin(session_.serverHost, session_.member.code, session_.password);
+}
+
+void LoginWindow::PerformLogin(const std::string& host, const std::string& memberCode,
+                               const std::string& password) {
+  // Read at every attempt, so that a member who edits the settings file need not restart.
+  link_.SetTls(ReadTlsConfig(session_.settings()));
+  login_ = std::make_unique<LoginExchange>(link_, services_.clock);
+  link_.Run(*login_, [window = QPointer<LoginWindow>(this)] {
+    if (window) window->OnLoginEnded();
+  });
+  ::PerformLogin(session_, *login_, host, memberCode, password);
+}
+
+void LoginWindow::OnLoginEnded() {
+  if (!login_) return;
+  const LoginOutcome outcome = login_->outcome();
+  login_.reset();
+  const bool accepted = ShowLoginOutcome(outcome, link_.tlsFailure(), session_, services_, *this);
   attempting_ = false;
   unsetCursor();
   if (accepted) {
@@ -263,15 +191,6 @@ void LoginWindow::onSignInClicked() {
   signInButton->setEnabled(true);
 }
 
-bool LoginWindow::PerformLogin(const std::string& host, const std::string& memberCode,
-                               const std::string& password) {
-  // Read at every attempt, so that a member who edits the settings file need not restart.
-  link_.SetTls(ReadTlsConfig(session_.settings()));
-  return ::PerformLogin(link_, services_, session_, *this, loginTicks_, host, memberCode, password);
-}
-
-void LoginWindow::onSecondTick() { ++loginTicks_; }
-
 void LoginWindow::onSignUpClicked() {
   const QUrl page(FromBig5(SignUpPageAddress(session_.settings())));
   // Only a web page: the address comes from a file, and other schemes can start programs.
@@ -280,11 +199,18 @@ void LoginWindow::onSignUpClicked() {
 }
 
 void LoginWindow::OnClosing() {
-  // Leaving during an attempt ends it now: the waits see Left() and the link is closed.
-  if (attempting_) {
-    left_ = true;
-    link_.Close();
+  // Leaving during an attempt ends it now, silently: the link is closed, and an update
+  // download under way sees Left().
+  if (!attempting_) return;
+  left_ = true;
+  if (login_) {
+    link_.Cancel(*login_);
+    login_.reset();
+    attempting_ = false;
+    unsetCursor();
+    signInButton->setEnabled(true);
   }
+  link_.Close();
 }
 
 bool LoginWindow::AllowClose(int result) {

@@ -55,7 +55,6 @@ void CountIdleTime(IdleCount& idle, Link& link, int ticks) {
 }
 
 void DispatcherTick(DispatchTargets& targets) {
-  if (ReplyWait::active()) return;
   // Nothing else runs inside a tick: a click or a posted close let run here could open a
   // dialog, and every message behind it would wait until it closed.
   ComType message;

@@ -115,6 +115,7 @@ class LobbyServerTest : public ::testing::Test, protected TestServices<SystemClo
     login->memberCodeInput->setText(QString::fromStdString(code));
     login->passwordInput->setText(QString::fromStdString(password));
     login->onSignInClicked();
+    ASSERT_TRUE(PumpUntil([&] { return !login->attempting(); }, kServerWaitMs));
     session_.windows.login = nullptr;
     ASSERT_EQ(login->result(), QDialog::Accepted)
         << (dialogs.shown.empty() ? std::string() : dialogs.shown.back()) << server.log();
@@ -159,6 +160,9 @@ class LobbyServerTest : public ::testing::Test, protected TestServices<SystemClo
     const int at = static_cast<int>(*rows.selected());
     QTest::mouseDClick(view->viewport(), Qt::LeftButton, Qt::NoModifier,
                        view->visualRect(view->model()->index(at, 0)).center());
+    if (lobby && lobby->entering()) {
+      ASSERT_TRUE(PumpUntil([&] { return !lobby || !lobby->entering(); }, kServerWaitMs));
+    }
   }
 
   // What the module sent since `from`.

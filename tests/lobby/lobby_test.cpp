@@ -39,28 +39,6 @@ const std::string kNotOpenMessage = "這個討論室開放時間還未到(或請
 const std::string kWrongPassword = "密碼錯誤!";
 const std::string kPasswordAsked = "進入此討論室需要密碼!|Input Password|masked";
 
-// Real events; every step also tells the test what the lobby looked like then.
-class WatchingPump final : public Pump {
- public:
-  void RunPending() override {
-    Watch();
-    real_.RunPending();
-  }
-  void WaitForEvents(std::optional<time_point> wakeBy) override {
-    Watch();
-    real_.WaitForEvents(wakeBy);
-  }
-  std::vector<std::pair<QString, bool>> seen;  // caption, enabled
-  const OpenWindows* windows = nullptr;        // whose lobby is watched
-
- private:
-  void Watch() {
-    if (windows && windows->lobby)
-      seen.emplace_back(windows->lobby->windowTitle(), windows->lobby->isEnabled());
-  }
-  QtPump real_;
-};
-
 // Rooms: a general one, a topic room not open yet, and password rooms. Cells 0..7.
 std::string RoomRow(const std::string& name, const std::string& id, const std::string& type,
                     const std::string& opens, const std::string& password) {
@@ -129,7 +107,7 @@ ScriptServer::Responder AnswerEnter(const std::string& answer) {
   };
 }
 
-class LobbyTest : public ::testing::Test, protected TestServices<SystemClock, WatchingPump> {
+class LobbyTest : public ::testing::Test, protected TestServices<SystemClock, QtPump> {
  protected:
   void SetUp() override {
     DrainQueue();
@@ -139,7 +117,6 @@ class LobbyTest : public ::testing::Test, protected TestServices<SystemClock, Wa
     session_.room.id.clear();
     session_.room.name.clear();
     session_.SetLink(&dm);
-    pump.windows = &session_.windows;
     dm.SetTargets(&targets_);
     // Ticks are driven by the tests: a tick that ran during the enter-room wait would take
     // the server's answer away from it.
@@ -197,7 +174,16 @@ class LobbyTest : public ::testing::Test, protected TestServices<SystemClock, Wa
     // As a real mouse does it: the first press selects, the second one double-clicks.
     QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::NoModifier, where);
     QTest::mouseDClick(view->viewport(), Qt::LeftButton, Qt::NoModifier, where);
+    AwaitEntry();
   }
+
+  // An entry under way: notes how the lobby looks meanwhile, then runs events until it ends.
+  void AwaitEntry() {
+    if (!lobby || !lobby->entering()) return;
+    whileEntering.emplace_back(lobby->windowTitle(), lobby->isEnabled());
+    ASSERT_TRUE(PumpUntil([&] { return !lobby || !lobby->entering(); }, 10000));
+  }
+  std::vector<std::pair<QString, bool>> whileEntering;  // caption, enabled
 
   void ShowTabOf(ReportView* view) {
     lobby->tabs->setCurrentIndex(view == lobby->generalRoomList ? 0 : 1);
@@ -327,7 +313,7 @@ TEST_F(LobbyTest, DoubleClickOnAGeneralRoomEntersIt) {
   server.SetResponder(AnswerEnter("OK"));
   OpenLobby();
   SendLists(kRooms, kMembers);
-  pump.seen.clear();
+  whileEntering.clear();
   SelectAndDoubleClick(lobby->generalRoomList, "\xa4\x40\xaf\xeb");
   EXPECT_TRUE(dialogs.shown.empty());
   EXPECT_TRUE(dialogs.inputs.empty());
@@ -339,8 +325,8 @@ TEST_F(LobbyTest, DoubleClickOnAGeneralRoomEntersIt) {
   EXPECT_EQ(session_.room.id, "7");
   EXPECT_EQ(session_.room.name, "\xa4\x40\xaf\xeb");
   // Disabled and captioned while waiting, restored after.
-  ASSERT_FALSE(pump.seen.empty());
-  EXPECT_EQ(pump.seen.front(), std::make_pair(QStringLiteral("Entering Room ..."), false));
+  ASSERT_FALSE(whileEntering.empty());
+  EXPECT_EQ(whileEntering.front(), std::make_pair(QStringLiteral("Entering Room ..."), false));
   EXPECT_EQ(lobby->windowTitle(), QStringLiteral("Natterly大廳"));
   EXPECT_TRUE(lobby->isEnabled());
 }
@@ -431,7 +417,7 @@ TEST_F(LobbyTest, ALinkLostWhileEnteringLetsTheDispatcherWorkDuringTheBoxAndClos
   QTimer::singleShot(100, [&] { server.CloseClient(); });  // no answer: the link goes down
   bool heldDuringBox = true;
   dialogs.whileShown = [&](const std::string&) {
-    heldDuringBox = ReplyWait::active();
+    heldDuringBox = lobby->entering();
     dm.DispatchTick();  // a tick while the box is open
   };
   SelectAndDoubleClick(lobby->generalRoomList, "\xa4\x40\xaf\xeb");

@@ -60,7 +60,7 @@ ScriptServer::Responder ReplyOnce(std::string reply) {
   };
 }
 
-class LoginTest : public ::testing::Test, protected TestServices<FakeClock, QtPump> {
+class LoginTest : public ::testing::Test, protected TestServices<SystemClock, QtPump> {
  protected:
   void SetUp() override {
     dir = folder_.path;
@@ -98,7 +98,13 @@ class LoginTest : public ::testing::Test, protected TestServices<FakeClock, QtPu
     form.memberCodeInput->setText(QString::fromStdString(id));
     form.passwordInput->setText(QString::fromStdString(password));
     form.onSignInClicked();
+    AwaitOutcome(form);
     EXPECT_TRUE(form.signInButton->isEnabled());
+  }
+
+  // Runs events until the attempt has ended and its outcome is shown.
+  virtual void AwaitOutcome(LoginWindow& form) {
+    ASSERT_TRUE(PumpUntil([&] { return !form.attempting(); }, 30000));
   }
 
   TempFolder folder_;
@@ -169,7 +175,6 @@ TEST_F(LoginTest, EveryReplyHasItsOutcome) {
     fs::remove(ini);
     auto form = NewForm();
     session_.WriteSetting("NATTERLY", "UPDATEKEY", "RWQkey");  // so that the update is offered
-    form->secondTimer->setInterval(50);  // the wait's length is not the point here
     Attempt(*form, &server);
     EXPECT_EQ(server.received(), kRequest);
     EXPECT_EQ(form->result() == QDialog::Accepted, row.accepted);
@@ -268,7 +273,9 @@ TEST_F(LoginTest, StaleDisconnectDoesNotDecideAndTheDispatcherNeverEatsTheReply)
                 "1\x04"));
   QueuePush({"DI"});
   dm.SetRemotePort(second.port());
-  EXPECT_TRUE(form->PerformLogin("127.0.0.1", "abc", "pw"));
+  form->onSignInClicked();
+  AwaitOutcome(*form);
+  EXPECT_EQ(form->result(), QDialog::Accepted);
   EXPECT_EQ(session_.member.score, 5);
   EXPECT_EQ(session_.member.rank, 1);
   EXPECT_TRUE(dialogs.shown.empty());
@@ -309,6 +316,7 @@ TEST_F(LoginTest, ClearPasswordOfAnOlderClientLogsInAndIsSealedAfterwards) {
   EXPECT_EQ(form->passwordInput->text(), QStringLiteral("pw"));
   dm.SetRemotePort(server.port());
   form->onSignInClicked();
+  AwaitOutcome(*form);
   ASSERT_EQ(form->result(), QDialog::Accepted);
   EXPECT_EQ(server.received(), kRequest);
   const std::string stored = session_.ReadSetting("LOGIN", "PASSWORD");
@@ -354,7 +362,6 @@ TEST_F(LoginTest, CreationFillsTheFieldsFromTheSessionAndTheSavedLogin) {
     EXPECT_EQ(form.hostInput->itemText(0),
               QString::fromStdString(DefaultServerHost(session_.settings())));
     EXPECT_TRUE(form.tray() && form.tray()->shown());
-    EXPECT_TRUE(form.secondTimer->isActive());
   }
 }
 
@@ -394,7 +401,6 @@ TEST_F(LoginTest, LayoutTextsAndTabOrder) {
             '*');
   EXPECT_TRUE(form.signInButton->isDefault());
   EXPECT_TRUE(form.hostInput->isEditable());
-  EXPECT_EQ(form.secondTimer->interval(), 1000);
 
   const std::vector<QWidget*> tabbed = {form.memberCodeInput, form.passwordInput,
                                         form.signInButton,    form.leaveButton,
@@ -455,6 +461,13 @@ class LoginWaitTest : public LoginTest {
     session_.SetLink(&stepping);
     steppingPump.session = &session_;
     stepping.SetAutoDispatch(false);  // the pump's hook ticks when a test wants it to
+  }
+  // Each step moves the fake clock a second on; the exchange's deadline is looked at after it.
+  void AwaitOutcome(LoginWindow& form) override {
+    while (form.attempting() && !steppingPump.gaveUp) {
+      steppingPump.WaitForEvents(std::nullopt);
+      stepping.CheckDeadline();
+    }
   }
   std::chrono::seconds Waited() {
     return std::chrono::duration_cast<std::chrono::seconds>(steppingClock.Now() - start);

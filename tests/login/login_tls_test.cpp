@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "login/login_outcome.h"
 #include "login/login_window.h"
 #include "net/inbound_queue.h"
 #include "net/server_link.h"
@@ -109,30 +110,34 @@ class TlsLoginFixture : public ::testing::Test, protected Services {
     return ReadTlsConfig(session_.settings());
   }
 
+  // An attempt as the login window makes it: the exchange runs on the link while events run
+  // (the pump's waits; a fake clock's deadline is looked at after each), and the window shows
+  // its outcome. Leaving the window cancels it, as the window does.
   bool Login(const TlsConfig& tls) {
     dm.SetTls(tls);
-    return PerformLogin(dm, this->services, session_, screen, ticks, "127.0.0.1", "abc", "pw");
+    LoginExchange login(dm, this->clock);
+    running = &login;
+    dm.Run(login, [] {});
+    PerformLogin(session_, login, "127.0.0.1", "abc", "pw");
+    for (int step = 0; !login.Ended() && step < 100000; ++step) {
+      this->pump.WaitForEvents(this->clock.Now() + std::chrono::milliseconds(100));
+      if (!login.Ended()) dm.CheckDeadline();
+    }
+    running = nullptr;
+    EXPECT_TRUE(login.Ended());
+    return ShowLoginOutcome(login.outcome(), dm.tlsFailure(), session_, this->services, screen);
   }
+  LoginExchange* running = nullptr;  // the attempt under way
 
   TempFolder folder_;
   Session session_{folder_.path};
-  int ticks = 0;  // the login window's seconds
   fs::path dir;
   const QSslConfiguration systemDefault = QSslConfiguration::defaultConfiguration();
   LoginScreen screen;
   ServerLink dm{this->services, session_};
 };
 
-class LoginTlsTest : public TlsLoginFixture<TestServices<SystemClock, QtPump>> {
- protected:
-  void SetUp() override {
-    TlsLoginFixture::SetUp();
-    // The login window's count of seconds, which ends the wait for a reply.
-    QObject::connect(&seconds, &QTimer::timeout, [this] { ++ticks; });
-    seconds.start(1000);
-  }
-  QTimer seconds;
-};
+class LoginTlsTest : public TlsLoginFixture<TestServices<SystemClock, QtPump>> {};
 
 TEST_F(LoginTlsTest, TrustedOrPinnedCertificatesCarryThePlainRequest) {
   TestCertificates& made = Certificates();
@@ -254,6 +259,7 @@ TEST_F(LoginTlsTest, UnreadableSecuritySettingsRefuseToConnectAndNameTheSetting)
     form.memberCodeInput->setText(QStringLiteral("abc"));
     form.passwordInput->setText(QStringLiteral("pw"));
     form.onSignInClicked();
+    ASSERT_TRUE(PumpUntil([&] { return !form.attempting(); }));
     EXPECT_NE(form.result(), QDialog::Accepted);
     EXPECT_EQ(dialogs.shown, (std::vector<std::string>{kEncryptionFailed + row.shown}));
     PumpUntil([] { return false; }, 100);
@@ -311,6 +317,7 @@ TEST_F(LoginTlsTest, TheLoginWindowReadsTheSettingsAtEachAttempt) {
     form.memberCodeInput->setText(QStringLiteral("abc"));
     form.passwordInput->setText(QStringLiteral("pw"));
     form.onSignInClicked();
+    PumpUntil([&] { return !form.attempting(); }, 20000);
     return form.result() == QDialog::Accepted;
   };
 
@@ -381,8 +388,12 @@ TEST_F(TlsConnectWaitTest, AStalledHandshakeEndsAsAStalledConnectDoes) {
     pump.hook = [&](int) {
       if (!dm.Handshaking() || handshaking) return;
       handshaking = true;
-      if (row.then == Then::WindowLeft) screen.left = true;  // and the window closes the link:
-      if (row.then != Then::Nothing) dm.Close();
+      if (row.then == Then::WindowLeft) {
+        screen.left = true;
+        dm.Cancel(*running);  // as the window does: the attempt ends and closes the link
+      } else if (row.then == Then::LinkClosed) {
+        dm.Close();
+      }
     };
     const auto began = clock.Now();
     EXPECT_FALSE(Login(Settings(silent.port())));

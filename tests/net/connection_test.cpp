@@ -16,6 +16,7 @@
 #include "support/fakes.h"
 #include "support/qt_wait.h"
 #include "support/queue_drain.h"
+#include "support/run_exchange.h"
 #include "support/script_server.h"
 #include "support/stalled_listener.h"
 #include "support/test_services.h"
@@ -246,18 +247,25 @@ TEST_F(ConnectionTest, EnterRoomOverTheRealConnection) {
                ? "RE\x02OK\x04"
                : "RE\x02NO\x04";
   });
-  // The answer is waited for on the real clock, so a busy machine cannot time it out.
-  SystemClock wallClock;
-  Services real{wallClock, pump, dialogs};
-  EXPECT_TRUE(RequestEnterRoom(dm, real, "abc", "7"));
-  EXPECT_TRUE(dialogs.shown.empty());
+  // The fake clock stands still: a busy machine cannot time the answer out.
+  session_.member.code = "abc";
+  EXPECT_EQ(EnterRoomNow(dm, session_, "7"), EnterRoomOutcome::Entered);
 
   server.SetResponder(nullptr);  // silence: over after 3 s of the fake clock
-  ClockedPump stepper(clock);
-  Services timed{clock, stepper, dialogs};
-  EXPECT_FALSE(RequestEnterRoom(dm, timed, "abc", "8"));
-  EXPECT_EQ(dialogs.shown, (std::vector<std::string>{"Enter Room Error!"}));
-  EXPECT_GE(stepper.steps, 3);
+  EnterRoomExchange entry(dm, clock);
+  dm.Run(entry, [] {});
+  RequestEnterRoom(entry, "abc", "8");
+  int seconds = 0;
+  for (; !entry.Ended() && seconds < 10; ++seconds) {
+    PumpUntil([] { return false; }, 20);
+    clock.Advance(std::chrono::seconds(1));
+    dm.CheckDeadline();
+  }
+  EXPECT_EQ(entry.outcome().kind, EnterRoomOutcome::Error);
+  EXPECT_GE(seconds, 3);
+  EXPECT_EQ(server.received().substr(server.received().size() - 8), std::string("RE\x02"
+                                                                                "abc\x02"
+                                                                                "8"));
 }
 
 }  // namespace

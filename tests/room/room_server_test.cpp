@@ -22,16 +22,11 @@
 #include "support/fakes.h"
 #include "support/qt_wait.h"
 #include "support/queue_drain.h"
+#include "support/run_exchange.h"
 #include "support/server_process.h"
 #include "support/test_services.h"
 
 namespace {
-
-struct NoUpdateWindow final : UpdateWindow {
-  QString Caption() const override { return {}; }
-  void SetCaption(const QString&) override {}
-  void CloseAfterUpdate() override {}
-};
 
 class RoomWithServer : public ::testing::Test, protected TestServices<SystemClock, QtPump> {
  protected:
@@ -76,15 +71,9 @@ TEST_F(RoomWithServer, LinesTravelBothWaysAndShowNewestOnTop) {
   auto entered = bob.NextOf("RE");
   ASSERT_TRUE(entered && (*entered)[1] == "OK");
 
-  NoUpdateWindow loginWindow;
-  const int loginTicks = 0;
-  ASSERT_TRUE(PerformLogin(module, services, session_, loginWindow, loginTicks, "127.0.0.1",
-                           "alice", "pw-a"))
-      << (dialogs.shown.empty() ? std::string() : dialogs.shown.back());
-  session_.member.code = "alice";
-  ASSERT_TRUE(RequestEnterRoom(module, services, session_.member.code, roomId));
-  session_.room.id = roomId;
-  session_.room.name = Utf8ToBig5("閒聊");  // as the lobby sets it on entering
+  ASSERT_TRUE(SignInNow(module, session_, "127.0.0.1", "alice", "pw-a").accepted());
+  // The room's name as the lobby sets it on entering.
+  ASSERT_EQ(EnterRoomNow(module, session_, roomId, Utf8ToBig5("閒聊")), EnterRoomOutcome::Entered);
   form = std::make_unique<RoomWindow>(session_);
   session_.windows.room = form.get();
   RoomWindow& w = *form;
