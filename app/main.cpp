@@ -12,6 +12,7 @@
 #include "platform/qt_pump.h"
 #include "room/room_window.h"
 #include "session/config.h"
+#include "session/session.h"
 #include "session/session_values.h"
 #include "ui/cursor_blink_limit.h"
 #include "ui/design_font.h"
@@ -40,23 +41,26 @@ int main(int argc, char** argv) {
   QApplication::setQuitOnLastWindowClosed(false);
   QApplication::setFont(DesignFont());
 
+  // The settings folder comes first: everything below may read settings.
+  Session session(ChooseAppDir(QCoreApplication::applicationFilePath().toStdString()));
+  session.serverHost = DefaultServerHost(session.settings());
+
   SystemClock clock;
   QtPump pump;
   QtDialogs dialogs;
   Services services{clock, pump, dialogs};
-  ServerLink link(services);
-  serverLink = &link;
-  TrayMenu trayMenu;
+  ServerLink link(services, session);
+  link.SetRemotePort(static_cast<quint16>(ServerPort(session.settings())));
+  session.SetLink(&link);
+  WindowTargets targets(session);
+  link.SetTargets(&targets);
+  TrayMenu trayMenu(session);
   DesktopNotifier notifier;
   RoomWindow::SetNotifier(&notifier);
   CursorBlinkLimit quietCursors;
-  // AppDir is known now, so our own settings can be read.
-  ServerHost = DefaultServerHost();
-  link.SetRemotePort(static_cast<quint16>(ServerPort()));
-  link.SetTargets(&WindowTargets());
-  IdleTicks = 0;
-  RunSessionLoop();
+  RunSessionLoop(session);
   RoomWindow::SetNotifier(nullptr);
-  serverLink = nullptr;
+  link.SetTargets(nullptr);
+  session.SetLink(nullptr);
   return 0;
 }

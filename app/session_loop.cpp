@@ -1,6 +1,7 @@
 #include "app/session_loop.h"
 
 #include <QDialog>
+#include <functional>
 #include <memory>
 
 #include "app/window_registry.h"
@@ -8,14 +9,15 @@
 #include "login/login_window.h"
 #include "platform/qt_text.h"
 #include "room/room_window.h"
-#include "session/session_values.h"
+#include "session/session.h"
 
 namespace {
 // Creates, shows modally and destroys one session window, keeping its reference set
 // for exactly its lifetime.
 template <typename Form>
-bool RunModal(Form*& reference, void (*prepare)(Form&) = nullptr) {
-  auto form = std::make_unique<Form>();
+bool RunModal(Session& session, Form*& reference,
+              const std::function<void(Form&)>& prepare = nullptr) {
+  auto form = std::make_unique<Form>(session);
   reference = form.get();
   if (prepare) prepare(*form);
   int result = form->ShowModal();
@@ -25,23 +27,24 @@ bool RunModal(Form*& reference, void (*prepare)(Form&) = nullptr) {
 }
 }  // namespace
 
-bool RunLoginDialog() { return RunModal(currentLoginWindow); }
+bool RunLoginDialog(Session& session) { return RunModal(session, session.windows.login); }
 
-bool RunLobbyDialog() { return RunModal(currentLobbyWindow); }
+bool RunLobbyDialog(Session& session) { return RunModal(session, session.windows.lobby); }
 
-bool RunRoomDialog() {
-  return RunModal<RoomWindow>(
-      currentRoomWindow, [](RoomWindow& form) { form.setWindowTitle(FromBig5(CurrentRoomName)); });
+bool RunRoomDialog(Session& session) {
+  return RunModal<RoomWindow>(session, session.windows.room, [&session](RoomWindow& form) {
+    form.setWindowTitle(FromBig5(session.room.name));
+  });
 }
 
-void RunSessionLoop() {
+void RunSessionLoop(Session& session) {
   for (;;) {
-    if (!RunLoginDialog()) return;
-    IdleTicks = 0;
-    while (SessionState == kSessionConnected) {
-      if (!RunLobbyDialog()) break;
-      IdleTicks = 0;
-      RunRoomDialog();
+    if (!RunLoginDialog(session)) return;
+    session.idle.Reset();
+    while (session.linkState == LinkState::Connected) {
+      if (!RunLobbyDialog(session)) break;
+      session.idle.Reset();
+      RunRoomDialog(session);
     }
   }
 }

@@ -15,38 +15,39 @@
 namespace {
 
 // The windows the menu treats, in its order; the picker only for the exit item.
-std::vector<QPointer<QWidget>> ExistingWindows(bool withPicker) {
+std::vector<QPointer<QWidget>> ExistingWindows(const OpenWindows& open, bool withPicker) {
   std::vector<QPointer<QWidget>> all;
-  if (currentLoginWindow) all.emplace_back(currentLoginWindow);
-  if (currentLobbyWindow) all.emplace_back(currentLobbyWindow);
-  if (currentRoomWindow) all.emplace_back(currentRoomWindow);
-  if (currentRoomEditor) all.emplace_back(currentRoomEditor);
-  if (currentEmoticonPicker && withPicker) all.emplace_back(currentEmoticonPicker);
+  if (open.login) all.emplace_back(open.login);
+  if (open.lobby) all.emplace_back(open.lobby);
+  if (open.room) all.emplace_back(open.room);
+  if (open.roomEditor) all.emplace_back(open.roomEditor);
+  if (open.emoticonPicker && withPicker) all.emplace_back(open.emoticonPicker);
   return all;
 }
 
 }  // namespace
 
-TrayMenu::TrayMenu(QObject* parent) : QObject(parent), menu_(new QMenu()) {
+TrayMenu::TrayMenu(Session& session, QObject* parent) : QObject(parent), menu_(new QMenu()) {
   showAllAction = menu_->addAction(QStringLiteral("&O 開啟"));
   exitAction = menu_->addAction(QStringLiteral("&X 結束"));
-  connect(showAllAction, &QAction::triggered, this, &TrayMenu::ShowAllWindows);
-  connect(exitAction, &QAction::triggered, this, &TrayMenu::CloseAllWindows);
+  const OpenWindows& windows = session.windows;
+  connect(showAllAction, &QAction::triggered, this, [&windows] { ShowAllWindows(windows); });
+  connect(exitAction, &QAction::triggered, this, [&windows] { CloseAllWindows(windows); });
   TrayIcon::SetSharedMenu(menu_);
 }
 
 // A menu, not a widget with a parent: it is deleted by hand.
 TrayMenu::~TrayMenu() { delete menu_; }
 
-void TrayMenu::ShowAllWindows() {
+void TrayMenu::ShowAllWindows(const OpenWindows& open) {
   // The room's icon swap stops before the room shows: the member is about to see its lines.
-  if (currentRoomWindow) currentRoomWindow->StopBlinking();
-  for (QWidget* w : ExistingWindows(false))
+  if (open.room) open.room->StopBlinking();
+  for (QWidget* w : ExistingWindows(open, false))
     if (w) ShowWindowAgain(w);
 }
 
-void TrayMenu::CloseAllWindows() {
-  const auto windows = ExistingWindows(true);
+void TrayMenu::CloseAllWindows(const OpenWindows& open) {
+  const auto windows = ExistingWindows(open, true);
   for (QWidget* w : windows)
     if (w) ShowWindowAgain(w);
   // Each close runs that window's close query, which may ask the member; a window that

@@ -6,12 +6,15 @@
 #include <QMenu>
 #include <QObject>
 
+#include "session/session.h"
+
 class TrayMenu : public QObject {
   Q_OBJECT
 
  public:
-  // Makes the menu and hands it to the tray icons made from now on.
-  explicit TrayMenu(QObject* parent = nullptr);
+  // Makes the menu and hands it to the tray icons made from now on; its items treat the
+  // session's windows.
+  explicit TrayMenu(Session& session, QObject* parent = nullptr);
   ~TrayMenu() override;
 
   QMenu* menu() const { return menu_; }
@@ -19,9 +22,9 @@ class TrayMenu : public QObject {
   QAction* exitAction;
 
   // "&O 開啟": shows every session window that exists (and the room editor).
-  static void ShowAllWindows();
+  static void ShowAllWindows(const OpenWindows& windows);
   // "&X 結束": shows every window that exists, the picker too, then asks each to close.
-  static void CloseAllWindows();
+  static void CloseAllWindows(const OpenWindows& windows);
 
  private:
   QMenu* menu_;

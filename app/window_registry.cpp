@@ -22,65 +22,64 @@ ToneOut& RoomToneOut() {
   return *device;
 }
 
-class Targets final : public DispatchTargets {
- public:
-  bool LobbyExists() const override { return currentLobbyWindow != nullptr; }
-  bool LobbyVisible() const override {
-    return currentLobbyWindow && currentLobbyWindow->isVisible();
-  }
-  void FillLobbyRooms(const std::string& payload) override {
-    if (!currentLobbyWindow) return;
-    FillRoomLists(currentLobbyWindow->GeneralRooms, currentLobbyWindow->TopicRooms, payload,
-                  std::chrono::system_clock::now());
-  }
-  void FillLobbyMembers(const std::string& payload) override {
-    if (!currentLobbyWindow) return;
-    FillMemberList(currentLobbyWindow->Members, payload, &currentLobbyWindow->GeneralRooms,
-                   &currentLobbyWindow->TopicRooms);
-  }
-  // Runs the lobby's close query like any other close request.
-  void CloseLobby() override {
-    if (currentLobbyWindow) currentLobbyWindow->close();
-  }
-
-  bool RoomExists() const override { return currentRoomWindow != nullptr; }
-  bool RoomVisible() const override { return currentRoomWindow && currentRoomWindow->isVisible(); }
-  bool RoomActive() const override {
-    return currentRoomWindow && currentRoomWindow->isActiveWindow();
-  }
-  bool RoomAlertChecked() const override {
-    return currentRoomWindow && currentRoomWindow->PlaysAlert();
-  }
-  void FillRoomMembers(const std::string& payload) override {
-    if (!currentRoomWindow) return;
-    // The lobby never exists beside a room window, so room IDs stay as sent.
-    currentRoomWindow->ShowMembers(payload,
-                                   currentLobbyWindow ? &currentLobbyWindow->GeneralRooms : nullptr,
-                                   currentLobbyWindow ? &currentLobbyWindow->TopicRooms : nullptr);
-  }
-  void InsertChatLine(const ChatFields& fields) override {
-    if (currentRoomWindow) currentRoomWindow->ShowLine(fields);
-  }
-  void NoteUnseenLine() override {
-    if (currentRoomWindow) currentRoomWindow->MarkUnseen();
-  }
-  void CloseRoom() override {
-    // After the tick: the close may ask the leave question, and a question inside the tick
-    // would stop all dispatching for as long as it stays open.
-    if (currentRoomWindow) currentRoomWindow->CloseForLinkLoss();
-  }
-  void PlayTune(const std::string& tune) override {
-    // The device first: statics end in reverse order, and the player's thread uses it.
-    ToneOut& out = RoomToneOut();
-    RoomTunePlayer().Play(out, tune);
-  }
-};
-
 }  // namespace
 
-DispatchTargets& WindowTargets() {
-  static Targets targets;
-  return targets;
+bool WindowTargets::LobbyExists() const { return windows_.lobby != nullptr; }
+
+bool WindowTargets::LobbyVisible() const { return windows_.lobby && windows_.lobby->isVisible(); }
+
+void WindowTargets::FillLobbyRooms(const std::string& payload) {
+  LobbyWindow* lobby = windows_.lobby;
+  if (!lobby) return;
+  FillRoomLists(lobby->GeneralRooms, lobby->TopicRooms, payload, std::chrono::system_clock::now());
+}
+
+void WindowTargets::FillLobbyMembers(const std::string& payload) {
+  LobbyWindow* lobby = windows_.lobby;
+  if (!lobby) return;
+  FillMemberList(lobby->Members, payload, &lobby->GeneralRooms, &lobby->TopicRooms);
+}
+
+void WindowTargets::CloseLobby() {
+  if (windows_.lobby) windows_.lobby->close();
+}
+
+bool WindowTargets::RoomExists() const { return windows_.room != nullptr; }
+
+bool WindowTargets::RoomVisible() const { return windows_.room && windows_.room->isVisible(); }
+
+bool WindowTargets::RoomActive() const { return windows_.room && windows_.room->isActiveWindow(); }
+
+bool WindowTargets::RoomAlertChecked() const {
+  return windows_.room && windows_.room->PlaysAlert();
+}
+
+void WindowTargets::FillRoomMembers(const std::string& payload) {
+  if (!windows_.room) return;
+  LobbyWindow* lobby = windows_.lobby;
+  // The lobby never exists beside a room window, so room IDs stay as sent.
+  windows_.room->ShowMembers(payload, lobby ? &lobby->GeneralRooms : nullptr,
+                             lobby ? &lobby->TopicRooms : nullptr);
+}
+
+void WindowTargets::InsertChatLine(const ChatFields& fields) {
+  if (windows_.room) windows_.room->ShowLine(fields);
+}
+
+void WindowTargets::NoteUnseenLine() {
+  if (windows_.room) windows_.room->MarkUnseen();
+}
+
+void WindowTargets::CloseRoom() {
+  // After the tick: the close may ask the leave question, and a question inside the tick
+  // would stop all dispatching for as long as it stays open.
+  if (windows_.room) windows_.room->CloseForLinkLoss();
+}
+
+void WindowTargets::PlayTune(const std::string& tune) {
+  // The device first: statics end in reverse order, and the player's thread uses it.
+  ToneOut& out = RoomToneOut();
+  RoomTunePlayer().Play(out, tune);
 }
 
 TunePlayer& RoomTunePlayer() {

@@ -38,7 +38,9 @@
 #include "protocol/codec.h"
 #include "room/room_parts.h"
 #include "room/room_window.h"
+#include "session/session.h"
 #include "session/session_values.h"
+#include "support/run_exchange.h"
 #include "support/script_server.h"
 #include "support/server_process.h"
 #include "ui/cursor_blink_limit.h"
@@ -114,12 +116,6 @@ class InputProbe : public QObject {
   double longestMs_ = 0;
 };
 
-struct NoUpdateWindow final : UpdateWindow {
-  QString Caption() const override { return {}; }
-  void SetCaption(const QString&) override {}
-  void CloseAfterUpdate() override {}
-};
-
 // Paints seen by a widget since the last reset.
 struct PaintWatch : QObject {
   explicit PaintWatch(QWidget* w) { w->installEventFilter(this); }
@@ -135,19 +131,21 @@ struct Client {
   QtPump pump;
   QtDialogs dialogs;
   Services services{clock, pump, dialogs};
-  ServerLink link{services};
-  TrayMenu trayMenu;
+  Session session_{""};  // settings in the working folder
+  ServerLink link{services, session_};
+  WindowTargets targets_{session_};
+  TrayMenu trayMenu{session_};
   DesktopNotifier notifier;
   CursorBlinkLimit quietCursors;
 
   Client() {
-    serverLink = &link;
-    link.SetTargets(&WindowTargets());
+    session_.SetLink(&link);
+    link.SetTargets(&targets_);
     RoomWindow::SetNotifier(&notifier);
   }
   ~Client() {
     RoomWindow::SetNotifier(nullptr);
-    serverLink = nullptr;
+    session_.SetLink(nullptr);
   }
 };
 
@@ -167,20 +165,16 @@ int Idle(int seconds) {
   server.Start();
   Client client;
   client.link.SetRemotePort(server.port());
-  NoUpdateWindow loginWindow;
-  if (!PerformLogin(client.link, client.services, loginWindow, "127.0.0.1", "alice", "pw-a")) {
+  if (!SignInNow(client.link, client.session_, "127.0.0.1", "alice", "pw-a").accepted()) {
     std::fprintf(stderr, "client_bench: alice could not sign in to the server\n");
     return 1;
   }
-  UserId = "alice";
-  if (!RequestEnterRoom(client.link, client.services, UserId, roomId)) {
+  if (EnterRoomNow(client.link, client.session_, roomId, "General") != EnterRoomOutcome::Entered) {
     std::fprintf(stderr, "client_bench: alice could not enter the room\n");
     return 1;
   }
-  CurrentRoomId = roomId;
-  CurrentRoomName = "General";
-  RoomWindow room;
-  currentRoomWindow = &room;
+  RoomWindow room(client.session_);
+  client.session_.windows.room = &room;
   room.setWindowTitle(QStringLiteral("General"));
   room.show();
   PumpUntil([&] { return room.members().size() == 1; }, 10000);
@@ -198,7 +192,7 @@ int Idle(int seconds) {
       "idle in a room for %.0f s: %.1f ms of CPU, %.1f ms per idle minute (%.3f %% of a core; "
       "goal: at most 30 ms, 0.05 %%)\n",
       wall, cpu, perMinute, perMinute / 600.0);
-  currentRoomWindow = nullptr;
+  client.session_.windows.room = nullptr;
   client.link.Close();
   return 0;
 }
@@ -214,18 +208,18 @@ struct ScriptedRoom {
     client.link.Open("127.0.0.1");
     if (!PumpUntil([&] { return client.link.IsActive() && script.connected(); }, 5000))
       return false;
-    UserId = "alice";
-    CurrentRoomId = "1";
-    CurrentRoomName = "General";
-    room = std::make_unique<RoomWindow>();
-    currentRoomWindow = room.get();
+    client.session_.member.code = "alice";
+    client.session_.room.id = "1";
+    client.session_.room.name = "General";
+    room = std::make_unique<RoomWindow>(client.session_);
+    client.session_.windows.room = room.get();
     room->show();
     room->activateWindow();
     PumpFor(300);
     return true;
   }
   ~ScriptedRoom() {
-    currentRoomWindow = nullptr;
+    client.session_.windows.room = nullptr;
     room.reset();
     client.link.Close();
   }
@@ -295,8 +289,10 @@ double Median(std::vector<double> v) {
 }
 
 int Lists(int rows) {
-  LobbyWindow lobby;
-  currentLobbyWindow = &lobby;
+  Session session("");
+  WindowTargets targets(session);
+  LobbyWindow lobby(session);
+  session.windows.lobby = &lobby;
   lobby.show();
   PumpFor(300);
   const std::string rooms = RoomRows(rows), members = MemberRows(rows);
@@ -305,11 +301,11 @@ int Lists(int rows) {
   for (int round = 0; round < 5; ++round) {
     QElapsedTimer t;
     t.start();
-    WindowTargets().FillLobbyRooms(rooms);
+    targets.FillLobbyRooms(rooms);
     QApplication::processEvents();
     roomMs.push_back(t.nsecsElapsed() / 1e6);
     t.start();
-    WindowTargets().FillLobbyMembers(members);
+    targets.FillLobbyMembers(members);
     QApplication::processEvents();
     memberMs.push_back(t.nsecsElapsed() / 1e6);
     PumpFor(100);
@@ -321,7 +317,7 @@ int Lists(int rows) {
       rows, Median(roomMs), *std::max_element(roomMs.begin(), roomMs.end()), Median(memberMs),
       *std::max_element(memberMs.begin(), memberMs.end()), lobby.GeneralRooms.size(),
       lobby.TopicRooms.size(), lobby.Members.size(), probe.longestMs());
-  currentLobbyWindow = nullptr;
+  session.windows.lobby = nullptr;
   return 0;
 }
 

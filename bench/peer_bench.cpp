@@ -24,6 +24,7 @@
 
 #include "platform/qt_pump.h"
 #include "room/peer_endpoint.h"
+#include "session/session.h"
 #include "session/session_values.h"
 
 namespace {
@@ -132,11 +133,11 @@ int Send(const QStringList& args) {
   BenchHooks hooks;
   hooks.window = mode == QStringLiteral("none") ? new QWidget : &window;
   hooks.file = file;
-  UserId = "bench";
   SystemClock clock;
   QtPump pump;
   peer::TransferState state;
   PeerEndpoint a(state, hooks, clock);
+  a.SetMember("bench");
   ApplyTitleMode(a, mode);
   if (!a.Bind({"127.0.0.2", port})) {
     std::cerr << a.bindError().toStdString() << "\n";

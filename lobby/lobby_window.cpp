@@ -2,6 +2,7 @@
 
 #include <QFont>
 #include <QHBoxLayout>
+#include <QPointer>
 #include <QStyle>
 #include <QVBoxLayout>
 #include <memory>
@@ -14,14 +15,9 @@
 #include "net/server_link.h"
 #include "platform/collation.h"
 #include "platform/qt_text.h"
-#include "protocol/big5.h"
-#include "protocol/codec.h"
-#include "session/session_values.h"
 #include "ui/design_font.h"
 #include "ui/list_draw.h"
 #include "ui/tray_icon.h"
-
-LobbyWindow* currentLobbyWindow = nullptr;
 
 namespace {
 
@@ -65,7 +61,8 @@ QToolButton* MakeSpeedButton(const QString& caption, QWidget* parent) {
 
 }  // namespace
 
-LobbyWindow::LobbyWindow(QWidget* parent) : SessionWindow(parent) {
+LobbyWindow::LobbyWindow(Session& session, QWidget* parent)
+    : SessionWindow(parent), session_(session) {
   setWindowTitle(QStringLiteral("Natterly大廳"));
   setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                  Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
@@ -152,6 +149,7 @@ LobbyWindow::LobbyWindow(QWidget* parent) : SessionWindow(parent) {
 }
 
 LobbyWindow::~LobbyWindow() {
+  if (entering_ && session_.link()) session_.link()->Cancel(*entering_);
   tray_->Remove();
   // The views' models refer to the row lists, which die before the child widgets.
   delete tabs;
@@ -163,26 +161,32 @@ void LobbyWindow::AskForLists() {
 }
 
 void LobbyWindow::OnClosing() {
+  // An entry under way ends with the lobby; a disconnect it took goes back to the dispatcher.
+  if (entering_ && session_.link()) session_.link()->Cancel(*entering_);
+  entering_.reset();
   // An open room editor goes with the lobby, as a cancel; its own showing then ends.
-  if (currentRoomEditor) currentRoomEditor->reject();
+  if (session_.windows.roomEditor) session_.windows.roomEditor->reject();
 }
 
 void LobbyWindow::SendAllLists() {
-  if (serverLink) serverLink->Send(JoinOutbound({"AL"}));
+  if (ServerLink* link = session_.link()) link->Send(JoinOutbound({"AL"}));
 }
 
 void LobbyWindow::onRefreshClicked() { SendAllLists(); }
 
 void LobbyWindow::onCreateRoomClicked() {
-  if (serverLink) CreateTopicRoomClick(*serverLink, serverLink->services(), this);
+  if (ServerLink* link = session_.link())
+    CreateTopicRoomClick(session_, *link, link->services(), this);
 }
 
 void LobbyWindow::onModifyRoomClicked() {
-  if (serverLink) ModifyTopicRoomClick(TopicRooms, *serverLink, serverLink->services(), this);
+  if (ServerLink* link = session_.link())
+    ModifyTopicRoomClick(session_, TopicRooms, *link, link->services(), this);
 }
 
 void LobbyWindow::onDeleteRoomClicked() {
-  if (serverLink) DeleteTopicRoomClick(TopicRooms, *serverLink, serverLink->services());
+  if (ServerLink* link = session_.link())
+    DeleteTopicRoomClick(session_, TopicRooms, *link, link->services());
 }
 
 void LobbyWindow::UpdateMemberCount() {
@@ -190,10 +194,11 @@ void LobbyWindow::UpdateMemberCount() {
 }
 
 void LobbyWindow::onRoomDoubleClicked(ReportView* sender) {
-  if (!serverLink || !sender || !sender->rows()) return;
+  ServerLink* link = session_.link();
+  if (!link || !sender || !sender->rows()) return;
   const Row* selected = sender->rows()->selectedRow();
   if (!selected) return;
-  Services& services = serverLink->services();
+  Services& services = link->services();
   const std::optional<RoomEntry> room = ReadRoomEntry(*selected);
   if (!room) {
     services.dialogs.ShowError(kShortRoomRow);
@@ -224,12 +229,24 @@ void LobbyWindow::onRoomDoubleClicked(ReportView* sender) {
   const QString caption = windowTitle();
   setWindowTitle(QStringLiteral("Entering Room ..."));
   setEnabled(false);
-  services.pump.RunPending();
-  CurrentRoomId = room->id;
-  CurrentRoomName = room->name;
-  const bool entered = RequestEnterRoom(*serverLink, services, UserId, CurrentRoomId, answer);
+  session_.room = Room{room->id, room->name};
+  entering_ = std::make_unique<EnterRoomExchange>(*link, services.clock);
+  link->Run(*entering_, [lobby = QPointer<LobbyWindow>(this), caption] {
+    if (lobby) lobby->OnEnterRoomEnded(caption);
+  });
+  RequestEnterRoom(*entering_, session_.member.code, session_.room.id, answer);
+}
+
+void LobbyWindow::OnEnterRoomEnded(const QString& caption) {
+  if (!entering_) return;
+  const EnterRoomOutcome outcome = entering_->outcome();
+  entering_.reset();
   setEnabled(true);
   setWindowTitle(caption);
-  services.pump.RunPending();
-  if (entered) accept();
+  if (outcome.kind == EnterRoomOutcome::Entered) {
+    accept();
+  } else if (outcome.kind != EnterRoomOutcome::Left) {
+    if (ServerLink* link = session_.link())
+      link->services().dialogs.ShowMessage(EnterRoomText(outcome.kind));
+  }
 }

@@ -7,8 +7,11 @@
 #include <QTabWidget>
 #include <QToolButton>
 #include <QWidget>
+#include <memory>
 
 #include "lists/rows.h"
+#include "net/enter_room.h"
+#include "session/session.h"
 #include "ui/report_view.h"
 #include "ui/session_window.h"
 
@@ -18,7 +21,7 @@ class LobbyWindow : public SessionWindow {
   Q_OBJECT
 
  public:
-  explicit LobbyWindow(QWidget* parent = nullptr);
+  explicit LobbyWindow(Session& session, QWidget* parent = nullptr);
   ~LobbyWindow() override;
 
   // The rows of the three views; the list decoders are their only writers.
@@ -52,6 +55,8 @@ class LobbyWindow : public SessionWindow {
   void onDeleteRoomClicked();
   // Enters the room selected in `sender` (generalRoomList or topicRoomList).
   void onRoomDoubleClicked(ReportView* sender);
+  // A room's entry is under way: the lobby is disabled until its outcome.
+  bool entering() const { return entering_ != nullptr; }
   // Keeps memberCountLabel at the number of members online.
   void UpdateMemberCount();
 
@@ -61,9 +66,10 @@ class LobbyWindow : public SessionWindow {
  private:
   void AskForLists();
   void SendAllLists();
+  // The entry's outcome: the room is entered, or the member is told why not.
+  void OnEnterRoomEnded(const QString& caption);
 
+  Session& session_;
   TrayIcon* tray_ = nullptr;
+  std::unique_ptr<EnterRoomExchange> entering_;  // the entry under way
 };
-
-// The lobby that exists now, or null; its wrapper in the session loop sets and clears it.
-extern LobbyWindow* currentLobbyWindow;

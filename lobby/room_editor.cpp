@@ -7,8 +7,6 @@
 #include "protocol/codec.h"
 #include "ui/design_font.h"
 
-RoomEditor* currentRoomEditor = nullptr;
-
 namespace {
 
 QLabel* MakeLabel(QWidget* parent, const char* text, int x, int y) {

@@ -62,6 +62,3 @@ class RoomEditor : public SessionWindow {
 
   Services& services_;
 };
-
-// The room editor that is open now, or null; whoever opens one sets and clears it.
-extern RoomEditor* currentRoomEditor;

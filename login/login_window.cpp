@@ -10,10 +10,11 @@
 #include <QProxyStyle>
 #include <QPushButton>
 #include <QScreen>
-#include <QTimer>
 #include <QUrl>
 #include <optional>
 
+#include "login/login_outcome.h"
+#include "protocol/codec.h"
 #include "net/dispatcher.h"
 #include "net/inbound_queue.h"
 #include "net/login_exchange.h"
@@ -28,24 +29,10 @@
 #include "ui/design_font.h"
 #include "ui/tray_icon.h"
 
-LoginWindow* currentLoginWindow = nullptr;
-
 namespace {
 
-const char kMissingFields[] = "缺少代號或密碼:Miss User Name or Password!";
-const char kServerDisconnect[] = "主機斷訊:Server Disconnect!";
-const char kServerError[] = "主機錯誤:Server Error!";
-const char kServerOffLine[] = "主機斷訊:Server Off Line!";
-const char kLoginError[] = "登入失敗:Login Error!";
-// With TLS on; each is followed by the reason.
-const char kCertificateRefused[] = "伺服器憑證無法驗證:";
-const char kEncryptionFailed[] = "加密連線失敗:";
-const char kHandshakeStalled[] =
-    "the server did not complete the encrypted handshake (is TLSPORT its TLS port?)";
 const char kLeaveQuestion[] = "確定離開Natterly嗎?";
 const char kCaption[] = "登入Natterly  ";
-// A host that neither answers nor refuses the connection is given up after this long.
-constexpr std::chrono::seconds kConnectTimeLimit{15};
 
 // Password characters show as "*".
 class StarPasswordStyle final : public QProxyStyle {
@@ -65,82 +52,11 @@ void SetBlue(QLabel* label) {
 
 }  // namespace
 
-bool PerformLogin(ServerLink& connection, Services& services, UpdateWindow& window,
-                  const std::string& host, const std::string& memberCode,
-                  const std::string& password) {
-  UserScore = 0;  // zero after every failed attempt, however early it fails
-  UserRank = 0;
-  if (host.empty() || memberCode.empty() || password.empty()) {
-    services.dialogs.ShowMessage(kMissingFields);
-    return false;
-  }
-  // An idle limit reached before (the login window only resets the count on a mouse move)
-  // would close the link again while it is being made.
-  IdleTicks = 0;
-  // Closing first: an open link raises its disconnect event here, which must not be
-  // taken for the outcome of the new attempt.
-  connection.Close();
-  SessionState = kSessionPending;
-  connection.Open(host);
-  if (SessionState == kSessionPending &&
-      connection.socket->state() == QAbstractSocket::UnconnectedState)
-    SessionState = kSessionError;
-  // The socket's connect, disconnect or error event ends the wait, and so does a close
-  // while connecting (the connection raises the disconnect outcome then); a host that
-  // neither answers nor refuses is given up after a while.
-  const auto connectDeadline = services.clock.Now() + kConnectTimeLimit;
-  bool handshakeStalled = false;
-  while (SessionState == kSessionPending) {
-    if (services.clock.Now() >= connectDeadline || window.Left()) {
-      handshakeStalled = connection.Handshaking();
-      connection.Close();
-      SessionState = kSessionError;
-      break;
-    }
-    services.pump.WaitForEvents(connectDeadline);
-  }
-
-  bool accepted = false;
-  const ServerLink::TlsFailure& tlsFailure = connection.tlsFailure();
-  if (window.Left()) {
-    // The member has gone: nothing to tell, nothing to keep.
-  } else if (!tlsFailure.reason.empty()) {
-    services.dialogs.ShowMessage(
-        (tlsFailure.certificate ? kCertificateRefused : kEncryptionFailed) + tlsFailure.reason);
-  } else if (handshakeStalled) {
-    services.dialogs.ShowMessage(std::string(kEncryptionFailed) + kHandshakeStalled);
-  } else if (SessionState == kSessionDisconnected) {
-    services.dialogs.ShowMessage(kServerDisconnect);
-  } else if (SessionState != kSessionConnected) {
-    services.dialogs.ShowMessage(kServerError);
-  } else {
-    connection.Send(LoginRequest(memberCode, password, ClientVersion));
-    LoginTicks = 0;
-    const ComType m = AwaitLoginReply(services.pump, [&window] { return window.Left(); });
-    const LoginReply reply = DecideLoginReply(m);
-    if (window.Left()) {
-      // As above: the window closed during the wait.
-    } else if (reply.kind == LoginReply::Accepted) {
-      UserScore = reply.score;
-      UserRank = reply.rank;
-      accepted = true;
-    } else if (reply.kind == LoginReply::ServerOffLine) {
-      services.dialogs.ShowMessage(kServerOffLine);
-    } else if (reply.kind == LoginReply::LoginError) {
-      services.dialogs.ShowMessage(kLoginError);
-    } else if (reply.kind == LoginReply::Refused) {
-      services.dialogs.ShowMessage(Big5ToUtf8(reply.text));
-    } else {
-      HttpDownload http;
-      OfferClientUpdate(window, services, http, reply.newestVersion);
-    }
-  }
-  if (!accepted) connection.Close();
-  return accepted;
-}
-
-LoginWindow::LoginWindow(QWidget* parent)
-    : SessionWindow(parent), services_(serverLink->services()) {
+LoginWindow::LoginWindow(Session& session, QWidget* parent)
+    : SessionWindow(parent),
+      session_(session),
+      link_(*session.link()),
+      services_(link_.services()) {
   setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                  Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                  Qt::WindowCloseButtonHint);
@@ -166,7 +82,8 @@ LoginWindow::LoginWindow(QWidget* parent)
   sloganLabel = label(124, 51, "程式設計者的聊天討論室");
   SetBlue(sloganLabel);
   signUpLink = label(72, 220, "");
-  signUpLink->setText(QStringLiteral("加入會員請至") + FromBig5(SignUpPageAddress()));
+  signUpLink->setText(QStringLiteral("加入會員請至") +
+                      FromBig5(SignUpPageAddress(session_.settings())));
   QFont underlined = signUpLink->font();
   underlined.setUnderline(true);
   signUpLink->setFont(underlined);
@@ -206,33 +123,29 @@ LoginWindow::LoginWindow(QWidget* parent)
   QWidget::setTabOrder(hostInput, savePasswordBox);
   memberCodeInput->setFocus();
 
-  secondTimer = new QTimer(this);
-  secondTimer->setTimerType(Qt::PreciseTimer);  // the login wait counts its seconds
-  secondTimer->setInterval(1000);
-  connect(secondTimer, &QTimer::timeout, this, &LoginWindow::onSecondTick);
-
   if (const QScreen* screen = QGuiApplication::primaryScreen())
     move(screen->availableGeometry().center() - rect().center());
   FillFromSession();
-  secondTimer->start();
 }
 
-LoginWindow::~LoginWindow() = default;  // the icon goes with its TrayIcon, a child
+LoginWindow::~LoginWindow() {
+  if (login_) link_.Cancel(*login_);  // the icon goes with its TrayIcon, a child
+}
 
 void LoginWindow::FillFromSession() {
-  hostInput->addItem(FromBig5(DefaultServerHost()));
-  hostInput->setEditText(FromBig5(ServerHost));
-  memberCodeInput->setText(FromBig5(UserId));
-  passwordInput->setText(FromBig5(UserPassword));
-  serverLink->Close();
+  hostInput->addItem(FromBig5(DefaultServerHost(session_.settings())));
+  hostInput->setEditText(FromBig5(session_.serverHost));
+  memberCodeInput->setText(FromBig5(session_.member.code));
+  passwordInput->setText(FromBig5(session_.password));
+  link_.Close();
   setWindowTitle(QString::fromUtf8(kCaption) + QStringLiteral("Ver") +
                  QString::fromStdString(ClientVersion));
-  const std::string saveIt = ReadSetting("LOGIN", "SAVEIT");
+  const std::string saveIt = session_.ReadSetting("LOGIN", "SAVEIT");
   if (!saveIt.empty()) {
     savePasswordBox->setChecked(saveIt == "Y");
     if (savePasswordBox->isChecked()) {
-      memberCodeInput->setText(FromBig5(ReadSetting("LOGIN", "ID")));
-      passwordInput->setText(FromBig5(UnsealPassword(ReadSetting("LOGIN", "PASSWORD"))));
+      memberCodeInput->setText(FromBig5(session_.ReadSetting("LOGIN", "ID")));
+      passwordInput->setText(FromBig5(UnsealPassword(session_.ReadSetting("LOGIN", "PASSWORD"))));
     }
   }
   tray_ = new TrayIcon(this);
@@ -241,47 +154,64 @@ void LoginWindow::FillFromSession() {
 void LoginWindow::onSignInClicked() {
   if (attempting_) return;
   attempting_ = true;
+  left_ = false;
   signInButton->setEnabled(false);
-  ServerHost = ToBig5(hostInput->currentText());
-  UserId = ToBig5(memberCodeInput->text());
-  UserPassword = ToBig5(passwordInput->text());
-  setCursor(Qt::BusyCursor);  // the connect wait has no limit of its own
-  const bool accepted = PerformLogin(ServerHost, UserId, UserPassword);
+  session_.serverHost = ToBig5(hostInput->currentText());
+  session_.member.code = ToBig5(memberCodeInput->text());
+  session_.password = ToBig5(passwordInput->text());
+  setCursor(Qt::BusyCursor);  // the connect wait may last 15 seconds
+  PerformLogin(session_.serverHost, session_.member.code, session_.password);
+}
+
+void LoginWindow::PerformLogin(const std::string& host, const std::string& memberCode,
+                               const std::string& password) {
+  // Read at every attempt, so that a member who edits the settings file need not restart.
+  link_.SetTls(ReadTlsConfig(session_.settings()));
+  login_ = std::make_unique<LoginExchange>(link_, services_.clock);
+  link_.Run(*login_, [window = QPointer<LoginWindow>(this)] {
+    if (window) window->OnLoginEnded();
+  });
+  ::PerformLogin(session_, *login_, host, memberCode, password);
+}
+
+void LoginWindow::OnLoginEnded() {
+  if (!login_) return;
+  const LoginOutcome outcome = login_->outcome();
+  login_.reset();
+  const bool accepted = ShowLoginOutcome(outcome, link_.tlsFailure(), session_, services_, *this);
   attempting_ = false;
   unsetCursor();
   if (accepted) {
     const bool save = savePasswordBox->isChecked();
-    WriteSetting("LOGIN", "ID", save ? ToBig5(memberCodeInput->text()) : std::string());
-    WriteSetting("LOGIN", "PASSWORD",
-                 save ? SealPassword(ToBig5(passwordInput->text())) : std::string());
-    WriteSetting("LOGIN", "SAVEIT", save ? "Y" : "N");
+    session_.WriteSetting("LOGIN", "ID", save ? ToBig5(memberCodeInput->text()) : std::string());
+    session_.WriteSetting("LOGIN", "PASSWORD",
+                          save ? SealPassword(ToBig5(passwordInput->text())) : std::string());
+    session_.WriteSetting("LOGIN", "SAVEIT", save ? "Y" : "N");
     done(QDialog::Accepted);
   }
   signInButton->setEnabled(true);
 }
 
-bool LoginWindow::PerformLogin(const std::string& host, const std::string& memberCode,
-                               const std::string& password) {
-  // Read at every attempt, so that a member who edits the settings file need not restart.
-  serverLink->SetTls(ReadTlsConfig());
-  return ::PerformLogin(*serverLink, services_, *this, host, memberCode, password);
-}
-
-void LoginWindow::onSecondTick() { ++LoginTicks; }
-
 void LoginWindow::onSignUpClicked() {
-  const QUrl page(FromBig5(SignUpPageAddress()));
+  const QUrl page(FromBig5(SignUpPageAddress(session_.settings())));
   // Only a web page: the address comes from a file, and other schemes can start programs.
   if (page.scheme() == QLatin1String("http") || page.scheme() == QLatin1String("https"))
     QDesktopServices::openUrl(page);
 }
 
 void LoginWindow::OnClosing() {
-  // Leaving during an attempt ends it now: the waits see Left() and the link is closed.
-  if (attempting_) {
-    left_ = true;
-    serverLink->Close();
+  // Leaving during an attempt ends it now, silently: the link is closed, and an update
+  // download under way sees Left().
+  if (!attempting_) return;
+  left_ = true;
+  if (login_) {
+    link_.Cancel(*login_);
+    login_.reset();
+    attempting_ = false;
+    unsetCursor();
+    signInButton->setEnabled(true);
   }
+  link_.Close();
 }
 
 bool LoginWindow::AllowClose(int result) {
@@ -294,7 +224,7 @@ bool LoginWindow::AllowClose(int result) {
 }
 
 void LoginWindow::mouseMoveEvent(QMouseEvent* event) {
-  IdleTicks = 0;  // FormMouseMove
+  session_.idle.Reset();  // FormMouseMove
   SessionWindow::mouseMoveEvent(event);
 }
 

@@ -1,12 +1,16 @@
 #pragma once
 // The login window: the member picks the host, types code and password and presses
-// "確定"; PerformLogin opens the connection and performs the "LI" exchange.
+// "確定"; PerformLogin opens the connection and performs the "LI" exchange, and the window
+// shows its outcome once it is known.
 
 #include <QPointer>
+#include <memory>
 #include <string>
 
 #include "login/update.h"
+#include "net/login_exchange.h"
 #include "platform/services.h"
+#include "session/session.h"
 #include "ui/session_window.h"
 #include "ui/tray_icon.h"
 
@@ -15,24 +19,14 @@ class QComboBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
-class QTimer;
 class ServerLink;
-
-// Opens the connection to host (15 s at most, the encrypted handshake included when the link
-// has TLS on) and sends "LI"; waits for the reply until LoginTicks passes 3. True when the
-// server accepted (the connection stays open, UserScore and UserRank are set). Every failure
-// is shown to the member and closes the socket; when the window is left meanwhile, the
-// attempt ends at once, silently and failed.
-bool PerformLogin(ServerLink& connection, Services& services, UpdateWindow& window,
-                  const std::string& host, const std::string& memberCode,
-                  const std::string& password);
 
 class LoginWindow : public SessionWindow, public UpdateWindow {
   Q_OBJECT
 
  public:
-  // Needs the server link (serverLink): its connection, services and tray pictures.
-  explicit LoginWindow(QWidget* parent = nullptr);
+  // Needs the session's server link: its connection and services.
+  explicit LoginWindow(Session& session, QWidget* parent = nullptr);
   ~LoginWindow() override;
 
   QLabel* hostLabel;
@@ -47,13 +41,16 @@ class LoginWindow : public SessionWindow, public UpdateWindow {
   QCheckBox* savePasswordBox;
   QPushButton* signInButton;
   QPushButton* leaveButton;
-  QTimer* secondTimer;
 
+  // Starts an attempt with the fields' texts; its outcome is shown when it is known, and an
+  // accepted login ends the window with the OK result.
   void onSignInClicked();
   void onSignUpClicked();
-  void onSecondTick();
-  bool PerformLogin(const std::string& host, const std::string& memberCode,
+  // Starts an attempt: the TLS settings are read afresh, then the exchange runs on the link.
+  void PerformLogin(const std::string& host, const std::string& memberCode,
                     const std::string& password);
+  // "確定" was pressed and its attempt has not ended.
+  bool attempting() const { return attempting_; }
 
   TrayIcon* tray() const { return tray_; }
 
@@ -70,13 +67,14 @@ class LoginWindow : public SessionWindow, public UpdateWindow {
 
  private:
   void FillFromSession();
+  void OnLoginEnded();
 
+  Session& session_;
+  ServerLink& link_;
   Services& services_;
   QPointer<TrayIcon> tray_;
+  std::unique_ptr<LoginExchange> login_;  // the attempt under way
   bool closingAfterUpdate_ = false;
   bool attempting_ = false;  // "確定" was pressed and its attempt has not returned
   bool left_ = false;        // the window closed while an attempt ran
 };
-
-// The login window that exists now, or null; its wrapper in the session loop sets and clears it.
-extern LoginWindow* currentLoginWindow;

@@ -65,10 +65,11 @@ void RunRequest(HttpDownload& http, Services& services, const UpdateWindow& wind
 
 // The signature published beside the file, checked against the publisher key. Empty when
 // it verifies, otherwise what failed.
-std::string CheckSignature(HttpDownload& http, Services& services, const UpdateWindow& window,
-                           const QString& url, const std::string& path) {
+std::string CheckSignature(HttpDownload& http, Services& services, const Settings& settings,
+                           const UpdateWindow& window, const QString& url,
+                           const std::string& path) {
   std::string error;
-  std::optional<MinisignPublicKey> key = ParseMinisignPublicKey(UpdatePublicKey(), error);
+  std::optional<MinisignPublicKey> key = ParseMinisignPublicKey(UpdatePublicKey(settings), error);
   if (!key) return error;
   Request request;
   http.Body.clear();
@@ -85,12 +86,13 @@ bool IsWebAddress(const std::string& address) {
 
 }  // namespace
 
-UpdateRoute ChooseUpdateRoute() {
+UpdateRoute ChooseUpdateRoute(const Settings& settings) {
   // A client that keeps its settings in the user's folder could not write beside itself: it
   // was installed, and a file downloaded there would be a second, unmanaged copy.
   const std::string userFolder = UserConfigFolder();
-  if (!userFolder.empty() && AppDir == userFolder + "/") return UpdateRoute::PackageManager;
-  if (UpdatePublicKey().empty() || !IsWebAddress(DownloadBaseAddress()))
+  if (!userFolder.empty() && settings.AppDir() == userFolder + "/")
+    return UpdateRoute::PackageManager;
+  if (UpdatePublicKey(settings).empty() || !IsWebAddress(DownloadBaseAddress(settings)))
     return UpdateRoute::AskTheOperator;
   return UpdateRoute::Download;
 }
@@ -115,9 +117,9 @@ void SayHowToUpdate(Services& services, UpdateRoute route, const std::string& ve
 
 }  // namespace
 
-UpdateOutcome OfferClientUpdate(UpdateWindow& window, Services& services, HttpDownload& http,
-                                const std::string& newestVersion) {
-  const UpdateRoute route = ChooseUpdateRoute();
+UpdateOutcome OfferClientUpdate(UpdateWindow& window, Services& services, const Settings& settings,
+                                HttpDownload& http, const std::string& newestVersion) {
+  const UpdateRoute route = ChooseUpdateRoute(settings);
   if (route != UpdateRoute::Download) {
     SayHowToUpdate(services, route, Big5ToUtf8(newestVersion));
     return UpdateOutcome::CannotUpdate;
@@ -128,8 +130,8 @@ UpdateOutcome OfferClientUpdate(UpdateWindow& window, Services& services, HttpDo
 
   const QString caption = window.Caption();
   const std::string name = UpdateFileName(newestVersion);
-  const std::string path = AppDir + name;
-  const QString url = QString::fromStdString(DownloadBaseAddress() + name);
+  const std::string path = settings.AppDir() + name;
+  const QString url = QString::fromStdString(DownloadBaseAddress(settings) + name);
 
   http.Body = PathToQt(path);
   Request download;
@@ -149,8 +151,9 @@ UpdateOutcome OfferClientUpdate(UpdateWindow& window, Services& services, HttpDo
     return UpdateOutcome::Failed;
   }
 
-  std::string refused = download.succeeded ? CheckSignature(http, services, window, url, path)
-                                           : std::string("the download failed");
+  std::string refused = download.succeeded
+                            ? CheckSignature(http, services, settings, window, url, path)
+                            : std::string("the download failed");
   if (window.Left()) {
     RemoveFile(path);
     return UpdateOutcome::Failed;

@@ -6,6 +6,7 @@
 
 #include "platform/http_download.h"
 #include "platform/services.h"
+#include "session/settings.h"
 
 // What the update needs of the login window.
 class UpdateWindow {
@@ -31,7 +32,7 @@ enum class UpdateRoute {
   PackageManager,  // installed on the system: the package manager updates it
 };
 // How this client can be brought up to date.
-UpdateRoute ChooseUpdateRoute();
+UpdateRoute ChooseUpdateRoute(const Settings& settings);
 
 enum class UpdateOutcome {
   CannotUpdate,  // this client cannot update itself; the member was told how to
@@ -44,5 +45,5 @@ enum class UpdateOutcome {
 // client that cannot update itself (see UpdateRoute) says how to update instead and
 // downloads nothing. Returns when the update is over either way; the login attempt then
 // fails as usual. The version is Big5 bytes as the server sent them.
-UpdateOutcome OfferClientUpdate(UpdateWindow& window, Services& services, HttpDownload& http,
-                                const std::string& newestVersion);
+UpdateOutcome OfferClientUpdate(UpdateWindow& window, Services& services, const Settings& settings,
+                                HttpDownload& http, const std::string& newestVersion);

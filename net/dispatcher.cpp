@@ -4,7 +4,6 @@
 #include <string_view>
 
 #include "net/inbound_queue.h"
-#include "session/session_values.h"
 
 namespace {
 
@@ -50,16 +49,11 @@ constexpr RouteEntry kRoutes[] = {
 
 }  // namespace
 
-void CountIdleTime(Link& link, int ticks) {
-  IdleTicks += ticks;
-  if (IdleTicks >= kIdleLimitTicks) {
-    IdleTicks = kIdleLimitTicks;  // stays at the limit however long the process idles
-    link.Close();
-  }
+void CountIdleTime(IdleCount& idle, Link& link, int ticks) {
+  if (idle.Add(ticks)) link.Close();
 }
 
 void DispatcherTick(DispatchTargets& targets) {
-  if (ReplyWait::active()) return;
   // Nothing else runs inside a tick: a click or a posted close let run here could open a
   // dialog, and every message behind it would wait until it closed.
   while (std::optional<Message> message = PopMessage()) {

@@ -3,13 +3,11 @@
 // reached through DispatchTargets so the routing is tested without Qt.
 
 #include <array>
-#include <functional>
 #include <string>
 
 #include "net/link.h"
+#include "session/session.h"
 
-// IdleTicks counts tenths of a second without the member doing anything.
-inline constexpr int kIdleLimitTicks = 18000;  // 30 minutes
 inline const std::string kAlertTune = "1155665";
 
 using ChatFields = std::array<std::string, 7>;  // fields 1..7 of an inbound "ME"
@@ -37,28 +35,8 @@ class DispatchTargets {
   virtual void PlayTune(const std::string& /*tune*/) {}
 };
 
-// Held by an exchange (login, entering a room) while it waits for its reply: a tick then
-// leaves the queue alone, so the reply cannot be taken and dropped before the wait sees it.
-class ReplyWait {
- public:
-  ReplyWait() { ++waiting_; }
-  ~ReplyWait() {
-    // What arrived behind the reply waits for a tick: the link schedules one.
-    if (--waiting_ == 0 && released_) released_();
-  }
-  ReplyWait(const ReplyWait&) = delete;
-  ReplyWait& operator=(const ReplyWait&) = delete;
-  static bool active() { return waiting_ > 0; }
-  // Called when the last wait ends.
-  static void SetOnRelease(std::function<void()> released) { released_ = std::move(released); }
-
- private:
-  static inline int waiting_ = 0;
-  static inline std::function<void()> released_;
-};
-
-// Drains the queue unless an exchange waits for its reply.
+// Drains the queue to the targets.
 void DispatcherTick(DispatchTargets& targets);
 
 // Adds ticks tenths of a second to the idle count; at the limit the link is closed.
-void CountIdleTime(Link& link, int ticks);
+void CountIdleTime(IdleCount& idle, Link& link, int ticks);

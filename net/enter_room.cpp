@@ -1,46 +1,73 @@
 #include "net/enter_room.h"
 
-#include <chrono>
-
-#include "net/dispatcher.h"
-#include "net/inbound_queue.h"
-
-bool RequestEnterRoom(Link& link, Services& services, const std::string& userId,
-                      const std::string& roomId, const std::optional<std::string>& answer) {
-  if (userId.empty() || roomId.empty() || !link.IsActive()) {
-    services.dialogs.ShowMessage("Miss User ID or Room ID!");
-    return false;
+const char* EnterRoomText(EnterRoomOutcome::Kind kind) {
+  switch (kind) {
+    case EnterRoomOutcome::MissingIds:
+      return "Miss User ID or Room ID!";
+    case EnterRoomOutcome::ServerOffLine:
+      return "Server Off Line!";
+    case EnterRoomOutcome::WrongPassword:
+      return "密碼錯誤!";
+    case EnterRoomOutcome::Error:
+      return "Enter Room Error!";
+    case EnterRoomOutcome::Entered:
+    case EnterRoomOutcome::Left:
+      break;
   }
-  ComType message;
-  bool disconnectTaken = false;
-  {
-    // The dispatcher leaves the queue to this wait, and only for as long as the wait lasts:
-    // what comes after the reply (and while a box below is open) is its again.
-    ReplyWait holdDispatcher;
-    link.Send(answer ? JoinOutbound({"RE", userId, roomId, *answer})
-                     : JoinOutbound({"RE", userId, roomId}));
-    const auto deadline = services.clock.Now() + std::chrono::seconds(3);
-    for (;;) {
-      // An empty queue leaves the last message in place.
-      if (QueuePop(message) && !message.empty() && message[0] == "DI") disconnectTaken = true;
-      const bool answered = !message.empty() && message[0] == "RE";
-      if (answered) {
-        services.pump.RunPending();
-      } else {
-        services.pump.WaitForEvents(deadline);
-      }
-      if (services.clock.Now() > deadline) break;
-      if (answered) break;
-    }
+  return "";
+}
+
+void EnterRoomExchange::Start(const std::string& userId, const std::string& roomId,
+                              const std::optional<std::string>& answer) {
+  if (userId.empty() || roomId.empty() || !link_.IsActive()) {
+    ended_ = true;
+    outcome_.kind = EnterRoomOutcome::MissingIds;
+    return;
   }
-  // A disconnect closes the lobby wherever it is taken: the dispatcher gets it back.
-  if (disconnectTaken) link.Requeue({"DI"});
-  if (message.size() >= 2 && message[0] == "RE" && message[1] == "OK") return true;
+  waiting_ = true;
+  link_.Send(answer ? JoinOutbound({"RE", userId, roomId, *answer})
+                    : JoinOutbound({"RE", userId, roomId}));
+  deadline_ = clock_.Now() + kEnterRoomWait;
+}
+
+std::optional<Clock::time_point> EnterRoomExchange::Deadline() const {
+  if (!waiting_) return std::nullopt;
+  return deadline_;
+}
+
+void EnterRoomExchange::OnMessage(const ComType& message) {
+  if (!waiting_) return;
+  last_ = message;
+  if (!message.empty() && message[0] == "DI") disconnectTaken_ = true;
+  if (!message.empty() && message[0] == "RE") Decide();
+}
+
+void EnterRoomExchange::OnDeadline() {
+  if (waiting_ && clock_.Now() > deadline_) Decide();
+}
+
+void EnterRoomExchange::Cancel() {
+  if (!ended_) Finish(EnterRoomOutcome::Left);
+}
+
+void EnterRoomExchange::Decide() {
+  const ComType& m = last_;
+  if (m.size() >= 2 && m[0] == "RE" && m[1] == "OK") return Finish(EnterRoomOutcome::Entered);
+  if (!m.empty() && m[0] == "DI") return Finish(EnterRoomOutcome::ServerOffLine);
   // A popped message ends in one empty element: a reason is a non-empty field 2.
-  const bool wrongPassword =
-      message.size() >= 3 && message[0] == "RE" && message[1] == "NO" && !message[2].empty();
-  services.dialogs.ShowMessage(!message.empty() && message[0] == "DI" ? "Server Off Line!"
-                               : wrongPassword                        ? "密碼錯誤!"
-                                                                      : "Enter Room Error!");
-  return false;
+  if (m.size() >= 3 && m[0] == "RE" && m[1] == "NO" && !m[2].empty())
+    return Finish(EnterRoomOutcome::WrongPassword);
+  Finish(EnterRoomOutcome::Error);
+}
+
+void EnterRoomExchange::Finish(EnterRoomOutcome::Kind kind) {
+  waiting_ = false;
+  ended_ = true;
+  outcome_.kind = kind;
+  if (disconnectTaken_) link_.Requeue({"DI"});
+}
+
+void RequestEnterRoom(EnterRoomExchange& exchange, const std::string& userId,
+                      const std::string& roomId, const std::optional<std::string>& answer) {
+  exchange.Start(userId, roomId, answer);
 }

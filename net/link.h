@@ -14,6 +14,10 @@ class Link {
   virtual void Send(const std::string& message) = 0;
   // Closes; a connected link raises its disconnect event before this returns.
   virtual void Close() = 0;
+  // Starts a connection attempt to host; its outcome arrives as a change of the link's state.
+  virtual void Open(const std::string& /*host*/) {}
+  // Connected, with the encrypted handshake still running.
+  virtual bool Handshaking() const { return false; }
   // Puts a received message back for the dispatcher, behind what already waits: an exchange
   // that took a message it must not keep (a disconnect) hands it on this way.
   virtual void Requeue(const ComType& message) { QueuePush(message); }

@@ -2,8 +2,6 @@
 
 #include <charconv>
 
-#include "net/dispatcher.h"
-#include "net/inbound_queue.h"
 #include "session/session_values.h"
 
 namespace {
@@ -26,21 +24,6 @@ std::string LoginRequest(const std::string& memberCode, const std::string& passw
   return JoinOutbound({"LI", memberCode, password, clientVersion});
 }
 
-ComType AwaitLoginReply(Pump& pump, const std::function<bool()>& stop) {
-  ReplyWait holdDispatcher;
-  ComType message;
-  for (;;) {
-    const bool popped = QueuePop(message);  // an empty queue leaves the last one in place
-    if (popped)
-      pump.RunPending();
-    else
-      pump.WaitForEvents(std::nullopt);  // the login window's 1 s timer wakes it at least
-    if (LoginTicks > 3 || (stop && stop())) break;
-    if (!message.empty() && message[0] == "LI") break;
-  }
-  return message;
-}
-
 LoginReply DecideLoginReply(const ComType& m) {
   LoginReply r;
   if (m.size() >= 2 && m[0] == "LI" && m[1] == "OK") {
@@ -61,4 +44,76 @@ LoginReply DecideLoginReply(const ComType& m) {
     r.newestVersion = m[3];
   }
   return r;
+}
+
+std::optional<Clock::time_point> LoginExchange::Deadline() const {
+  if (phase_ == Phase::Connecting || phase_ == Phase::AwaitingReply) return deadline_;
+  return std::nullopt;
+}
+
+void LoginExchange::Start(const std::string& host, const std::string& memberCode,
+                          const std::string& password, const std::string& clientVersion) {
+  if (host.empty() || memberCode.empty() || password.empty()) {
+    phase_ = Phase::Ended;  // the link is not touched
+    outcome_ = {LoginOutcome::MissingFields, {}};
+    return;
+  }
+  request_ = LoginRequest(memberCode, password, clientVersion);
+  last_.clear();
+  link_.Close();  // while Idle: its disconnect is no outcome of this attempt
+  phase_ = Phase::Connecting;
+  deadline_ = clock_.Now() + kConnectTimeLimit;
+  link_.Open(host);  // a refusal before connecting arrives as a state change at once
+}
+
+void LoginExchange::OnLinkState(LinkState state) {
+  if (phase_ != Phase::Connecting) return;  // once up, a close shows as its "DI"
+  switch (state) {
+    case LinkState::Pending:
+      return;
+    case LinkState::Connected:
+      phase_ = Phase::AwaitingReply;
+      deadline_ = clock_.Now() + kLoginReplyWait;
+      link_.Send(request_);
+      return;
+    case LinkState::Disconnected:
+      return Finish({LoginOutcome::Disconnected, {}});
+    case LinkState::Error:
+      return Finish({LoginOutcome::ConnectError, {}});
+  }
+}
+
+void LoginExchange::OnMessage(const ComType& message) {
+  if (phase_ != Phase::AwaitingReply) return;
+  last_ = message;
+  if (!message.empty() && message[0] == "LI")
+    Finish({LoginOutcome::Replied, DecideLoginReply(message)});
+}
+
+void LoginExchange::OnDeadline() {
+  if (phase_ == Phase::Connecting && clock_.Now() >= deadline_) {
+    Finish(
+        {link_.Handshaking() ? LoginOutcome::HandshakeStalled : LoginOutcome::ConnectTimedOut, {}});
+  } else if (phase_ == Phase::AwaitingReply && clock_.Now() >= deadline_) {
+    // A disconnect taken meanwhile (and nothing after it) says the server went off line.
+    Finish({LoginOutcome::Replied, DecideLoginReply(last_)});
+  }
+}
+
+void LoginExchange::Cancel() {
+  if (phase_ != Phase::Ended) Finish({LoginOutcome::Left, {}});
+}
+
+void LoginExchange::Finish(LoginOutcome outcome) {
+  phase_ = Phase::Ended;  // first: the close below changes the link's state
+  outcome_ = std::move(outcome);
+  if (!outcome_.accepted()) link_.Close();
+}
+
+void PerformLogin(Session& session, LoginExchange& exchange, const std::string& host,
+                  const std::string& memberCode, const std::string& password) {
+  session.member.score = 0;
+  session.member.rank = 0;
+  session.idle.Reset();
+  exchange.Start(host, memberCode, password, ClientVersion);
 }

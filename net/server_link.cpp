@@ -1,15 +1,11 @@
 #include "net/server_link.h"
 
-#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QSslCertificate>
 #include <QSslConfiguration>
 #include <exception>
 
 #include "net/inbound_queue.h"
-#include "session/session_values.h"
-
-ServerLink* serverLink = nullptr;
 
 namespace {
 
@@ -45,8 +41,8 @@ std::string Describe(const QList<QSslError>& errors) {
 
 }  // namespace
 
-ServerLink::ServerLink(Services& services, QObject* parent)
-    : QObject(parent), socket(new QSslSocket(this)), services_(services) {
+ServerLink::ServerLink(Services& services, Session& session, QObject* parent)
+    : QObject(parent), socket(new QSslSocket(this)), services_(services), session_(session) {
   connect(socket, &QSslSocket::connected, this, &ServerLink::OnConnected);
   connect(socket, &QSslSocket::encrypted, this, &ServerLink::OnEncrypted);
   connect(socket, &QSslSocket::sslErrors, this, &ServerLink::OnSslErrors);
@@ -54,11 +50,12 @@ ServerLink::ServerLink(Services& services, QObject* parent)
   connect(socket, &QSslSocket::errorOccurred, this, &ServerLink::OnSocketError);
   connect(socket, &QSslSocket::readyRead, this, &ServerLink::OnReadyRead);
   SetQueueRefill([this] { reader_.Refill(); });
-  FindAppDir();
   dispatchSoon_.setSingleShot(true);
   dispatchSoon_.setInterval(0);
-  connect(&dispatchSoon_, &QTimer::timeout, this, &ServerLink::DispatchTick);
-  ReplyWait::SetOnRelease([this] { ScheduleDispatch(); });
+  connect(&dispatchSoon_, &QTimer::timeout, this, &ServerLink::AutoTick);
+  exchangeDeadline_.setSingleShot(true);
+  exchangeDeadline_.setTimerType(Qt::PreciseTimer);  // the login's wait is 3 to 4 seconds
+  connect(&exchangeDeadline_, &QTimer::timeout, this, &ServerLink::CheckDeadline);
   idleTimer_.setTimerType(Qt::VeryCoarseTimer);
   idleTimer_.setInterval(kIdleCheckMs);
   connect(&idleTimer_, &QTimer::timeout, this, &ServerLink::IdleCheck);
@@ -66,14 +63,9 @@ ServerLink::ServerLink(Services& services, QObject* parent)
 }
 
 ServerLink::~ServerLink() {
-  ReplyWait::SetOnRelease(nullptr);
   SetQueueRefill(nullptr);
   socket->disconnect(this);
   socket->abort();
-}
-
-void ServerLink::FindAppDir() {
-  AppDir = ChooseAppDir(QCoreApplication::applicationFilePath().toStdString());
 }
 
 bool ServerLink::IsActive() const {
@@ -91,21 +83,28 @@ void ServerLink::Close() {
   if (state == QAbstractSocket::UnconnectedState) return;
   if (IsActive()) socket->flush();
   // abort() raises the disconnect event at once for a connected socket, which the
-  // callers rely on (SessionState is -1 and "DI" is queued when Close returns).
+  // callers rely on (the link state is Disconnected and "DI" is queued when Close returns).
   socket->abort();
   // An attempt given up while it looks up the host or connects raises no event at all;
   // whoever waits for its outcome must still get one: the link closed before it was up.
-  if ((state == QAbstractSocket::HostLookupState || state == QAbstractSocket::ConnectingState) &&
-      SessionState == kSessionPending) {
-    SessionState = kSessionDisconnected;
-    LinkDown = true;
-  }
   phase_ = Phase::Closed;
+  if ((state == QAbstractSocket::HostLookupState || state == QAbstractSocket::ConnectingState) &&
+      session_.linkState == LinkState::Pending)
+    SetState(LinkState::Disconnected, true);
 }
 
 void ServerLink::Open(const std::string& host) {
   tlsFailure_ = {};
   encrypting_ = tls_.enabled;
+  SetState(LinkState::Pending, session_.linkDown);
+  Connect(host);
+  // An attempt that could not even start has its outcome now.
+  if (session_.linkState == LinkState::Pending &&
+      socket->state() == QAbstractSocket::UnconnectedState)
+    SetState(LinkState::Error, session_.linkDown);
+}
+
+void ServerLink::Connect(const std::string& host) {
   const QString name = QString::fromStdString(host);
   // Refused before connecting: a setting that asks for more safety than it can be read to
   // give must not be taken for less.
@@ -174,14 +173,12 @@ void ServerLink::OnEncrypted() {
 
 void ServerLink::LinkUp() {
   phase_ = Phase::Up;
-  SessionState = kSessionConnected;
-  LinkDown = false;
+  SetState(LinkState::Connected, false);
 }
 
 void ServerLink::Refuse(bool certificate, const std::string& reason) {
   tlsFailure_ = {certificate, reason};
-  SessionState = kSessionError;
-  LinkDown = true;
+  SetState(LinkState::Error, true);
 }
 
 void ServerLink::OnDisconnected() {
@@ -189,18 +186,14 @@ void ServerLink::OnDisconnected() {
   phase_ = Phase::Closed;
   if (!wasUp) {
     // A handshake ended by a close: the attempt has its outcome, but no link went down.
-    if (SessionState == kSessionPending) {
-      SessionState = kSessionDisconnected;
-      LinkDown = true;
-    }
+    if (session_.linkState == LinkState::Pending) SetState(LinkState::Disconnected, true);
     return;
   }
-  SessionState = kSessionDisconnected;
   reader_.DropTail();  // an unterminated record can never be completed now
   ComType fields;
   SplitFields("DI", fields);
   reader_.Push(fields);
-  LinkDown = true;
+  SetState(LinkState::Disconnected, true);
   ScheduleDispatch();
 }
 
@@ -216,8 +209,7 @@ void ServerLink::OnSocketError(QAbstractSocket::SocketError error) {
   } else if (error == QAbstractSocket::RemoteHostClosedError) {
     return;  // the server closing a link is the disconnect event's business, not an error
   }
-  SessionState = kSessionError;
-  LinkDown = true;
+  SetState(LinkState::Error, true);
 }
 
 void ServerLink::OnReadyRead() {
@@ -228,7 +220,16 @@ void ServerLink::OnReadyRead() {
 }
 
 void ServerLink::ScheduleDispatch() {
-  if (autoDispatch_ && !dispatchSoon_.isActive()) dispatchSoon_.start();
+  const bool exchangeWaits = exchange_ && exchange_->TakesMessages();
+  if ((autoDispatch_ || exchangeWaits) && !dispatchSoon_.isActive()) dispatchSoon_.start();
+}
+
+void ServerLink::AutoTick() {
+  if (autoDispatch_) return DispatchTick();
+  ComType message;
+  while (exchange_ && exchange_->TakesMessages() && QueuePop(message))
+    exchange_->OnMessage(message);
+  StepExchange();
 }
 
 void ServerLink::SetAutoDispatch(bool on) {
@@ -237,7 +238,7 @@ void ServerLink::SetAutoDispatch(bool on) {
   if (!on) dispatchSoon_.stop();
 }
 
-void ServerLink::IdleCheck() { CountIdleTime(*this, kIdleCheckMs / 100); }
+void ServerLink::IdleCheck() { CountIdleTime(session_.idle, *this, kIdleCheckMs / 100); }
 
 void ServerLink::DispatchTick() {
   dispatchSoon_.stop();
@@ -245,13 +246,65 @@ void ServerLink::DispatchTick() {
   std::string failure;
   dispatching_ = true;
   try {
-    DispatcherTick(targets_ ? *targets_ : noWindows_);
+    DeliverMessages(exchange_, targets_ ? *targets_ : noWindows_);
   } catch (const std::exception& e) {
     failure = e.what();
   }
   dispatching_ = false;
+  StepExchange();
   // While an exchange waits, what it leaves is dispatched when the wait ends.
-  if (QueueCount() > 0 && !ReplyWait::active()) ScheduleDispatch();
+  if (QueueCount() > 0 && !(exchange_ && exchange_->TakesMessages())) ScheduleDispatch();
   // Outside the tick: what arrives while the box is open is still dispatched.
   if (!failure.empty()) services_.dialogs.ShowError(failure);
+}
+
+void ServerLink::SetState(LinkState state, bool down) {
+  session_.linkState = state;
+  session_.linkDown = down;
+  if (!exchange_) return;
+  exchange_->OnLinkState(state);
+  StepExchange();
+}
+
+void ServerLink::Run(ReplyExchange& exchange, std::function<void()> ended) {
+  exchange_ = &exchange;
+  exchangeEnded_ = std::move(ended);
+  // Started after this returns: look at it once the event loop is back.
+  QMetaObject::invokeMethod(this, &ServerLink::StepExchange, Qt::QueuedConnection);
+}
+
+void ServerLink::Cancel(ReplyExchange& exchange) {
+  if (exchange_ != &exchange) return;
+  exchange_ = nullptr;
+  exchangeEnded_ = nullptr;
+  exchangeDeadline_.stop();
+  exchange.Cancel();
+  ScheduleDispatch();  // what the exchange left is the dispatcher's again
+}
+
+void ServerLink::CheckDeadline() {
+  if (!exchange_) return;
+  exchange_->OnDeadline();
+  StepExchange();
+}
+
+void ServerLink::StepExchange() {
+  if (!exchange_) return;
+  if (exchange_->Ended()) {
+    exchange_ = nullptr;
+    exchangeDeadline_.stop();
+    if (std::function<void()> ended = std::move(exchangeEnded_))
+      QMetaObject::invokeMethod(this, std::move(ended), Qt::QueuedConnection);
+    ScheduleDispatch();
+    return;
+  }
+  // Messages that waited for the exchange to take them (its reply may be among them).
+  if (exchange_->TakesMessages() && QueueCount() > 0) ScheduleDispatch();
+  const std::optional<Clock::time_point> deadline = exchange_->Deadline();
+  if (!deadline) {
+    exchangeDeadline_.stop();
+    return;
+  }
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - services_.clock.Now());
+  exchangeDeadline_.start(std::max(left, std::chrono::milliseconds(1)));
 }

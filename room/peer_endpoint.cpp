@@ -9,7 +9,6 @@
 #include <cstring>
 
 #include "protocol/big5.h"
-#include "session/session_values.h"
 
 namespace {
 
@@ -80,7 +79,7 @@ QString PeerEndpoint::UnavailableText() const {
              "連接埠),同一個討論室裡互傳檔案的會員要設定同一個連接埠。\n"
              "改好後,請重新進入討論室。")
       .arg(bindError_, QCoreApplication::applicationFilePath(),
-           QString::fromStdString(AppDir) + QStringLiteral("Natterly.INI"));
+           QString::fromStdString(settingsPath_));
 }
 
 void PeerEndpoint::onDatagramsReady() {
@@ -219,7 +218,7 @@ void PeerEndpoint::SendFileToPeer(const std::string& address) {
   const QHostAddress parsed(to);
   if (!parsed.isNull()) to = DottedAddress(parsed);
   sendFile_ = std::move(file);
-  sender_.reset(new peer::PeerSender(s_, *this, clock_, *sendFile_, to.toStdString(), UserId,
+  sender_.reset(new peer::PeerSender(s_, *this, clock_, *sendFile_, to.toStdString(), memberCode_,
                                      Utf8ToBig5(info.fileName().toStdString()),
                                      static_cast<std::int32_t>(size)));
   sender_->Start();

@@ -40,6 +40,10 @@ class PeerEndpoint : public QObject, private peer::ReceiverHost, private peer::S
 
   QUdpSocket* peerSocket;
 
+  // Who sends (the member's code, Big5) and which settings file UnavailableText names.
+  void SetMember(const std::string& memberCode) { memberCode_ = memberCode; }
+  void SetSettingsPath(const std::string& path) { settingsPath_ = path; }
+
   // Starts listening; false with bindError() naming what failed. Receiving stays off then.
   bool Bind(const PeerConfig& config);
   bool bound() const { return bound_; }
@@ -96,6 +100,9 @@ class PeerEndpoint : public QObject, private peer::ReceiverHost, private peer::S
   void onDatagramsReady();
 
  private:
+  std::string memberCode_;
+  std::string settingsPath_ = "Natterly.INI";
+
   // ReceiverHost and SenderHost
   void SetTitle(const std::string& utf8) override;
   void ShowProgress(const peer::Progress& progress) override;

@@ -1,7 +1,6 @@
 #pragma once
-// The peer file transfer's process-wide state, shared by the sending and the receiving
-// role; it outlives each room window. The room window's endpoint works on PeerTransfer;
-// the names below it are views of its fields, not copies.
+// The peer file transfer's state, shared by the sending and the receiving role; it outlives
+// each room window (the session keeps it).
 
 #include <cstdint>
 #include <memory>
@@ -11,7 +10,7 @@
 
 namespace peer {
 
-// One per process: the receiving side and the answers the sending side waits for.
+// One per session: the receiving side and the answers the sending side waits for.
 struct TransferState {
   int PeerReply = 0;  // 0 none yet, 1 "AK", 2 "NK"
   bool ReceivingFile = false;
@@ -24,12 +23,3 @@ struct TransferState {
 };
 
 }  // namespace peer
-
-extern peer::TransferState PeerTransfer;
-
-inline int& PeerReply = PeerTransfer.PeerReply;           // 0 none, 1 "AK", 2 "NK"
-inline bool& ReceivingFile = PeerTransfer.ReceivingFile;  // an incoming file is open
-inline std::unique_ptr<peer::FileSink>& ReceiveFile = PeerTransfer.ReceiveFile;
-inline std::string& ReceivePeer = PeerTransfer.ReceivePeer;  // where the accepted offer came from
-inline std::int32_t& ReceiveTotal = PeerTransfer.ReceiveTotal;    // size in the last offer
-inline std::int32_t& ReceivedBytes = PeerTransfer.ReceivedBytes;  // bytes written so far

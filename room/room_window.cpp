@@ -22,13 +22,11 @@
 #include "room/room_looks.h"
 #include "room/room_panels.h"
 #include "session/config.h"
-#include "session/session_values.h"
+#include "session/session.h"
 #include "session/settings.h"
 #include "ui/design_font.h"
 #include "ui/emoticon_picker.h"
 #include "ui/scrolling_list_view.h"
-
-RoomWindow* currentRoomWindow = nullptr;
 
 namespace {
 
@@ -41,27 +39,31 @@ const char* const kTransferSpeaker = "檔案傳送";
 // Design bounds of the window.
 constexpr int kDesignLeft = 42, kDesignTop = 61, kDesignWidth = 760, kDesignHeight = 527;
 
-Services* AppServices() { return serverLink ? &serverLink->services() : nullptr; }
+Services* AppServices(Session& session) {
+  return session.link() ? &session.link()->services() : nullptr;
+}
 
-void SendToServer(const ComType& fields) {
-  if (serverLink) serverLink->Send(JoinOutbound(fields));
+void SendToServer(Session& session, const ComType& fields) {
+  if (ServerLink* link = session.link()) link->Send(JoinOutbound(fields));
 }
 
 // The waits of a transfer run on the server link's clock; without one (a window made on its
 // own) on the real one.
-Clock& PeerClock() {
+Clock& PeerClock(Session& session) {
   static SystemClock clock;
-  return serverLink ? serverLink->services().clock : clock;
+  return session.link() ? session.link()->services().clock : clock;
 }
 
 }  // namespace
 
-RoomWindow::RoomWindow(QWidget* parent) : SessionWindow(parent) {
+RoomWindow::RoomWindow(Session& session, QWidget* parent)
+    : SessionWindow(parent), session_(session) {
   setFont(DesignFont());
   setWindowTitle(QStringLiteral("Entering..."));
   BuildLayout();
   RestorePreferences();
-  if (KeepRoomLogs()) chatLog_ = std::make_unique<ChatLog>(LogsFolder(), UserId, CurrentRoomName);
+  if (KeepRoomLogs(session_.settings()))
+    chatLog_ = std::make_unique<ChatLog>(LogsFolder(), session_.member.code, session_.room.name);
   if (notifier_) {
     // Without a notification service, the tray's balloon; without a tray, nothing.
     notifier_->SetBalloon([this](const QString& summary, const QString& body) {
@@ -123,21 +125,24 @@ void RoomWindow::MakePeer() {
     messageList_->viewport()->update();
     if (chatLog_) chatLog_->Append(id, speaker, line, "");
   };
-  peer_ = std::make_unique<PeerEndpoint>(PeerTransfer, *peerHooks_, PeerClock());
+  if (!session_.peerTransfer) session_.peerTransfer = std::make_shared<peer::TransferState>();
+  peer_ = std::make_unique<PeerEndpoint>(*session_.peerTransfer, *peerHooks_, PeerClock(session_));
+  peer_->SetMember(session_.member.code);
+  peer_->SetSettingsPath(session_.settings().Path());
   // Neither sending (the answers come to our port) nor receiving works then.
-  if (!peer_->Bind(ReadPeerConfig()))
+  if (!peer_->Bind(ReadPeerConfig(session_.settings())))
     memberPanel_->MarkTransfersUnavailable(peer_->UnavailableText());
 }
 
 void RoomWindow::RestorePreferences() {
-  SendToServer({"RM", CurrentRoomId});
+  SendToServer(session_, {"RM", session_.room.id});
 
   const RoomPrefs prefs =
-      ReadRoomPrefs([](const std::string& key) { return ReadSetting("ROOM", key); });
-  EmoticonIndex = 0;
+      ReadRoomPrefs([this](const std::string& key) { return session_.ReadSetting("ROOM", key); });
+  session_.emoticonIndex = 0;
   if (prefs.iconType) {
-    EmoticonIndex = *prefs.iconType;
-    composer_->ShowEmoticon(EmoticonIndex);
+    session_.emoticonIndex = *prefs.iconType;
+    composer_->ShowEmoticon(session_.emoticonIndex);
   }
   SetTextColor(prefs.textColor.value_or(0));
   if (prefs.music) composer_->SetAlertChecked(*prefs.music);
@@ -151,23 +156,22 @@ void RoomWindow::RestorePreferences() {
 }
 
 RoomWindow::~RoomWindow() {
-  // The dispatcher runs while pending messages are let run below: it must not find us.
-  if (currentRoomWindow == this) currentRoomWindow = nullptr;
+  // The dispatcher must not find a window that is going.
+  if (session_.windows.room == this) session_.windows.room = nullptr;
   if (notifier_) {
     notifier_->SetBalloon({});
-    notifier_->Seen(FromBig5(CurrentRoomName));  // no window is left for its notice to show
+    notifier_->Seen(FromBig5(session_.room.name));  // no window is left for its notice to show
   }
   blinkTimer_->stop();
   ClearMessages();
   tray_->Remove();
-  QCoreApplication::processEvents();
   // The view's model refers to the row list, which dies before the child widgets.
   delete messageList_;
 }
 
 RoomPrefValues RoomWindow::CurrentPrefs() const {
   RoomPrefValues v;
-  v.iconType = EmoticonIndex;
+  v.iconType = session_.emoticonIndex;
   v.textColor = static_cast<int>(TextColor());
   v.music = composer_->alertChecked();
   v.maximised = isMaximized();
@@ -180,25 +184,22 @@ RoomPrefValues RoomWindow::CurrentPrefs() const {
 
 bool RoomWindow::AllowClose(int) {
   // The picker goes whatever the answer; a new one is made on the next click.
-  if (currentEmoticonPicker) {
-    DestroyEmoticonPicker();
-    QCoreApplication::processEvents();
-  }
-  if (LinkDown) return true;
-  Services* services = AppServices();
+  DestroyEmoticonPicker(session_.windows.emoticonPicker);
+  if (session_.linkDown) return true;
+  Services* services = AppServices(session_);
   if (!services) return false;
   // Transfers go on while these questions are open; they end once the member has gone.
-  if (peer_->sending() && !services->dialogs.Confirm(kLeaveWhileSending)) return LinkDown;
-  if (LinkDown) return true;
-  if (peer_->receiving() && !services->dialogs.Confirm(kLeaveWhileReceiving)) return LinkDown;
-  if (LinkDown) return true;
+  if (peer_->sending() && !services->dialogs.Confirm(kLeaveWhileSending)) return session_.linkDown;
+  if (session_.linkDown) return true;
+  if (peer_->receiving() && !services->dialogs.Confirm(kLeaveWhileReceiving)) return session_.linkDown;
+  if (session_.linkDown) return true;
   if (!services->dialogs.Confirm(LeaveQuestion(chatLog_.get()))) {
     // The link may have gone down while the question was open; its close request was
     // taken for this one. The lost link wins: the window goes as on any disconnect.
-    return LinkDown;
+    return session_.linkDown;
   }
-  WriteRoomPrefs(CurrentPrefs(), [](const std::string& key, const std::string& value) {
-    WriteSetting("ROOM", key, value);
+  WriteRoomPrefs(CurrentPrefs(), [this](const std::string& key, const std::string& value) {
+    session_.WriteSetting("ROOM", key, value);
   });
   return true;
 }
@@ -207,7 +208,7 @@ void RoomWindow::OnClosing() {
   // First, so that a receive cut short is noted in the log too.
   peer_->EndTransfers();
   if (chatLog_) chatLog_->Close();
-  SendToServer({"RO"});
+  SendToServer(session_, {"RO"});
   tray_->Remove();
 }
 
@@ -234,17 +235,17 @@ void RoomWindow::OnActivated() {
 }
 
 Addressee RoomWindow::Me() const {
-  Addressee me{UserId, {}};
+  Addressee me{session_.member.code, {}};
   const RowList& rows = memberPanel_->rows();
   for (std::size_t i = 0; i < rows.size(); ++i)
-    if (AsciiUpper(rows.cell(i, 0)) == AsciiUpper(UserId)) me.name = rows.cell(i, 2);
+    if (AsciiUpper(rows.cell(i, 0)) == AsciiUpper(session_.member.code)) me.name = rows.cell(i, 2);
   return me;
 }
 
 void RoomWindow::ShowLine(const ChatFields& f) {
   ::InsertChatLine(messages_, f[0], f[1], f[2], f[3], f[4], f[5], f[6]);
   // The member's own lines never address them.
-  const bool own = AsciiUpper(f[1]) == AsciiUpper(UserId);
+  const bool own = AsciiUpper(f[1]) == AsciiUpper(session_.member.code);
   messages_.SetMentions(0, !own && Mentions(f[5], Me()));
   messageList_->viewport()->update();
   if (chatLog_ && chatLog_->Append(f[0], f[1], f[5], f[6]) == ChatLog::Result::FailedNow &&
@@ -258,7 +259,7 @@ void RoomWindow::ShowLine(const ChatFields& f) {
                                    QSystemTrayIcon::Warning);
       else if (!isVisible() && notifier_)
         notifier_->Notify(QStringLiteral("Natterly"), QString::fromStdString(text), {});
-      else if (Services* services = AppServices())
+      else if (Services* services = AppServices(session_))
         services->dialogs.ShowMessage(text);
     });
   }
@@ -273,14 +274,14 @@ void RoomWindow::MarkUnseen() {
 
 void RoomWindow::NotifyNewestLine(bool mentions) {
   if (!notifier_ || messages_.size() == 0) return;
-  const NotifyMode mode = ReadNotifyMode();
+  const NotifyMode mode = ReadNotifyMode(session_.settings());
   if (mode == NotifyMode::None || (mode == NotifyMode::Mentions && !mentions)) return;
   const std::string& speaker = messages_.rows().cell(0, kMessageSpeaker);
   std::string name = memberPanel_->NameOf(speaker);
   if (name.empty()) name = speaker;
   const QString body = FromBig5(messages_.rows().cell(0, kMessageText)) + QStringLiteral("\n(") +
-                       FromBig5(CurrentRoomName) + QLatin1Char(')');
-  notifier_->NotifyFor(FromBig5(CurrentRoomName), FromBig5(name), body,
+                       FromBig5(session_.room.name) + QLatin1Char(')');
+  notifier_->NotifyFor(FromBig5(session_.room.name), FromBig5(name), body,
                        [room = QPointer<RoomWindow>(this)](const QString& token) {
                          if (!room) return;
                          UseActivationToken(token);
@@ -295,7 +296,7 @@ void RoomWindow::onBlinkTick() {
 }
 
 void RoomWindow::StopBlink() {
-  if (notifier_) notifier_->Seen(FromBig5(CurrentRoomName));
+  if (notifier_) notifier_->Seen(FromBig5(session_.room.name));
   unseenMention_ = false;
   blinkTimer_->stop();  // the tray menu may have stopped it already, on the alternate picture
   if (TrayIcon::shownPicture() != 0) tray_->SetImage(0);
@@ -337,37 +338,37 @@ void RoomWindow::ApplyListFont(const QFont& font) {
 void RoomWindow::SaveTranscript(const std::string& path) {
   std::string error;
   if (!WriteTextFile(path, BuildTranscript(messages_), error)) {
-    if (Services* services = AppServices()) services->dialogs.ShowError(error);
+    if (Services* services = AppServices(session_)) services->dialogs.ShowError(error);
   }
 }
 
 void RoomWindow::onSendClicked() {
   if (composer_->text().isEmpty()) return;
   ChatLineDraft draft;
-  draft.userId = UserId;
-  draft.roomId = CurrentRoomId;
+  draft.userId = session_.member.code;
+  draft.roomId = session_.room.id;
   draft.textColor = TextColor();
-  draft.emoticon = EmoticonIndex;
+  draft.emoticon = session_.emoticonIndex;
   draft.text = ToBig5(composer_->text());
   draft.code = JoinCodeLines(ToBig5(composer_->code()));
   const std::optional<std::string> line = BuildChatLine(draft);
   if (!line) return;  // nothing left to say once the control bytes are out
-  if (serverLink) serverLink->Send(*line);
+  if (ServerLink* link = session_.link()) link->Send(*line);
   composer_->Clear();
   lineViewer_->hide();
-  IdleTicks = 0;
+  session_.idle.Reset();
 }
 
 void RoomWindow::onEmoticonClicked() {
   const QPoint at = QCursor::pos();
   // The picker only tells which picture was chosen; the lines sent from now on carry it.
-  ShowEmoticonPicker(at.x(), at.y(), this, [this](int index) {
-    EmoticonIndex = index;
+  ShowEmoticonPicker(session_.windows.emoticonPicker, at.x(), at.y(), this, [this](int index) {
+    session_.emoticonIndex = index;
     composer_->ShowEmoticon(index);
   });
 }
 
-void RoomWindow::onRefreshMembersClicked() { SendToServer({"RM", CurrentRoomId}); }
+void RoomWindow::onRefreshMembersClicked() { SendToServer(session_, {"RM", session_.room.id}); }
 
 void RoomWindow::onMemberClicked() {
   if (const auto code = memberPanel_->SelectedCode()) composer_->AddressTo(FromBig5(*code));
@@ -379,13 +380,13 @@ void RoomWindow::onMemberDoubleClicked() {
 
 void RoomWindow::onSendFileClicked() {
   if (!peer_->bound()) {
-    if (Services* services = AppServices())
+    if (Services* services = AppServices(session_))
       services->dialogs.ShowMessage(peer_->UnavailableText().toStdString());
     return;
   }
   const auto address = memberPanel_->SelectedAddress();
   if (!address) {
-    if (Services* services = AppServices()) services->dialogs.ShowMessage(kChooseMember);
+    if (Services* services = AppServices(session_)) services->dialogs.ShowMessage(kChooseMember);
     return;
   }
   if (!address->empty()) peer_->SendFileToPeer(*address);

@@ -26,13 +26,14 @@
 #include "ui/tray_icon.h"
 
 class QFontDialog;
+class Session;
 class ScrollingListView;
 
 class RoomWindow : public SessionWindow {
   Q_OBJECT
 
  public:
-  explicit RoomWindow(QWidget* parent = nullptr);
+  explicit RoomWindow(Session& session, QWidget* parent = nullptr);
   ~RoomWindow() override;
 
   // A received line goes on top and the list repaints; it is kept in the room's log and
@@ -115,6 +116,7 @@ class RoomWindow : public SessionWindow {
   QFontDialog* fontDialog_ = nullptr;
   QTimer* blinkTimer_ = nullptr;  // icon swap while lines wait unseen
 
+  Session& session_;
   MessageList messages_;
   TrayIcon* tray_ = nullptr;
   bool listView2Checkboxes_ = true;
@@ -126,6 +128,3 @@ class RoomWindow : public SessionWindow {
   bool unseenMention_ = false;
   static inline DesktopNotifier* notifier_ = nullptr;
 };
-
-// The room window that exists now, or null; its wrapper in the session loop sets and clears it.
-extern RoomWindow* currentRoomWindow;

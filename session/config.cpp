@@ -7,8 +7,8 @@
 #include "session/settings.h"
 
 namespace {
-std::string Setting(const char* key, const std::string& fallback) {
-  std::string v = ReadSetting(kConfigSection, key);
+std::string Setting(const Settings& settings, const char* key, const std::string& fallback) {
+  std::string v = settings.ReadSetting(kConfigSection, key);
   return v.empty() ? fallback : v;
 }
 
@@ -110,20 +110,26 @@ std::optional<std::string> Sha256Fingerprint(std::string_view v) {
 }
 }  // namespace
 
-std::string DefaultServerHost() { return Setting("HOST", kDefaultServerHost); }
+std::string DefaultServerHost(const Settings& settings) {
+  return Setting(settings, "HOST", kDefaultServerHost);
+}
 
-std::string SignUpPageAddress() { return Setting("SIGNUP", kDefaultSignUpPage); }
+std::string SignUpPageAddress(const Settings& settings) {
+  return Setting(settings, "SIGNUP", kDefaultSignUpPage);
+}
 
-std::string DownloadBaseAddress() {
-  std::string base = Setting("DOWNLOAD", kDefaultDownloadBase);
+std::string DownloadBaseAddress(const Settings& settings) {
+  std::string base = Setting(settings, "DOWNLOAD", kDefaultDownloadBase);
   if (base.back() != '/') base += '/';
   return base;
 }
 
-std::string UpdatePublicKey() { return ReadSetting(kConfigSection, "UPDATEKEY"); }
+std::string UpdatePublicKey(const Settings& settings) {
+  return settings.ReadSetting(kConfigSection, "UPDATEKEY");
+}
 
-int ServerPort() {
-  const std::string v = ReadSetting(kConfigSection, "PORT");
+int ServerPort(const Settings& settings) {
+  const std::string v = settings.ReadSetting(kConfigSection, "PORT");
   int port = 0;
   auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), port);
   if (ec != std::errc() || end != v.data() + v.size() || port < 1 || port > 65535)
@@ -131,30 +137,32 @@ int ServerPort() {
   return port;
 }
 
-PeerConfig ReadPeerConfig() {
+PeerConfig ReadPeerConfig(const Settings& settings) {
   PeerConfig c;
-  c.bindAddress = ReadSetting(kConfigSection, "PEERBIND");
-  c.port = PortNumber(ReadSetting(kConfigSection, "PEERPORT")).value_or(kDefaultPeerPort);
+  c.bindAddress = settings.ReadSetting(kConfigSection, "PEERBIND");
+  c.port = PortNumber(settings.ReadSetting(kConfigSection, "PEERPORT")).value_or(kDefaultPeerPort);
   return c;
 }
 
-NotifyMode ReadNotifyMode() {
-  const std::string v = ReadSetting(kConfigSection, "NOTIFY");
+NotifyMode ReadNotifyMode(const Settings& settings) {
+  const std::string v = settings.ReadSetting(kConfigSection, "NOTIFY");
   const std::string word = Upper(Trimmed(v));
   if (word == "ALL") return NotifyMode::All;
   if (word == "NONE" || YesOrNo(word) == false) return NotifyMode::None;
   return NotifyMode::Mentions;
 }
 
-bool KeepRoomLogs() { return YesOrNo(ReadSetting(kConfigSection, "LOG")).value_or(true); }
+bool KeepRoomLogs(const Settings& settings) {
+  return YesOrNo(settings.ReadSetting(kConfigSection, "LOG")).value_or(true);
+}
 
-TlsConfig ReadTlsConfig() {
+TlsConfig ReadTlsConfig(const Settings& settings) {
   TlsConfig c;
-  c.port = PortNumber(ReadSetting(kConfigSection, "TLSPORT")).value_or(kDefaultTlsPort);
-  const std::string on = ReadSetting(kConfigSection, "TLS");
+  c.port = PortNumber(settings.ReadSetting(kConfigSection, "TLSPORT")).value_or(kDefaultTlsPort);
+  const std::string on = settings.ReadSetting(kConfigSection, "TLS");
   const std::optional<bool> enabled = Trimmed(on).empty() ? false : YesOrNo(on);
   c.enabled = enabled.value_or(false);
-  const std::string pin = ReadSetting(kConfigSection, "TLSPIN");
+  const std::string pin = settings.ReadSetting(kConfigSection, "TLSPIN");
   // Each unreadable value refuses the link: a member who asked for encryption or for one
   // certificate must not be given less unawares.
   if (!enabled) {

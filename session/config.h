@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "session/settings.h"
+
 inline const std::string kConfigSection = "NATTERLY";
 
 inline const std::string kDefaultServerHost = "127.0.0.1";
@@ -15,17 +17,17 @@ inline constexpr std::uint16_t kDefaultTlsPort = 1025;
 inline constexpr std::uint16_t kDefaultPeerPort = 80;
 
 // Key "HOST": the chat server host offered at start.
-std::string DefaultServerHost();
+std::string DefaultServerHost(const Settings& settings);
 // Key "SIGNUP": the sign-up page the login window opens.
-std::string SignUpPageAddress();
+std::string SignUpPageAddress(const Settings& settings);
 // Key "DOWNLOAD": the base address of client downloads, always ending in "/".
-std::string DownloadBaseAddress();
+std::string DownloadBaseAddress(const Settings& settings);
 // Key "UPDATEKEY": the update publisher's minisign public key; empty when none is set,
 // and then this client cannot update itself: there is no key built in, since only the one
 // who signs a community's releases can say which key that is.
-std::string UpdatePublicKey();
+std::string UpdatePublicKey(const Settings& settings);
 // Key "PORT": the chat server's TCP port; a value that is no port number gives 1024.
-int ServerPort();
+int ServerPort(const Settings& settings);
 
 // Where the peer file transfer listens.
 struct PeerConfig {
@@ -36,7 +38,7 @@ struct PeerConfig {
 };
 // Keys "PEERBIND" and "PEERPORT"; a port that is not a number from 1 to 65535, white space
 // around it ignored, gives 80.
-PeerConfig ReadPeerConfig();
+PeerConfig ReadPeerConfig(const Settings& settings);
 
 enum class NotifyMode { Mentions, All, None };
 // Yes/no settings of our own take "Y"/"N", "1"/"0", "yes"/"no", "true"/"false" and
@@ -45,10 +47,10 @@ enum class NotifyMode { Mentions, All, None };
 // Key "NOTIFY": which unseen lines raise a desktop notification: "MENTIONS" (those that
 // address the member; also for a yes and any other text), "ALL", or "NONE" (also for a no),
 // letters in any case.
-NotifyMode ReadNotifyMode();
+NotifyMode ReadNotifyMode(const Settings& settings);
 
 // Key "LOG": a no keeps no log of the rooms' lines; a yes, nothing or any other text keeps one.
-bool KeepRoomLogs();
+bool KeepRoomLogs(const Settings& settings);
 
 // The encrypted link to the chat server.
 struct TlsConfig {
@@ -66,4 +68,4 @@ struct TlsConfig {
 // (read like PEERPORT; 1025 when it is no port number) and "TLSPIN": hex digits, colons
 // anywhere, any case, optionally after "sha256 Fingerprint=" as `openssl x509 -noout
 // -fingerprint -sha256` prints it.
-TlsConfig ReadTlsConfig();
+TlsConfig ReadTlsConfig(const Settings& settings);

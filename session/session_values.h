@@ -1,29 +1,10 @@
 #pragma once
-// Process-wide session values. Texts are Big5 bytes. Each has one writer; see the
-// comment on each for who writes it.
+// The client's version and where its settings folder is found. Everything else of a run
+// belongs to its Session (session/session.h).
 
 #include <string>
 
 inline const std::string ClientVersion = "1.8";
-
-extern std::string ServerHost;    // login window
-extern std::string UserId;        // login window
-extern std::string UserPassword;  // login window
-extern int UserScore;             // PerformLogin
-extern int UserRank;              // PerformLogin
-extern int SessionState;    // connection events: 0 pending, 1 connected, -1 disconnected, -2 error
-extern bool LinkDown;       // connection events
-extern std::string AppDir;  // set at start-up; always ends in a separator
-extern int IdleTicks;       // session loop, login window, composer, dispatcher
-extern int LoginTicks;      // login window timer, PerformLogin
-extern std::string CurrentRoomId;  // lobby
-extern std::string CurrentRoomName;
-extern int EmoticonIndex;  // room window, emoticon picker
-
-inline constexpr int kSessionPending = 0;
-inline constexpr int kSessionConnected = 1;
-inline constexpr int kSessionDisconnected = -1;
-inline constexpr int kSessionError = -2;
 
 // The folder part of a program path with exactly one trailing separator. Both "/" and
 // "\" count as separators, and a colon ends a drive prefix.

@@ -10,8 +10,6 @@
 #include <sstream>
 #include <vector>
 
-#include "session/session_values.h"
-
 namespace {
 
 bool SameName(const std::string& a, const std::string& b) {
@@ -91,14 +89,13 @@ bool ReadWhole(const std::string& path, std::string& content) {
 
 }  // namespace
 
-std::string SettingsPath() { return AppDir + "Natterly.INI"; }
-
-std::string ReadSetting(const std::string& section, const std::string& key) {
-  return ReadSettingFile(SettingsPath(), section, key);
+std::string Settings::ReadSetting(const std::string& section, const std::string& key) const {
+  return ReadSettingFile(Path(), section, key);
 }
 
-void WriteSetting(const std::string& section, const std::string& key, const std::string& value) {
-  WriteSettingFile(SettingsPath(), section, key, value);
+void Settings::WriteSetting(const std::string& section, const std::string& key,
+                            const std::string& value) const {
+  WriteSettingFile(Path(), section, key, value);
 }
 
 std::string ReadSettingFile(const std::string& path, const std::string& section,

@@ -5,8 +5,6 @@
 
 #include "ui/emoticons.h"
 
-EmoticonPicker* currentEmoticonPicker = nullptr;
-
 namespace {
 constexpr int kCell = EmoticonList::kSize;
 constexpr int kImageLeft = 8;
@@ -49,9 +47,7 @@ EmoticonPicker::EmoticonPicker(const EmoticonList& pictures, QWidget* parent)
   BuildStrip();
 }
 
-EmoticonPicker::~EmoticonPicker() {
-  if (currentEmoticonPicker == this) currentEmoticonPicker = nullptr;
-}
+EmoticonPicker::~EmoticonPicker() = default;
 
 void EmoticonPicker::BuildStrip() {
   const int n = pictures_.count();
@@ -92,12 +88,20 @@ void EmoticonPicker::onStripClicked() {
   close();
 }
 
-void ShowEmoticonPicker(int x, int y, QWidget* owner, std::function<void(int)> chosen) {
-  if (!currentEmoticonPicker)
-    currentEmoticonPicker = new EmoticonPicker(EmoticonList::Shared(), owner);
+void ShowEmoticonPicker(EmoticonPicker*& picker, int x, int y, QWidget* owner,
+                        std::function<void(int)> chosen) {
+  if (!picker) {
+    auto* made = new EmoticonPicker(EmoticonList::Shared(), owner);
+    picker = made;
+    // Its owner may take it along: the name goes with it.
+    QObject::connect(made, &QObject::destroyed, [&picker, made] {
+      if (picker == made) picker = nullptr;
+    });
+  }
+  EmoticonPicker* currentEmoticonPicker = picker;
   currentEmoticonPicker->OnChosen = std::move(chosen);
   // The frame's height may be known only once the window is shown.
-  auto place = [x, y] {
+  auto place = [currentEmoticonPicker, x, y] {
     currentEmoticonPicker->move(x + 15, y - currentEmoticonPicker->frameGeometry().height());
   };
   place();
@@ -106,9 +110,9 @@ void ShowEmoticonPicker(int x, int y, QWidget* owner, std::function<void(int)> c
   place();
 }
 
-void DestroyEmoticonPicker() {
-  if (!currentEmoticonPicker) return;
-  EmoticonPicker* picker = currentEmoticonPicker;
-  picker->close();
-  delete picker;  // clears currentEmoticonPicker
+void DestroyEmoticonPicker(EmoticonPicker*& picker) {
+  if (!picker) return;
+  EmoticonPicker* going = picker;
+  going->close();
+  delete going;  // clears `picker`
 }

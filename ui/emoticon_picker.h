@@ -41,10 +41,10 @@ class EmoticonPicker : public QDialog {
 // Opens the picker (making it first if there is none) with its left edge at x + 15 and its
 // bottom edge at y: just right of the cursor at screen position x, y. owner is the room
 // window, which the picker belongs to so that it takes input beside the modal room window.
-void ShowEmoticonPicker(int x, int y, QWidget* owner, std::function<void(int)> chosen);
+// `picker` names the picker while it exists (it is cleared when the picker goes) and must
+// outlive it.
+void ShowEmoticonPicker(EmoticonPicker*& picker, int x, int y, QWidget* owner,
+                        std::function<void(int)> chosen);
 
 // Closes and destroys the picker if there is one; the room window does this when it closes.
-void DestroyEmoticonPicker();
-
-// The emoticon picker if one has been made and not yet destroyed, or null.
-extern EmoticonPicker* currentEmoticonPicker;
+void DestroyEmoticonPicker(EmoticonPicker*& picker);

@@ -55,7 +55,6 @@ void TrayIcon::Remove() {
   icon_->hide();
   delete icon_;
   icon_ = nullptr;
-  QCoreApplication::processEvents();
 }
 
 void TrayIcon::SetImage(int i) {

@@ -27,11 +27,13 @@
 #include "protocol/ascii_fold.h"
 #include "protocol/big5.h"
 #include "server/raw_client.h"
+#include "session/session.h"
 #include "session/session_values.h"
 #include "support/fakes.h"
 #include "support/qt_wait.h"
 #include "support/queue_drain.h"
 #include "support/server_process.h"
+#include "support/temp_folder.h"
 #include "support/test_services.h"
 
 namespace {
@@ -72,26 +74,24 @@ void TypeInto(MaskEdit* field, const QString& digits) {
 class LobbyServerTest : public ::testing::Test, protected TestServices<SystemClock, QtPump> {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/natterly-lobby-server-XXXXXX";
-    dir = ::mkdtemp(tmpl);
-    AppDir = dir.string() + "/";
+    dir = folder_.path;
     ::setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
     DrainQueue();
-    SessionState = kSessionPending;
-    LinkDown = false;
-    UserId.clear();
-    UserScore = UserRank = 0;
-    CurrentRoomId.clear();
-    CurrentRoomName.clear();
-    serverLink = &dm;
-    dm.SetTargets(&WindowTargets());
+    session_.linkState = LinkState::Pending;
+    session_.linkDown = false;
+    session_.member.code.clear();
+    session_.member.score = session_.member.rank = 0;
+    session_.room.id.clear();
+    session_.room.name.clear();
+    session_.SetLink(&dm);
+    dm.SetTargets(&targets_);
   }
 
   void TearDown() override {
     CloseLobby();
     dm.socket->disconnect(&dm);
     dm.socket->abort();
-    serverLink = nullptr;
+    session_.SetLink(nullptr);
     DrainQueue();
     fs::remove_all(dir);
     ::unsetenv("XDG_CONFIG_HOME");
@@ -104,26 +104,27 @@ class LobbyServerTest : public ::testing::Test, protected TestServices<SystemClo
 
   void CloseLobby() {
     lobby.reset();
-    currentLobbyWindow = nullptr;
+    session_.windows.lobby = nullptr;
   }
 
   // Signs in through the login window, then opens a lobby and waits for its lists.
   void SignIn(const std::string& code, const std::string& password) {
     CloseLobby();
-    auto login = std::make_unique<LoginWindow>();
-    currentLoginWindow = login.get();
+    auto login = std::make_unique<LoginWindow>(session_);
+    session_.windows.login = login.get();
     login->hostInput->setEditText(QStringLiteral("127.0.0.1"));
     login->memberCodeInput->setText(QString::fromStdString(code));
     login->passwordInput->setText(QString::fromStdString(password));
     login->onSignInClicked();
-    currentLoginWindow = nullptr;
+    ASSERT_TRUE(PumpUntil([&] { return !login->attempting(); }, kServerWaitMs));
+    session_.windows.login = nullptr;
     ASSERT_EQ(login->result(), QDialog::Accepted)
         << (dialogs.shown.empty() ? std::string() : dialogs.shown.back()) << server.log();
-    ASSERT_EQ(UserId, code);
+    ASSERT_EQ(session_.member.code, code);
     login.reset();
 
-    lobby = std::make_unique<LobbyWindow>();
-    currentLobbyWindow = lobby.get();
+    lobby = std::make_unique<LobbyWindow>(session_);
+    session_.windows.lobby = lobby.get();
     topicFills = 0;
     QObject::connect(lobby->topicRoomList->model(), &QAbstractItemModel::modelReset,
                      [this] { ++topicFills; });
@@ -160,6 +161,9 @@ class LobbyServerTest : public ::testing::Test, protected TestServices<SystemClo
     const int at = static_cast<int>(*rows.selected());
     QTest::mouseDClick(view->viewport(), Qt::LeftButton, Qt::NoModifier,
                        view->visualRect(view->model()->index(at, 0)).center());
+    if (lobby && lobby->entering()) {
+      ASSERT_TRUE(PumpUntil([&] { return !lobby || !lobby->entering(); }, kServerWaitMs));
+    }
   }
 
   // What the module sent since `from`.
@@ -171,12 +175,14 @@ class LobbyServerTest : public ::testing::Test, protected TestServices<SystemClo
   // Runs `fill` on the room editor once it shows, then presses its "確定"; an editor that
   // stays open after that fails the test instead of hanging it.
   void WhenEditorShows(std::function<void(RoomEditor&)> fill) {
-    QTimer::singleShot(0, [fill] {
-      if (!PumpUntil([] { return currentRoomEditor && currentRoomEditor->isVisible(); })) {
+    QTimer::singleShot(0, [this, fill] {
+      if (!PumpUntil([&] {
+            return session_.windows.roomEditor && session_.windows.roomEditor->isVisible();
+          })) {
         ADD_FAILURE() << "the room editor did not open";
         return;
       }
-      RoomEditor* editor = currentRoomEditor;
+      RoomEditor* editor = session_.windows.roomEditor;
       fill(*editor);
       editor->okButton->click();
       QTimer::singleShot(0, editor, [editor] {
@@ -195,7 +201,10 @@ class LobbyServerTest : public ::testing::Test, protected TestServices<SystemClo
 
   fs::path dir;
   ServerProcess server;
-  RecordingModule dm{services};
+  TempFolder folder_;
+  Session session_{folder_.path};
+  RecordingModule dm{services, session_};
+  WindowTargets targets_{session_};
   std::unique_ptr<LobbyWindow> lobby;
   int topicFills = 0;
 };
@@ -220,8 +229,8 @@ TEST_F(LobbyServerTest, ListsAfterARealLoginAndEnteringAGeneralRoom) {
   ASSERT_TRUE(reply && (*reply)[1] == "OK");
 
   SignIn("amy", "amy-pass");
-  EXPECT_EQ(UserScore, 30);
-  EXPECT_EQ(UserRank, 0);
+  EXPECT_EQ(session_.member.score, 30);
+  EXPECT_EQ(session_.member.rank, 0);
   ASSERT_EQ(dm.sent.size(), 2u);
   EXPECT_EQ(dm.sent[1], "AL");
 
@@ -274,8 +283,8 @@ TEST_F(LobbyServerTest, ListsAfterARealLoginAndEnteringAGeneralRoom) {
             "RE\x02"
             "amy\x02" +
                 std::to_string(hallId));
-  EXPECT_EQ(CurrentRoomId, std::to_string(hallId));
-  EXPECT_EQ(CurrentRoomName, hall);
+  EXPECT_EQ(session_.room.id, std::to_string(hallId));
+  EXPECT_EQ(session_.room.name, hall);
   EXPECT_EQ(dialogs.shown.size(), 1u);
   // The server has her in the room: its member list of the hall names her.
   bool listed = false;
@@ -318,7 +327,7 @@ TEST_F(LobbyServerTest, CreateRightsFollowScoreAndRank) {
       });
     }
     lobby->createRoomButton->click();
-    EXPECT_EQ(currentRoomEditor, nullptr);
+    EXPECT_EQ(session_.windows.roomEditor, nullptr);
     if (!c.may) {
       EXPECT_EQ(dialogs.shown, std::vector<std::string>{"很抱歉,星級會員才有權建立討論室!"});
       EXPECT_TRUE(SentSince(before).empty());
@@ -364,7 +373,7 @@ TEST_F(LobbyServerTest, ModifySendsTheFullThenTheShortFormAndTheServerListsTheCh
   EXPECT_EQ(dialogs.shown,
             (std::vector<std::string>{"您無此權限修改此討論室!", "您無此權限刪除此討論室!"}));
   EXPECT_TRUE(SentSince(before).empty());
-  EXPECT_EQ(currentRoomEditor, nullptr);
+  EXPECT_EQ(session_.windows.roomEditor, nullptr);
 
   // The initiator, signed in with her code in other ASCII case (codes ignore case).
   SignIn("AMY", "pw-amy");

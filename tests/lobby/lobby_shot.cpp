@@ -13,8 +13,9 @@
 
 namespace {
 
-std::string Room(const char* name, const char* id, const char* type, const char* opens,
-                 const char* closes, const char* master, const char* password, const char* count) {
+std::string RoomRow(const char* name, const char* id, const char* type, const char* opens,
+                    const char* closes, const char* master, const char* password,
+                    const char* count) {
   std::string row;
   for (const char* cell : {name, id, type, opens, closes, master, password, count})
     row += Utf8ToBig5(cell) + "\x03";
@@ -33,21 +34,23 @@ int main(int argc, char** argv) {
   const QString out = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral(".");
   const int extraMembers = argc > 2 ? std::atoi(argv[2]) : 0;
 
-  LobbyWindow lobby;
-  currentLobbyWindow = &lobby;
+  Session session("/nonexistent/");  // reads no settings
+  WindowTargets targets(session);
+  LobbyWindow lobby(session);
+  session.windows.lobby = &lobby;
   lobby.show();
 
-  const std::string rooms = Room("程式設計閒聊室", "1", "1", "", "", "", "", "12") +
-                            Room("C++ 討論區", "2", "1", "", "", "", "", "7") +
-                            Room("Delphi/BCB 園地", "3", "1", "", "", "", "", "0") +
-                            Room("資料庫與 SQL", "4", "0", "", "", "", "", "3") +
-                            Room("新手發問區", "5", "1", "", "", "", "", "25") +
-                            Room("樣式與重構讀書會", "21", "2", "2002/07/01 20:00:00",
-                                 "2002/12/31 22:00:00", "amy", "", "4") +
-                            Room("網路程式設計專題", "22", "2", "2999/01/01 20:00:00",
-                                 "2999/01/31 22:00:00", "bob", "", "0") +
-                            Room("私人聚會", "23", "2", "2002/07/10 21:30:00",
-                                 "2002/07/30 23:00:00", "陳小明", "secret", "2");
+  const std::string rooms = RoomRow("程式設計閒聊室", "1", "1", "", "", "", "", "12") +
+                            RoomRow("C++ 討論區", "2", "1", "", "", "", "", "7") +
+                            RoomRow("Delphi/BCB 園地", "3", "1", "", "", "", "", "0") +
+                            RoomRow("資料庫與 SQL", "4", "0", "", "", "", "", "3") +
+                            RoomRow("新手發問區", "5", "1", "", "", "", "", "25") +
+                            RoomRow("樣式與重構讀書會", "21", "2", "2002/07/01 20:00:00",
+                                    "2002/12/31 22:00:00", "amy", "", "4") +
+                            RoomRow("網路程式設計專題", "22", "2", "2999/01/01 20:00:00",
+                                    "2999/01/31 22:00:00", "bob", "", "0") +
+                            RoomRow("私人聚會", "23", "2", "2002/07/10 21:30:00",
+                                    "2002/07/30 23:00:00", "陳小明", "secret", "2");
   std::string members;
   auto member = [&](const char* code, const char* id, const char* name, const char* room,
                     const char* score) {
@@ -67,8 +70,8 @@ int main(int argc, char** argv) {
 
   QElapsedTimer t;
   t.start();
-  WindowTargets().FillLobbyRooms(rooms);
-  WindowTargets().FillLobbyMembers(members);
+  targets.FillLobbyRooms(rooms);
+  targets.FillLobbyMembers(members);
   QApplication::processEvents();
   std::printf("filled %zu members in %lld ms\n", lobby.Members.size(),
               static_cast<long long>(t.elapsed()));
@@ -87,6 +90,6 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
-  currentLobbyWindow = nullptr;
+  session.windows.lobby = nullptr;
   return 0;
 }

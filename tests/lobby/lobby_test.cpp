@@ -23,11 +23,13 @@
 #include "platform/qt_pump.h"
 #include "protocol/big5.h"
 #include "protocol/codec.h"
+#include "session/session.h"
 #include "session/session_values.h"
 #include "support/fakes.h"
 #include "support/qt_wait.h"
 #include "support/queue_drain.h"
 #include "support/script_server.h"
+#include "support/temp_folder.h"
 #include "support/test_services.h"
 #include "ui/tray_icon.h"
 
@@ -36,27 +38,6 @@ namespace {
 const std::string kNotOpenMessage = "這個討論室開放時間還未到(或請按更新鈕)!";
 const std::string kWrongPassword = "密碼錯誤!";
 const std::string kPasswordAsked = "進入此討論室需要密碼!|Input Password|masked";
-
-// Real events; every step also tells the test what the lobby looked like then.
-class WatchingPump final : public Pump {
- public:
-  void RunPending() override {
-    Watch();
-    real_.RunPending();
-  }
-  void WaitForEvents(std::optional<time_point> wakeBy) override {
-    Watch();
-    real_.WaitForEvents(wakeBy);
-  }
-  std::vector<std::pair<QString, bool>> seen;  // caption, enabled
-
- private:
-  void Watch() {
-    if (currentLobbyWindow)
-      seen.emplace_back(currentLobbyWindow->windowTitle(), currentLobbyWindow->isEnabled());
-  }
-  QtPump real_;
-};
 
 // Rooms: a general one, a topic room not open yet, and password rooms. Cells 0..7.
 std::string RoomRow(const std::string& name, const std::string& id, const std::string& type,
@@ -126,38 +107,39 @@ ScriptServer::Responder AnswerEnter(const std::string& answer) {
   };
 }
 
-class LobbyTest : public ::testing::Test, protected TestServices<SystemClock, WatchingPump> {
+class LobbyTest : public ::testing::Test, protected TestServices<SystemClock, QtPump> {
  protected:
   void SetUp() override {
     DrainQueue();
-    SessionState = kSessionPending;
-    LinkDown = false;
-    UserId = "abc";
-    CurrentRoomId.clear();
-    CurrentRoomName.clear();
-    serverLink = &dm;
-    dm.SetTargets(&WindowTargets());
+    session_.linkState = LinkState::Pending;
+    session_.linkDown = false;
+    session_.member.code = "abc";
+    session_.room.id.clear();
+    session_.room.name.clear();
+    session_.SetLink(&dm);
+    dm.SetTargets(&targets_);
     // Ticks are driven by the tests: a tick that ran during the enter-room wait would take
     // the server's answer away from it.
     dm.SetAutoDispatch(false);
     dm.SetRemotePort(server.port());
     dm.Open("127.0.0.1");
-    ASSERT_TRUE(PumpUntil([&] { return SessionState != kSessionPending && server.connected(); }));
-    ASSERT_EQ(SessionState, kSessionConnected);
+    ASSERT_TRUE(
+        PumpUntil([&] { return session_.linkState != LinkState::Pending && server.connected(); }));
+    ASSERT_EQ(session_.linkState, LinkState::Connected);
   }
 
   void TearDown() override {
     lobby.reset();
-    currentLobbyWindow = nullptr;
+    session_.windows.lobby = nullptr;
     dm.socket->disconnect(&dm);
     dm.socket->abort();
-    serverLink = nullptr;
+    session_.SetLink(nullptr);
     DrainQueue();
   }
 
   void OpenLobby() {
-    lobby = std::make_unique<LobbyWindow>();
-    currentLobbyWindow = lobby.get();
+    lobby = std::make_unique<LobbyWindow>(session_);
+    session_.windows.lobby = lobby.get();
     lobby->show();
   }
 
@@ -192,7 +174,16 @@ class LobbyTest : public ::testing::Test, protected TestServices<SystemClock, Wa
     // As a real mouse does it: the first press selects, the second one double-clicks.
     QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::NoModifier, where);
     QTest::mouseDClick(view->viewport(), Qt::LeftButton, Qt::NoModifier, where);
+    AwaitEntry();
   }
+
+  // An entry under way: notes how the lobby looks meanwhile, then runs events until it ends.
+  void AwaitEntry() {
+    if (!lobby || !lobby->entering()) return;
+    whileEntering.emplace_back(lobby->windowTitle(), lobby->isEnabled());
+    ASSERT_TRUE(PumpUntil([&] { return !lobby || !lobby->entering(); }, 10000));
+  }
+  std::vector<std::pair<QString, bool>> whileEntering;  // caption, enabled
 
   void ShowTabOf(ReportView* view) {
     lobby->tabs->setCurrentIndex(view == lobby->generalRoomList ? 0 : 1);
@@ -200,7 +191,10 @@ class LobbyTest : public ::testing::Test, protected TestServices<SystemClock, Wa
   }
 
   ScriptServer server;
-  ServerLink dm{services};
+  TempFolder folder_;
+  Session session_{folder_.path};
+  ServerLink dm{services, session_};
+  WindowTargets targets_{session_};
   std::unique_ptr<LobbyWindow> lobby;
 };
 
@@ -212,7 +206,7 @@ TEST_F(LobbyTest, AsksForTheListsOnCreationAndOnRefresh) {
   lobby->refreshButton->click();
   EXPECT_EQ(ReceivedAfterQuiet(4), "ALAL");
   lobby.reset();
-  currentLobbyWindow = nullptr;
+  session_.windows.lobby = nullptr;
   OpenLobby();  // every new lobby asks once
   EXPECT_EQ(ReceivedAfterQuiet(6), "ALALAL");
 }
@@ -319,7 +313,7 @@ TEST_F(LobbyTest, DoubleClickOnAGeneralRoomEntersIt) {
   server.SetResponder(AnswerEnter("OK"));
   OpenLobby();
   SendLists(kRooms, kMembers);
-  pump.seen.clear();
+  whileEntering.clear();
   SelectAndDoubleClick(lobby->generalRoomList, "\xa4\x40\xaf\xeb");
   EXPECT_TRUE(dialogs.shown.empty());
   EXPECT_TRUE(dialogs.inputs.empty());
@@ -328,11 +322,11 @@ TEST_F(LobbyTest, DoubleClickOnAGeneralRoomEntersIt) {
             "abc\x02"
             "7");
   EXPECT_EQ(lobby->result(), QDialog::Accepted);
-  EXPECT_EQ(CurrentRoomId, "7");
-  EXPECT_EQ(CurrentRoomName, "\xa4\x40\xaf\xeb");
+  EXPECT_EQ(session_.room.id, "7");
+  EXPECT_EQ(session_.room.name, "\xa4\x40\xaf\xeb");
   // Disabled and captioned while waiting, restored after.
-  ASSERT_FALSE(pump.seen.empty());
-  EXPECT_EQ(pump.seen.front(), std::make_pair(QStringLiteral("Entering Room ..."), false));
+  ASSERT_FALSE(whileEntering.empty());
+  EXPECT_EQ(whileEntering.front(), std::make_pair(QStringLiteral("Entering Room ..."), false));
   EXPECT_EQ(lobby->windowTitle(), QStringLiteral("Natterly大廳"));
   EXPECT_TRUE(lobby->isEnabled());
 }
@@ -376,7 +370,7 @@ TEST_F(LobbyTest, PasswordAnswersAreComparedWithTheTrimmedPasswordIgnoringAsciiC
       EXPECT_EQ(server.received().find(Utf8ToBig5(*c.answer)), std::string::npos) << c.name;
     }
     lobby.reset();
-    currentLobbyWindow = nullptr;
+    session_.windows.lobby = nullptr;
   }
 }
 
@@ -399,7 +393,7 @@ TEST_F(LobbyTest, RoomsThatCannotBeEnteredSendNothing) {
   EXPECT_EQ(dialogs.errors.size(), 1u);
   EXPECT_TRUE(dialogs.inputs.empty());
   EXPECT_EQ(ReceivedAfterQuiet(2), "AL");
-  EXPECT_TRUE(CurrentRoomId.empty());
+  EXPECT_TRUE(session_.room.id.empty());
   EXPECT_NE(lobby->result(), QDialog::Accepted);
 }
 
@@ -413,8 +407,8 @@ TEST_F(LobbyTest, RefusedEntryRestoresCaptionAndInput) {
   EXPECT_EQ(lobby->windowTitle(), QStringLiteral("mine"));
   EXPECT_TRUE(lobby->isEnabled());
   EXPECT_NE(lobby->result(), QDialog::Accepted);
-  EXPECT_EQ(CurrentRoomId, "7");  // the attempt's values stay
-  EXPECT_EQ(CurrentRoomName, "\xa4\x40\xaf\xeb");
+  EXPECT_EQ(session_.room.id, "7");  // the attempt's values stay
+  EXPECT_EQ(session_.room.name, "\xa4\x40\xaf\xeb");
 }
 
 TEST_F(LobbyTest, ALinkLostWhileEnteringLetsTheDispatcherWorkDuringTheBoxAndClosesTheLobby) {
@@ -423,7 +417,7 @@ TEST_F(LobbyTest, ALinkLostWhileEnteringLetsTheDispatcherWorkDuringTheBoxAndClos
   QTimer::singleShot(100, [&] { server.CloseClient(); });  // no answer: the link goes down
   bool heldDuringBox = true;
   dialogs.whileShown = [&](const std::string&) {
-    heldDuringBox = ReplyWait::active();
+    heldDuringBox = lobby->entering();
     dm.DispatchTick();  // a tick while the box is open
   };
   SelectAndDoubleClick(lobby->generalRoomList, "\xa4\x40\xaf\xeb");
@@ -432,7 +426,7 @@ TEST_F(LobbyTest, ALinkLostWhileEnteringLetsTheDispatcherWorkDuringTheBoxAndClos
   EXPECT_TRUE(lobby->ended());  // closed by the disconnect, as anywhere else
   EXPECT_FALSE(lobby->isVisible());
   EXPECT_EQ(lobby->result(), QDialog::Rejected);
-  EXPECT_EQ(SessionState, kSessionDisconnected);
+  EXPECT_EQ(session_.linkState, LinkState::Disconnected);
 }
 
 TEST_F(LobbyTest, APasswordAnsweredAfterTheLobbyEndedEntersNothingAndSaysNothing) {
@@ -442,8 +436,8 @@ TEST_F(LobbyTest, APasswordAnsweredAfterTheLobbyEndedEntersNothingAndSaysNothing
     std::function<void()> closeLobby;
     std::string answer;
   } cases[] = {
-      {"結束 in the tray menu, then the right password", [&] { TrayMenu::CloseAllWindows(); },
-       "secret"},
+      {"結束 in the tray menu, then the right password",
+       [&] { TrayMenu::CloseAllWindows(session_.windows); }, "secret"},
       {"the link drops, then a wrong password",
        [&] {
          server.CloseClient();
@@ -471,18 +465,18 @@ TEST_F(LobbyTest, APasswordAnsweredAfterTheLobbyEndedEntersNothingAndSaysNothing
     PumpUntil([] { return false; }, 100);
     EXPECT_EQ(CountEnterRequests(server.received()), before);
     lobby.reset();
-    currentLobbyWindow = nullptr;
+    session_.windows.lobby = nullptr;
     if (!dm.IsActive()) {
       dm.Open("127.0.0.1");
-      ASSERT_TRUE(
-          PumpUntil([&] { return SessionState == kSessionConnected && server.connected(); }));
+      ASSERT_TRUE(PumpUntil(
+          [&] { return session_.linkState == LinkState::Connected && server.connected(); }));
     }
     DrainQueue();
   }
 }
 
 TEST_F(LobbyTest, TheRoomEditorBlocksTheLobbyAndEveryCloseOfTheLobbyTakesItAlong) {
-  UserScore = 30;  // may create topic rooms
+  session_.member.score = 30;  // may create topic rooms
   struct Case {
     const char* how;
     std::function<void()> closeLobby;
@@ -493,34 +487,35 @@ TEST_F(LobbyTest, TheRoomEditorBlocksTheLobbyAndEveryCloseOfTheLobbyTakesItAlong
          ASSERT_TRUE(PumpUntil([] { return QueueCount() > 0; }));
          dm.DispatchTick();
        }},
-      {"the tray menu's exit", [&] { TrayMenu::CloseAllWindows(); }},
+      {"the tray menu's exit", [&] { TrayMenu::CloseAllWindows(session_.windows); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.how);
     OpenLobby();
     bool checked = false;
     QTimer::singleShot(0, [&] {
-      ASSERT_TRUE(PumpUntil([] { return currentRoomEditor && currentRoomEditor->isVisible(); }));
-      EXPECT_EQ(currentRoomEditor->parentWidget(), lobby.get());
-      EXPECT_EQ(currentRoomEditor->windowModality(), Qt::WindowModal);
-      EXPECT_EQ(QGuiApplication::modalWindow(), currentRoomEditor->windowHandle());
+      ASSERT_TRUE(PumpUntil(
+          [&] { return session_.windows.roomEditor && session_.windows.roomEditor->isVisible(); }));
+      EXPECT_EQ(session_.windows.roomEditor->parentWidget(), lobby.get());
+      EXPECT_EQ(session_.windows.roomEditor->windowModality(), Qt::WindowModal);
+      EXPECT_EQ(QGuiApplication::modalWindow(), session_.windows.roomEditor->windowHandle());
       checked = true;
-      currentRoomEditor->nameInput->setText(QStringLiteral("half typed"));
+      session_.windows.roomEditor->nameInput->setText(QStringLiteral("half typed"));
       c.closeLobby();
     });
     lobby->createRoomButton->click();  // "建立新專題討論室"
     EXPECT_TRUE(checked);
-    EXPECT_EQ(currentRoomEditor, nullptr);
+    EXPECT_EQ(session_.windows.roomEditor, nullptr);
     EXPECT_TRUE(lobby->ended());
     EXPECT_EQ(lobby->result(), QDialog::Rejected);
     EXPECT_TRUE(dialogs.asked.empty() && dialogs.shown.empty());
     EXPECT_EQ(server.received().find("CR"), std::string::npos);
     lobby.reset();
-    currentLobbyWindow = nullptr;
+    session_.windows.lobby = nullptr;
     if (!dm.IsActive()) {
       dm.Open("127.0.0.1");
-      ASSERT_TRUE(
-          PumpUntil([&] { return SessionState == kSessionConnected && server.connected(); }));
+      ASSERT_TRUE(PumpUntil(
+          [&] { return session_.linkState == LinkState::Connected && server.connected(); }));
     }
     DrainQueue();
   }
@@ -533,19 +528,19 @@ TEST_F(LobbyTest, DisconnectClosesTheLobbyAndTheLoopShowsTheLogin) {
   QTimer driver;
   driver.setInterval(5);
   QObject::connect(&driver, &QTimer::timeout, [&] {
-    if (currentLoginWindow && currentLoginWindow->isVisible() &&
-        currentLoginWindow->signInButton->isEnabled()) {
+    if (session_.windows.login && session_.windows.login->isVisible() &&
+        session_.windows.login->signInButton->isEnabled()) {
       ++logins;
       if (logins == 1) {
         // The first login signs in for real; the second login window is left.
-        currentLoginWindow->hostInput->setEditText(QStringLiteral("127.0.0.1"));
-        currentLoginWindow->memberCodeInput->setText(QStringLiteral("abc"));
-        currentLoginWindow->passwordInput->setText(QStringLiteral("pw"));
-        currentLoginWindow->signInButton->click();
+        session_.windows.login->hostInput->setEditText(QStringLiteral("127.0.0.1"));
+        session_.windows.login->memberCodeInput->setText(QStringLiteral("abc"));
+        session_.windows.login->passwordInput->setText(QStringLiteral("pw"));
+        session_.windows.login->signInButton->click();
       } else {
-        currentLoginWindow->done(QDialog::Rejected);
+        session_.windows.login->done(QDialog::Rejected);
       }
-    } else if (currentLobbyWindow && currentLobbyWindow->isVisible() && !lobbyAsked &&
+    } else if (session_.windows.lobby && session_.windows.lobby->isVisible() && !lobbyAsked &&
                server.received().size() >= 2 &&
                server.received().compare(server.received().size() - 2, 2, "AL") == 0) {
       lobbyAsked = true;
@@ -555,9 +550,9 @@ TEST_F(LobbyTest, DisconnectClosesTheLobbyAndTheLoopShowsTheLogin) {
   driver.start();
   QTimer watchdog;
   watchdog.setSingleShot(true);
-  QObject::connect(&watchdog, &QTimer::timeout, [] {
-    if (currentLobbyWindow) currentLobbyWindow->done(QDialog::Rejected);
-    if (currentLoginWindow) currentLoginWindow->done(QDialog::Rejected);
+  QObject::connect(&watchdog, &QTimer::timeout, [&] {
+    if (session_.windows.lobby) session_.windows.lobby->done(QDialog::Rejected);
+    if (session_.windows.login) session_.windows.login->done(QDialog::Rejected);
   });
   watchdog.start(20000);
   server.SetResponder([](const std::string& r) -> std::string {
@@ -567,12 +562,12 @@ TEST_F(LobbyTest, DisconnectClosesTheLobbyAndTheLoopShowsTheLogin) {
                                  : "";
   });
   dm.SetAutoDispatch(true);
-  RunSessionLoop();
+  RunSessionLoop(session_);
   EXPECT_TRUE(watchdog.isActive()) << "the loop had to be ended by force";
   EXPECT_TRUE(lobbyAsked);
   EXPECT_EQ(logins, 2);
-  EXPECT_EQ(SessionState, kSessionDisconnected);
-  EXPECT_EQ(currentLobbyWindow, nullptr);
+  EXPECT_EQ(session_.linkState, LinkState::Disconnected);
+  EXPECT_EQ(session_.windows.lobby, nullptr);
 }
 
 }  // namespace

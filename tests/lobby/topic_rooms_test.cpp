@@ -11,6 +11,7 @@
 #include "editor_fixture.h"
 #include "lobby/room_editor.h"
 #include "net/server_link.h"
+#include "session/session.h"
 #include "session/session_values.h"
 #include "support/qt_wait.h"
 #include "support/script_server.h"
@@ -33,9 +34,9 @@ Row TopicRow(const std::string& initiator) {
 class TopicRoomsTest : public ::testing::Test, protected EditorServices {
  protected:
   void SetUp() override {
-    UserId = "amy";
-    UserScore = 0;
-    UserRank = 0;
+    session_.member.code = "amy";
+    session_.member.score = 0;
+    session_.member.rank = 0;
     view.AppendRow("placeholder");
     SetRow(TopicRow("amy"));
   }
@@ -48,9 +49,10 @@ class TopicRoomsTest : public ::testing::Test, protected EditorServices {
   // Runs `step` with the editor once it is showing; remembers whether it ever opened.
   void WhenEditorShows(std::function<void(RoomEditor&)> step) {
     QTimer::singleShot(0, [this, step] {
-      ASSERT_TRUE(PumpUntil([] { return currentRoomEditor && currentRoomEditor->isVisible(); }));
+      ASSERT_TRUE(PumpUntil(
+          [&] { return session_.windows.roomEditor && session_.windows.roomEditor->isVisible(); }));
       editorOpened = true;
-      RoomEditor* editor = currentRoomEditor;
+      RoomEditor* editor = session_.windows.roomEditor;
       step(*editor);
       // A step that leaves the editor open fails instead of hanging the test.
       QTimer::singleShot(0, editor, [editor] {
@@ -69,6 +71,7 @@ class TopicRoomsTest : public ::testing::Test, protected EditorServices {
     f.closeTimeInput->SetText("22:30");
   }
 
+  Session session_{"/nonexistent/"};  // reads no settings
   RowList view;
   FakeLink link;
   bool editorOpened = false;
@@ -80,17 +83,17 @@ TEST_F(TopicRoomsTest, CreateRightsFollowScoreAndRank) {
     bool may;
   } cases[] = {{25, 0, true}, {24, 1, false}, {3, 2, true}};
   for (const auto& c : cases) {
-    UserScore = c.score;
-    UserRank = c.rank;
+    session_.member.score = c.score;
+    session_.member.rank = c.rank;
     editorOpened = false;
     dialogs.shown.clear();
     if (c.may) WhenEditorShows([](RoomEditor& f) { f.cancelButton->click(); });
-    CreateTopicRoomClick(link, services, nullptr);
+    CreateTopicRoomClick(session_, link, services, nullptr);
     QCoreApplication::processEvents();
     EXPECT_EQ(editorOpened, c.may) << c.score << "/" << c.rank;
     EXPECT_EQ(dialogs.shown, c.may ? std::vector<std::string>{}
                                    : std::vector<std::string>{"很抱歉,星級會員才有權建立討論室!"});
-    EXPECT_EQ(currentRoomEditor, nullptr);
+    EXPECT_EQ(session_.windows.roomEditor, nullptr);
   }
   EXPECT_TRUE(link.sent.empty());
 }
@@ -102,15 +105,15 @@ TEST_F(TopicRoomsTest, CreateSendsTheEditorsFields) {
     f.nameInput->setText(QStringLiteral(" 程式 "));
     f.okButton->click();
   });
-  EXPECT_TRUE(RequestCreateRoom(link, services, nullptr));
+  EXPECT_TRUE(RequestCreateRoom(session_, link, services, nullptr));
   EXPECT_EQ(link.sent, std::vector<std::string>{"CR\x02"
                                                 "amy\x02\xb5{\xa6\xa1\x02"
                                                 "200207160800\x02"
                                                 "200207172230\x02"});
-  EXPECT_EQ(currentRoomEditor, nullptr);
+  EXPECT_EQ(session_.windows.roomEditor, nullptr);
 
   WhenEditorShows([](RoomEditor& f) { f.close(); });
-  EXPECT_FALSE(RequestCreateRoom(link, services, nullptr));
+  EXPECT_FALSE(RequestCreateRoom(session_, link, services, nullptr));
   EXPECT_EQ(link.sent.size(), 1u);
 }
 
@@ -121,12 +124,12 @@ TEST_F(TopicRoomsTest, ModifyRightsFollowRankAndInitiator) {
     bool may;
   } cases[] = {{3, "bob", true}, {2, "bob", false}, {0, "AMY", true}, {0, "amy ", false}};
   for (const auto& c : cases) {
-    UserRank = c.rank;
+    session_.member.rank = c.rank;
     SetRow(TopicRow(c.initiator));
     editorOpened = false;
     dialogs.shown.clear();
     if (c.may) WhenEditorShows([](RoomEditor& f) { f.cancelButton->click(); });
-    ModifyTopicRoomClick(view, link, services, nullptr);
+    ModifyTopicRoomClick(session_, view, link, services, nullptr);
     QCoreApplication::processEvents();
     EXPECT_EQ(editorOpened, c.may) << c.rank << " " << c.initiator;
     if (!c.may) {
@@ -152,7 +155,7 @@ TEST_F(TopicRoomsTest, ModifySendsTheFullThenTheShortFormWithValuesTakenBeforeha
     f.okButton->click();
   });
   dialogs.confirmAnswers = {true};
-  ModifyTopicRoomClick(view, link, services, nullptr);
+  ModifyTopicRoomClick(session_, view, link, services, nullptr);
   ASSERT_EQ(link.sent.size(), 2u);
   EXPECT_EQ(link.sent[0],
             "ER\x02"
@@ -170,53 +173,54 @@ TEST_F(TopicRoomsTest, ModifySendsTheFullThenTheShortFormWithValuesTakenBeforeha
 
 TEST_F(TopicRoomsTest, CancelledModifySendsNoShortForm) {
   WhenEditorShows([](RoomEditor& f) { f.cancelButton->click(); });
-  ModifyTopicRoomClick(view, link, services, nullptr);
+  ModifyTopicRoomClick(session_, view, link, services, nullptr);
   EXPECT_TRUE(link.sent.empty());
 }
 
 TEST_F(TopicRoomsTest, DeleteAsksAndSendsOnlyOnYes) {
   dialogs.confirmAnswers = {false, true};
-  DeleteTopicRoomClick(view, link, services);
+  DeleteTopicRoomClick(session_, view, link, services);
   EXPECT_TRUE(link.sent.empty());
-  DeleteTopicRoomClick(view, link, services);
+  DeleteTopicRoomClick(session_, view, link, services);
   EXPECT_EQ(link.sent, std::vector<std::string>{"DR\x02"
                                                 "17\x02"
                                                 "amy"});
   ASSERT_EQ(dialogs.asked.size(), 2u);
   EXPECT_EQ(dialogs.asked[0], "確定要刪除<專題>討論室嗎?");
 
-  UserRank = 2;
+  session_.member.rank = 2;
   SetRow(TopicRow("bob"));
-  DeleteTopicRoomClick(view, link, services);
+  DeleteTopicRoomClick(session_, view, link, services);
   EXPECT_EQ(dialogs.shown, std::vector<std::string>{"您無此權限刪除此討論室!"});
-  UserRank = 3;
+  session_.member.rank = 3;
   dialogs.confirmAnswers = {true};
-  DeleteTopicRoomClick(view, link, services);
+  DeleteTopicRoomClick(session_, view, link, services);
   EXPECT_EQ(link.sent.size(), 2u);
 }
 
 TEST_F(TopicRoomsTest, NoSelectionDoesNothingAndAShortRowIsReported) {
   view.Select(std::nullopt);
-  ModifyTopicRoomClick(view, link, services, nullptr);
-  DeleteTopicRoomClick(view, link, services);
+  ModifyTopicRoomClick(session_, view, link, services, nullptr);
+  DeleteTopicRoomClick(session_, view, link, services);
   EXPECT_TRUE(dialogs.shown.empty() && dialogs.errors.empty() && dialogs.asked.empty());
 
-  UserRank = 3;
+  session_.member.rank = 3;
   SetRow({"Qt", "17", "2", "2002/07/16 08:00:00", "2002/07/17 22:30:00", "amy", "OK"});
-  ModifyTopicRoomClick(view, link, services, nullptr);  // no password cell: the status stands there
+  ModifyTopicRoomClick(session_, view, link, services,
+                       nullptr);  // no password cell: the status stands there
   SetRow({"Qt", "OK"});
-  DeleteTopicRoomClick(view, link, services);
+  DeleteTopicRoomClick(session_, view, link, services);
   EXPECT_EQ(dialogs.errors.size(), 2u);
   EXPECT_TRUE(dialogs.asked.empty());
   EXPECT_TRUE(link.sent.empty());
-  EXPECT_EQ(currentRoomEditor, nullptr);
+  EXPECT_EQ(session_.windows.roomEditor, nullptr);
 }
 
 // Through the server link's real socket: the scripted server sees exactly the two texts,
 // and the tray menu's exit command closes an open editor as a cancel.
 TEST_F(TopicRoomsTest, OverTheConnectionAndFromTheTrayMenu) {
   ScriptServer server;
-  ServerLink module(services);
+  ServerLink module(services, session_);
   module.SetAutoDispatch(false);
   module.SetRemotePort(server.port());
   module.Open("127.0.0.1");
@@ -227,7 +231,7 @@ TEST_F(TopicRoomsTest, OverTheConnectionAndFromTheTrayMenu) {
     f.okButton->click();
   });
   dialogs.confirmAnswers = {true};
-  ModifyTopicRoomClick(view, module, services, nullptr);
+  ModifyTopicRoomClick(session_, view, module, services, nullptr);
   const std::string expected =
       "ER\x02"
       "17\x02"
@@ -242,9 +246,9 @@ TEST_F(TopicRoomsTest, OverTheConnectionAndFromTheTrayMenu) {
 
   WhenEditorShows([&](RoomEditor& f) {
     FillValid(f);
-    TrayMenu::CloseAllWindows();
+    TrayMenu::CloseAllWindows(session_.windows);
   });
-  EXPECT_FALSE(RequestCreateRoom(module, services, nullptr));
+  EXPECT_FALSE(RequestCreateRoom(session_, module, services, nullptr));
   QCoreApplication::processEvents();
   EXPECT_EQ(server.received(), expected);
   module.socket->abort();

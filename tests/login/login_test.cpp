@@ -27,6 +27,7 @@
 #include "protocol/big5.h"
 #include "session/config.h"
 #include "session/password_seal.h"
+#include "session/session.h"
 #include "session/session_values.h"
 #include "session/settings.h"
 #include "support/fakes.h"
@@ -36,6 +37,7 @@
 #include "support/slurp.h"
 #include "support/stalled_listener.h"
 #include "support/stepping_pump.h"
+#include "support/temp_folder.h"
 #include "support/test_services.h"
 
 namespace {
@@ -58,33 +60,31 @@ ScriptServer::Responder ReplyOnce(std::string reply) {
   };
 }
 
-class LoginTest : public ::testing::Test, protected TestServices<FakeClock, QtPump> {
+class LoginTest : public ::testing::Test, protected TestServices<SystemClock, QtPump> {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/natterly-login-XXXXXX";
-    dir = ::mkdtemp(tmpl);
-    AppDir = dir.string() + "/";
+    dir = folder_.path;
     ini = dir / "Natterly.INI";
     ::setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
-    serverLink = &dm;
-    ServerHost = "127.0.0.1";
-    UserId.clear();
-    UserPassword.clear();
-    UserScore = UserRank = -1;
-    SessionState = 0;
+    session_.SetLink(&dm);
+    session_.serverHost = "127.0.0.1";
+    session_.member.code.clear();
+    session_.password.clear();
+    session_.member.score = session_.member.rank = -1;
+    session_.linkState = LinkState::Pending;
     DrainQueue();
   }
   void TearDown() override {
-    currentLoginWindow = nullptr;
+    session_.windows.login = nullptr;
     dm.socket->abort();
-    serverLink = nullptr;
+    session_.SetLink(nullptr);
     DrainQueue();
     fs::remove_all(dir);
     ::unsetenv("XDG_CONFIG_HOME");
   }
 
   std::unique_ptr<LoginWindow> NewForm() {
-    auto form = std::make_unique<LoginWindow>();
+    auto form = std::make_unique<LoginWindow>(session_);
     PumpUntil([] { return false; }, 20);
     DrainQueue();  // the dispatcher would have taken the disconnect of an earlier link
     return form;
@@ -98,11 +98,19 @@ class LoginTest : public ::testing::Test, protected TestServices<FakeClock, QtPu
     form.memberCodeInput->setText(QString::fromStdString(id));
     form.passwordInput->setText(QString::fromStdString(password));
     form.onSignInClicked();
+    AwaitOutcome(form);
     EXPECT_TRUE(form.signInButton->isEnabled());
   }
 
+  // Runs events until the attempt has ended and its outcome is shown.
+  virtual void AwaitOutcome(LoginWindow& form) {
+    ASSERT_TRUE(PumpUntil([&] { return !form.attempting(); }, 30000));
+  }
+
+  TempFolder folder_;
+  Session session_{folder_.path};
   fs::path dir, ini;
-  ServerLink dm{services};
+  ServerLink dm{services, session_};
 };
 
 TEST_F(LoginTest, EveryReplyHasItsOutcome) {
@@ -166,13 +174,12 @@ TEST_F(LoginTest, EveryReplyHasItsOutcome) {
     dialogs = RecordingDialogs();
     fs::remove(ini);
     auto form = NewForm();
-    WriteSetting("NATTERLY", "UPDATEKEY", "RWQkey");  // so that the update is offered
-    form->secondTimer->setInterval(50);               // the wait's length is not the point here
+    session_.WriteSetting("NATTERLY", "UPDATEKEY", "RWQkey");  // so that the update is offered
     Attempt(*form, &server);
     EXPECT_EQ(server.received(), kRequest);
     EXPECT_EQ(form->result() == QDialog::Accepted, row.accepted);
-    EXPECT_EQ(UserScore, row.score);
-    EXPECT_EQ(UserRank, row.rank);
+    EXPECT_EQ(session_.member.score, row.score);
+    EXPECT_EQ(session_.member.rank, row.rank);
     if (std::string(row.name) == "VE without a version is a refusal") {
       // Four elements with the trailing empty one: an offer of an empty version.
       EXPECT_EQ(dialogs.asked,
@@ -187,8 +194,8 @@ TEST_F(LoginTest, EveryReplyHasItsOutcome) {
       // Nothing saved after a failure.
       EXPECT_EQ(Slurp(ini), "[NATTERLY]\r\nUPDATEKEY=RWQkey\r\n");
     }
-    EXPECT_EQ(UserId, "abc");
-    EXPECT_EQ(UserPassword, "pw");
+    EXPECT_EQ(session_.member.code, "abc");
+    EXPECT_EQ(session_.password, "pw");
   }
 }
 
@@ -215,14 +222,14 @@ TEST_F(LoginTest, FailuresBeforeTheExchange) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     dialogs = RecordingDialogs();
-    UserScore = UserRank = 9;
+    session_.member.score = session_.member.rank = 9;
     dm.SetRemotePort(row.refused ? closedPort : server.port());
     Attempt(*form, nullptr, row.host, row.id, row.password);
     EXPECT_EQ(dialogs.shown, (std::vector<std::string>{row.shown}));
     EXPECT_NE(form->result(), QDialog::Accepted);
     EXPECT_EQ(dm.socket->state(), QAbstractSocket::UnconnectedState);
-    EXPECT_EQ(UserScore, 0);  // zero after every failed attempt
-    EXPECT_EQ(UserRank, 0);
+    EXPECT_EQ(session_.member.score, 0);  // zero after every failed attempt
+    EXPECT_EQ(session_.member.rank, 0);
   }
   EXPECT_EQ(server.accepted(), 0);  // empty fields never connect
   EXPECT_FALSE(fs::exists(ini));
@@ -266,9 +273,11 @@ TEST_F(LoginTest, StaleDisconnectDoesNotDecideAndTheDispatcherNeverEatsTheReply)
                 "1\x04"));
   QueuePush({"DI"});
   dm.SetRemotePort(second.port());
-  EXPECT_TRUE(form->PerformLogin("127.0.0.1", "abc", "pw"));
-  EXPECT_EQ(UserScore, 5);
-  EXPECT_EQ(UserRank, 1);
+  form->onSignInClicked();
+  AwaitOutcome(*form);
+  EXPECT_EQ(form->result(), QDialog::Accepted);
+  EXPECT_EQ(session_.member.score, 5);
+  EXPECT_EQ(session_.member.rank, 1);
   EXPECT_TRUE(dialogs.shown.empty());
   EXPECT_GT(ticksAfterReads, 0);
   // What arrives after the login is dispatched by the event loop alone.
@@ -296,7 +305,7 @@ TEST_F(LoginTest, SuccessSavesTheKeysAsTheBoxSays) {
   const std::string saved = Slurp(ini);
   EXPECT_EQ(saved.rfind("[LOGIN]\r\nID=abc\r\nPASSWORD=" + kSealMarker, 0), 0u) << saved;
   EXPECT_EQ(saved.substr(saved.size() - 10), "SAVEIT=Y\r\n");
-  EXPECT_EQ(UnsealPassword(ReadSetting("LOGIN", "PASSWORD")), "pw");
+  EXPECT_EQ(UnsealPassword(session_.ReadSetting("LOGIN", "PASSWORD")), "pw");
 }
 
 TEST_F(LoginTest, ClearPasswordOfAnOlderClientLogsInAndIsSealedAfterwards) {
@@ -307,16 +316,17 @@ TEST_F(LoginTest, ClearPasswordOfAnOlderClientLogsInAndIsSealedAfterwards) {
   EXPECT_EQ(form->passwordInput->text(), QStringLiteral("pw"));
   dm.SetRemotePort(server.port());
   form->onSignInClicked();
+  AwaitOutcome(*form);
   ASSERT_EQ(form->result(), QDialog::Accepted);
   EXPECT_EQ(server.received(), kRequest);
-  const std::string stored = ReadSetting("LOGIN", "PASSWORD");
+  const std::string stored = session_.ReadSetting("LOGIN", "PASSWORD");
   EXPECT_EQ(stored.rfind(kSealMarker, 0), 0u);
   EXPECT_EQ(UnsealPassword(stored), "pw");
 }
 
 TEST_F(LoginTest, CreationFillsTheFieldsFromTheSessionAndTheSavedLogin) {
-  const std::string sealed = [] {
-    ::setenv("XDG_CONFIG_HOME", (fs::path(AppDir) / "config").c_str(), 1);
+  const std::string sealed = [&] {
+    ::setenv("XDG_CONFIG_HOME", (fs::path(session_.AppDir()) / "config").c_str(), 1);
     return SealPassword("saved");
   }();
   struct Row {
@@ -339,19 +349,19 @@ TEST_F(LoginTest, CreationFillsTheFieldsFromTheSessionAndTheSavedLogin) {
     SCOPED_TRACE(row.name);
     fs::remove(ini);
     if (!row.file.empty()) std::ofstream(ini, std::ios::binary) << row.file;
-    ServerHost = "chat.example.org";
-    UserId = "last";
-    UserPassword = "typed";
-    LoginWindow form;
+    session_.serverHost = "chat.example.org";
+    session_.member.code = "last";
+    session_.password = "typed";
+    LoginWindow form(session_);
     EXPECT_EQ(form.windowTitle(), QStringLiteral("登入Natterly  Ver1.8"));
     EXPECT_EQ(form.savePasswordBox->isChecked(), row.checked);
     EXPECT_EQ(form.memberCodeInput->text(), QString::fromUtf8(row.id));
     EXPECT_EQ(form.passwordInput->text(), QString::fromUtf8(row.password));
     EXPECT_EQ(form.hostInput->currentText(), QStringLiteral("chat.example.org"));
     ASSERT_EQ(form.hostInput->count(), 1);
-    EXPECT_EQ(form.hostInput->itemText(0), QString::fromStdString(DefaultServerHost()));
+    EXPECT_EQ(form.hostInput->itemText(0),
+              QString::fromStdString(DefaultServerHost(session_.settings())));
     EXPECT_TRUE(form.tray() && form.tray()->shown());
-    EXPECT_TRUE(form.secondTimer->isActive());
   }
 }
 
@@ -361,14 +371,14 @@ TEST_F(LoginTest, CreationClosesAnOpenConnection) {
   auto form = NewForm();
   Attempt(*form, &server);
   ASSERT_TRUE(dm.IsActive());
-  LoginWindow next;
+  LoginWindow next(session_);
   EXPECT_FALSE(dm.IsActive());
-  EXPECT_EQ(SessionState, kSessionDisconnected);
+  EXPECT_EQ(session_.linkState, LinkState::Disconnected);
   EXPECT_EQ(DrainQueue(), (std::vector<ComType>{{"DI", ""}}));
 }
 
 TEST_F(LoginTest, LayoutTextsAndTabOrder) {
-  LoginWindow form;
+  LoginWindow form(session_);
   EXPECT_EQ(form.size(), QSize(364, 300));
   EXPECT_FALSE(form.windowFlags() & Qt::WindowMaximizeButtonHint);
   EXPECT_TRUE(form.windowFlags() & Qt::WindowMinimizeButtonHint);
@@ -381,7 +391,8 @@ TEST_F(LoginTest, LayoutTextsAndTabOrder) {
   EXPECT_EQ(form.leaveButton->geometry(), QRect(208, 256, 75, 25));
   EXPECT_EQ(form.signUpLink->pos(), QPoint(72, 220));
   EXPECT_EQ(form.signUpLink->text(),
-            QStringLiteral("加入會員請至") + QString::fromStdString(SignUpPageAddress()));
+            QStringLiteral("加入會員請至") +
+                QString::fromStdString(SignUpPageAddress(session_.settings())));
   EXPECT_TRUE(form.signUpLink->font().underline());
   EXPECT_EQ(form.sloganLabel->palette().color(QPalette::WindowText), QColor(0, 0, 255));
   EXPECT_EQ(form.passwordInput->echoMode(), QLineEdit::Password);
@@ -390,7 +401,6 @@ TEST_F(LoginTest, LayoutTextsAndTabOrder) {
             '*');
   EXPECT_TRUE(form.signInButton->isDefault());
   EXPECT_TRUE(form.hostInput->isEditable());
-  EXPECT_EQ(form.secondTimer->interval(), 1000);
 
   const std::vector<QWidget*> tabbed = {form.memberCodeInput, form.passwordInput,
                                         form.signInButton,    form.leaveButton,
@@ -424,20 +434,20 @@ TEST_F(LoginTest, SignUpLabelOpensOnlyAWebPageAndMouseMovesResetIdleTicks) {
     QCoreApplication::sendEvent(w, &release);
   };
   {
-    LoginWindow form;
+    LoginWindow form(session_);
     click(form.signUpLink);
     ASSERT_EQ(catcher.opened.size(), 1u);
     EXPECT_EQ(catcher.opened[0], QUrl(QString::fromStdString(kDefaultSignUpPage)));
 
-    IdleTicks = 500;
+    session_.idle.Add(500);
     QMouseEvent move(QEvent::MouseMove, QPointF(5, 5), form.mapToGlobal(QPointF(5, 5)),
                      Qt::NoButton, Qt::NoButton, Qt::NoModifier);
     QCoreApplication::sendEvent(&form, &move);
-    EXPECT_EQ(IdleTicks, 0);
+    EXPECT_EQ(session_.idle.ticks(), 0);
   }
-  WriteSetting(kConfigSection, "SIGNUP", "file:///usr/bin/xterm");
+  session_.WriteSetting(kConfigSection, "SIGNUP", "file:///usr/bin/xterm");
   {
-    LoginWindow form;
+    LoginWindow form(session_);
     click(form.signUpLink);
     EXPECT_EQ(catcher.opened.size(), 1u);  // not a web page: not opened
   }
@@ -448,8 +458,16 @@ class LoginWaitTest : public LoginTest {
  protected:
   void SetUp() override {
     LoginTest::SetUp();
-    serverLink = &stepping;
+    session_.SetLink(&stepping);
+    steppingPump.session = &session_;
     stepping.SetAutoDispatch(false);  // the pump's hook ticks when a test wants it to
+  }
+  // Each step moves the fake clock a second on; the exchange's deadline is looked at after it.
+  void AwaitOutcome(LoginWindow& form) override {
+    while (form.attempting() && !steppingPump.gaveUp) {
+      steppingPump.WaitForEvents(std::nullopt);
+      stepping.CheckDeadline();
+    }
   }
   std::chrono::seconds Waited() {
     return std::chrono::duration_cast<std::chrono::seconds>(steppingClock.Now() - start);
@@ -459,7 +477,7 @@ class LoginWaitTest : public LoginTest {
   const FakeClock::time_point start = steppingClock.Now();
   SteppingPump steppingPump{steppingClock};
   Services steppingServices{steppingClock, steppingPump, dialogs};
-  ServerLink stepping{steppingServices};
+  ServerLink stepping{steppingServices, session_};
 };
 
 TEST_F(LoginWaitTest, AHostThatNeverAnswersIsGivenUpAfterFifteenSeconds) {
@@ -486,7 +504,7 @@ TEST_F(LoginWaitTest, AClosedLinkWhileConnectingEndsTheAttemptAsADisconnect) {
   EXPECT_FALSE(steppingPump.gaveUp);
   EXPECT_EQ(dialogs.shown, (std::vector<std::string>{"主機斷訊:Server Disconnect!"}));
   EXPECT_LT(Waited(), std::chrono::seconds(15));
-  EXPECT_TRUE(LinkDown);
+  EXPECT_TRUE(session_.linkDown);
   EXPECT_TRUE(DrainQueue().empty());  // no link was up, so none went down
 }
 
@@ -494,7 +512,7 @@ TEST_F(LoginWaitTest, AnIdleLimitReachedBeforeTheAttemptDoesNotCloseTheNewLink) 
   ScriptServer server;
   server.SetResponder(ReplyOnce("LI\x02OK\x04"));
   auto form = NewForm();
-  IdleTicks = kIdleLimitTicks;  // signed in again by keyboard after an idle disconnect
+  session_.idle.Add(kIdleLimitTicks);  // signed in again by keyboard after an idle disconnect
   steppingPump.hook = [&](int) { stepping.DispatchTick(); };  // a dispatcher tick every step
   stepping.SetRemotePort(server.port());
   Attempt(*form, nullptr);
@@ -537,7 +555,7 @@ TEST_F(LoginWaitTest, LeavingTheWindowDuringAnAttemptEndsItAtOnceAndSilently) {
 }
 
 TEST_F(LoginTest, LeavingAsksAndNoKeepsTheWindowAndItsIcon) {
-  LoginWindow form;
+  LoginWindow form(session_);
   dialogs.confirmAnswers = {false, true};
   QTimer::singleShot(10, &form, [&] {
     form.leaveButton->click();  // "離開", answered No
@@ -551,7 +569,7 @@ TEST_F(LoginTest, LeavingAsksAndNoKeepsTheWindowAndItsIcon) {
 }
 
 TEST_F(LoginTest, AfterAStartedUpdateTheWindowClosesWithoutAsking) {
-  LoginWindow form;
+  LoginWindow form(session_);
   QTimer::singleShot(10, &form, [&] { form.CloseAfterUpdate(); });
   EXPECT_EQ(form.ShowModal(), QDialog::Rejected);
   EXPECT_TRUE(dialogs.asked.empty());
@@ -559,9 +577,9 @@ TEST_F(LoginTest, AfterAStartedUpdateTheWindowClosesWithoutAsking) {
 }
 
 TEST_F(LoginTest, TrayMenuShowsTheHiddenWindowAndItsExitAsksFirst) {
-  TrayMenu trayMenu;
-  LoginWindow form;
-  currentLoginWindow = &form;
+  TrayMenu trayMenu(session_);
+  LoginWindow form(session_);
+  session_.windows.login = &form;
   dialogs.confirmAnswers = {false, true};
   QTimer::singleShot(10, &form, [&] {
     form.hide();  // hidden in the tray

@@ -11,17 +11,20 @@
 #include <filesystem>
 #include <fstream>
 
+#include "login/login_outcome.h"
 #include "login/login_window.h"
 #include "net/inbound_queue.h"
 #include "net/server_link.h"
 #include "platform/qt_pump.h"
 #include "session/config.h"
+#include "session/session.h"
 #include "session/session_values.h"
 #include "support/fakes.h"
 #include "support/qt_wait.h"
 #include "support/queue_drain.h"
 #include "support/script_server.h"
 #include "support/stepping_pump.h"
+#include "support/temp_folder.h"
 #include "support/test_certificates.h"
 #include "support/test_services.h"
 #include "support/tls_records.h"
@@ -71,20 +74,18 @@ class TlsLoginFixture : public ::testing::Test, protected Services {
   void SetUp() override {
     ASSERT_TRUE(QSslSocket::supportsSsl())
         << "Qt has no TLS backend here: its openssl plugin needs libssl3";
-    char tmpl[] = "/tmp/natterly-login-tls-XXXXXX";
-    dir = ::mkdtemp(tmpl);
-    AppDir = dir.string() + "/";
+    dir = folder_.path;
     ::setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
-    serverLink = &dm;
-    ServerHost = "127.0.0.1";
-    SessionState = 0;
-    LinkDown = false;
+    session_.SetLink(&dm);
+    session_.serverHost = "127.0.0.1";
+    session_.linkState = LinkState::Pending;
+    session_.linkDown = false;
     DrainQueue();
   }
   void TearDown() override {
     dm.socket->disconnect(&dm);
     dm.socket->abort();
-    serverLink = nullptr;
+    session_.SetLink(nullptr);
     DrainQueue();
     QSslConfiguration::setDefaultConfiguration(systemDefault);
     fs::remove_all(dir);
@@ -106,30 +107,37 @@ class TlsLoginFixture : public ::testing::Test, protected Services {
   // TLS on for `port`, with TLSPIN as given, read from the settings file as a member's would be.
   TlsConfig Settings(unsigned short port, const std::string& pin = "") {
     WriteSettings("TLS=1\r\nTLSPORT=" + std::to_string(port) + "\r\nTLSPIN=" + pin + "\r\n");
-    return ReadTlsConfig();
+    return ReadTlsConfig(session_.settings());
   }
 
+  // An attempt as the login window makes it: the exchange runs on the link while events run
+  // (the pump's waits; a fake clock's deadline is looked at after each), and the window shows
+  // its outcome. Leaving the window cancels it, as the window does.
   bool Login(const TlsConfig& tls) {
     dm.SetTls(tls);
-    return PerformLogin(dm, this->services, screen, "127.0.0.1", "abc", "pw");
+    LoginExchange login(dm, this->clock);
+    running = &login;
+    dm.Run(login, [] {});
+    PerformLogin(session_, login, "127.0.0.1", "abc", "pw");
+    for (int step = 0; !login.Ended() && step < 100000; ++step) {
+      this->pump.WaitForEvents(this->clock.Now() + std::chrono::milliseconds(100));
+      if (!login.Ended()) dm.CheckDeadline();
+    }
+    running = nullptr;
+    EXPECT_TRUE(login.Ended());
+    return ShowLoginOutcome(login.outcome(), dm.tlsFailure(), session_, this->services, screen);
   }
+  LoginExchange* running = nullptr;  // the attempt under way
 
+  TempFolder folder_;
+  Session session_{folder_.path};
   fs::path dir;
   const QSslConfiguration systemDefault = QSslConfiguration::defaultConfiguration();
   LoginScreen screen;
-  ServerLink dm{this->services};
+  ServerLink dm{this->services, session_};
 };
 
-class LoginTlsTest : public TlsLoginFixture<TestServices<SystemClock, QtPump>> {
- protected:
-  void SetUp() override {
-    TlsLoginFixture::SetUp();
-    // The login window's count of seconds, which ends the wait for a reply.
-    QObject::connect(&seconds, &QTimer::timeout, [] { ++LoginTicks; });
-    seconds.start(1000);
-  }
-  QTimer seconds;
-};
+class LoginTlsTest : public TlsLoginFixture<TestServices<SystemClock, QtPump>> {};
 
 TEST_F(LoginTlsTest, TrustedOrPinnedCertificatesCarryThePlainRequest) {
   TestCertificates& made = Certificates();
@@ -159,7 +167,7 @@ TEST_F(LoginTlsTest, TrustedOrPinnedCertificatesCarryThePlainRequest) {
               "2\x04");
     EXPECT_TRUE(Login(Settings(server.port(), row.pin)));
     EXPECT_TRUE(dialogs.shown.empty()) << dialogs.shown[0];
-    EXPECT_EQ(UserScore, 30);
+    EXPECT_EQ(session_.member.score, 30);
     EXPECT_EQ(server.received(), kRequest);
     EXPECT_TRUE(dm.IsActive());
     EXPECT_TRUE(dm.socket->isEncrypted());
@@ -201,16 +209,16 @@ TEST_F(LoginTlsTest, UnverifiedCertificatesAreRefusedWithTheReasonBeforeAnything
     QSslConfiguration::setDefaultConfiguration(systemDefault);
     if (row.trustAuthority) TrustTheTestAuthority();
     dialogs = RecordingDialogs();
-    UserScore = 9;
+    session_.member.score = 9;
     TlsScriptServer server(row.certificate.certificate, row.certificate.key);
     ReplyOnce(server, "LI\x02OK\x04");
     EXPECT_FALSE(Login(Settings(server.port(), row.pin)));
     EXPECT_EQ(dialogs.shown, (std::vector<std::string>{row.shown}));
-    EXPECT_EQ(UserScore, 0);
+    EXPECT_EQ(session_.member.score, 0);
     EXPECT_EQ(server.accepted(), 1);
     EXPECT_EQ(server.encrypted(), 0);
     EXPECT_EQ(dm.socket->state(), QAbstractSocket::UnconnectedState);
-    EXPECT_TRUE(LinkDown);
+    EXPECT_TRUE(session_.linkDown);
     PumpUntil([] { return false; }, 100);
     EXPECT_EQ(server.received(), "");
     EXPECT_TRUE(DrainQueue().empty());  // no link was up, so none went down
@@ -244,13 +252,14 @@ TEST_F(LoginTlsTest, UnreadableSecuritySettingsRefuseToConnectAndNameTheSetting)
     SCOPED_TRACE(row.name);
     dialogs = RecordingDialogs();
     WriteSettings(row.settings);
-    LoginWindow form;
+    LoginWindow form(session_);
     PumpUntil([] { return false; }, 20);
     DrainQueue();
     form.hostInput->setEditText(QStringLiteral("127.0.0.1"));
     form.memberCodeInput->setText(QStringLiteral("abc"));
     form.passwordInput->setText(QStringLiteral("pw"));
     form.onSignInClicked();
+    ASSERT_TRUE(PumpUntil([&] { return !form.attempting(); }));
     EXPECT_NE(form.result(), QDialog::Accepted);
     EXPECT_EQ(dialogs.shown, (std::vector<std::string>{kEncryptionFailed + row.shown}));
     PumpUntil([] { return false; }, 100);
@@ -301,13 +310,14 @@ TEST_F(LoginTlsTest, TheLoginWindowReadsTheSettingsAtEachAttempt) {
   ReplyOnce(plain, "LI\x02OK\x04");
   dm.SetRemotePort(plain.port());
   auto attempt = [&] {
-    LoginWindow form;
+    LoginWindow form(session_);
     PumpUntil([] { return false; }, 20);
     DrainQueue();
     form.hostInput->setEditText(QStringLiteral("127.0.0.1"));
     form.memberCodeInput->setText(QStringLiteral("abc"));
     form.passwordInput->setText(QStringLiteral("pw"));
     form.onSignInClicked();
+    PumpUntil([&] { return !form.attempting(); }, 20000);
     return form.result() == QDialog::Accepted;
   };
 
@@ -334,7 +344,13 @@ struct SteppingServices {
   Services services{clock, pump, dialogs};
 };
 
-class TlsConnectWaitTest : public TlsLoginFixture<SteppingServices> {};
+class TlsConnectWaitTest : public TlsLoginFixture<SteppingServices> {
+ protected:
+  void SetUp() override {
+    TlsLoginFixture<SteppingServices>::SetUp();
+    pump.session = &session_;
+  }
+};
 
 TEST_F(TlsConnectWaitTest, AStalledHandshakeEndsAsAStalledConnectDoes) {
   enum class Then { Nothing, LinkClosed, WindowLeft };
@@ -372,8 +388,12 @@ TEST_F(TlsConnectWaitTest, AStalledHandshakeEndsAsAStalledConnectDoes) {
     pump.hook = [&](int) {
       if (!dm.Handshaking() || handshaking) return;
       handshaking = true;
-      if (row.then == Then::WindowLeft) screen.left = true;  // and the window closes the link:
-      if (row.then != Then::Nothing) dm.Close();
+      if (row.then == Then::WindowLeft) {
+        screen.left = true;
+        dm.Cancel(*running);  // as the window does: the attempt ends and closes the link
+      } else if (row.then == Then::LinkClosed) {
+        dm.Close();
+      }
     };
     const auto began = clock.Now();
     EXPECT_FALSE(Login(Settings(silent.port())));

@@ -83,7 +83,7 @@ class UpdateTest : public ::testing::Test, protected TestServices<SystemClock, Q
     served = tmp.dir() + "served/";
     fs::create_directories(appDir);
     fs::create_directories(served);
-    AppDir = appDir;
+    settings_ = Settings(appDir);
     publisher = MakeKeyPair(tmp.dir(), "publisher");
     stranger = MakeKeyPair(tmp.dir(), "stranger");
     server = std::make_unique<DownloadServer>(served, tmp.dir() + "requests.log");
@@ -92,8 +92,8 @@ class UpdateTest : public ::testing::Test, protected TestServices<SystemClock, Q
   }
 
   void UseSettings(const std::string& base, const std::string& key) {
-    WriteSetting(kUpdateSection, kDownloadUrlKey, base);
-    WriteSetting(kUpdateSection, kUpdateKeyKey, key);
+    settings_.WriteSetting(kUpdateSection, kDownloadUrlKey, base);
+    settings_.WriteSetting(kUpdateSection, kUpdateKeyKey, key);
   }
 
   // A release that, when started, writes its marker file; signed by `by` unless null.
@@ -108,7 +108,7 @@ class UpdateTest : public ::testing::Test, protected TestServices<SystemClock, Q
 
   UpdateOutcome Offer(const std::string& version, bool answer = true) {
     dialogs.confirmAnswers.push_back(answer);
-    return OfferClientUpdate(window, services, http, version);
+    return OfferClientUpdate(window, services, settings_, http, version);
   }
 
   static bool Exists(const std::string& path) { return fs::exists(path); }
@@ -119,6 +119,7 @@ class UpdateTest : public ::testing::Test, protected TestServices<SystemClock, Q
 
   TempDir tmp;
   std::string appDir, served;
+  Settings settings_{""};
   KeyPair publisher, stranger;
   std::unique_ptr<DownloadServer> server;
   HttpDownload http;
@@ -292,8 +293,9 @@ TEST_F(UpdateTest, ClientErrorIsShownWithItsTextAndTheAttemptEnds) {
       {"the file cannot be written in AppDir",
        [&] {
          Publish("Natterly1_9.EXE", &publisher);
-         AppDir = appDir + "blocked/";
-         fs::create_directories(AppDir + "Natterly1_9.EXE");  // a folder where the file goes
+         settings_ = Settings(appDir + "blocked/");
+         fs::create_directories(settings_.AppDir() +
+                                "Natterly1_9.EXE");  // a folder where the file goes
          UseSettings(server->Base(), publisher.PublicLine());
        },
        "blocked/Natterly1_9.EXE"},
@@ -321,7 +323,7 @@ TEST_F(UpdateTest, ClientErrorIsShownWithItsTextAndTheAttemptEnds) {
           << window.captions[i].toStdString();
     EXPECT_FALSE(Exists(appDir + "Natterly1_9.EXE"));
     EXPECT_EQ(window.closes, 0);
-    AppDir = appDir;
+    settings_ = Settings(appDir);
   }
 }
 
@@ -362,8 +364,8 @@ TEST_F(UpdateTest, AClientThatCannotUpdateItselfSaysHowAndFetchesNothing) {
        [&] {
          const std::string config = tmp.dir() + "config";
          ::setenv("XDG_CONFIG_HOME", config.c_str(), 1);
-         AppDir = config + "/natterly/";
-         fs::create_directories(AppDir);
+         settings_ = Settings(config + "/natterly/");
+         fs::create_directories(settings_.AppDir());
          UseSettings(server->Base(), publisher.PublicLine());
        },
        "套件管理程式"},
@@ -372,7 +374,8 @@ TEST_F(UpdateTest, AClientThatCannotUpdateItselfSaysHowAndFetchesNothing) {
     SCOPED_TRACE(c.what);
     dialogs = RecordingDialogs();
     c.prepare();
-    EXPECT_EQ(OfferClientUpdate(window, services, http, "1.9"), UpdateOutcome::CannotUpdate);
+    EXPECT_EQ(OfferClientUpdate(window, services, settings_, http, "1.9"),
+              UpdateOutcome::CannotUpdate);
     EXPECT_TRUE(dialogs.asked.empty());  // nothing to say Yes to
     ASSERT_EQ(dialogs.shown.size(), 1u);
     EXPECT_NE(dialogs.shown[0].find("Ver1.9"), std::string::npos) << dialogs.shown[0];

@@ -11,10 +11,12 @@
 #include "net/inbound_queue.h"
 #include "net/server_link.h"
 #include "platform/qt_pump.h"
+#include "session/session.h"
 #include "session/session_values.h"
 #include "support/fakes.h"
 #include "support/qt_wait.h"
 #include "support/queue_drain.h"
+#include "support/run_exchange.h"
 #include "support/script_server.h"
 #include "support/stalled_listener.h"
 #include "support/test_services.h"
@@ -45,8 +47,8 @@ class ConnectionTest : public ::testing::Test, protected TestServices<FakeClock,
  protected:
   void SetUp() override {
     DrainQueue();
-    SessionState = 0;
-    LinkDown = false;
+    session_.linkState = LinkState::Pending;
+    session_.linkDown = false;
     dm.SetAutoDispatch(false);  // the tests pop the queue themselves
   }
   void TearDown() override {
@@ -57,10 +59,11 @@ class ConnectionTest : public ::testing::Test, protected TestServices<FakeClock,
 
   void ConnectTo(ScriptServer& server) {
     dm.SetRemotePort(server.port());
-    SessionState = kSessionPending;
+    session_.linkState = LinkState::Pending;
     dm.Open("127.0.0.1");
-    ASSERT_TRUE(PumpUntil([&] { return SessionState != kSessionPending && server.connected(); }));
-    ASSERT_EQ(SessionState, kSessionConnected);
+    ASSERT_TRUE(
+        PumpUntil([&] { return session_.linkState != LinkState::Pending && server.connected(); }));
+    ASSERT_EQ(session_.linkState, LinkState::Connected);
   }
 
   // Pops everything that arrives until `count` messages were taken.
@@ -76,14 +79,15 @@ class ConnectionTest : public ::testing::Test, protected TestServices<FakeClock,
     return got;
   }
 
-  ServerLink dm{services};
+  Session session_{"/nonexistent/"};  // reads no settings
+  ServerLink dm{services, session_};
 };
 
 TEST_F(ConnectionTest, EventsSetSessionStateLinkDownAndQueueDisconnect) {
   ScriptServer server;
-  LinkDown = true;
+  session_.linkDown = true;
   ConnectTo(server);
-  EXPECT_FALSE(LinkDown);
+  EXPECT_FALSE(session_.linkDown);
   int nodelay = 0;
   socklen_t len = sizeof nodelay;
   getsockopt(static_cast<int>(dm.socket->socketDescriptor()), IPPROTO_TCP, TCP_NODELAY, &nodelay,
@@ -91,14 +95,14 @@ TEST_F(ConnectionTest, EventsSetSessionStateLinkDownAndQueueDisconnect) {
   EXPECT_NE(nodelay, 0);
 
   server.CloseClient();  // the server closes
-  ASSERT_TRUE(PumpUntil([] { return SessionState == kSessionDisconnected; }));
-  EXPECT_TRUE(LinkDown);
+  ASSERT_TRUE(PumpUntil([&] { return session_.linkState == LinkState::Disconnected; }));
+  EXPECT_TRUE(session_.linkDown);
   EXPECT_EQ(DrainQueue(), (std::vector<ComType>{{"DI", ""}}));
 
   ConnectTo(server);
   dm.Close();  // this side closes: the event comes before Close returns
-  EXPECT_EQ(SessionState, kSessionDisconnected);
-  EXPECT_TRUE(LinkDown);
+  EXPECT_EQ(session_.linkState, LinkState::Disconnected);
+  EXPECT_TRUE(session_.linkDown);
   EXPECT_EQ(DrainQueue(), (std::vector<ComType>{{"DI", ""}}));
   dm.Close();  // closing a closed socket does nothing
   EXPECT_TRUE(DrainQueue().empty());
@@ -118,13 +122,14 @@ TEST_F(ConnectionTest, FailedAttemptsSetErrorWithoutDisconnect) {
   const Case cases[] = {{"refused connect", "127.0.0.1", closedPort},
                         {"unknown host", "no-such-host.invalid", 1024}};
   for (const auto& c : cases) {
-    SessionState = kSessionPending;
-    LinkDown = false;
+    session_.linkState = LinkState::Pending;
+    session_.linkDown = false;
     dm.SetRemotePort(c.port);
     dm.Open(c.host);
-    ASSERT_TRUE(PumpUntil([] { return SessionState != kSessionPending; }, 20000)) << c.name;
-    EXPECT_EQ(SessionState, kSessionError) << c.name;
-    EXPECT_TRUE(LinkDown) << c.name;
+    ASSERT_TRUE(PumpUntil([&] { return session_.linkState != LinkState::Pending; }, 20000))
+        << c.name;
+    EXPECT_EQ(session_.linkState, LinkState::Error) << c.name;
+    EXPECT_TRUE(session_.linkDown) << c.name;
     PumpUntil([] { return false; }, 50);
     EXPECT_TRUE(DrainQueue().empty()) << c.name;
   }
@@ -133,14 +138,14 @@ TEST_F(ConnectionTest, FailedAttemptsSetErrorWithoutDisconnect) {
 TEST_F(ConnectionTest, ClosingWhileConnectingGivesTheAttemptAnOutcome) {
   StalledListener stalled;
   dm.SetRemotePort(stalled.port());
-  SessionState = kSessionPending;
-  LinkDown = false;
+  session_.linkState = LinkState::Pending;
+  session_.linkDown = false;
   dm.Open("127.0.0.1");
   PumpUntil([] { return false; }, 50);
   ASSERT_EQ(dm.socket->state(), QAbstractSocket::ConnectingState);
   dm.Close();
-  EXPECT_EQ(SessionState, kSessionDisconnected);
-  EXPECT_TRUE(LinkDown);
+  EXPECT_EQ(session_.linkState, LinkState::Disconnected);
+  EXPECT_TRUE(session_.linkDown);
   EXPECT_EQ(dm.socket->state(), QAbstractSocket::UnconnectedState);
   PumpUntil([] { return false; }, 50);
   EXPECT_TRUE(DrainQueue().empty());  // no link was up: no "DI"
@@ -223,12 +228,12 @@ TEST_F(ConnectionTest, EndlessRecordClosesTheConnection) {
   ScriptServer server;
   ConnectTo(server);
   const std::string chunk(1 << 20, 'z');
-  for (int i = 0; i < 17 && SessionState == kSessionConnected; ++i) {
+  for (int i = 0; i < 17 && session_.linkState == LinkState::Connected; ++i) {
     server.Send(chunk);
     PumpUntil([] { return false; }, 20);
   }
-  ASSERT_TRUE(PumpUntil([] { return SessionState == kSessionDisconnected; }, 20000));
-  EXPECT_TRUE(LinkDown);
+  ASSERT_TRUE(PumpUntil([&] { return session_.linkState == LinkState::Disconnected; }, 20000));
+  EXPECT_TRUE(session_.linkDown);
   EXPECT_EQ(DrainQueue(), (std::vector<ComType>{{"DI", ""}}));
 }
 
@@ -242,18 +247,25 @@ TEST_F(ConnectionTest, EnterRoomOverTheRealConnection) {
                ? "RE\x02OK\x04"
                : "RE\x02NO\x04";
   });
-  // The answer is waited for on the real clock, so a busy machine cannot time it out.
-  SystemClock wallClock;
-  Services real{wallClock, pump, dialogs};
-  EXPECT_TRUE(RequestEnterRoom(dm, real, "abc", "7"));
-  EXPECT_TRUE(dialogs.shown.empty());
+  // The fake clock stands still: a busy machine cannot time the answer out.
+  session_.member.code = "abc";
+  EXPECT_EQ(EnterRoomNow(dm, session_, "7"), EnterRoomOutcome::Entered);
 
   server.SetResponder(nullptr);  // silence: over after 3 s of the fake clock
-  ClockedPump stepper(clock);
-  Services timed{clock, stepper, dialogs};
-  EXPECT_FALSE(RequestEnterRoom(dm, timed, "abc", "8"));
-  EXPECT_EQ(dialogs.shown, (std::vector<std::string>{"Enter Room Error!"}));
-  EXPECT_GE(stepper.steps, 3);
+  EnterRoomExchange entry(dm, clock);
+  dm.Run(entry, [] {});
+  RequestEnterRoom(entry, "abc", "8");
+  int seconds = 0;
+  for (; !entry.Ended() && seconds < 10; ++seconds) {
+    PumpUntil([] { return false; }, 20);
+    clock.Advance(std::chrono::seconds(1));
+    dm.CheckDeadline();
+  }
+  EXPECT_EQ(entry.outcome().kind, EnterRoomOutcome::Error);
+  EXPECT_GE(seconds, 3);
+  EXPECT_EQ(server.received().substr(server.received().size() - 8), std::string("RE\x02"
+                                                                                "abc\x02"
+                                                                                "8"));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "session/session.h"
 #include "session/session_values.h"
 #include "support/fakes.h"
 #include "support/queue_drain.h"
@@ -37,12 +38,13 @@ struct Recorder : DispatchTargets {
 struct DispatcherTest : ::testing::Test {
   void SetUp() override {
     DrainQueue();
-    IdleTicks = 0;
+    idle.Reset();
   }
   void TearDown() override { DrainQueue(); }
   void Tick() { DispatcherTick(targets); }
   FakeLink link;
   Recorder targets;
+  IdleCount idle;
 };
 
 TEST_F(DispatcherTest, ListsReachTheLobbyOnlyWhileItExists) {
@@ -214,37 +216,18 @@ TEST_F(DispatcherTest, DisconnectClosesOnlyVisibleWindows) {
   EXPECT_TRUE(targets.calls.empty());
 }
 
-TEST_F(DispatcherTest, AWaitingExchangeKeepsItsReplyFromTheTickAndItsEndAsksForOne) {
-  targets.lobby = true;
-  int released = 0;
-  ReplyWait::SetOnRelease([&] { ++released; });
-  QueuePush({"RE", "OK"});
-  {
-    ReplyWait wait;
-    { ReplyWait nested; }
-    EXPECT_EQ(released, 0);  // the outer wait still holds the queue
-    Tick();
-    EXPECT_EQ(QueueCount(), 1);
-  }
-  EXPECT_EQ(released, 1);
-  ReplyWait::SetOnRelease(nullptr);
-  Tick();
-  EXPECT_EQ(QueueCount(), 0);
-}
-
 TEST_F(DispatcherTest, IdleLimitClosesTheLinkAfterThirtyMinutesAndStaysThere) {
-  CountIdleTime(link, kIdleLimitTicks - 1);
+  CountIdleTime(idle, link, kIdleLimitTicks - 1);
   EXPECT_EQ(link.closes, 0);
-  CountIdleTime(link, 1);
+  CountIdleTime(idle, link, 1);
   EXPECT_EQ(link.closes, 1);
-  CountIdleTime(link, 100);  // stays at the limit: closes again, which does nothing once closed
+  // Stays at the limit: closes again, which does nothing once closed.
+  CountIdleTime(idle, link, 100);
   EXPECT_EQ(link.closes, 2);
-  EXPECT_EQ(IdleTicks, kIdleLimitTicks);
-  {
-    ReplyWait wait;  // a waiting exchange does not stop the count
-    IdleTicks = kIdleLimitTicks - 50;
-    CountIdleTime(link, 100);
-  }
+  EXPECT_EQ(idle.ticks(), kIdleLimitTicks);
+  idle.Reset();
+  idle.Add(kIdleLimitTicks - 50);
+  CountIdleTime(idle, link, 100);
   EXPECT_EQ(link.closes, 3);
 }
 

@@ -1,115 +1,147 @@
+// Entering a room as a state machine on a fake clock: what the server's answer, its silence,
+// a disconnect and the member leaving make of the wait.
 #include "net/enter_room.h"
 
 #include <gtest/gtest.h>
 
-#include "net/dispatcher.h"
+#include "support/exchange_driver.h"
 #include "support/fakes.h"
 #include "support/queue_drain.h"
-#include "support/test_services.h"
 
 namespace {
 
-using namespace std::chrono_literals;
-
-struct EnterRoomTest : ::testing::Test, FakeTimeServices<100> {
+struct EnterRoomTest : ::testing::Test {
   void SetUp() override { DrainQueue(); }
   void TearDown() override { DrainQueue(); }
+  FakeClock clock;
   FakeLink link;
+  EnterRoomExchange entry{link, clock};
 };
 
-TEST_F(EnterRoomTest, AcceptedWhenServerAnswersOk) {
-  pump.hook = [](int step) {
-    if (step == 2) QueuePush({"RE", "OK"});
+TEST_F(EnterRoomTest, EveryEndOfTheWait) {
+  struct Row {
+    const char* name;
+    std::vector<std::pair<int, ComType>> arrivals;  // ms after the request -> popped message
+    bool leaves;                                    // the member leaves 1 s in
+    EnterRoomOutcome::Kind outcome;
+    int endsAtMs;
+    bool disconnectHandedBack;
+  } rows[] = {
+      {"reply OK", {{200, {"RE", "OK", ""}}}, false, EnterRoomOutcome::Entered, 200, false},
+      {"reply NO", {{200, {"RE", "NO", ""}}}, false, EnterRoomOutcome::Error, 200, false},
+      {"NO with a reason: a wrong password",
+       {{200, {"RE", "NO", "\xb1\x4b\xbd\x58\xbf\xf9\xbb\x7e!", ""}}},
+       false,
+       EnterRoomOutcome::WrongPassword,
+       200,
+       false},
+      {"NO with an empty reason",
+       {{200, {"RE", "NO", "", ""}}},
+       false,
+       EnterRoomOutcome::Error,
+       200,
+       false},
+      {"silence", {}, false, EnterRoomOutcome::Error, 3001, false},
+      {"other codes are dropped",
+       {{200, {"RL", "x", ""}}},
+       false,
+       EnterRoomOutcome::Error,
+       3001,
+       false},
+      {"a DI, then silence",
+       {{200, {"DI", ""}}},
+       false,
+       EnterRoomOutcome::ServerOffLine,
+       3001,
+       true},
+      {"a DI does not end the wait",
+       {{200, {"DI", ""}}, {500, {"RE", "OK", ""}}},
+       false,
+       EnterRoomOutcome::Entered,
+       500,
+       true},
+      {"the member leaves", {}, true, EnterRoomOutcome::Left, 1000, false},
+      {"the member leaves after a DI",
+       {{200, {"DI", ""}}},
+       true,
+       EnterRoomOutcome::Left,
+       1000,
+       true},
   };
-  EXPECT_TRUE(RequestEnterRoom(link, services, "abc", "7"));
-  EXPECT_EQ(link.sent, (std::vector<std::string>{"RE\x02"
-                                                 "abc\x02"
-                                                 "7"}));
-  EXPECT_TRUE(dialogs.shown.empty());
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    DrainQueue();
+    FakeLink l;
+    EnterRoomExchange e{l, clock};
+    RequestEnterRoom(e, "abc", "7");
+    EXPECT_TRUE(e.TakesMessages());
+    std::vector<ExchangeEvent> events;
+    for (const auto& [at, m] : row.arrivals) events.push_back({at, [&e, m] { e.OnMessage(m); }});
+    if (row.leaves) events.push_back({1000, [&e] { e.Cancel(); }});
+    EXPECT_EQ(RunExchange(e, clock, events), row.endsAtMs);
+    EXPECT_EQ(e.outcome().kind, row.outcome);
+    EXPECT_FALSE(e.TakesMessages());
+    EXPECT_EQ(l.sent, (std::vector<std::string>{"RE\x02"
+                                                "abc\x02"
+                                                "7"}));
+    EXPECT_EQ(l.closes, 0);  // the link stays open whatever the outcome
+    // A disconnect closes the lobby wherever it is taken: the dispatcher gets it back.
+    const std::vector<ComType> handedBack =
+        row.disconnectHandedBack ? std::vector<ComType>{{"DI", ""}} : std::vector<ComType>{};
+    EXPECT_EQ(DrainQueue(), handedBack);
+  }
 }
 
 TEST_F(EnterRoomTest, AnAnswerForTheServerGoesAsAFourthField) {
-  pump.hook = [](int step) {
-    if (step == 1) QueuePush({"RE", "OK"});
-  };
-  EXPECT_TRUE(RequestEnterRoom(link, services, "abc", "7", std::string("\xa4\x61 x")));
+  RequestEnterRoom(entry, "abc", "7", std::string("\xa4\x61 x"));
   EXPECT_EQ(link.sent, (std::vector<std::string>{"RE\x02"
                                                  "abc\x02"
                                                  "7\x02"
                                                  "\xa4\x61 x"}));
 }
 
-TEST_F(EnterRoomTest, OutcomesAndTheirMessages) {
-  struct Case {
-    const char* name;
-    std::vector<std::pair<int, ComType>> arrivals;  // step -> message
-    std::string shown;
-    int maxSteps;  // the wait ends by this step
-  };
-  const Case cases[] = {
-      {"refusal ends at once", {{1, {"RE", "NO"}}}, "Enter Room Error!", 3},
-      {"a refusal with a reason is a wrong password",
-       {{1, {"RE", "NO", "\xb1\x4b\xbd\x58\xbf\xf9\xbb\x7e!"}}},
-       "密碼錯誤!",
-       3},
-      {"an empty reason is none", {{1, {"RE", "NO", ""}}}, "Enter Room Error!", 3},
-      {"silence times out", {}, "Enter Room Error!", 32},
-      {"a disconnect then silence", {{1, {"DI"}}}, "Server Off Line!", 32},
-      {"other codes are dropped", {{1, {"RL", "x"}}}, "Enter Room Error!", 32},
-      {"a disconnect does not end the wait",
-       {{1, {"DI"}}, {5, {"RE", "NO"}}},
-       "Enter Room Error!",
-       8},
-  };
-  for (const auto& c : cases) {
-    DrainQueue();
-    FakeClock clk;
-    FakePump p{clk, 100ms};
-    RecordingDialogs d;
-    Services s{clk, p, d};
+TEST_F(EnterRoomTest, MissingValuesOrAnInactiveLinkEndAtOnceAndSendNothing) {
+  struct Row {
+    bool active;
+    const char* user;
+    const char* room;
+  } rows[] = {{false, "abc", "7"}, {true, "", "7"}, {true, "abc", ""}};
+  for (const Row& row : rows) {
     FakeLink l;
-    p.hook = [&](int step) {
-      for (const auto& [at, m] : c.arrivals) {
-        if (at == step) QueuePush(m);
-      }
-    };
-    EXPECT_FALSE(RequestEnterRoom(l, s, "abc", "7")) << c.name;
-    EXPECT_EQ(d.shown, (std::vector<std::string>{c.shown})) << c.name;
-    EXPECT_LE(p.steps, c.maxSteps) << c.name;
-    if (c.arrivals.empty()) {
-      EXPECT_GE(p.steps, 30) << c.name << ": waited the full 3 s";
-    }
+    l.active = row.active;
+    EnterRoomExchange e{l, clock};
+    RequestEnterRoom(e, row.user, row.room);
+    EXPECT_TRUE(e.Ended());
+    EXPECT_EQ(e.outcome().kind, EnterRoomOutcome::MissingIds);
+    EXPECT_FALSE(e.Deadline());
+    EXPECT_TRUE(l.sent.empty());
   }
 }
 
-TEST_F(EnterRoomTest, TheHoldEndsBeforeTheBoxAndATakenDisconnectGoesBackToTheDispatcher) {
-  pump.hook = [](int step) {
-    if (step == 1) QueuePush({"DI"});
-  };
-  bool heldDuringBox = true;
-  dialogs.whileShown = [&](const std::string&) { heldDuringBox = ReplyWait::active(); };
-  EXPECT_FALSE(RequestEnterRoom(link, services, "abc", "7"));
-  EXPECT_EQ(dialogs.shown, std::vector<std::string>{"Server Off Line!"});
-  EXPECT_FALSE(heldDuringBox);
-  EXPECT_EQ(DrainQueue(), (std::vector<ComType>{{"DI", ""}}));
-
-  // A refusal with no disconnect puts nothing back.
-  pump.hook = [](int step) {
-    if (step == 1) QueuePush({"RE", "NO"});
-  };
-  EXPECT_FALSE(RequestEnterRoom(link, services, "abc", "7"));
-  EXPECT_TRUE(DrainQueue().empty());
+TEST_F(EnterRoomTest, EachOutcomeHasItsText) {
+  EXPECT_STREQ(EnterRoomText(EnterRoomOutcome::MissingIds), "Miss User ID or Room ID!");
+  EXPECT_STREQ(EnterRoomText(EnterRoomOutcome::ServerOffLine), "Server Off Line!");
+  EXPECT_STREQ(EnterRoomText(EnterRoomOutcome::WrongPassword), "密碼錯誤!");
+  EXPECT_STREQ(EnterRoomText(EnterRoomOutcome::Error), "Enter Room Error!");
+  EXPECT_STREQ(EnterRoomText(EnterRoomOutcome::Entered), "");
+  EXPECT_STREQ(EnterRoomText(EnterRoomOutcome::Left), "");
 }
 
-TEST_F(EnterRoomTest, MissingValuesOrInactiveLinkSendNothing) {
-  link.active = false;
-  EXPECT_FALSE(RequestEnterRoom(link, services, "abc", "7"));
-  link.active = true;
-  EXPECT_FALSE(RequestEnterRoom(link, services, "", "7"));
-  EXPECT_FALSE(RequestEnterRoom(link, services, "abc", ""));
-  EXPECT_TRUE(link.sent.empty());
-  EXPECT_EQ(dialogs.shown, std::vector<std::string>(3, "Miss User ID or Room ID!"));
-  EXPECT_EQ(pump.steps, 0);
+// The exchange takes what the queue holds while it waits; the dispatcher gets the rest.
+TEST_F(EnterRoomTest, WhileWaitingTheExchangeTakesTheQueueAndAfterItTheDispatcher) {
+  struct Counter : DispatchTargets {
+    bool LobbyExists() const override { return true; }
+    void FillLobbyRooms(const std::string&) override { ++fills; }
+    int fills = 0;
+  } targets;
+  RequestEnterRoom(entry, "abc", "7");
+  QueuePush({"RL", "a"});
+  QueuePush({"RE", "OK"});
+  QueuePush({"RL", "b"});
+  DeliverMessages(&entry, targets);
+  EXPECT_EQ(entry.outcome().kind, EnterRoomOutcome::Entered);
+  EXPECT_EQ(targets.fills, 1);  // the list behind the reply, not the one before it
+  EXPECT_TRUE(DrainQueue().empty());
 }
 
 }  // namespace

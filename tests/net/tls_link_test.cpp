@@ -8,6 +8,7 @@
 #include "net/inbound_queue.h"
 #include "net/server_link.h"
 #include "platform/qt_pump.h"
+#include "session/session.h"
 #include "session/session_values.h"
 #include "support/qt_wait.h"
 #include "support/queue_drain.h"
@@ -30,8 +31,8 @@ class TlsLinkTest : public ::testing::Test, protected TestServices<SystemClock, 
     ASSERT_TRUE(QSslSocket::supportsSsl())
         << "Qt has no TLS backend here: its openssl plugin needs libssl3";
     DrainQueue();
-    SessionState = 0;
-    LinkDown = false;
+    session_.linkState = LinkState::Pending;
+    session_.linkDown = false;
     dm.SetAutoDispatch(false);  // the tests pop the queue themselves
   }
   void TearDown() override {
@@ -53,12 +54,13 @@ class TlsLinkTest : public ::testing::Test, protected TestServices<SystemClock, 
     tls.enabled = true;
     tls.port = port;
     dm.SetTls(tls);
-    SessionState = kSessionPending;
+    session_.linkState = LinkState::Pending;
     dm.Open("127.0.0.1");
   }
 
   const QSslConfiguration systemDefault = QSslConfiguration::defaultConfiguration();
-  ServerLink dm{services};
+  Session session_{"/nonexistent/"};  // reads no settings
+  ServerLink dm{services, session_};
 };
 
 TEST_F(TlsLinkTest, NothingLeavesBeforeTheHandshakeHasEndedAndAClosedHandshakeTakesNoLinkDown) {
@@ -66,15 +68,15 @@ TEST_F(TlsLinkTest, NothingLeavesBeforeTheHandshakeHasEndedAndAClosedHandshakeTa
   dm.SetRemotePort(silent.port());
   OpenEncrypted(silent.port());
   ASSERT_TRUE(PumpUntil([&] { return dm.Handshaking() && !silent.received().empty(); }));
-  EXPECT_EQ(SessionState, kSessionPending);  // connected, but not yet a link
+  EXPECT_EQ(session_.linkState, LinkState::Pending);  // connected, but not yet a link
   EXPECT_FALSE(dm.IsActive());
   dm.Send("AL");
   PumpUntil([] { return false; }, 200);
   EXPECT_TRUE(OnlyTlsHandshakeRecords(silent.received()));
 
   dm.Close();  // the idle limit, say: the attempt has its outcome at once
-  EXPECT_EQ(SessionState, kSessionDisconnected);
-  EXPECT_TRUE(LinkDown);
+  EXPECT_EQ(session_.linkState, LinkState::Disconnected);
+  EXPECT_TRUE(session_.linkDown);
   EXPECT_FALSE(dm.Handshaking());
   PumpUntil([] { return false; }, 50);
   EXPECT_TRUE(DrainQueue().empty());  // no link was up, so none went down
@@ -85,11 +87,11 @@ TEST_F(TlsLinkTest, RecordsTravelBothWaysInsideTheLinkAndItsEndQueuesADisconnect
   TrustTheTestAuthority();
   TlsScriptServer server(Certificates().signedForLoopback.certificate,
                          Certificates().signedForLoopback.key);
-  LinkDown = true;
+  session_.linkDown = true;
   OpenEncrypted(server.port());
-  ASSERT_TRUE(PumpUntil([] { return SessionState != kSessionPending; }));
-  ASSERT_EQ(SessionState, kSessionConnected) << dm.tlsFailure().reason;
-  EXPECT_FALSE(LinkDown);
+  ASSERT_TRUE(PumpUntil([&] { return session_.linkState != LinkState::Pending; }));
+  ASSERT_EQ(session_.linkState, LinkState::Connected) << dm.tlsFailure().reason;
+  EXPECT_FALSE(session_.linkDown);
   EXPECT_TRUE(dm.IsActive());
   EXPECT_TRUE(dm.socket->isEncrypted());
   EXPECT_TRUE(dm.tlsFailure().reason.empty());
@@ -114,8 +116,8 @@ TEST_F(TlsLinkTest, RecordsTravelBothWaysInsideTheLinkAndItsEndQueuesADisconnect
   EXPECT_EQ(got, (std::vector<ComType>{{"RL", "a", ""}, {"ML", "b", ""}}));
 
   server.CloseClient();
-  ASSERT_TRUE(PumpUntil([] { return SessionState == kSessionDisconnected; }));
-  EXPECT_TRUE(LinkDown);
+  ASSERT_TRUE(PumpUntil([&] { return session_.linkState == LinkState::Disconnected; }));
+  EXPECT_TRUE(session_.linkDown);
   EXPECT_FALSE(dm.IsActive());
   EXPECT_EQ(DrainQueue(), (std::vector<ComType>{{"DI", ""}}));
 }

@@ -18,6 +18,7 @@
 
 #include "platform/qt_pump.h"
 #include "room/peer_datagrams.h"
+#include "session/session.h"
 #include "session/session_values.h"
 #include "support/fakes.h"
 #include "support/qt_wait.h"
@@ -133,7 +134,6 @@ class PeerLoopback : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(dir.isValid());
     port = FreePort();
-    UserId = "tester";
     MakeA(clock);
     b = std::make_unique<PeerEndpoint>(sb, hb, clock);
     ASSERT_TRUE(b->Bind({kB.toStdString(), port})) << b->bindError().toStdString();
@@ -143,6 +143,7 @@ class PeerLoopback : public ::testing::Test {
   void MakeA(Clock& c) {
     a.reset();
     a = std::make_unique<PeerEndpoint>(sa, ha, c);
+    a->SetMember("tester");
     ASSERT_TRUE(a->Bind({kA.toStdString(), port})) << a->bindError().toStdString();
     a->SetProgressTitleInterval(0ms);
   }

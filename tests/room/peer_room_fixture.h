@@ -51,12 +51,7 @@ class PeerRoomFixture : public RoomFixture {
     probe.close();
     WriteIni("[NATTERLY]\r\nPEERBIND=" + kRoomAddress.toStdString() +
              "\r\nPEERPORT=" + std::to_string(port) + "\r\n");
-    PeerTransfer = peer::TransferState();
-    UserId = "me";
-  }
-  void TearDown() override {
-    RoomFixture::TearDown();
-    PeerTransfer = peer::TransferState();
+    session_.member.code = "me";
   }
 
   quint16 port = 0;

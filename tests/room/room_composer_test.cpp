@@ -43,10 +43,9 @@ std::string Members(const std::vector<std::pair<std::string, std::string>>& code
 }
 
 // Hands an "RM" reply to the room window as the dispatcher does.
-void FillMembers(const std::string& payload) {
+void FillMembers(DispatchTargets& targets, const std::string& payload) {
   QueuePush({"RM", payload});
-  FakeLink link;
-  DispatcherTick(WindowTargets());
+  DispatcherTick(targets);
 }
 
 // Runs `act` while a timer answers the first modal dialog that opens with `answer`; the
@@ -73,7 +72,8 @@ class ComposerTest : public RoomFixture {
   void Connect() {
     module_.SetRemotePort(server.port());
     module_.Open("127.0.0.1");
-    ASSERT_TRUE(PumpUntil([&] { return SessionState == kSessionConnected && server.connected(); }));
+    ASSERT_TRUE(PumpUntil(
+        [&] { return session_.linkState == LinkState::Connected && server.connected(); }));
   }
   // Waits until the server holds `bytes` in all; what arrived.
   std::string Received(std::size_t bytes) {
@@ -91,17 +91,17 @@ const std::string kRequest =
 
 TEST_F(ComposerTest, EnterSendsTheLineInOnePieceAndClearsTheComposer) {
   Connect();
-  UserId = "abc";
+  session_.member.code = "abc";
   RoomWindow& w = Open();
   w.show();
   ASSERT_EQ(Received(kRequest.size()), kRequest);
-  EmoticonIndex = 3;
+  session_.emoticonIndex = 3;
   w.SetTextColor(255);
   ComposerOf(w).lineInput->setText(QStringLiteral("hello"));
   ComposerOf(w).codeInput->setPlainText(QStringLiteral("x"));
   ComposerOf(w).pages->setCurrentWidget(ComposerOf(w).codePage);
   ViewerOf(w)->show();
-  IdleTicks = 50;
+  session_.idle.Add(50);
   Press(ComposerOf(w).lineInput, Qt::Key_Return);
   std::string expected = kRequest +
                          "ME\x02"
@@ -116,7 +116,7 @@ TEST_F(ComposerTest, EnterSendsTheLineInOnePieceAndClearsTheComposer) {
   EXPECT_TRUE(ComposerOf(w).codeInput->toPlainText().isEmpty());
   EXPECT_EQ(ComposerOf(w).pages->currentWidget(), ComposerOf(w).linePage);
   EXPECT_FALSE(ViewerOf(w)->isVisibleTo(&w));
-  EXPECT_EQ(IdleTicks, 0);
+  EXPECT_EQ(session_.idle.ticks(), 0);
   EXPECT_TRUE(w.isVisible());
 
   // Colour and emoticon stay; the code's last break goes out as CR LF; "送出" works too.
@@ -217,7 +217,7 @@ TEST_F(ComposerTest, MemberCountAndAddressingAMember) {
   std::vector<std::pair<std::string, std::string>> rows;
   for (int i = 0; i < 11; ++i) rows.push_back({"m" + std::to_string(10 + i), "127.0.0.9"});
   rows.push_back({"abc", ""});
-  FillMembers(Members(rows));
+  FillMembers(targets_, Members(rows));
   ASSERT_EQ(w.members().size(), 12u);
   EXPECT_EQ(MembersOf(w).countLabel->text(), QStringLiteral("總人數:12"));
 
@@ -232,7 +232,7 @@ TEST_F(ComposerTest, MemberCountAndAddressingAMember) {
   EXPECT_EQ(w.focusWidget(), ComposerOf(w).lineInput);
   EXPECT_EQ(MembersOf(w).countLabel->text(), QStringLiteral("總人數:12"));
 
-  FillMembers(Members({{"x", ""}, {"y", ""}, {"z", ""}}));
+  FillMembers(targets_, Members({{"x", ""}, {"y", ""}, {"z", ""}}));
   EXPECT_EQ(MembersOf(w).countLabel->text(), QStringLiteral("總人數:3"));
 }
 
@@ -296,7 +296,7 @@ TEST_F(PeerWindowTest, TheWindowsEndpointAnswersOffersAtItsConfiguredAddress) {
             "NK");
   EXPECT_TRUE(suggested.endsWith(QStringLiteral("/x.txt"))) << suggested.toStdString();
   EXPECT_FALSE(suggested.contains(QStringLiteral("..")));
-  EXPECT_FALSE(ReceivingFile);
+  EXPECT_FALSE(session_.peerTransfer->ReceivingFile);
 
   const QString path = QString::fromStdString(dir_) + QStringLiteral("/x.txt");
   EXPECT_EQ(Exchange(peer, "OP         5x.txt",
@@ -308,16 +308,17 @@ TEST_F(PeerWindowTest, TheWindowsEndpointAnswersOffersAtItsConfiguredAddress) {
                      }),
             "AK");
   ASSERT_NE(lastDialog, nullptr);
-  EXPECT_TRUE(ReceivingFile);  // the process-wide view of the endpoint's state
-  EXPECT_EQ(ReceivePeer, kPeerAddress);
-  EXPECT_EQ(ReceiveTotal, 5);
+  EXPECT_TRUE(
+      session_.peerTransfer->ReceivingFile);  // the process-wide view of the endpoint's state
+  EXPECT_EQ(session_.peerTransfer->ReceivePeer, kPeerAddress);
+  EXPECT_EQ(session_.peerTransfer->ReceiveTotal, 5);
   EXPECT_EQ(Exchange(peer, "DAhel"), "AK");
-  EXPECT_EQ(ReceivedBytes, 3);
+  EXPECT_EQ(session_.peerTransfer->ReceivedBytes, 3);
   EXPECT_EQ(Exchange(peer, "OKghi"), "NK");  // busy receiving
 
   // Showing the window leaves a running receive alone.
   w.show();
-  EXPECT_TRUE(ReceivingFile);
+  EXPECT_TRUE(session_.peerTransfer->ReceivingFile);
   EXPECT_EQ(Exchange(peer, "DAlo"), "AK");
   EXPECT_EQ(Exchange(peer, "CLx.txt"), "AK");
   std::FILE* f = std::fopen(path.toLocal8Bit().constData(), "rb");
@@ -334,7 +335,7 @@ TEST_F(PeerWindowTest, SendingAFileNeedsAMemberWithAnAddress) {
   RoomWindow& w = Open();
   ASSERT_TRUE(MembersOf(w).sendFileButton->isEnabled());
   w.setWindowTitle(QStringLiteral("Room"));
-  FillMembers(Members({{"abc", ""}, {"def", "127.0.0.9"}}));
+  FillMembers(targets_, Members({{"abc", ""}, {"def", "127.0.0.9"}}));
   auto noDialog = [&](const std::function<void()>& act) {
     return WithModalAnswer(act, [](QWidget* d) { d->close(); }) == nullptr;
   };
@@ -374,7 +375,7 @@ TEST_F(RoomFixture, EmoticonPictureAndPicker) {
   WriteIni("[ROOM]\r\nICONTYPE=99\r\n");
   {
     RoomWindow& w = Open();
-    EXPECT_EQ(EmoticonIndex, 99);
+    EXPECT_EQ(session_.emoticonIndex, 99);
     EXPECT_TRUE(ComposerOf(w).emoticonImage->pixmap().isNull());  // beyond the list: empty
   }
   form_.reset();
@@ -383,14 +384,14 @@ TEST_F(RoomFixture, EmoticonPictureAndPicker) {
   w.show();
   EXPECT_EQ(ComposerOf(w).emoticonImage->pixmap().toImage(),
             EmoticonList::Shared().picture(0).toImage());
-  ASSERT_EQ(currentEmoticonPicker, nullptr);
+  ASSERT_EQ(session_.windows.emoticonPicker, nullptr);
   w.onEmoticonClicked();
-  ASSERT_NE(currentEmoticonPicker, nullptr);
-  EXPECT_TRUE(currentEmoticonPicker->isVisible());
-  currentEmoticonPicker->onPointerMoved(3 * 15 + 7);
-  currentEmoticonPicker->onStripClicked();
-  EXPECT_EQ(EmoticonIndex, 3);
-  EXPECT_FALSE(currentEmoticonPicker->isVisible());
+  ASSERT_NE(session_.windows.emoticonPicker, nullptr);
+  EXPECT_TRUE(session_.windows.emoticonPicker->isVisible());
+  session_.windows.emoticonPicker->onPointerMoved(3 * 15 + 7);
+  session_.windows.emoticonPicker->onStripClicked();
+  EXPECT_EQ(session_.emoticonIndex, 3);
+  EXPECT_FALSE(session_.windows.emoticonPicker->isVisible());
   EXPECT_EQ(ComposerOf(w).emoticonImage->pixmap().toImage(),
             EmoticonList::Shared().picture(3).toImage());
 
@@ -399,7 +400,7 @@ TEST_F(RoomFixture, EmoticonPictureAndPicker) {
   dialogs.confirmAnswers = {false};
   w.reject();
   EXPECT_TRUE(w.isVisible());
-  EXPECT_EQ(currentEmoticonPicker, nullptr);
+  EXPECT_EQ(session_.windows.emoticonPicker, nullptr);
 }
 
 TEST_F(RoomFixture, ListsAreDrawnOnTheirTextures) {

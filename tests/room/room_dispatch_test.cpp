@@ -15,7 +15,7 @@ namespace {
 
 class RoomDispatchTest : public RoomFixture {
  protected:
-  void Tick() { DispatcherTick(WindowTargets()); }
+  void Tick() { DispatcherTick(targets_); }
   FakeLink link;
 };
 
@@ -112,7 +112,7 @@ TEST_F(RoomDispatchTest, AlertTunePlaysForHiddenOrInactiveWindowsWithTheBoxCheck
         << c.name << ": the icon blinks for unseen lines";
     other.hide();
     form_.reset();
-    currentRoomWindow = nullptr;
+    session_.windows.room = nullptr;
   }
 }
 
@@ -158,7 +158,7 @@ TEST_F(RoomDispatchTest, NothingElseRunsInsideATick) {
 TEST_F(RoomDispatchTest, DisconnectClosesTheVisibleRoomWithoutAQuestion) {
   RoomWindow& w = Open();
   w.hide();
-  LinkDown = true;
+  session_.linkDown = true;
   QueuePush({"DI"});
   Tick();
   EXPECT_TRUE(w.tray()->shown());
@@ -175,11 +175,11 @@ TEST_F(RoomDispatchTest, DisconnectClosesTheVisibleRoomWithoutAQuestion) {
 // room tests shows it, and the next window must not take it for its own.
 TEST_F(RoomDispatchTest, ACloseAskedForByAWindowThatWentMeanwhileGoesWithIt) {
   Open().show();
-  LinkDown = true;
+  session_.linkDown = true;
   QueuePush({"DI"});
   Tick();  // the close waits for the tick to end
   form_.reset();
-  currentRoomWindow = nullptr;
+  session_.windows.room = nullptr;
   RoomWindow& next = Open();
   next.show();
   QCoreApplication::processEvents();
@@ -199,7 +199,7 @@ TEST_F(RoomDispatchTest, ALeaveQuestionNeverRunsInsideATickAndALinkLostDuringItW
     Tick();
     ++ticksDuringQuestion;
     // Then the link goes down: its "DI" asks for a close while the question is open.
-    LinkDown = true;
+    session_.linkDown = true;
     QueuePush({"DI"});
     Tick();
     QCoreApplication::processEvents();

@@ -15,7 +15,7 @@
 #include "net/server_link.h"
 #include "platform/tone_out.h"
 #include "room/room_window.h"
-#include "session/session_values.h"
+#include "session/session.h"
 #include "support/fakes.h"
 #include "support/qt_wait.h"
 #include "support/queue_drain.h"
@@ -31,48 +31,49 @@ struct RecordingToneOut final : ToneOut {
 class RoomFixture : public ::testing::Test, protected FakeTimeServices<1> {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/natterly-room-XXXXXX";
-    dir_ = mkdtemp(tmpl);
-    AppDir = dir_ + "/";
     // The room's logs go beside the settings, never into the home of whoever runs the tests.
     ::setenv("XDG_DATA_HOME", (dir_ + "/data").c_str(), 1);
-    LinkDown = false;
-    SessionState = kSessionPending;
-    CurrentRoomId = "42";
-    EmoticonIndex = 0;
+    session_.room.id = "42";
     module_.SetAutoDispatch(false);
-    serverLink = &module_;
-    module_.SetTargets(&WindowTargets());
+    session_.SetLink(&module_);
+    module_.SetTargets(&targets_);
     SetRoomToneOut(&tones);
     DrainQueue();
   }
   void TearDown() override {
     form_.reset();
-    currentRoomWindow = nullptr;
+    session_.windows.room = nullptr;
     SetRoomToneOut(nullptr);
-    serverLink = nullptr;
+    session_.SetLink(nullptr);
     DrainQueue();
     std::system(("rm -rf " + dir_).c_str());
   }
 
   void WriteIni(const std::string& content) {
-    std::ofstream(AppDir + "Natterly.INI", std::ios::binary) << content;
+    std::ofstream(session_.AppDir() + "Natterly.INI", std::ios::binary) << content;
   }
   std::string ReadIni() {
-    std::ifstream in(AppDir + "Natterly.INI", std::ios::binary);
+    std::ifstream in(session_.AppDir() + "Natterly.INI", std::ios::binary);
     std::stringstream ss;
     ss << in.rdbuf();
     return ss.str();
   }
 
   RoomWindow& Open() {
-    form_ = std::make_unique<RoomWindow>();
-    currentRoomWindow = form_.get();
+    form_ = std::make_unique<RoomWindow>(session_);
+    session_.windows.room = form_.get();
     return *form_;
   }
 
+  static std::string MakeFolder() {
+    char tmpl[] = "/tmp/natterly-room-XXXXXX";
+    return mkdtemp(tmpl);
+  }
+
   RecordingToneOut tones;
-  ServerLink module_{services};
+  std::string dir_ = MakeFolder();
+  Session session_{dir_ + "/"};
+  ServerLink module_{services, session_};
+  WindowTargets targets_{session_};
   std::unique_ptr<RoomWindow> form_;
-  std::string dir_;
 };

@@ -30,15 +30,15 @@ class RoomNoticeTest : public RoomFixture {
  protected:
   void SetUp() override {
     RoomFixture::SetUp();
-    UserId = "alice";
-    CurrentRoomName = Utf8ToBig5("閒聊");
+    session_.member.code = "alice";
+    session_.room.name = Utf8ToBig5("閒聊");
   }
   void TearDown() override {
     RoomWindow::SetNotifier(nullptr);
     other.hide();
     RoomFixture::TearDown();
   }
-  void Tick() { DispatcherTick(WindowTargets()); }
+  void Tick() { DispatcherTick(targets_); }
   RoomWindow& OpenWithMembers() {
     RoomWindow& w = Open();
     QueuePush({"RM",
@@ -171,7 +171,7 @@ TEST_F(RoomNotifyTest, UnseenLinesAreNotifiedAsTheSettingSays) {
     }
     other.hide();
     form_.reset();
-    currentRoomWindow = nullptr;
+    session_.windows.room = nullptr;
   }
 }
 
@@ -278,7 +278,7 @@ TEST_F(RoomNoticeTest, EveryShownLineIsKeptInTheRoomsLogOfTheDay) {
             "13:45:21 alice: see:\n"
             "    int a;\n");
   form_.reset();
-  currentRoomWindow = nullptr;
+  session_.windows.room = nullptr;
 
   WriteIni("[NATTERLY]\r\nLOG=0\r\n");
   RoomWindow& quiet = OpenWithMembers();
@@ -309,7 +309,7 @@ TEST_F(RoomNoticeTest, ALogThatCannotBeWrittenSaysSoOnceAndTheRoomGoesOn) {
 
   // Another room while the disk stays as it is: the process has told it once already.
   form_.reset();
-  currentRoomWindow = nullptr;
+  session_.windows.room = nullptr;
   RoomWindow& next = OpenWithMembers();
   Line("bob", "in the next room");
   Tick();

@@ -18,50 +18,47 @@
 #include "room/room_parts.h"
 #include "room/room_window.h"
 #include "server/raw_client.h"
+#include "session/session.h"
 #include "session/session_values.h"
 #include "support/fakes.h"
 #include "support/qt_wait.h"
 #include "support/queue_drain.h"
+#include "support/run_exchange.h"
 #include "support/server_process.h"
 #include "support/test_services.h"
 
 namespace {
 
-struct NoUpdateWindow final : UpdateWindow {
-  QString Caption() const override { return {}; }
-  void SetCaption(const QString&) override {}
-  void CloseAfterUpdate() override {}
-};
-
 class RoomWithServer : public ::testing::Test, protected TestServices<SystemClock, QtPump> {
  protected:
   void SetUp() override {
-    AppDir = server.folder() + "/";
     ::setenv("XDG_DATA_HOME", (server.folder() + "/data").c_str(), 1);
     // A port of our own for the window's peer endpoint, so the test binds nothing shared.
-    std::ofstream(AppDir + "Natterly.INI", std::ios::binary)
+    std::ofstream(session_.AppDir() + "Natterly.INI", std::ios::binary)
         << "[NATTERLY]\r\nPEERBIND=127.0.0.14\r\n";
-    LinkDown = false;
-    EmoticonIndex = 0;
+    session_.linkDown = false;
+    session_.emoticonIndex = 0;
     DrainQueue();
     server.AddMember("alice", "Alice", "pw-a");
     server.AddMember("bob", "Bob", "pw-b");
     roomId = std::to_string(server.AddRoom(Utf8ToBig5("閒聊")));
     server.Start();
-    serverLink = &module;
+    session_.SetLink(&module);
     module.SetRemotePort(server.port());
-    module.SetTargets(&WindowTargets());
+    module.SetTargets(&targets_);
   }
   void TearDown() override {
     form.reset();
-    currentRoomWindow = nullptr;
+    session_.windows.room = nullptr;
     module.Close();
-    serverLink = nullptr;
+    session_.SetLink(nullptr);
     DrainQueue();
   }
 
   ServerProcess server;
-  ServerLink module{services};
+  Session session_{server.folder() + "/"};
+  ServerLink module{services, session_};
+  WindowTargets targets_{session_};
   std::unique_ptr<RoomWindow> form;
   std::string roomId;
 };
@@ -75,15 +72,11 @@ TEST_F(RoomWithServer, LinesTravelBothWaysAndShowNewestOnTop) {
   auto entered = bob.NextOf("RE");
   ASSERT_TRUE(entered && (*entered)[1] == "OK");
 
-  NoUpdateWindow loginWindow;
-  ASSERT_TRUE(PerformLogin(module, services, loginWindow, "127.0.0.1", "alice", "pw-a"))
-      << (dialogs.shown.empty() ? std::string() : dialogs.shown.back());
-  UserId = "alice";
-  ASSERT_TRUE(RequestEnterRoom(module, services, UserId, roomId));
-  CurrentRoomId = roomId;
-  CurrentRoomName = Utf8ToBig5("閒聊");  // as the lobby sets it on entering
-  form = std::make_unique<RoomWindow>();
-  currentRoomWindow = form.get();
+  ASSERT_TRUE(SignInNow(module, session_, "127.0.0.1", "alice", "pw-a").accepted());
+  // The room's name as the lobby sets it on entering.
+  ASSERT_EQ(EnterRoomNow(module, session_, roomId, Utf8ToBig5("閒聊")), EnterRoomOutcome::Entered);
+  form = std::make_unique<RoomWindow>(session_);
+  session_.windows.room = form.get();
   RoomWindow& w = *form;
   w.show();
   ASSERT_TRUE(PumpUntil([&] { return w.members().size() == 2; }, 10000));
@@ -101,7 +94,7 @@ TEST_F(RoomWithServer, LinesTravelBothWaysAndShowNewestOnTop) {
   ASSERT_TRUE(bobsOwn);
 
   w.SetTextColor(0xFF0000);
-  EmoticonIndex = 5;
+  session_.emoticonIndex = 5;
   ComposerOf(w).lineInput->setText(QStringLiteral("你好 bob"));
   ComposerOf(w).codeInput->setPlainText(QStringLiteral("int main() {\n  return 0;\n}\n"));
   QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"));

@@ -61,14 +61,14 @@ TEST_F(RoomTransferTest, MinimisingHidingAndShowingAgainLeaveAReceiveRunning) {
   // The member minimises the window: it goes to the tray.
   w.setWindowState(w.windowState() | Qt::WindowMinimized);
   ASSERT_TRUE(PumpUntil([&] { return !w.isVisible(); }));
-  EXPECT_TRUE(ReceivingFile);
+  EXPECT_TRUE(session_.peerTransfer->ReceivingFile);
   other.Send(peer::BlockDatagram("67890"));
   ASSERT_TRUE(PumpUntil([&] { return other.got.size() == 3; }));
   // The tray icon shows it again, still receiving.
   w.tray()->HandleTrayClick();
   ASSERT_TRUE(PumpUntil([&] { return w.isVisible(); }));
   EXPECT_FALSE(w.isMinimized());
-  EXPECT_TRUE(ReceivingFile);
+  EXPECT_TRUE(session_.peerTransfer->ReceivingFile);
   other.Send(peer::BlockDatagram("abcde"));
   other.Send(peer::CloseDatagram("in.bin"));
   ASSERT_TRUE(PumpUntil([&] { return other.got.size() == 5; }));
@@ -136,10 +136,10 @@ TEST_F(RoomTransferTest, LeavingOrLosingTheRoomDuringAReceiveKeepsThePartialFile
   for (Way way : {Way::Leave, Way::LinkLost, Way::IdleEnd}) {
     const char* name = way == Way::Leave ? "leave" : way == Way::LinkLost ? "link lost" : "idle";
     SCOPED_TRACE(name);
-    PeerTransfer = peer::TransferState();
-    LinkDown = false;
+    session_.linkDown = false;
     dialogs.asked.clear();
     form_.reset();  // the last round's window lets go of the port
+    session_.peerTransfer.reset();
     RoomWindow& w = Open();
     w.show();
     ASSERT_TRUE(w.peer().bound()) << w.peer().bindError().toStdString();
@@ -164,32 +164,32 @@ TEST_F(RoomTransferTest, LeavingOrLosingTheRoomDuringAReceiveKeepsThePartialFile
         ASSERT_EQ(dialogs.asked.size(), 1u);
         EXPECT_EQ(dialogs.asked[0], "檔案正在接收中,離開本討論室會中斷接收,確定要離開嗎?");
         EXPECT_TRUE(w.isVisible());
-        EXPECT_TRUE(ReceivingFile);
+        EXPECT_TRUE(session_.peerTransfer->ReceivingFile);
         dialogs.confirmAnswers = {true, true};
         ComposerOf(w).leaveButton->click();
         EXPECT_EQ(dialogs.asked.size(), 3u);
         break;
       case Way::LinkLost:
-        LinkDown = true;
+        session_.linkDown = true;
         QueuePush({"DI"});
-        DispatcherTick(WindowTargets());
+        DispatcherTick(targets_);
         break;
       case Way::IdleEnd:
         ASSERT_TRUE(server.listen(QHostAddress::LocalHost));
         module_.SetRemotePort(server.serverPort());
         module_.Open("127.0.0.1");
         ASSERT_TRUE(PumpUntil([&] { return module_.IsActive(); }));
-        IdleTicks = 0;
-        for (int i = 0; i <= kIdleLimitTicks && !LinkDown; ++i) module_.IdleCheck();
-        ASSERT_TRUE(LinkDown);
-        DispatcherTick(WindowTargets());
+        session_.idle.Reset();
+        for (int i = 0; i <= kIdleLimitTicks && !session_.linkDown; ++i) module_.IdleCheck();
+        ASSERT_TRUE(session_.linkDown);
+        DispatcherTick(targets_);
         break;
     }
     ASSERT_TRUE(PumpUntil([&] { return !w.isVisible(); }));
     if (way != Way::Leave) {
       EXPECT_TRUE(dialogs.asked.empty());
     }
-    EXPECT_FALSE(ReceivingFile);
+    EXPECT_FALSE(session_.peerTransfer->ReceivingFile);
 
     EXPECT_EQ(w.windowTitle(), QStringLiteral("接收失敗!"));
     EXPECT_FALSE(QFile::exists(QString::fromStdString(out)));

@@ -38,8 +38,8 @@ class RoomInteractionTest : public PeerRoomFixture {
 
   void Close() {
     form_.reset();
-    currentRoomWindow = nullptr;
-    LinkDown = false;
+    session_.windows.room = nullptr;
+    session_.linkDown = false;
     DrainQueue();
   }
 
@@ -113,15 +113,15 @@ TEST_F(RoomInteractionTest, DialogsCloseWithTheWindowAndTheirAnswersDoNothingAft
   };
   const Ending endings[] = {
       {"the link drops",
-       [] {
-         LinkDown = true;
+       [&] {
+         session_.linkDown = true;
          QueuePush({"DI"});
-         DispatcherTick(WindowTargets());
+         DispatcherTick(targets_);
        }},
       {"結束 in the tray menu",
        [&] {
          dialogs.confirmAnswers = {true};
-         TrayMenu::CloseAllWindows();
+         TrayMenu::CloseAllWindows(session_.windows);
        }},
   };
   for (const Ending& ending : endings) {

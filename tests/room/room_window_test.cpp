@@ -18,7 +18,7 @@ using RoomWindowTest = RoomFixture;
 
 TEST_F(RoomWindowTest, WithoutARoomSectionTheDesignValuesHold) {
   WriteIni("[LOGIN]\r\nID=abc\r\n");
-  EmoticonIndex = 5;  // left over from an earlier room
+  session_.emoticonIndex = 5;  // left over from an earlier room
   RoomWindow& w = Open();
   EXPECT_EQ(w.geometry().size(), QSize(760, 527));
   EXPECT_EQ(w.pos(), QPoint(42, 61));
@@ -26,7 +26,7 @@ TEST_F(RoomWindowTest, WithoutARoomSectionTheDesignValuesHold) {
   EXPECT_EQ(w.TextColor(), 0u);
   EXPECT_EQ(ComposerOf(w).textColorButton->FontColor(), 0u);
   EXPECT_TRUE(ComposerOf(w).alertBox->isChecked());
-  EXPECT_EQ(EmoticonIndex, 0);
+  EXPECT_EQ(session_.emoticonIndex, 0);
   EXPECT_EQ(w.windowTitle(), QStringLiteral("Entering..."));
   EXPECT_EQ(ComposerOf(w).textColorButton->Caption(), QStringLiteral("訊息顏色"));
   EXPECT_EQ(ComposerOf(w).textColorButton->parentWidget(), ComposerOf(w).linePage);
@@ -83,11 +83,11 @@ TEST_F(RoomWindowTest, PreferencesAreRestoredWithTheirFallbacks) {
     EXPECT_EQ(w.pos(), c.pos) << c.name;
     EXPECT_EQ(bool(w.windowState() & Qt::WindowMaximized), c.maximised) << c.name;
     EXPECT_EQ(ComposerOf(w).alertBox->isChecked(), c.music) << c.name;
-    EXPECT_EQ(EmoticonIndex, c.emoticon) << c.name;
+    EXPECT_EQ(session_.emoticonIndex, c.emoticon) << c.name;
     EXPECT_EQ(w.TextColor(), c.color) << c.name;
     EXPECT_EQ(ComposerOf(w).textColorButton->FontColor(), c.color) << c.name;
     form_.reset();
-    currentRoomWindow = nullptr;
+    session_.windows.room = nullptr;
   }
 }
 
@@ -183,7 +183,7 @@ TEST_F(RoomWindowTest, NoOrLinkDownSavesNothing) {
   EXPECT_EQ(w.messages().size(), 1u);  // the window keeps its lines
   EXPECT_EQ(ReadIni(), "[LOGIN]\r\nID=abc\r\n");
 
-  LinkDown = true;
+  session_.linkDown = true;
   w.reject();
   EXPECT_FALSE(w.isVisible());
   EXPECT_EQ(dialogs.asked.size(), 1u);  // no second question
@@ -194,7 +194,8 @@ TEST_F(RoomWindowTest, AsksForMembersWhenCreatedAndSaysGoodbyeWhenClosed) {
   ScriptServer server;
   module_.SetRemotePort(server.port());
   module_.Open("127.0.0.1");
-  ASSERT_TRUE(PumpUntil([&] { return SessionState == kSessionConnected && server.connected(); }));
+  ASSERT_TRUE(
+      PumpUntil([&] { return session_.linkState == LinkState::Connected && server.connected(); }));
   RoomWindow& w = Open();
   ASSERT_TRUE(PumpUntil([&] { return server.received().size() >= 5; }));
   EXPECT_EQ(server.received(),
@@ -213,8 +214,8 @@ TEST_F(RoomWindowTest, AsksForMembersWhenCreatedAndSaysGoodbyeWhenClosed) {
 
 TEST_F(RoomWindowTest, ShowingResetsTheTransferStateAndStopsTheBlink) {
   RoomWindow& w = Open();
-  PeerReply = 2;
-  ReceivingFile = true;
+  session_.peerTransfer->PeerReply = 2;
+  session_.peerTransfer->ReceivingFile = true;
   w.MarkUnseen();
   EXPECT_TRUE(w.blinkTimer().isActive());
   EXPECT_EQ(w.blinkTimer().interval(), 1000);
@@ -224,14 +225,14 @@ TEST_F(RoomWindowTest, ShowingResetsTheTransferStateAndStopsTheBlink) {
   EXPECT_EQ(TrayIcon::shownPicture(), 0);
   w.onBlinkTick();
   w.show();
-  EXPECT_EQ(PeerReply, 0);
-  EXPECT_FALSE(ReceivingFile);
+  EXPECT_EQ(session_.peerTransfer->PeerReply, 0);
+  EXPECT_FALSE(session_.peerTransfer->ReceivingFile);
   EXPECT_FALSE(w.blinkTimer().isActive());
   EXPECT_EQ(TrayIcon::shownPicture(), 0);  // back to the normal icon
 
   w.hide();
   w.MarkUnseen();
-  TrayMenu::ShowAllWindows();
+  TrayMenu::ShowAllWindows(session_.windows);
   EXPECT_FALSE(w.blinkTimer().isActive());
   EXPECT_TRUE(w.isVisible());
 }
@@ -345,7 +346,7 @@ TEST_F(RoomWindowTest, Screenshot) {
                  "88\x03"
                  "127.0.0.3"});
   FakeLink link;
-  DispatcherTick(WindowTargets());
+  DispatcherTick(targets_);
   EXPECT_EQ(w.members().size(), 2u);
   InsertChatLine(w.messages(), "20020716134521", "abc", "", "0", "0",
                  Utf8ToBig5("大家好,今天討論什麼?"), "");
@@ -364,8 +365,8 @@ TEST_F(RoomWindowTest, Screenshot) {
   MessageListOf(w)->setCurrentIndex(MessageListOf(w)->model()->index(2, 0));
   w.onLineClicked();
   w.onEmoticonClicked();
-  ASSERT_NE(currentEmoticonPicker, nullptr);
-  currentEmoticonPicker->onPointerMoved(4 * 15 + 3);
+  ASSERT_NE(session_.windows.emoticonPicker, nullptr);
+  session_.windows.emoticonPicker->onPointerMoved(4 * 15 + 3);
   PumpUntil([] { return false; }, 300);
   const QPixmap shot = w.grab();
   EXPECT_EQ(shot.size(), w.size());
@@ -373,7 +374,7 @@ TEST_F(RoomWindowTest, Screenshot) {
   if (const char* path = std::getenv("NATTERLY_SCREENSHOT")) {
     EXPECT_TRUE(shot.save(path));
     const QString base = QString::fromLocal8Bit(path).chopped(4);
-    EXPECT_TRUE(currentEmoticonPicker->grab().save(base + QStringLiteral("-picker.png")));
+    EXPECT_TRUE(session_.windows.emoticonPicker->grab().save(base + QStringLiteral("-picker.png")));
     // Under a real display both windows show on one screen picture.
     if (QGuiApplication::platformName() == QStringLiteral("xcb"))
       QGuiApplication::primaryScreen()->grabWindow(0).save(base + QStringLiteral("-screen.png"));

@@ -42,9 +42,9 @@ class ChooseAppDirTest : public ::testing::Test {
     std::filesystem::remove_all(root);
     ::unsetenv("XDG_CONFIG_HOME");
     if (hadHome) ::setenv("HOME", savedHome.c_str(), 1);
-    AppDir.clear();
   }
   std::string root, savedHome;
+  Settings settings_{""};
   bool hadHome = false;
   std::error_code ignored;
 };
@@ -64,12 +64,12 @@ TEST_F(ChooseAppDirTest, PerUserFolderWhenTheProgramFolderCannotBeWritten) {
   }
   for (const std::string& program : unwritable) {
     std::filesystem::remove_all(root + "/config");
-    AppDir = ChooseAppDir(program);
-    EXPECT_EQ(AppDir, root + "/config/natterly/") << program;
+    settings_ = Settings(ChooseAppDir(program));
+    EXPECT_EQ(settings_.AppDir(), root + "/config/natterly/") << program;
     EXPECT_EQ(std::filesystem::status(root + "/config/natterly").permissions(),
               std::filesystem::perms(0700));
     // The settings now survive: before, the write was refused and lost.
-    WriteSetting("LOGIN", "ID", "member7");
+    settings_.WriteSetting("LOGIN", "ID", "member7");
     EXPECT_EQ(ReadSettingFile(root + "/config/natterly/Natterly.INI", "LOGIN", "ID"), "member7");
   }
 

@@ -31,7 +31,7 @@ class SettingsTest : public ::testing::Test {
     char tmpl[] = "/tmp/natterly-settings-XXXXXX";
     dir = ::mkdtemp(tmpl);
     fs::create_directories(dir / "app");
-    AppDir = (dir / "app").string() + "/";
+    settings_ = Settings((dir / "app").string() + "/");
     ini = dir / "app" / "Natterly.INI";
     UseConfig("config-a");
   }
@@ -45,10 +45,11 @@ class SettingsTest : public ::testing::Test {
   void UseConfig(const std::string& name) { ::setenv("XDG_CONFIG_HOME", (dir / name).c_str(), 1); }
 
   fs::path dir, ini;
+  Settings settings_{""};
 };
 
 TEST_F(SettingsTest, ReadsFindNamesInAnyCaseAndTreatEmptyAsMissing) {
-  EXPECT_EQ(ReadSetting("LOGIN", "ID"), "");  // no file at all
+  EXPECT_EQ(settings_.ReadSetting("LOGIN", "ID"), "");  // no file at all
   EXPECT_FALSE(fs::exists(ini));
 
   Put(ini, "; written by hand\n[login]\nid=abc\nPassWord=\n[ROOM]\nMAX=Y\n[Other]\nid=zzz\n");
@@ -62,29 +63,29 @@ TEST_F(SettingsTest, ReadsFindNamesInAnyCaseAndTreatEmptyAsMissing) {
       {"NOSUCH", "ID", ""},    {"OTHER", "ID", "zzz"},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(ReadSetting(c.section, c.key), c.value) << c.section << "/" << c.key;
+    EXPECT_EQ(settings_.ReadSetting(c.section, c.key), c.value) << c.section << "/" << c.key;
 }
 
 TEST_F(SettingsTest, WritesCreateAndReplaceAndValuesReadBackAsWritten) {
   const std::string big5 = "\xa4\xa4\xa4\xe5\x5c";  // Big5 with a backslash trail byte
-  WriteSetting("LOGIN", "ID", big5);
-  WriteSetting("LOGIN", "PASSWORD", "");
-  WriteSetting("ROOM", "MAX", "N");
-  WriteSetting("login", "id", "second");  // the existing key, in other case
+  settings_.WriteSetting("LOGIN", "ID", big5);
+  settings_.WriteSetting("LOGIN", "PASSWORD", "");
+  settings_.WriteSetting("ROOM", "MAX", "N");
+  settings_.WriteSetting("login", "id", "second");  // the existing key, in other case
   EXPECT_EQ(Slurp(ini), "[LOGIN]\r\nid=second\r\nPASSWORD=\r\n[ROOM]\r\nMAX=N\r\n");
-  WriteSetting("LOGIN", "ID", big5);
-  EXPECT_EQ(ReadSetting("LOGIN", "ID"), big5);
+  settings_.WriteSetting("LOGIN", "ID", big5);
+  EXPECT_EQ(settings_.ReadSetting("LOGIN", "ID"), big5);
 
   // Reads are cut at 2047 bytes; the file keeps what was written.
   const std::string longValue(3000, 'x');
-  WriteSetting("ROOM", "TEXTCOLOR", longValue);
-  EXPECT_EQ(ReadSetting("ROOM", "TEXTCOLOR"), std::string(2047, 'x'));
+  settings_.WriteSetting("ROOM", "TEXTCOLOR", longValue);
+  EXPECT_EQ(settings_.ReadSetting("ROOM", "TEXTCOLOR"), std::string(2047, 'x'));
   EXPECT_NE(Slurp(ini).find(longValue), std::string::npos);
 
   // A line break cannot smuggle in a key of its own.
-  WriteSetting("LOGIN", "ID", "abc\r\nSAVEIT=Y");
-  EXPECT_EQ(ReadSetting("LOGIN", "ID"), "abc");
-  EXPECT_EQ(ReadSetting("LOGIN", "SAVEIT"), "");
+  settings_.WriteSetting("LOGIN", "ID", "abc\r\nSAVEIT=Y");
+  EXPECT_EQ(settings_.ReadSetting("LOGIN", "ID"), "abc");
+  EXPECT_EQ(settings_.ReadSetting("LOGIN", "SAVEIT"), "");
 }
 
 TEST_F(SettingsTest, WritingKeepsEveryOtherLineByteForByte) {
@@ -109,13 +110,13 @@ TEST_F(SettingsTest, WritingKeepsEveryOtherLineByteForByte) {
   };
   for (const auto& c : cases) {
     Put(ini, c.before);
-    WriteSetting("LOGIN", "ID", "new");
+    settings_.WriteSetting("LOGIN", "ID", "new");
     EXPECT_EQ(Slurp(ini), c.after) << c.name;
-    EXPECT_EQ(ReadSetting("LOGIN", "ID"), "new") << c.name;
+    EXPECT_EQ(settings_.ReadSetting("LOGIN", "ID"), "new") << c.name;
   }
   // Replaced atomically: nothing is left beside it, and it keeps its permissions.
   fs::permissions(ini, fs::perms::owner_read | fs::perms::owner_write);
-  WriteSetting("LOGIN", "ID", "again");
+  settings_.WriteSetting("LOGIN", "ID", "again");
   EXPECT_EQ(fs::status(ini).permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_write);
   EXPECT_EQ(std::distance(fs::directory_iterator(dir / "app"), fs::directory_iterator()), 1);
@@ -124,8 +125,8 @@ TEST_F(SettingsTest, WritingKeepsEveryOtherLineByteForByte) {
 TEST_F(SettingsTest, RefusedWritesAreLostSilently) {
   Put(ini, "[LOGIN]\r\nID=kept\r\n");
   fs::permissions(ini, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
-  WriteSetting("LOGIN", "ID", "lost");
-  WriteSetting("LOGIN", "SAVEIT", "Y");
+  settings_.WriteSetting("LOGIN", "ID", "lost");
+  settings_.WriteSetting("LOGIN", "SAVEIT", "Y");
   EXPECT_EQ(Slurp(ini), "[LOGIN]\r\nID=kept\r\n");
 
   // A folder that refuses new files: checked in a child that is not the superuser,
@@ -138,9 +139,11 @@ TEST_F(SettingsTest, RefusedWritesAreLostSilently) {
   pid_t child = ::fork();
   if (child == 0) {
     if (::geteuid() == 0 && ::setuid(65534) != 0) ::_exit(3);
-    AppDir = (dir / "ro").string() + "/";
-    WriteSetting("LOGIN", "ID", "lost");  // must neither crash nor throw
-    ::_exit(ReadSetting("LOGIN", "ID").empty() && !fs::exists(dir / "ro" / "Natterly.INI") ? 0 : 1);
+    settings_ = Settings((dir / "ro").string() + "/");
+    settings_.WriteSetting("LOGIN", "ID", "lost");  // must neither crash nor throw
+    ::_exit(settings_.ReadSetting("LOGIN", "ID").empty() && !fs::exists(dir / "ro" / "Natterly.INI")
+                ? 0
+                : 1);
   }
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
@@ -148,9 +151,9 @@ TEST_F(SettingsTest, RefusedWritesAreLostSilently) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
 
   // A folder that does not exist.
-  AppDir = (dir / "missing").string() + "/";
-  WriteSetting("LOGIN", "ID", "lost");
-  EXPECT_EQ(ReadSetting("LOGIN", "ID"), "");
+  settings_ = Settings((dir / "missing").string() + "/");
+  settings_.WriteSetting("LOGIN", "ID", "lost");
+  EXPECT_EQ(settings_.ReadSetting("LOGIN", "ID"), "");
 }
 
 TEST_F(SettingsTest, SealedPasswordRoundTripsAndTheKeyIsPrivate) {
@@ -170,8 +173,8 @@ TEST_F(SettingsTest, SealedPasswordRoundTripsAndTheKeyIsPrivate) {
   EXPECT_EQ(fs::status(key.parent_path()).permissions() & fs::perms::all, fs::perms::owner_all);
 
   // Through the settings file, as the login window stores it.
-  WriteSetting("LOGIN", "PASSWORD", SealPassword(password));
-  EXPECT_EQ(UnsealPassword(ReadSetting("LOGIN", "PASSWORD")), password);
+  settings_.WriteSetting("LOGIN", "PASSWORD", SealPassword(password));
+  EXPECT_EQ(UnsealPassword(settings_.ReadSetting("LOGIN", "PASSWORD")), password);
   EXPECT_EQ(Slurp(ini).find(password), std::string::npos);
   EXPECT_EQ(SealPassword(""), "");
 }
@@ -208,17 +211,17 @@ TEST_F(SettingsTest, ValuesThatDoNotUnsealReadEmptyAndClearOnesPassThrough) {
 }
 
 TEST_F(SettingsTest, PeerPortAndAddressComeFromTheSettingsWithDefaults) {
-  PeerConfig c = ReadPeerConfig();
+  PeerConfig c = ReadPeerConfig(settings_);
   EXPECT_EQ(c.port, 80);
   EXPECT_TRUE(c.bindAddress.empty());
-  WriteSetting("NATTERLY", "PEERPORT", "5555");
-  WriteSetting("NATTERLY", "PEERBIND", "127.0.0.2");
-  c = ReadPeerConfig();
+  settings_.WriteSetting("NATTERLY", "PEERPORT", "5555");
+  settings_.WriteSetting("NATTERLY", "PEERBIND", "127.0.0.2");
+  c = ReadPeerConfig(settings_);
   EXPECT_EQ(c.port, 5555);
   EXPECT_EQ(c.bindAddress, "127.0.0.2");
   for (const char* bad : {"abc", "0", "70000", "-1"}) {
-    WriteSetting("NATTERLY", "PEERPORT", bad);
-    EXPECT_EQ(ReadPeerConfig().port, 80) << bad;
+    settings_.WriteSetting("NATTERLY", "PEERPORT", bad);
+    EXPECT_EQ(ReadPeerConfig(settings_).port, 80) << bad;
   }
 }
 
@@ -248,14 +251,14 @@ TEST_F(SettingsTest, PeerPortIsReadPastWhiteSpaceAroundItOnly) {
       {ideographicSpace + byteOrderMark + "5555", 80},  // a byte order mark counts only first
   };
   for (const Case& c : cases) {
-    WriteSetting("NATTERLY", "PEERPORT", c.written);
-    EXPECT_EQ(ReadPeerConfig().port, c.port) << "[" << c.written << "]";
+    settings_.WriteSetting("NATTERLY", "PEERPORT", c.written);
+    EXPECT_EQ(ReadPeerConfig(settings_).port, c.port) << "[" << c.written << "]";
   }
 }
 
 TEST_F(SettingsTest, NotificationsAndLogsFollowTheirKeys) {
-  EXPECT_EQ(ReadNotifyMode(), NotifyMode::Mentions);
-  EXPECT_TRUE(KeepRoomLogs());
+  EXPECT_EQ(ReadNotifyMode(settings_), NotifyMode::Mentions);
+  EXPECT_TRUE(KeepRoomLogs(settings_));
   struct Case {
     const char* notify;
     NotifyMode mode;
@@ -270,31 +273,31 @@ TEST_F(SettingsTest, NotificationsAndLogsFollowTheirKeys) {
       {"on", NotifyMode::Mentions, "yes", true},    {"1", NotifyMode::Mentions, "TRUE", true}};
   for (const Case& c : cases) {
     Put(ini, std::string("[NATTERLY]\nNOTIFY=") + c.notify + "\nLOG=" + c.log + "\n");
-    EXPECT_EQ(ReadNotifyMode(), c.mode) << c.notify;
-    EXPECT_EQ(KeepRoomLogs(), c.keep) << c.log;
+    EXPECT_EQ(ReadNotifyMode(settings_), c.mode) << c.notify;
+    EXPECT_EQ(KeepRoomLogs(settings_), c.keep) << c.log;
   }
 }
 
 TEST_F(SettingsTest, OwnSettingsFallBackToBuiltInDefaults) {
-  EXPECT_EQ(DefaultServerHost(), "127.0.0.1");
-  EXPECT_EQ(SignUpPageAddress(), kDefaultSignUpPage);
-  EXPECT_EQ(DownloadBaseAddress(), kDefaultDownloadBase);
-  EXPECT_EQ(UpdatePublicKey(), "");  // no key built in
-  EXPECT_EQ(ServerPort(), 1024);
+  EXPECT_EQ(DefaultServerHost(settings_), "127.0.0.1");
+  EXPECT_EQ(SignUpPageAddress(settings_), kDefaultSignUpPage);
+  EXPECT_EQ(DownloadBaseAddress(settings_), kDefaultDownloadBase);
+  EXPECT_EQ(UpdatePublicKey(settings_), "");  // no key built in
+  EXPECT_EQ(ServerPort(settings_), 1024);
 
   Put(ini,
       "[natterly]\nhost=chat.example.org\nSIGNUP=https://example.org/join\n"
       "DOWNLOAD=https://example.org/dl\nUPDATEKEY=RWQkey\nPORT=2048\n");
-  EXPECT_EQ(DefaultServerHost(), "chat.example.org");
-  EXPECT_EQ(SignUpPageAddress(), "https://example.org/join");
-  EXPECT_EQ(DownloadBaseAddress(), "https://example.org/dl/");
-  EXPECT_EQ(UpdatePublicKey(), "RWQkey");
-  EXPECT_EQ(ServerPort(), 2048);
+  EXPECT_EQ(DefaultServerHost(settings_), "chat.example.org");
+  EXPECT_EQ(SignUpPageAddress(settings_), "https://example.org/join");
+  EXPECT_EQ(DownloadBaseAddress(settings_), "https://example.org/dl/");
+  EXPECT_EQ(UpdatePublicKey(settings_), "RWQkey");
+  EXPECT_EQ(ServerPort(settings_), 2048);
 
   for (const char* bad : {"", "abc", "0", "65536", "12x", "-5"}) {
     Put(ini, std::string("[NATTERLY]\nPORT=") + bad + "\nHOST=\n");
-    EXPECT_EQ(ServerPort(), 1024) << bad;
-    EXPECT_EQ(DefaultServerHost(), "127.0.0.1");
+    EXPECT_EQ(ServerPort(settings_), 1024) << bad;
+    EXPECT_EQ(DefaultServerHost(settings_), "127.0.0.1");
   }
 }
 

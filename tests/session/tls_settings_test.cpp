@@ -31,7 +31,7 @@ class TlsSettingsTest : public ::testing::Test {
   void SetUp() override {
     char tmpl[] = "/tmp/natterly-tls-settings-XXXXXX";
     dir = ::mkdtemp(tmpl);
-    AppDir = dir.string() + "/";
+    settings_ = Settings(dir.string() + "/");
     ::setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
   }
   void TearDown() override {
@@ -39,6 +39,7 @@ class TlsSettingsTest : public ::testing::Test {
     ::unsetenv("XDG_CONFIG_HOME");
   }
   fs::path dir;
+  Settings settings_{""};
 };
 
 TEST_F(TlsSettingsTest, EachValueAsWrittenGivesItsSettingOrARefusalThatNamesIt) {
@@ -109,7 +110,7 @@ TEST_F(TlsSettingsTest, EachValueAsWrittenGivesItsSettingOrARefusalThatNamesIt) 
     fs::remove(dir / "Natterly.INI");
     if (!c.section.empty())
       std::ofstream(dir / "Natterly.INI", std::ios::binary) << "[NATTERLY]\n" << c.section << "\n";
-    const TlsConfig tls = ReadTlsConfig();
+    const TlsConfig tls = ReadTlsConfig(settings_);
     EXPECT_EQ(tls.enabled, c.enabled);
     EXPECT_EQ(tls.port, c.port);
     EXPECT_EQ(tls.pin, c.pin);

@@ -91,7 +91,11 @@ class FakeLink final : public Link {
     ++closes;
     active = false;
   }
+  void Open(const std::string& host) override { opened.push_back(host); }
+  bool Handshaking() const override { return handshaking; }
   bool active = true;
+  bool handshaking = false;
   int closes = 0;
   std::vector<std::string> sent;
+  std::vector<std::string> opened;
 };

@@ -9,7 +9,7 @@
 #include <functional>
 
 #include "platform/pump.h"
-#include "session/session_values.h"
+#include "session/session.h"
 #include "support/fakes.h"
 
 class SteppingPump final : public Pump {
@@ -18,6 +18,7 @@ class SteppingPump final : public Pump {
   void RunPending() override { Step(); }
   void WaitForEvents(std::optional<time_point>) override { Step(); }
   std::function<void(int step)> hook;  // runs before the step's events
+  Session* session = nullptr;          // its connection attempt fails when the pump gives up
   int steps = 0;
   bool gaveUp = false;
 
@@ -29,8 +30,7 @@ class SteppingPump final : public Pump {
     clock_.Advance(std::chrono::seconds(1));
     if (++steps > 200 && !gaveUp) {
       gaveUp = true;
-      SessionState = kSessionError;
-      LoginTicks = 100;
+      if (session) session->linkState = LinkState::Error;
     }
   }
   FakeClock& clock_;

@@ -6,6 +6,7 @@
 #include "app/tray_menu.h"
 #include "app/window_registry.h"
 #include "net/server_link.h"
+#include "session/session.h"
 #include "session/session_values.h"
 #include "support/fakes.h"
 #include "support/qt_wait.h"
@@ -54,8 +55,10 @@ bool SameInside(const QImage& a, const QImage& b) {
 
 class Picker : public ::testing::Test {
  protected:
-  void SetUp() override { EmoticonIndex = 7; }
-  void TearDown() override { DestroyEmoticonPicker(); }
+  void SetUp() override { session_.emoticonIndex = 7; }
+  void TearDown() override { DestroyEmoticonPicker(session_.windows.emoticonPicker); }
+
+  Session session_{"/nonexistent/"};  // reads no settings
 };
 
 TEST_F(Picker, StripHoldsEveryPictureAndSetsTheWindowWidth) {
@@ -71,12 +74,13 @@ TEST_F(Picker, StripHoldsEveryPictureAndSetsTheWindowWidth) {
 
 TEST_F(Picker, ClickBeforeAnyMoveDoesNothing) {
   int chosen = -1;
-  ShowEmoticonPicker(300, 300, nullptr, [&](int i) { chosen = i; });
-  ASSERT_NE(currentEmoticonPicker, nullptr);
-  ClickAt(currentEmoticonPicker->stripView, 5 * kCell + 3);
-  EXPECT_EQ(EmoticonIndex, 7);
+  ShowEmoticonPicker(session_.windows.emoticonPicker, 300, 300, nullptr,
+                     [&](int i) { chosen = i; });
+  ASSERT_NE(session_.windows.emoticonPicker, nullptr);
+  ClickAt(session_.windows.emoticonPicker->stripView, 5 * kCell + 3);
+  EXPECT_EQ(session_.emoticonIndex, 7);
   EXPECT_EQ(chosen, -1);
-  EXPECT_TRUE(currentEmoticonPicker->isVisible());
+  EXPECT_TRUE(session_.windows.emoticonPicker->isVisible());
 }
 
 TEST_F(Picker, MovingFromCellThreeToFourMovesTheFrame) {
@@ -92,7 +96,7 @@ TEST_F(Picker, MovingFromCellThreeToFourMovesTheFrame) {
   EXPECT_EQ(Cell(picker.strip(), 3), Picture(3));  // frame wiped
   EXPECT_TRUE(FramedInBlue(Cell(picker.strip(), 4)));
   EXPECT_TRUE(SameInside(Cell(picker.strip(), 4), Picture(4)));
-  EXPECT_EQ(EmoticonIndex, 7);
+  EXPECT_EQ(session_.emoticonIndex, 7);
 
   // Beyond the last cell nothing changes.
   MoveTo(picker.stripView, 34 * kCell);
@@ -102,33 +106,35 @@ TEST_F(Picker, MovingFromCellThreeToFourMovesTheFrame) {
 TEST_F(Picker, ReopenedPickerChoosesTheCellFramedLast) {
   std::vector<int> chosen;
   auto record = [&](int i) { chosen.push_back(i); };
-  ShowEmoticonPicker(300, 400, nullptr, record);
-  EmoticonPicker* first = currentEmoticonPicker;
+  ShowEmoticonPicker(session_.windows.emoticonPicker, 300, 400, nullptr, record);
+  EmoticonPicker* first = session_.windows.emoticonPicker;
   ASSERT_NE(first, nullptr);
   EXPECT_EQ(first->frameGeometry().topLeft(), QPoint(315, 400 - first->frameGeometry().height()));
   MoveTo(first->stripView, 5 * kCell + 1);
   ClickAt(first->stripView, 5 * kCell + 1);
   EXPECT_EQ(chosen, std::vector<int>{5});
-  EXPECT_EQ(EmoticonIndex, 7);  // the picker only reports; the room window keeps the choice
+  EXPECT_EQ(session_.emoticonIndex,
+            7);  // the picker only reports; the room window keeps the choice
   EXPECT_FALSE(first->isVisible());
 
-  ShowEmoticonPicker(100, 200, nullptr, record);
-  ASSERT_EQ(currentEmoticonPicker, first);  // the same picker, shown again where the cursor is now
+  ShowEmoticonPicker(session_.windows.emoticonPicker, 100, 200, nullptr, record);
+  ASSERT_EQ(session_.windows.emoticonPicker,
+            first);  // the same picker, shown again where the cursor is now
   EXPECT_TRUE(first->isVisible());
   EXPECT_EQ(first->frameGeometry().topLeft(), QPoint(115, 200 - first->frameGeometry().height()));
   ClickAt(first->stripView, 20 * kCell);  // no move: the old frame decides
   EXPECT_EQ(chosen, (std::vector<int>{5, 5}));
 
-  DestroyEmoticonPicker();
-  EXPECT_EQ(currentEmoticonPicker, nullptr);
+  DestroyEmoticonPicker(session_.windows.emoticonPicker);
+  EXPECT_EQ(session_.windows.emoticonPicker, nullptr);
 }
 
 TEST_F(Picker, DestroyedWithItsOwner) {
   auto* room = new QWidget;
-  ShowEmoticonPicker(10, 100, room, {});
-  ASSERT_NE(currentEmoticonPicker, nullptr);
+  ShowEmoticonPicker(session_.windows.emoticonPicker, 10, 100, room, {});
+  ASSERT_NE(session_.windows.emoticonPicker, nullptr);
   delete room;
-  EXPECT_EQ(currentEmoticonPicker, nullptr);
+  EXPECT_EQ(session_.windows.emoticonPicker, nullptr);
 }
 
 // Counts the times a widget is shown.
@@ -142,18 +148,18 @@ struct ShowCounter : QObject {
 };
 
 TEST_F(Picker, TrayOpenLeavesItHiddenTrayExitShowsThenClosesIt) {
-  ShowEmoticonPicker(200, 200, nullptr, {});
-  currentEmoticonPicker->close();
-  ShowCounter shown(currentEmoticonPicker);
+  ShowEmoticonPicker(session_.windows.emoticonPicker, 200, 200, nullptr, {});
+  session_.windows.emoticonPicker->close();
+  ShowCounter shown(session_.windows.emoticonPicker);
 
-  TrayMenu::ShowAllWindows();
-  EXPECT_FALSE(currentEmoticonPicker->isVisible());
+  TrayMenu::ShowAllWindows(session_.windows);
+  EXPECT_FALSE(session_.windows.emoticonPicker->isVisible());
   EXPECT_EQ(shown.count, 0);
 
-  TrayMenu::CloseAllWindows();
+  TrayMenu::CloseAllWindows(session_.windows);
   EXPECT_EQ(shown.count, 1);
-  EXPECT_FALSE(currentEmoticonPicker->isVisible());
-  EXPECT_NE(currentEmoticonPicker, nullptr);  // closing only hides it
+  EXPECT_FALSE(session_.windows.emoticonPicker->isVisible());
+  EXPECT_NE(session_.windows.emoticonPicker, nullptr);  // closing only hides it
 }
 
 }  // namespace

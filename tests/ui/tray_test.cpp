@@ -6,6 +6,7 @@
 #include <QTimer>
 
 #include "app/tray_menu.h"
+#include "session/session.h"
 #include "support/qt_wait.h"
 #include "ui/session_window.h"
 #include "ui/tray_icon.h"
@@ -16,7 +17,8 @@ class TrayTest : public ::testing::Test {
  protected:
   void SetUp() override { window.resize(200, 100); }
 
-  TrayMenu menu;
+  Session session_{"/nonexistent/"};  // reads no settings
+  TrayMenu menu{session_};
   QDialog window;
 };
 

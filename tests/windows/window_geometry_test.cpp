@@ -38,7 +38,7 @@
 #include "net/server_link.h"
 #include "protocol/big5.h"
 #include "room/room_window.h"
-#include "session/session_values.h"
+#include "session/session.h"
 #include "support/qt_wait.h"
 #include "support/queue_drain.h"
 #include "support/test_services.h"
@@ -152,29 +152,24 @@ class WindowGeometry : public ::testing::Test, protected FakeTimeServices<1> {
  protected:
   void SetUp() override {
     ASSERT_TRUE(folder_.isValid());
-    AppDir = folder_.path().toStdString() + "/";
-    LinkDown = false;
-    SessionState = kSessionPending;
-    ServerHost = "127.0.0.1";
-    UserId = "abc";
-    CurrentRoomId = "42";
-    CurrentRoomName = "General";
-    EmoticonIndex = 0;
+    session_.serverHost = "127.0.0.1";
+    session_.member.code = "abc";
+    session_.room = {"42", "General"};
     link_.SetAutoDispatch(false);
-    serverLink = &link_;
-    link_.SetTargets(&WindowTargets());
+    session_.SetLink(&link_);
+    link_.SetTargets(&targets_);
     DrainQueue();
   }
   void TearDown() override {
-    currentLoginWindow = nullptr;
-    currentLobbyWindow = nullptr;
-    currentRoomWindow = nullptr;
-    serverLink = nullptr;
+    session_.windows = {};
+    session_.SetLink(nullptr);
     DrainQueue();
   }
 
   QTemporaryDir folder_;
-  ServerLink link_{services};
+  Session session_{folder_.path().toStdString() + "/"};
+  ServerLink link_{services, session_};
+  WindowTargets targets_{session_};
 };
 
 TEST_F(WindowGeometry, TheDesignFaceIsTheOneRecorded) {
@@ -185,21 +180,21 @@ TEST_F(WindowGeometry, TheDesignFaceIsTheOneRecorded) {
 }
 
 TEST_F(WindowGeometry, LoginWindow) {
-  auto login = std::make_unique<LoginWindow>();
-  currentLoginWindow = login.get();
+  auto login = std::make_unique<LoginWindow>(session_);
+  session_.windows.login = login.get();
   login->show();
   Check(*login, "login");
 }
 
 TEST_F(WindowGeometry, LobbyWindowOnEachTab) {
-  auto lobby = std::make_unique<LobbyWindow>();
-  currentLobbyWindow = lobby.get();
+  auto lobby = std::make_unique<LobbyWindow>(session_);
+  session_.windows.lobby = lobby.get();
   lobby->show();
-  WindowTargets().FillLobbyRooms(Cells({"程式設計閒聊室", "1", "1", "", "", "", ""}, "12") +
+  targets_.FillLobbyRooms(Cells({"程式設計閒聊室", "1", "1", "", "", "", ""}, "12") +
                                  Cells({"樣式與重構讀書會", "21", "2", "2002/07/01 20:00:00",
                                         "2002/12/31 22:00:00", "amy", ""},
                                        "4"));
-  WindowTargets().FillLobbyMembers(Cells({"zed", "11", "周大為", "1", "1200"}, "10.0.0.1") +
+  targets_.FillLobbyMembers(Cells({"zed", "11", "周大為", "1", "1200"}, "10.0.0.1") +
                                    Cells({"amy", "12", "林雅婷", "21", "830"}, "10.0.0.2"));
   auto* tabs = lobby->findChild<QTabWidget*>();
   ASSERT_NE(tabs, nullptr);
@@ -211,14 +206,14 @@ TEST_F(WindowGeometry, LobbyWindowOnEachTab) {
 }
 
 TEST_F(WindowGeometry, RoomWindowEmptyWithALineInViewAndOnTheCodePage) {
-  auto room = std::make_unique<RoomWindow>();
-  currentRoomWindow = room.get();
+  auto room = std::make_unique<RoomWindow>(session_);
+  session_.windows.room = room.get();
   room->show();
   Check(*room, "room");
 
-  WindowTargets().FillRoomMembers(Cells({"zed", "11", "周大為", "42", "1200"}, "10.0.0.1") +
+  targets_.FillRoomMembers(Cells({"zed", "11", "周大為", "42", "1200"}, "10.0.0.1") +
                                   Cells({"abc", "12", "林雅婷", "42", "830"}, "10.0.0.2"));
-  WindowTargets().InsertChatLine(
+  targets_.InsertChatLine(
       {"20261216061500", "zed", "", "0", "0", Utf8ToBig5("大家好, a line to look at"), ""});
   // The message list is the list on the right; clicking its line opens the viewer.
   QTableView* lines = nullptr;
@@ -236,7 +231,7 @@ TEST_F(WindowGeometry, RoomWindowEmptyWithALineInViewAndOnTheCodePage) {
   ASSERT_NE(pages, nullptr);
   pages->setCurrentIndex(1);
   Check(*room, "room on the code page");
-  currentRoomWindow = nullptr;
+  session_.windows.room = nullptr;
 }
 
 }  // namespace

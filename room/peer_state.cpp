@@ -1,3 +1,0 @@
-#include "room/peer_state.h"
-
-peer::TransferState PeerTransfer;
