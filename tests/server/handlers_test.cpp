@@ -706,11 +706,13 @@ TEST_P(RoomMembersTest, TheRoomsHoldWhoIsInThem) {
       case Move::kCutOffByTheNextLine:
         now->cutOff = true;
         break;
-      case Move::kDeleteTopic:
+      case Move::kDeleteTopic: {
         handlers.Handle(now, {"DR", std::to_string(bobTopic), code});
         Settle();
-        ASSERT_FALSE(store.FindRoom(bobTopic)) << "the room was not deleted";
+        const auto found = store.FindRoom(bobTopic);
+        ASSERT_TRUE(found && !found.value()) << "the room was not deleted";
         break;
+      }
     }
     Settle();
   }
