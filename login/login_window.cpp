@@ -14,7 +14,6 @@
 #include <optional>
 
 #include "login/login_outcome.h"
-#include "protocol/codec.h"
 #include "net/dispatcher.h"
 #include "net/inbound_queue.h"
 #include "net/login_exchange.h"

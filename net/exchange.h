@@ -5,9 +5,9 @@
 
 #include <optional>
 
-#include "protocol/codec.h"
 #include "net/dispatcher.h"
 #include "platform/clock.h"
+#include "protocol/codec.h"
 #include "session/session.h"
 
 class ReplyExchange {

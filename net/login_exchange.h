@@ -6,10 +6,10 @@
 #include <optional>
 #include <string>
 
-#include "protocol/codec.h"
 #include "net/exchange.h"
 #include "net/link.h"
 #include "platform/clock.h"
+#include "protocol/codec.h"
 #include "session/session.h"
 
 // A host that neither answers nor refuses the connection is given up after this long.

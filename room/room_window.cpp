@@ -191,7 +191,8 @@ bool RoomWindow::AllowClose(int) {
   // Transfers go on while these questions are open; they end once the member has gone.
   if (peer_->sending() && !services->dialogs.Confirm(kLeaveWhileSending)) return session_.linkDown;
   if (session_.linkDown) return true;
-  if (peer_->receiving() && !services->dialogs.Confirm(kLeaveWhileReceiving)) return session_.linkDown;
+  if (peer_->receiving() && !services->dialogs.Confirm(kLeaveWhileReceiving))
+    return session_.linkDown;
   if (session_.linkDown) return true;
   if (!services->dialogs.Confirm(LeaveQuestion(chatLog_.get()))) {
     // The link may have gone down while the question was open; its close request was

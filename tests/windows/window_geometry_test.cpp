@@ -191,11 +191,11 @@ TEST_F(WindowGeometry, LobbyWindowOnEachTab) {
   session_.windows.lobby = lobby.get();
   lobby->show();
   targets_.FillLobbyRooms(Cells({"程式設計閒聊室", "1", "1", "", "", "", ""}, "12") +
-                                 Cells({"樣式與重構讀書會", "21", "2", "2002/07/01 20:00:00",
-                                        "2002/12/31 22:00:00", "amy", ""},
-                                       "4"));
+                          Cells({"樣式與重構讀書會", "21", "2", "2002/07/01 20:00:00",
+                                 "2002/12/31 22:00:00", "amy", ""},
+                                "4"));
   targets_.FillLobbyMembers(Cells({"zed", "11", "周大為", "1", "1200"}, "10.0.0.1") +
-                                   Cells({"amy", "12", "林雅婷", "21", "830"}, "10.0.0.2"));
+                            Cells({"amy", "12", "林雅婷", "21", "830"}, "10.0.0.2"));
   auto* tabs = lobby->findChild<QTabWidget*>();
   ASSERT_NE(tabs, nullptr);
   ASSERT_EQ(tabs->count(), 3);
@@ -212,7 +212,7 @@ TEST_F(WindowGeometry, RoomWindowEmptyWithALineInViewAndOnTheCodePage) {
   Check(*room, "room");
 
   targets_.FillRoomMembers(Cells({"zed", "11", "周大為", "42", "1200"}, "10.0.0.1") +
-                                  Cells({"abc", "12", "林雅婷", "42", "830"}, "10.0.0.2"));
+                           Cells({"abc", "12", "林雅婷", "42", "830"}, "10.0.0.2"));
   targets_.InsertChatLine(
       {"20261216061500", "zed", "", "0", "0", Utf8ToBig5("大家好, a line to look at"), ""});
   // The message list is the list on the right; clicking its line opens the viewer.
