@@ -105,10 +105,10 @@ class Options {
       if (a.rfind("--", 0) != 0) {
         o.positionals_.push_back(a);
       } else if (Contains(flags, a)) {
-        o.set_.push_back({a, ""});
+        o.set_.emplace_back(a, "");
       } else if (Contains(valued, a)) {
         if (i + 1 >= args.size()) return Usage(a + " needs a value");
-        o.set_.push_back({a, args[++i]});
+        o.set_.emplace_back(a, args[++i]);
       } else {
         return Usage("unknown option " + a);
       }
@@ -211,10 +211,11 @@ CommandError AsCommandError(CommandError e) { return e; }
 CommandError AsCommandError(std::string what) { return {1, std::move(what)}; }
 
 // Each step that may fail names its result, and a failure goes back to the caller at once.
-#define TRY(name, expr)                                                 \
-  auto name##Result = (expr);                                           \
-  if (!name##Result) return Fail(AsCommandError(name##Result.error())); \
-  auto name = std::move(name##Result).value()
+#define TRY(name, expr)                                                               \
+  auto name##Result = (expr);                                                         \
+  if (!name##Result) return Fail(AsCommandError(name##Result.error()));               \
+  auto name /* NOLINT(bugprone-macro-parentheses): it names, it is no expression */ = \
+      std::move(name##Result).value()
 #define CHECK(expr)                                                                    \
   do {                                                                                 \
     if (auto checked = (expr); !checked) return Fail(AsCommandError(checked.error())); \
@@ -359,7 +360,7 @@ CommandResult<> RoomDelete(const std::string& location, const std::vector<std::s
 
 CommandResult<int> ServeCommand(const std::string& location, const std::vector<std::string>& args) {
   std::vector<std::string> names;
-  for (const auto& row : ServeOptionTable()) names.push_back(row.name);
+  for (const auto& row : ServeOptionTable()) names.emplace_back(row.name);
   TRY(o, Options::Parse(args, {}, names));
   CHECK(o.ExpectPositionals(0, "serve without positional arguments"));
   auto parsed = ParseServeOptions(o.given());
@@ -405,7 +406,7 @@ CommandResult<int> Dispatch(const std::optional<std::string>& db,
     return args.size() >= 2 && args[0] == a && args[1] == b;
   };
   const std::vector<std::string> rest(args.size() >= 2 ? args.begin() + 2 : args.end(), args.end());
-  auto done = [](CommandResult<> r) -> CommandResult<int> {
+  auto done = [](const CommandResult<>& r) -> CommandResult<int> {
     if (!r) return Fail(r.error());
     return 0;
   };

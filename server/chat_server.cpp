@@ -393,7 +393,7 @@ void ChatServer::CheckPassword(const std::string& hash, const std::string& passw
       if (!std::exchange(it->second.askedBefore, true))
         asked = std::max(who->acceptedAt(), asked - kReadLateAtMost);
     }
-  passwords_.Check(hash, password, std::move(who), key, asked, std::move(done));
+  passwords_.Check(hash, password, who, key, asked, std::move(done));
 }
 
 void ChatServer::Shutdown(std::function<void()> stopped) {

@@ -212,8 +212,9 @@ Result<ServeOptions> ParseServeOptions(
     const std::vector<std::pair<std::string, std::string>>& given) {
   Given last;
   for (const auto& [name, value] : given) {
+    const std::string& asked = name;  // a lambda may not capture a structured binding in clang
     if (std::none_of(kTable.begin(), kTable.end(),
-                     [&](const ServeOption& row) { return name == row.name; }))
+                     [&](const ServeOption& row) { return asked == row.name; }))
       return Fail("unknown option " + name);
     last[name] = value;
   }

@@ -22,10 +22,10 @@ inline Unexpected<std::string> Fail(const char* error) { return {error}; }
 template <typename T, typename E = std::string>
 class [[nodiscard]] Result {
  public:
-  template <typename U = T>
-  requires(std::is_constructible_v<T, U&&> && !std::is_same_v<std::remove_cvref_t<U>, Result>)
-      Result(U&& value)
-      : v_(std::in_place_index<0>, std::forward<U>(value)) {}
+  template <typename U = T, std::enable_if_t<std::is_constructible_v<T, U&&> &&
+                                                 !std::is_same_v<std::remove_cvref_t<U>, Result>,
+                                             int> = 0>
+  Result(U&& value) : v_(std::in_place_index<0>, std::forward<U>(value)) {}
   template <typename F>
   Result(Unexpected<F> failure) : v_(std::in_place_index<1>, E(std::move(failure.error))) {}
 

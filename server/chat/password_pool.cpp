@@ -31,7 +31,7 @@ unsigned PasswordPool::Workers() { return std::max(1u, std::thread::hardware_con
 void PasswordPool::Stop() { sweep_.cancel(); }
 
 void PasswordPool::Check(const std::string& hash, const std::string& password,
-                         std::shared_ptr<Connection> who, const std::string& key,
+                         const std::shared_ptr<Connection>& who, const std::string& key,
                          Clock::time_point asked, std::function<void(PasswordOutcome)> done) {
   if (password.size() > kLongestPassword) {
     done(PasswordOutcome{PasswordOutcome::Bad, {}});

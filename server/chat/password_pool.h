@@ -36,9 +36,9 @@ class PasswordPool {
 
   // `who`: the connection waiting for the answer (null for none), kept from eviction meanwhile;
   // `key`: its address's; `asked`: when its login came.
-  void Check(const std::string& hash, const std::string& password, std::shared_ptr<Connection> who,
-             const std::string& key, Clock::time_point asked,
-             std::function<void(PasswordOutcome)> done);
+  void Check(const std::string& hash, const std::string& password,
+             const std::shared_ptr<Connection>& who, const std::string& key,
+             Clock::time_point asked, std::function<void(PasswordOutcome)> done);
   // A new member's password hashed on the same pool, in the same queue as the logins' checks;
   // nothing when too many wait.
   void Hash(std::string password, std::function<void(std::optional<std::string>)> done);

@@ -438,6 +438,7 @@ Result<std::vector<MemberRecord>> PostgresStore::Members() {
   PgResult r =
       Run(Select(kMemberColumns, "FROM members ORDER BY code_key, code").c_str(), Params());
   if (!r) return Fail("cannot list the members");
+  out.reserve(static_cast<std::size_t>(PQntuples(r.get())));
   for (int row = 0; row < PQntuples(r.get()); ++row) out.push_back(MemberFrom(r.get(), row));
   return out;
 }
@@ -453,6 +454,7 @@ Result<std::vector<RoomRecord>> PostgresStore::Rooms() {
   std::vector<RoomRecord> out;
   PgResult r = Run(Select(kRoomColumns, "FROM rooms ORDER BY id").c_str(), Params());
   if (!r) return Fail("cannot list the rooms");
+  out.reserve(static_cast<std::size_t>(PQntuples(r.get())));
   for (int row = 0; row < PQntuples(r.get()); ++row) out.push_back(RoomFrom(r.get(), row));
   return out;
 }

@@ -128,7 +128,7 @@ bool Acceptor::Proxied(const tcp::socket& socket) const {
 
 // Read a byte at a time so that nothing of the client's own is taken with it. A proxy that
 // sends no line in time, or a wrong one, has its connection closed.
-void Acceptor::ReadProxyLine(std::shared_ptr<tcp::socket> socket) {
+void Acceptor::ReadProxyLine(const std::shared_ptr<tcp::socket>& socket) {
   struct Reading {
     std::string line;
     char byte = 0;

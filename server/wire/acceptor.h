@@ -63,7 +63,7 @@ class Acceptor {
  private:
   void Accept();
   bool Proxied(const asio::ip::tcp::socket& socket) const;
-  void ReadProxyLine(std::shared_ptr<asio::ip::tcp::socket> socket);
+  void ReadProxyLine(const std::shared_ptr<asio::ip::tcp::socket>& socket);
 
   asio::io_context& io_;
   AcceptorSettings settings_;
