@@ -1,23 +1,7 @@
 #include "net/login_exchange.h"
 
-#include <charconv>
-
+#include "net/message.h"
 #include "session/session_values.h"
-
-namespace {
-
-// A signed decimal integer; any other text gives 0.
-int DecimalOrZero(const std::string& text) {
-  const char* begin = text.data();
-  const char* end = begin + text.size();
-  if (begin != end && *begin == '+') ++begin;
-  if (begin == end || *begin == '+') return 0;
-  int value = 0;
-  auto [stop, ec] = std::from_chars(begin, end, value);
-  return ec == std::errc() && stop == end ? value : 0;
-}
-
-}  // namespace
 
 std::string LoginRequest(const std::string& memberCode, const std::string& password,
                          const std::string& clientVersion) {

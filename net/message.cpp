@@ -6,7 +6,8 @@ namespace {
 
 const std::string kNotSent;
 
-// A signed decimal integer; any other text, or one out of range, gives 0.
+}  // namespace
+
 int DecimalOrZero(const std::string& text) {
   const char* begin = text.data();
   const char* end = begin + text.size();
@@ -16,8 +17,6 @@ int DecimalOrZero(const std::string& text) {
   auto [stop, ec] = std::from_chars(begin, end, value);
   return ec == std::errc() && stop == end ? value : 0;
 }
-
-}  // namespace
 
 Message Message::FromSlot(const std::string& slot) {
   ComType fields;

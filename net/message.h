@@ -54,3 +54,7 @@ class Message {
  private:
   ComType fields_;
 };
+
+// A signed decimal integer as the server writes scores and ranks; any other text, or one out of
+// range, gives 0.
+int DecimalOrZero(const std::string& text);
