@@ -17,15 +17,15 @@ const char kHandshakeStalled[] =
 
 }  // namespace
 
-bool ShowLoginOutcome(const LoginOutcome& outcome, const ServerLink::TlsFailure& tlsFailure,
-                      Session& session, Services& services, UpdateWindow& window) {
+ShownLogin ShowLoginOutcome(const LoginOutcome& outcome, const ServerLink::TlsFailure& tlsFailure,
+                            Session& session, Services& services) {
   Dialogs& dialogs = services.dialogs;
   switch (outcome.kind) {
     case LoginOutcome::Left:
-      return false;  // the member has gone: nothing to tell, nothing to keep
+      return ShownLogin::Refused;  // the member has gone: nothing to tell, nothing to keep
     case LoginOutcome::MissingFields:
       dialogs.ShowMessage(kMissingFields);
-      return false;
+      return ShownLogin::Refused;
     case LoginOutcome::Disconnected:
     case LoginOutcome::ConnectError:
     case LoginOutcome::ConnectTimedOut:
@@ -39,7 +39,7 @@ bool ShowLoginOutcome(const LoginOutcome& outcome, const ServerLink::TlsFailure&
         dialogs.ShowMessage(kServerDisconnect);
       else
         dialogs.ShowMessage(kServerError);
-      return false;
+      return ShownLogin::Refused;
     case LoginOutcome::Replied:
       break;
   }
@@ -48,21 +48,18 @@ bool ShowLoginOutcome(const LoginOutcome& outcome, const ServerLink::TlsFailure&
     case LoginReply::Accepted:
       session.member.score = reply.score;
       session.member.rank = reply.rank;
-      return true;
+      return ShownLogin::Accepted;
     case LoginReply::ServerOffLine:
       dialogs.ShowMessage(kServerOffLine);
-      return false;
+      return ShownLogin::Refused;
     case LoginReply::LoginError:
       dialogs.ShowMessage(kLoginError);
-      return false;
+      return ShownLogin::Refused;
     case LoginReply::Refused:
       dialogs.ShowMessage(Big5ToUtf8(reply.text));
-      return false;
-    case LoginReply::TooOld: {
-      HttpDownload http;
-      OfferClientUpdate(window, services, session.settings(), http, reply.newestVersion);
-      return false;
-    }
+      return ShownLogin::Refused;
+    case LoginReply::TooOld:
+      return ShownLogin::ClientTooOld;
   }
-  return false;
+  return ShownLogin::Refused;
 }

@@ -129,6 +129,8 @@ LoginWindow::LoginWindow(Session& session, QWidget* parent)
 
 LoginWindow::~LoginWindow() {
   if (login_) link_.Cancel(*login_);  // the icon goes with its TrayIcon, a child
+  // Before the children go: the update still sees this window whole.
+  delete update_;
 }
 
 void LoginWindow::FillFromSession() {
@@ -153,7 +155,6 @@ void LoginWindow::FillFromSession() {
 void LoginWindow::onSignInClicked() {
   if (attempting_) return;
   attempting_ = true;
-  left_ = false;
   signInButton->setEnabled(false);
   session_.serverHost = ToBig5(hostInput->currentText());
   session_.member.code = ToBig5(memberCodeInput->text());
@@ -177,10 +178,12 @@ void LoginWindow::OnLoginEnded() {
   if (!login_) return;
   const LoginOutcome outcome = login_->outcome();
   login_.reset();
-  const bool accepted = ShowLoginOutcome(outcome, link_.tlsFailure(), session_, services_, *this);
+  const ShownLogin shown = ShowLoginOutcome(outcome, link_.tlsFailure(), session_, services_);
+  // The attempt goes on while its update runs: "確定" stays off.
+  if (shown == ShownLogin::ClientTooOld) return OfferUpdate(outcome.reply.newestVersion);
   attempting_ = false;
   unsetCursor();
-  if (accepted) {
+  if (shown == ShownLogin::Accepted) {
     const bool save = savePasswordBox->isChecked();
     session_.WriteSetting("LOGIN", "ID", save ? ToBig5(memberCodeInput->text()) : std::string());
     session_.WriteSetting("LOGIN", "PASSWORD",
@@ -188,6 +191,21 @@ void LoginWindow::OnLoginEnded() {
     session_.WriteSetting("LOGIN", "SAVEIT", save ? "Y" : "N");
     done(QDialog::Accepted);
   }
+  signInButton->setEnabled(true);
+}
+
+void LoginWindow::OfferUpdate(const std::string& newestVersion) {
+  update_ = new UpdateRunner(*this, services_, session_.settings(), this);
+  update_->Offer(newestVersion, [this](UpdateOutcome) {
+    if (update_) update_->deleteLater();
+    update_ = nullptr;
+    EndAttempt();
+  });
+}
+
+void LoginWindow::EndAttempt() {
+  attempting_ = false;
+  unsetCursor();
   signInButton->setEnabled(true);
 }
 
@@ -200,16 +218,18 @@ void LoginWindow::onSignUpClicked() {
 
 void LoginWindow::OnClosing() {
   // Leaving during an attempt ends it now, silently: the link is closed, and an update
-  // download under way sees Left().
+  // download under way stops and leaves no partial file.
   if (!attempting_) return;
-  left_ = true;
   if (login_) {
     link_.Cancel(*login_);
     login_.reset();
-    attempting_ = false;
-    unsetCursor();
-    signInButton->setEnabled(true);
   }
+  if (update_) {
+    update_->Cancel();
+    update_->deleteLater();  // it may be the caller: a started update closes this window
+    update_ = nullptr;
+  }
+  EndAttempt();
   link_.Close();
 }
 

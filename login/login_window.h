@@ -8,6 +8,7 @@
 #include <string>
 
 #include "login/update.h"
+#include "login/update_runner.h"
 #include "net/login_exchange.h"
 #include "platform/services.h"
 #include "session/session.h"
@@ -49,15 +50,16 @@ class LoginWindow : public SessionWindow, public UpdateWindow {
   // Starts an attempt: the TLS settings are read afresh, then the exchange runs on the link.
   void PerformLogin(const std::string& host, const std::string& memberCode,
                     const std::string& password);
-  // "確定" was pressed and its attempt has not ended.
+  // "確定" was pressed and its attempt has not ended (nor the update it offered).
   bool attempting() const { return attempting_; }
+  // The update under way, if any.
+  UpdateRunner* update() const { return update_; }
 
   TrayIcon* tray() const { return tray_; }
 
   QString Caption() const override;
   void SetCaption(const QString& caption) override;
   void CloseAfterUpdate() override;
-  bool Left() const override { return left_; }
 
  protected:
   bool AllowClose(int result) override;
@@ -68,13 +70,15 @@ class LoginWindow : public SessionWindow, public UpdateWindow {
  private:
   void FillFromSession();
   void OnLoginEnded();
+  void OfferUpdate(const std::string& newestVersion);
+  void EndAttempt();
 
   Session& session_;
   ServerLink& link_;
   Services& services_;
   QPointer<TrayIcon> tray_;
   std::unique_ptr<LoginExchange> login_;  // the attempt under way
+  QPointer<UpdateRunner> update_;         // the update it offered, a child
   bool closingAfterUpdate_ = false;
-  bool attempting_ = false;  // "確定" was pressed and its attempt has not returned
-  bool left_ = false;        // the window closed while an attempt ran
+  bool attempting_ = false;  // "確定" was pressed and its attempt has not ended
 };

@@ -554,6 +554,51 @@ TEST_F(LoginWaitTest, LeavingTheWindowDuringAnAttemptEndsItAtOnceAndSilently) {
   }
 }
 
+// The update a too-old client is offered runs on the event loop: the attempt lasts as long
+// as it does, a second press does nothing, and leaving stops it without a partial file.
+TEST_F(LoginTest, TheUpdateDownloadKeepsTheAttemptAndLeavingStopsItCleanly) {
+  StalledListener silentHttp;  // the download's connection hangs
+  ScriptServer server;
+  server.SetResponder(
+      ReplyOnce("LI\x02VE\x02old\x02"
+                "1.9\x04"));
+  auto form = NewForm();
+  session_.WriteSetting("NATTERLY", "UPDATEKEY", "RWQkey");
+  session_.WriteSetting("NATTERLY", "DOWNLOAD",
+                        "http://127.0.0.1:" + std::to_string(silentHttp.port()) + "/natterly/");
+  const std::string part = session_.AppDir() + "Natterly1_9.EXE.part";
+  dialogs.confirmAnswers = {true};
+  dm.SetRemotePort(server.port());
+  form->hostInput->setEditText(QStringLiteral("127.0.0.1"));
+  form->memberCodeInput->setText(QStringLiteral("abc"));
+  form->passwordInput->setText(QStringLiteral("pw"));
+  form->onSignInClicked();
+  ASSERT_TRUE(PumpUntil([&] { return form->update() && fs::exists(part); }, 10000));
+  UpdateRunner* const running = form->update();
+
+  form->onSignInClicked();  // pressed again while the download runs
+  PumpUntil([] { return false; }, 200);
+  EXPECT_TRUE(form->attempting());
+  EXPECT_FALSE(form->signInButton->isEnabled());
+  EXPECT_EQ(form->update(), running);
+  EXPECT_EQ(server.received(), kRequest);
+
+  dialogs.confirmAnswers = {true};
+  form->reject();  // "離開", and Yes to the question
+  EXPECT_FALSE(form->attempting());
+  EXPECT_TRUE(form->signInButton->isEnabled());
+  EXPECT_FALSE(fs::exists(part));
+  PumpUntil([] { return false; }, 200);
+  EXPECT_EQ(form->update(), nullptr);
+  EXPECT_FALSE(fs::exists(session_.AppDir() + "Natterly1_9.EXE"));
+  EXPECT_EQ(dialogs.asked,
+            (std::vector<std::string>{"Natterly.EXE程式版本太舊,是否現在更新最新版本:Ver1.9?",
+                                      "確定離開Natterly嗎?"}));
+  EXPECT_TRUE(dialogs.shown.empty());
+  EXPECT_TRUE(dialogs.errors.empty());
+  EXPECT_EQ(form->result(), QDialog::Rejected);
+}
+
 TEST_F(LoginTest, LeavingAsksAndNoKeepsTheWindowAndItsIcon) {
   LoginWindow form(session_);
   dialogs.confirmAnswers = {false, true};

@@ -59,15 +59,6 @@ void ReplyOnce(Server& server, std::string reply) {
   });
 }
 
-class LoginScreen final : public UpdateWindow {
- public:
-  QString Caption() const override { return {}; }
-  void SetCaption(const QString&) override {}
-  void CloseAfterUpdate() override {}
-  bool Left() const override { return left; }
-  bool left = false;
-};
-
 template <typename Services>
 class TlsLoginFixture : public ::testing::Test, protected Services {
  protected:
@@ -125,7 +116,8 @@ class TlsLoginFixture : public ::testing::Test, protected Services {
     }
     running = nullptr;
     EXPECT_TRUE(login.Ended());
-    return ShowLoginOutcome(login.outcome(), dm.tlsFailure(), session_, this->services, screen);
+    return ShowLoginOutcome(login.outcome(), dm.tlsFailure(), session_, this->services) ==
+           ShownLogin::Accepted;
   }
   LoginExchange* running = nullptr;  // the attempt under way
 
@@ -133,7 +125,6 @@ class TlsLoginFixture : public ::testing::Test, protected Services {
   Session session_{folder_.path};
   fs::path dir;
   const QSslConfiguration systemDefault = QSslConfiguration::defaultConfiguration();
-  LoginScreen screen;
   ServerLink dm{this->services, session_};
 };
 
@@ -381,7 +372,6 @@ TEST_F(TlsConnectWaitTest, AStalledHandshakeEndsAsAStalledConnectDoes) {
     SCOPED_TRACE(row.name);
     ScriptServer silent;  // a plain server that never answers what it does not know
     dialogs = RecordingDialogs();
-    screen.left = false;
     pump.steps = 0;  // each row may give up afresh
     pump.gaveUp = false;
     bool handshaking = false;
@@ -389,7 +379,6 @@ TEST_F(TlsConnectWaitTest, AStalledHandshakeEndsAsAStalledConnectDoes) {
       if (!dm.Handshaking() || handshaking) return;
       handshaking = true;
       if (row.then == Then::WindowLeft) {
-        screen.left = true;
         dm.Cancel(*running);  // as the window does: the attempt ends and closes the link
       } else if (row.then == Then::LinkClosed) {
         dm.Close();

@@ -14,8 +14,8 @@
 #include <functional>
 #include <sstream>
 
+#include "login/update_runner.h"
 #include "platform/clock.h"
-#include "platform/http_download.h"
 #include "platform/qt_pump.h"
 #include "session/session_values.h"
 #include "session/settings.h"
@@ -42,12 +42,10 @@ class FakeUpdateWindow final : public UpdateWindow {
     if (onCaption) onCaption();
   }
   void CloseAfterUpdate() override { ++closes; }
-  bool Left() const override { return left; }
 
   QString caption = QStringLiteral("Natterly 登入 Ver1.8");
   std::vector<QString> captions;
   int closes = 0;
-  bool left = false;
   std::function<void()> onCaption;
 };
 
@@ -108,7 +106,17 @@ class UpdateTest : public ::testing::Test, protected TestServices<SystemClock, Q
 
   UpdateOutcome Offer(const std::string& version, bool answer = true) {
     dialogs.confirmAnswers.push_back(answer);
-    return OfferClientUpdate(window, services, settings_, http, version);
+    return Run(version);
+  }
+
+  // Runs an update as the login window does, until its outcome arrives.
+  UpdateOutcome Run(const std::string& version) {
+    runner = std::make_unique<UpdateRunner>(window, services, settings_);
+    runner->download().SetSilenceLimit(silence);
+    std::optional<UpdateOutcome> outcome;
+    runner->Offer(version, [&outcome](UpdateOutcome o) { outcome = o; });
+    EXPECT_TRUE(PumpUntil([&] { return outcome.has_value(); }, 30000)) << "no outcome";
+    return outcome.value_or(UpdateOutcome::Left);
   }
 
   static bool Exists(const std::string& path) { return fs::exists(path); }
@@ -122,8 +130,9 @@ class UpdateTest : public ::testing::Test, protected TestServices<SystemClock, Q
   Settings settings_{""};
   KeyPair publisher, stranger;
   std::unique_ptr<DownloadServer> server;
-  HttpDownload http;
+  std::chrono::milliseconds silence = kUpdateSilence;
   FakeUpdateWindow window;
+  std::unique_ptr<UpdateRunner> runner;
 };
 
 TEST_F(UpdateTest, VerifiedReleaseIsStoredInAppDirAndStarted) {
@@ -145,6 +154,7 @@ TEST_F(UpdateTest, VerifiedReleaseIsStoredInAppDirAndStarted) {
     std::string local = appDir + c.fileName;
     ASSERT_TRUE(Exists(local));
     EXPECT_EQ(ReadAll(local), ReadAll(served + c.fileName));
+    EXPECT_FALSE(Exists(local + ".part"));
     EXPECT_EQ(fs::status(local).permissions() & fs::perms::all, fs::perms(0755));
     EXPECT_TRUE(WaitForFile(marker)) << "the release was not started";
     EXPECT_EQ(dialogs.shown, std::vector<std::string>{"下載完成,現在開始安裝!"});
@@ -225,6 +235,7 @@ TEST_F(UpdateTest, RefusedDownloadIsDeletedAndNothingStarted) {
     EXPECT_EQ(dialogs.shown, std::vector<std::string>{"下載失敗!"});
     EXPECT_TRUE(dialogs.errors.empty());
     EXPECT_FALSE(Exists(appDir + name));
+    EXPECT_FALSE(Exists(appDir + name + ".part"));
     EXPECT_EQ(window.closes, 0);
     EXPECT_EQ(window.caption, QStringLiteral("Natterly 登入 Ver1.8"));
   }
@@ -294,8 +305,8 @@ TEST_F(UpdateTest, ClientErrorIsShownWithItsTextAndTheAttemptEnds) {
        [&] {
          Publish("Natterly1_9.EXE", &publisher);
          settings_ = Settings(appDir + "blocked/");
-         fs::create_directories(settings_.AppDir() +
-                                "Natterly1_9.EXE");  // a folder where the file goes
+         // a folder where the download goes
+         fs::create_directories(settings_.AppDir() + "Natterly1_9.EXE.part");
          UseSettings(server->Base(), publisher.PublicLine());
        },
        "blocked/Natterly1_9.EXE"},
@@ -303,7 +314,7 @@ TEST_F(UpdateTest, ClientErrorIsShownWithItsTextAndTheAttemptEnds) {
        [&] {
          Publish("Natterly1_9.EXE", &publisher, 100000);
          UseSettings(server->Base("stall"), publisher.PublicLine());
-         http.SetTransferTimeout(500);
+         silence = std::chrono::milliseconds(500);
        },
        "timed out"},
   };
@@ -321,6 +332,7 @@ TEST_F(UpdateTest, ClientErrorIsShownWithItsTextAndTheAttemptEnds) {
     for (std::size_t i = 0; i + 1 < window.captions.size(); ++i)
       EXPECT_TRUE(window.captions[i].startsWith(QStringLiteral("下載更新版...")))
           << window.captions[i].toStdString();
+    EXPECT_FALSE(fs::is_regular_file(settings_.AppDir() + "Natterly1_9.EXE.part"));
     EXPECT_FALSE(Exists(appDir + "Natterly1_9.EXE"));
     EXPECT_EQ(window.closes, 0);
     settings_ = Settings(appDir);
@@ -374,8 +386,7 @@ TEST_F(UpdateTest, AClientThatCannotUpdateItselfSaysHowAndFetchesNothing) {
     SCOPED_TRACE(c.what);
     dialogs = RecordingDialogs();
     c.prepare();
-    EXPECT_EQ(OfferClientUpdate(window, services, settings_, http, "1.9"),
-              UpdateOutcome::CannotUpdate);
+    EXPECT_EQ(Run("1.9"), UpdateOutcome::CannotUpdate);
     EXPECT_TRUE(dialogs.asked.empty());  // nothing to say Yes to
     ASSERT_EQ(dialogs.shown.size(), 1u);
     EXPECT_NE(dialogs.shown[0].find("Ver1.9"), std::string::npos) << dialogs.shown[0];
@@ -390,14 +401,39 @@ TEST_F(UpdateTest, AClientThatCannotUpdateItselfSaysHowAndFetchesNothing) {
 
 TEST_F(UpdateTest, LeavingTheWindowDuringTheDownloadStopsItSilently) {
   std::string marker = Publish("Natterly1_9.EXE", &publisher, 4 * 1024 * 1024);
-  window.onCaption = [&] { window.left = true; };  // the member leaves at the first block
-  Offer("1.9");
+  UpdateRunner leaving(window, services, settings_);
+  bool ended = false;
+  window.onCaption = [&] {  // the member leaves at the first block
+    window.onCaption = nullptr;
+    leaving.Cancel();
+  };
+  dialogs.confirmAnswers = {true};
+  leaving.Offer("1.9", [&](UpdateOutcome) { ended = true; });
+  ASSERT_TRUE(PumpUntil([&] { return leaving.download().Ended(); }, 10000));
+  EXPECT_EQ(leaving.download().outcome(), std::optional(UpdateOutcome::Left));
+  PumpUntil([] { return false; }, 300);
+  EXPECT_FALSE(ended);  // its owner is going: nothing is called back
   EXPECT_TRUE(dialogs.shown.empty());
   EXPECT_TRUE(dialogs.errors.empty());
   EXPECT_EQ(window.closes, 0);
+  EXPECT_EQ(window.caption, QStringLiteral("Natterly 登入 Ver1.8"));
   EXPECT_FALSE(Exists(appDir + "Natterly1_9.EXE"));
-  PumpUntil([] { return false; }, 300);
+  EXPECT_FALSE(Exists(appDir + "Natterly1_9.EXE.part"));
   EXPECT_FALSE(Exists(marker));
+}
+
+// The window may go with the download under way: the partial file goes with it.
+TEST_F(UpdateTest, ARunnerDestroyedMidwayLeavesNoPartialFile) {
+  Publish("Natterly1_9.EXE", &publisher, 4 * 1024 * 1024);
+  auto going = std::make_unique<UpdateRunner>(window, services, settings_);
+  dialogs.confirmAnswers = {true};
+  going->Offer("1.9", [](UpdateOutcome) { ADD_FAILURE() << "an outcome after the owner went"; });
+  ASSERT_TRUE(PumpUntil([&] { return window.captions.size() >= 1; }, 10000));
+  ASSERT_TRUE(Exists(appDir + "Natterly1_9.EXE.part"));
+  going.reset();
+  EXPECT_FALSE(Exists(appDir + "Natterly1_9.EXE.part"));
+  EXPECT_FALSE(Exists(appDir + "Natterly1_9.EXE"));
+  PumpUntil([] { return false; }, 200);
 }
 
 // The community's own server publishes releases too: the same download, from natterly-server.

@@ -15,9 +15,10 @@ struct ExchangeEvent {
 };
 
 // Runs the events in order, then lets the deadline ring until the exchange ends; gives the
-// time from the start to the end, or -1 when it never ended.
-inline int RunExchange(ReplyExchange& exchange, FakeClock& clock,
-                       const std::vector<ExchangeEvent>& events) {
+// time from the start to the end, or -1 when it never ended. Any machine with Deadline(),
+// OnDeadline() and Ended() is driven the same way.
+template <typename Exchange = ReplyExchange>
+int RunExchange(Exchange& exchange, FakeClock& clock, const std::vector<ExchangeEvent>& events) {
   const auto start = clock.Now();
   auto elapsed = [&] {
     return static_cast<int>(
