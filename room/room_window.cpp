@@ -1,6 +1,5 @@
 #include "room/room_window.h"
 
-#include <QCoreApplication>
 #include <QCursor>
 #include <QDateTime>
 #include <QEvent>
@@ -330,8 +329,9 @@ void RoomWindow::onListFontClicked() {
 }
 
 void RoomWindow::ApplyListFont(const QFont& font) {
+  // The change reaches the list at once (its font change event is sent, not posted), and the
+  // widths below depend on the font alone, not on a layout: nothing needs to run first.
   messageList_->setFont(font);
-  QCoreApplication::processEvents();
   listView2Checkboxes_ = !listView2Checkboxes_;
   FitMessageColumns(*messageList_);
 }

@@ -323,6 +323,9 @@ TEST_F(RoomWindowTest, FontChoiceSizesColumnsNoNarrowerThanTheirDesign) {
             40 * QFontMetrics(MessageListOf(w)->font()).horizontalAdvance(QStringLiteral("附")));
   EXPECT_EQ(v[4] + v[5] + v[6], 0);
   EXPECT_TRUE(w.listView2Checkboxes());
+  // What runs later (the list's relayout in the new font) keeps the widths.
+  PumpUntil([] { return false; }, 100);
+  EXPECT_EQ(widths(), v);
 }
 
 // Saves the room window with a few lines to the path in NATTERLY_SCREENSHOT (run under
