@@ -56,10 +56,10 @@ int main(int argc, char** argv) {
   link.SetTargets(&targets);
   TrayMenu trayMenu(session);
   DesktopNotifier notifier;
-  RoomWindow::SetNotifier(&notifier);
+  session.notifier = &notifier;
   CursorBlinkLimit quietCursors;
   RunSessionLoop(session);
-  RoomWindow::SetNotifier(nullptr);
+  session.notifier = nullptr;
   link.SetTargets(nullptr);
   session.SetLink(nullptr);
   return 0;

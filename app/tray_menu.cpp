@@ -27,17 +27,21 @@ std::vector<QPointer<QWidget>> ExistingWindows(const OpenWindows& open, bool wit
 
 }  // namespace
 
-TrayMenu::TrayMenu(Session& session, QObject* parent) : QObject(parent), menu_(new QMenu()) {
+TrayMenu::TrayMenu(Session& session, QObject* parent)
+    : QObject(parent), tray_(session.tray), menu_(new QMenu()) {
   showAllAction = menu_->addAction(QStringLiteral("&O 開啟"));
   exitAction = menu_->addAction(QStringLiteral("&X 結束"));
   const OpenWindows& windows = session.windows;
   connect(showAllAction, &QAction::triggered, this, [&windows] { ShowAllWindows(windows); });
   connect(exitAction, &QAction::triggered, this, [&windows] { CloseAllWindows(windows); });
-  TrayIcon::SetSharedMenu(menu_);
+  tray_.menu = menu_;
 }
 
 // A menu, not a widget with a parent: it is deleted by hand.
-TrayMenu::~TrayMenu() { delete menu_; }
+TrayMenu::~TrayMenu() {
+  if (tray_.menu == menu_) tray_.menu = nullptr;
+  delete menu_;
+}
 
 void TrayMenu::ShowAllWindows(const OpenWindows& open) {
   // The room's icon swap stops before the room shows: the member is about to see its lines.

@@ -27,5 +27,6 @@ class TrayMenu : public QObject {
   static void CloseAllWindows(const OpenWindows& windows);
 
  private:
+  TrayShared& tray_;
   QMenu* menu_;
 };

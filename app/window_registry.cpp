@@ -14,10 +14,8 @@
 
 namespace {
 
-ToneOut* toneOverride = nullptr;
-
-ToneOut& RoomToneOut() {
-  if (toneOverride) return *toneOverride;
+ToneOut& RoomToneOut(const Session& session) {
+  if (session.roomToneOut) return *session.roomToneOut;
   static std::unique_ptr<AlsaToneOut> device = std::make_unique<AlsaToneOut>();
   return *device;
 }
@@ -78,7 +76,7 @@ void WindowTargets::CloseRoom() {
 
 void WindowTargets::PlayTune(const std::string& tune) {
   // The device first: statics end in reverse order, and the player's thread uses it.
-  ToneOut& out = RoomToneOut();
+  ToneOut& out = RoomToneOut(session_);
   RoomTunePlayer().Play(out, tune);
 }
 
@@ -87,7 +85,7 @@ TunePlayer& RoomTunePlayer() {
   return player;
 }
 
-void SetRoomToneOut(ToneOut* out) {
+void SetRoomToneOut(Session& session, ToneOut* out) {
   RoomTunePlayer().LetGo();  // the tune that plays still uses the old one, then it goes
-  toneOverride = out;
+  session.roomToneOut = out;
 }

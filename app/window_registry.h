@@ -11,7 +11,7 @@ class TunePlayer;
 // The dispatcher's view of whichever windows the session has now.
 class WindowTargets final : public DispatchTargets {
  public:
-  explicit WindowTargets(Session& session) : windows_(session.windows) {}
+  explicit WindowTargets(Session& session) : session_(session), windows_(session.windows) {}
 
   bool LobbyExists() const override;
   bool LobbyVisible() const override;
@@ -31,10 +31,11 @@ class WindowTargets final : public DispatchTargets {
   void PlayTune(const std::string& tune) override;
 
  private:
+  const Session& session_;
   const OpenWindows& windows_;
 };
 
-// Where the room's alert tune sounds; null (the default) is the sound device.
-void SetRoomToneOut(ToneOut* out);
+// Where the session's room alert tune sounds; null (the default) is the sound device.
+void SetRoomToneOut(Session& session, ToneOut* out);
 // Plays the room's alert tune beside the window, never in its way.
 TunePlayer& RoomTunePlayer();

@@ -141,10 +141,10 @@ struct Client {
   Client() {
     session_.SetLink(&link);
     link.SetTargets(&targets_);
-    RoomWindow::SetNotifier(&notifier);
+    session_.notifier = &notifier;
   }
   ~Client() {
-    RoomWindow::SetNotifier(nullptr);
+    session_.notifier = nullptr;
     session_.SetLink(nullptr);
   }
 };

@@ -56,10 +56,12 @@ void BM_PopInsertChatLines(benchmark::State& state) {
   for (auto _ : state) {
     const long long before = liveBytes;
     auto* list = new MessageList;
+    InboundQueue queue;
     std::size_t next = 0;
     while (next < messages.size()) {
-      while (next < messages.size() && QueuePush(messages[next])) ++next;  // the reader's side
-      while (std::optional<Message> m = PopMessage())                      // the dispatcher's
+      while (next < messages.size() && queue.QueuePush(messages[next]))
+        ++next;                                              // the reader's side
+      while (std::optional<Message> m = queue.PopMessage())  // the dispatcher's
         InsertChatLine(*list, m->lineId(), m->sender(), m->roomId(), m->colour(), m->emoticon(),
                        m->text(), m->attachedCode());
     }

@@ -31,16 +31,17 @@ std::string MakeStream(int lines) {
 void BM_ReadCutSplitQueue(benchmark::State& state) {
   const std::string stream = MakeStream(2000);
   const std::size_t readSize = static_cast<std::size_t>(state.range(0));
-  RecordReader reader;
-  SetQueueRefill([&] { reader.Refill(); });
+  InboundQueue queue;
+  RecordReader reader(queue);
+  queue.SetQueueRefill([&] { reader.Refill(); });
   ComType m;
   for (auto _ : state) {
     for (std::size_t off = 0; off < stream.size(); off += readSize) {
       reader.Feed(std::string_view(stream).substr(off, readSize));
-      while (QueuePop(m)) benchmark::DoNotOptimize(m.data());
+      while (queue.QueuePop(m)) benchmark::DoNotOptimize(m.data());
     }
   }
-  SetQueueRefill(nullptr);
+  queue.SetQueueRefill(nullptr);
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
                           static_cast<int64_t>(stream.size()));
 }

@@ -17,15 +17,9 @@
 
 namespace {
 
-void DrainQueue() {
-  ComType f;
-  while (QueuePop(f)) {
-  }
-}
-
 // Pops one message, without the empty element a pop adds.
-bool PopMessage(ComType& fields) {
-  if (!QueuePop(fields)) return false;
+bool PopMessage(InboundQueue& queue, ComType& fields) {
+  if (!queue.QueuePop(fields)) return false;
   FUZZ_CHECK(!fields.empty() && fields.back().empty());
   fields.pop_back();
   return true;
@@ -45,10 +39,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (std::all_of(plan.begin(), plan.end(), [](std::uint8_t b) { return b == 0; }))
     plan.push_back(0xff);
 
-  SetQueueRefill(nullptr);
-  DrainQueue();
-  RecordReader reader(maxRecord);
-  SetQueueRefill([&reader] { reader.Refill(); });
+  InboundQueue queue;
+  RecordReader reader(queue, maxRecord);
+  queue.SetQueueRefill([&reader] { reader.Refill(); });
 
   // What a cut of the stream gives, read by read.
   std::deque<ComType> expected;
@@ -88,19 +81,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     if (popEachRead) {
       ComType f;
-      while (PopMessage(f)) got.push_back(f);
+      while (PopMessage(queue, f)) got.push_back(f);
     }
   }
   reader.DropTail();
   FUZZ_CHECK(reader.tailSize() == 0);
 
   ComType f;
-  while (PopMessage(f)) got.push_back(f);
+  while (PopMessage(queue, f)) got.push_back(f);
   FUZZ_CHECK(reader.held() == 0);
-  FUZZ_CHECK(QueueCount() == 0);
+  FUZZ_CHECK(queue.QueueCount() == 0);
   FUZZ_CHECK(got.size() == expected.size());
   for (std::size_t i = 0; i < got.size(); ++i) FUZZ_CHECK(got[i] == expected[i]);
 
-  SetQueueRefill(nullptr);
+  queue.SetQueueRefill(nullptr);
   return 0;
 }

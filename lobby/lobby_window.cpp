@@ -157,7 +157,7 @@ LobbyWindow::~LobbyWindow() {
 
 void LobbyWindow::AskForLists() {
   SendAllLists();
-  tray_ = new TrayIcon(this);
+  tray_ = new TrayIcon(this, session_.tray);
 }
 
 void LobbyWindow::OnClosing() {

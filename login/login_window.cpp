@@ -149,7 +149,7 @@ void LoginWindow::FillFromSession() {
       passwordInput->setText(FromBig5(UnsealPassword(session_.ReadSetting("LOGIN", "PASSWORD"))));
     }
   }
-  tray_ = new TrayIcon(this);
+  tray_ = new TrayIcon(this, session_.tray);
 }
 
 void LoginWindow::onSignInClicked() {

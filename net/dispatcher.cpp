@@ -53,10 +53,10 @@ void CountIdleTime(IdleCount& idle, Link& link, int ticks) {
   if (idle.Add(ticks)) link.Close();
 }
 
-void DispatcherTick(DispatchTargets& targets) {
+void DispatcherTick(InboundQueue& queue, DispatchTargets& targets) {
   // Nothing else runs inside a tick: a click or a posted close let run here could open a
   // dialog, and every message behind it would wait until it closed.
-  while (std::optional<Message> message = PopMessage()) {
+  while (std::optional<Message> message = queue.PopMessage()) {
     for (const auto& entry : kRoutes) {
       if (message->Is(entry.code)) {
         entry.route(*message, targets);

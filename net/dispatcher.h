@@ -5,6 +5,7 @@
 #include <array>
 #include <string>
 
+#include "net/inbound_queue.h"
 #include "net/link.h"
 #include "session/session.h"
 
@@ -36,7 +37,7 @@ class DispatchTargets {
 };
 
 // Drains the queue to the targets.
-void DispatcherTick(DispatchTargets& targets);
+void DispatcherTick(InboundQueue& queue, DispatchTargets& targets);
 
 // Adds ticks tenths of a second to the idle count; at the limit the link is closed.
 void CountIdleTime(IdleCount& idle, Link& link, int ticks);

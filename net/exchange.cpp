@@ -2,9 +2,10 @@
 
 #include "net/inbound_queue.h"
 
-void DeliverMessages(ReplyExchange* exchange, DispatchTargets& targets) {
+void DeliverMessages(ReplyExchange* exchange, InboundQueue& queue, DispatchTargets& targets) {
   ComType message;
-  while (exchange && exchange->TakesMessages() && QueuePop(message)) exchange->OnMessage(message);
+  while (exchange && exchange->TakesMessages() && queue.QueuePop(message))
+    exchange->OnMessage(message);
   // What arrived behind the reply is the dispatcher's, in the same tick.
-  if (!exchange || !exchange->TakesMessages()) DispatcherTick(targets);
+  if (!exchange || !exchange->TakesMessages()) DispatcherTick(queue, targets);
 }

@@ -30,4 +30,4 @@ class ReplyExchange {
 };
 
 // Pops every waiting message: to `exchange` while it takes them, then to the dispatcher.
-void DeliverMessages(ReplyExchange* exchange, DispatchTargets& targets);
+void DeliverMessages(ReplyExchange* exchange, InboundQueue& queue, DispatchTargets& targets);

@@ -1,52 +1,36 @@
 #include "net/inbound_queue.h"
 
-#include <array>
-#include <string>
 #include <utility>
 
-namespace {
-std::array<std::string, kQueueSlots> slots;
-int head = 0;
-int tail = 0;
-std::function<void()> refillHook;
-}  // namespace
-
-bool QueuePush(const ComType& fields) {
-  if ((tail + 1) % kQueueSlots == head) return false;
-  slots[tail] = JoinFields(fields);
-  tail = (tail + 1) % kQueueSlots;
+bool InboundQueue::QueuePush(const ComType& fields) {
+  if ((tail_ + 1) % kQueueSlots == head_) return false;
+  slots_[tail_] = JoinFields(fields);
+  tail_ = (tail_ + 1) % kQueueSlots;
   return true;
 }
 
-namespace {
-
-// The oldest slot's text, taken out of the ring.
-std::optional<std::string> TakeSlot() {
-  if (head == tail) return std::nullopt;
-  std::string text = std::move(slots[head]);
-  slots[head].clear();
-  head = (head + 1) % kQueueSlots;
+std::optional<std::string> InboundQueue::TakeSlot() {
+  if (head_ == tail_) return std::nullopt;
+  std::string text = std::move(slots_[head_]);
+  slots_[head_].clear();
+  head_ = (head_ + 1) % kQueueSlots;
   return text;
 }
 
-}  // namespace
-
-bool QueuePop(ComType& fields) {
+bool InboundQueue::QueuePop(ComType& fields) {
   std::optional<std::string> text = TakeSlot();
   if (!text) return false;
   SplitFields(*text, fields);
-  if (refillHook) refillHook();
+  if (refill_) refill_();
   return true;
 }
 
-std::optional<Message> PopMessage() {
+std::optional<Message> InboundQueue::PopMessage() {
   std::optional<std::string> text = TakeSlot();
   if (!text) return std::nullopt;
   Message message = Message::FromSlot(*text);
-  if (refillHook) refillHook();
+  if (refill_) refill_();
   return message;
 }
 
-int QueueCount() { return (tail - head + kQueueSlots) % kQueueSlots; }
-
-void SetQueueRefill(std::function<void()> refill) { refillHook = std::move(refill); }
+int InboundQueue::QueueCount() const { return (tail_ - head_ + kQueueSlots) % kQueueSlots; }

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "net/inbound_queue.h"
+#include "protocol/codec.h"
 
 class Link {
  public:
@@ -20,5 +20,5 @@ class Link {
   virtual bool Handshaking() const { return false; }
   // Puts a received message back for the dispatcher, behind what already waits: an exchange
   // that took a message it must not keep (a disconnect) hands it on this way.
-  virtual void Requeue(const ComType& message) { QueuePush(message); }
+  virtual void Requeue(const ComType& message) = 0;
 };

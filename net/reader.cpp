@@ -36,10 +36,10 @@ void RecordReader::PushRecord(std::string_view record) {
 }
 
 void RecordReader::Push(const ComType& fields) {
-  if (held_.empty() && QueuePush(fields)) return;
+  if (held_.empty() && queue_.QueuePush(fields)) return;
   held_.push_back(fields);
 }
 
 void RecordReader::Refill() {
-  while (!held_.empty() && QueuePush(held_.front())) held_.pop_front();
+  while (!held_.empty() && queue_.QueuePush(held_.front())) held_.pop_front();
 }

@@ -8,13 +8,16 @@
 #include <string>
 #include <string_view>
 
+#include "net/inbound_queue.h"
 #include "protocol/codec.h"
 
 class RecordReader {
  public:
   static constexpr std::size_t kDefaultMaxRecord = 16u << 20;
 
-  explicit RecordReader(std::size_t maxRecord = kDefaultMaxRecord) : maxRecord_(maxRecord) {}
+  // Queues into `queue`, which outlives the reader.
+  explicit RecordReader(InboundQueue& queue, std::size_t maxRecord = kDefaultMaxRecord)
+      : queue_(queue), maxRecord_(maxRecord) {}
 
   // False when an unterminated record has grown past the limit; the caller must
   // treat the connection as broken. The oversized tail is dropped.
@@ -35,6 +38,7 @@ class RecordReader {
  private:
   void PushRecord(std::string_view record);
 
+  InboundQueue& queue_;
   std::size_t maxRecord_;
   std::string tail_;
   std::deque<ComType> held_;

@@ -49,7 +49,7 @@ ServerLink::ServerLink(Services& services, Session& session, QObject* parent)
   connect(socket, &QSslSocket::disconnected, this, &ServerLink::OnDisconnected);
   connect(socket, &QSslSocket::errorOccurred, this, &ServerLink::OnSocketError);
   connect(socket, &QSslSocket::readyRead, this, &ServerLink::OnReadyRead);
-  SetQueueRefill([this] { reader_.Refill(); });
+  inbound_.SetQueueRefill([this] { reader_.Refill(); });
   dispatchSoon_.setSingleShot(true);
   dispatchSoon_.setInterval(0);
   connect(&dispatchSoon_, &QTimer::timeout, this, &ServerLink::AutoTick);
@@ -63,7 +63,7 @@ ServerLink::ServerLink(Services& services, Session& session, QObject* parent)
 }
 
 ServerLink::~ServerLink() {
-  SetQueueRefill(nullptr);
+  inbound_.SetQueueRefill(nullptr);
   socket->disconnect(this);
   socket->abort();
 }
@@ -227,14 +227,14 @@ void ServerLink::ScheduleDispatch() {
 void ServerLink::AutoTick() {
   if (autoDispatch_) return DispatchTick();
   ComType message;
-  while (exchange_ && exchange_->TakesMessages() && QueuePop(message))
+  while (exchange_ && exchange_->TakesMessages() && inbound_.QueuePop(message))
     exchange_->OnMessage(message);
   StepExchange();
 }
 
 void ServerLink::SetAutoDispatch(bool on) {
   autoDispatch_ = on;
-  if (on && QueueCount() > 0) ScheduleDispatch();
+  if (on && inbound_.QueueCount() > 0) ScheduleDispatch();
   if (!on) dispatchSoon_.stop();
 }
 
@@ -246,14 +246,14 @@ void ServerLink::DispatchTick() {
   std::string failure;
   dispatching_ = true;
   try {
-    DeliverMessages(exchange_, targets_ ? *targets_ : noWindows_);
+    DeliverMessages(exchange_, inbound_, targets_ ? *targets_ : noWindows_);
   } catch (const std::exception& e) {
     failure = e.what();
   }
   dispatching_ = false;
   StepExchange();
   // While an exchange waits, what it leaves is dispatched when the wait ends.
-  if (QueueCount() > 0 && !(exchange_ && exchange_->TakesMessages())) ScheduleDispatch();
+  if (inbound_.QueueCount() > 0 && !(exchange_ && exchange_->TakesMessages())) ScheduleDispatch();
   // Outside the tick: what arrives while the box is open is still dispatched.
   if (!failure.empty()) services_.dialogs.ShowError(failure);
 }
@@ -299,7 +299,7 @@ void ServerLink::StepExchange() {
     return;
   }
   // Messages that waited for the exchange to take them (its reply may be among them).
-  if (exchange_->TakesMessages() && QueueCount() > 0) ScheduleDispatch();
+  if (exchange_->TakesMessages() && inbound_.QueueCount() > 0) ScheduleDispatch();
   const std::optional<Clock::time_point> deadline = exchange_->Deadline();
   if (!deadline) {
     exchangeDeadline_.stop();

@@ -89,6 +89,8 @@ class ServerLink : public QObject, public Link {
   void IdleCheck();
 
   RecordReader& reader() { return reader_; }
+  // What this link has received and nobody has taken yet.
+  InboundQueue& inbound() { return inbound_; }
 
  private:
   void Connect(const std::string& host);
@@ -112,7 +114,8 @@ class ServerLink : public QObject, public Link {
 
   Services& services_;
   Session& session_;
-  RecordReader reader_;
+  InboundQueue inbound_;
+  RecordReader reader_{inbound_};
   DispatchTargets noWindows_;
   DispatchTargets* targets_ = nullptr;
   quint16 port_ = kServerPort;

@@ -7,6 +7,7 @@
 #include <QLoggingCategory>
 #include <QThread>
 #include <QTimer>
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <set>
@@ -21,9 +22,6 @@ const char* const kLanguages[] = {
     "css", "json",   "makefile", "kotlin", "typescript", "lua",        "x86asm"};
 
 }  // namespace
-
-static std::atomic<int> libraryLoads{0};
-static std::atomic<int> detectionsBegun{0};
 
 // Lives on the engine's thread: the JavaScript engine is made there, on the first request.
 class HighlightWorker : public QObject {
@@ -67,7 +65,7 @@ class HighlightWorker : public QObject {
       engine_->setInterrupted(false);
       running_ = id;
     }
-    ++detectionsBegun;
+    ++detectionsBegun_;
     emit begun(id);
     QJSValue result = highlightAuto_.call({QJSValue(code), languages_});
     bool dropped;
@@ -86,6 +84,10 @@ class HighlightWorker : public QObject {
                   result.property(QStringLiteral("value")).toString());
   }
 
+  // Safe from any thread.
+  int LibraryLoads() const { return libraryLoads_.load(); }
+  int DetectionsBegun() const { return detectionsBegun_.load(); }
+
  signals:
   void begun(quint64 id);
   void finished(quint64 id, const QString& language, const QString& html);
@@ -101,7 +103,7 @@ class HighlightWorker : public QObject {
     loaded_ = true;
     QFile file(libraryPath_);
     if (!file.open(QIODevice::ReadOnly)) return ready_ = false;
-    ++libraryLoads;
+    ++libraryLoads_;
     auto* engine = new QJSEngine;
     {
       std::lock_guard lock(mutex_);
@@ -135,6 +137,8 @@ class HighlightWorker : public QObject {
   QJSValue highlightAuto_, languages_;
   bool loaded_ = false;
   bool ready_ = false;
+  std::atomic<int> libraryLoads_{0};
+  std::atomic<int> detectionsBegun_{0};
 };
 
 // The process's one engine and thread for a library, shared by every highlighter: each would
@@ -193,9 +197,9 @@ QString CodeHighlighter::DefaultLibraryPath() {
   return QStringLiteral("/usr/share/javascript/highlight.js/highlight.min.js");
 }
 
-int CodeHighlighter::LibraryLoads() { return libraryLoads.load(); }
+int CodeHighlighter::LibraryLoads() const { return engine_.worker->LibraryLoads(); }
 
-int CodeHighlighter::DetectionsBegun() { return detectionsBegun.load(); }
+int CodeHighlighter::DetectionsBegun() const { return engine_.worker->DetectionsBegun(); }
 
 CodeHighlighter::CodeHighlighter(QString libraryPath, QObject* parent)
     : QObject(parent), engine_(HighlightEngine::For(libraryPath)) {

@@ -51,9 +51,10 @@ class CodeHighlighter : public QObject {
 
   // Requests answered so far with colours (for tests and the benchmark).
   int highlighted() const { return highlighted_; }
-  // In the whole process: times a library was loaded into an engine, and detections begun.
-  static int LibraryLoads();
-  static int DetectionsBegun();
+  // Of the engine that every highlighter of this library shares: times the library was
+  // loaded into it, and detections begun.
+  int LibraryLoads() const;
+  int DetectionsBegun() const;
 
  private:
   void OnBegun(quint64 id);

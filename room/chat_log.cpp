@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -93,14 +92,6 @@ ChatLog::ChatLog(const std::string& folder, const std::string& memberCode,
 }
 
 ChatLog::~ChatLog() { Close(); }
-
-namespace {
-std::atomic<bool> failureTold{false};
-}  // namespace
-
-bool ChatLog::FirstFailureInProcess() { return !failureTold.exchange(true); }
-
-void ChatLog::TellFailuresAgain() { failureTold = false; }
 
 void ChatLog::Close() {
   if (file_ >= 0) ::close(file_);

@@ -38,11 +38,6 @@ class ChatLog {
   void Close();
 
   const std::string& failure() const { return failure_; }
-  // True at the first call in the process only: a full disk is told once, not by every room
-  // nor at every line.
-  static bool FirstFailureInProcess();
-  // Makes the next failure the first again (for tests, each of which stands for a process).
-  static void TellFailuresAgain();
   // The folder of this member and room.
   const std::string& roomFolder() const { return roomFolder_; }
   // The file the last line went to.

@@ -8,6 +8,7 @@
 #include <QShowEvent>
 #include <QSystemTrayIcon>
 #include <QVBoxLayout>
+#include <utility>
 
 #include "lists/list_decoders.h"
 #include "net/server_link.h"
@@ -63,9 +64,9 @@ RoomWindow::RoomWindow(Session& session, QWidget* parent)
   RestorePreferences();
   if (KeepRoomLogs(session_.settings()))
     chatLog_ = std::make_unique<ChatLog>(LogsFolder(), session_.member.code, session_.room.name);
-  if (notifier_) {
+  if (session_.notifier) {
     // Without a notification service, the tray's balloon; without a tray, nothing.
-    notifier_->SetBalloon([this](const QString& summary, const QString& body) {
+    session_.notifier->SetBalloon([this](const QString& summary, const QString& body) {
       if (tray_ && tray_->icon() && QSystemTrayIcon::isSystemTrayAvailable())
         tray_->icon()->showMessage(summary, body, TrayIcon::Picture(0));
     });
@@ -151,15 +152,16 @@ void RoomWindow::RestorePreferences() {
   // above become the bounds the window returns to.
   if (prefs.maximised) setWindowState(*prefs.maximised ? Qt::WindowMaximized : Qt::WindowNoState);
 
-  tray_ = new TrayIcon(this);
+  tray_ = new TrayIcon(this, session_.tray);
 }
 
 RoomWindow::~RoomWindow() {
   // The dispatcher must not find a window that is going.
   if (session_.windows.room == this) session_.windows.room = nullptr;
-  if (notifier_) {
-    notifier_->SetBalloon({});
-    notifier_->Seen(FromBig5(session_.room.name));  // no window is left for its notice to show
+  if (session_.notifier) {
+    session_.notifier->SetBalloon({});
+    // No window is left for its notice to show.
+    session_.notifier->Seen(FromBig5(session_.room.name));
   }
   blinkTimer_->stop();
   ClearMessages();
@@ -249,7 +251,7 @@ void RoomWindow::ShowLine(const ChatFields& f) {
   messages_.SetMentions(0, !own && Mentions(f[5], Me()));
   messageList_->viewport()->update();
   if (chatLog_ && chatLog_->Append(f[0], f[1], f[5], f[6]) == ChatLog::Result::FailedNow &&
-      ChatLog::FirstFailureInProcess()) {
+      !std::exchange(session_.chatLogFailureTold, true)) {
     // Not in the middle of dispatching: the log is off for this room from now on.
     QTimer::singleShot(0, this, [this, failure = chatLog_->failure()] {
       const std::string text = failure + "\n\n此討論室的訊息不再記錄,其他功能不受影響。";
@@ -257,8 +259,8 @@ void RoomWindow::ShowLine(const ChatFields& f) {
       if (!isVisible() && tray_ && tray_->icon() && QSystemTrayIcon::isSystemTrayAvailable())
         tray_->icon()->showMessage(QStringLiteral("Natterly"), QString::fromStdString(text),
                                    QSystemTrayIcon::Warning);
-      else if (!isVisible() && notifier_)
-        notifier_->Notify(QStringLiteral("Natterly"), QString::fromStdString(text), {});
+      else if (!isVisible() && session_.notifier)
+        session_.notifier->Notify(QStringLiteral("Natterly"), QString::fromStdString(text), {});
       else if (Services* services = AppServices(session_))
         services->dialogs.ShowMessage(text);
     });
@@ -273,7 +275,7 @@ void RoomWindow::MarkUnseen() {
 }
 
 void RoomWindow::NotifyNewestLine(bool mentions) {
-  if (!notifier_ || messages_.size() == 0) return;
+  if (!session_.notifier || messages_.size() == 0) return;
   const NotifyMode mode = ReadNotifyMode(session_.settings());
   if (mode == NotifyMode::None || (mode == NotifyMode::Mentions && !mentions)) return;
   const std::string& speaker = messages_.rows().cell(0, kMessageSpeaker);
@@ -281,25 +283,25 @@ void RoomWindow::NotifyNewestLine(bool mentions) {
   if (name.empty()) name = speaker;
   const QString body = FromBig5(messages_.rows().cell(0, kMessageText)) + QStringLiteral("\n(") +
                        FromBig5(session_.room.name) + QLatin1Char(')');
-  notifier_->NotifyFor(FromBig5(session_.room.name), FromBig5(name), body,
-                       [room = QPointer<RoomWindow>(this)](const QString& token) {
-                         if (!room) return;
-                         UseActivationToken(token);
-                         ShowWindowAgain(room);
-                       });
+  session_.notifier->NotifyFor(FromBig5(session_.room.name), FromBig5(name), body,
+                               [room = QPointer<RoomWindow>(this)](const QString& token) {
+                                 if (!room) return;
+                                 UseActivationToken(token);
+                                 ShowWindowAgain(room);
+                               });
 }
 
 void RoomWindow::onBlinkTick() {
   // The alternate picture tells an unseen line that addresses the member from any other.
   const int alternate = unseenMention_ ? TrayIcon::kMentionPicture : 1;
-  tray_->SetImage(TrayIcon::shownPicture() == 0 ? alternate : 0);
+  tray_->SetImage(tray_->shownPicture() == 0 ? alternate : 0);
 }
 
 void RoomWindow::StopBlink() {
-  if (notifier_) notifier_->Seen(FromBig5(session_.room.name));
+  if (session_.notifier) session_.notifier->Seen(FromBig5(session_.room.name));
   unseenMention_ = false;
   blinkTimer_->stop();  // the tray menu may have stopped it already, on the alternate picture
-  if (TrayIcon::shownPicture() != 0) tray_->SetImage(0);
+  if (tray_->shownPicture() != 0) tray_->SetImage(0);
 }
 
 void RoomWindow::ShowMembers(const std::string& payload, const RowList* lobbyGeneral,

@@ -79,8 +79,6 @@ class RoomWindow : public SessionWindow {
 
   void ClearMessages() { messages_.Clear(); }
   void onLineClicked();
-  // Where unseen lines are announced beside the window; none: nowhere. Set at start-up.
-  static void SetNotifier(DesktopNotifier* notifier) { notifier_ = notifier; }
   // The member as the lines may address them: the code, and the name from the member list.
   Addressee Me() const;
   // The log of this room, for tests; null when no log is kept.
@@ -126,5 +124,4 @@ class RoomWindow : public SessionWindow {
   std::unique_ptr<ChatLog> chatLog_;
   // A line that addresses the member is unseen: the tray blinks with its own picture.
   bool unseenMention_ = false;
-  static inline DesktopNotifier* notifier_ = nullptr;
 };

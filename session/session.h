@@ -10,6 +10,9 @@
 #include "session/settings.h"
 
 class ServerLink;
+class DesktopNotifier;
+class ToneOut;
+class QMenu;
 class LoginWindow;
 class LobbyWindow;
 class RoomWindow;
@@ -66,6 +69,12 @@ struct OpenWindows {
   EmoticonPicker* emoticonPicker = nullptr;
 };
 
+// What the tray icons of every window share: the one picture they show and their menu.
+struct TrayShared {
+  int shownPicture = 0;   // 0, 1 or 2 (see TrayIcon)
+  QMenu* menu = nullptr;  // owned by the tray menu, which takes it back when it goes
+};
+
 class Session {
  public:
   // The settings folder (ChooseAppDir) is known first, so settings can be read before the
@@ -101,6 +110,13 @@ class Session {
   // Shared by the peer transfer's roles; it outlives each room window, so the session keeps it
   // once the first room window has made it.
   std::shared_ptr<peer::TransferState> peerTransfer;
+  // Set by main for the run; null: no desktop notices.
+  DesktopNotifier* notifier = nullptr;
+  // Where the room's alert tune sounds; null: the sound device.
+  ToneOut* roomToneOut = nullptr;
+  // A chat log's failure (a full disk) is told once a run, not by every room nor every line.
+  bool chatLogFailureTold = false;
+  TrayShared tray;
 
  private:
   Settings settings_;

@@ -35,11 +35,14 @@ const QIcon& TrayIcon::Picture(int i) {
   return pictures[i >= 0 && i <= 2 ? i : 0];
 }
 
-TrayIcon::TrayIcon(QWidget* window)
-    : QObject(window), window_(window), hidesOnMinimise_(QSystemTrayIcon::isSystemTrayAvailable()) {
+TrayIcon::TrayIcon(QWidget* window, TrayShared& shared)
+    : QObject(window),
+      shared_(shared),
+      window_(window),
+      hidesOnMinimise_(QSystemTrayIcon::isSystemTrayAvailable()) {
   icon_ = new QSystemTrayIcon(this);
   icon_->setIcon(Picture(0));
-  if (sharedMenu_) icon_->setContextMenu(sharedMenu_);
+  if (shared_.menu) icon_->setContextMenu(shared_.menu);
   icon_->setToolTip(QStringLiteral("Natterly"));
   connect(icon_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason r) {
     if (r == QSystemTrayIcon::Trigger) HandleTrayClick();
@@ -60,7 +63,7 @@ void TrayIcon::Remove() {
 void TrayIcon::SetImage(int i) {
   if (i < 0 || i > kMentionPicture) return;
   if (icon_) icon_->setIcon(Picture(i));
-  shownPicture_ = i;
+  shared_.shownPicture = i;
 }
 
 void ShowWindowAgain(QWidget* window) {

@@ -1,7 +1,7 @@
 #pragma once
 // A session window's icon in the notification area. Minimising the window hides it in
 // the tray; a left click on the icon toggles it; a right click opens the menu that every
-// icon shares (SetSharedMenu). Where the desktop has no tray, minimising minimises, since
+// icon shares (TrayShared). Where the desktop has no tray, minimising minimises, since
 // a hidden window could never come back.
 
 #include <QIcon>
@@ -11,6 +11,8 @@
 #include <QSystemTrayIcon>
 #include <QWidget>
 
+#include "session/session.h"
+
 // Shows a window hidden in the tray (or just shown) in front, in its normal state.
 void ShowWindowAgain(QWidget* window);
 
@@ -18,8 +20,9 @@ class TrayIcon : public QObject {
   Q_OBJECT
 
  public:
-  // Adds the icon (the first of the tray pictures, tip "Natterly").
-  explicit TrayIcon(QWidget* window);
+  // Adds the icon (the first of the tray pictures, tip "Natterly"), with what every
+  // window's icon shares.
+  TrayIcon(QWidget* window, TrayShared& shared);
   ~TrayIcon() override;
 
   // Removes the icon, then lets pending window messages run. A second call does nothing.
@@ -32,9 +35,7 @@ class TrayIcon : public QObject {
   static constexpr int kMentionPicture = 2;
   static const QIcon& Picture(int i);
   // The picture the icons show now (0, 1 or 2), the same for every window.
-  static int shownPicture() { return shownPicture_; }
-  // The menu of every icon made from now on; owned by the caller.
-  static void SetSharedMenu(QMenu* menu) { sharedMenu_ = menu; }
+  int shownPicture() const { return shared_.shownPicture; }
   bool shown() const { return icon_ != nullptr; }
   QSystemTrayIcon* icon() const { return icon_; }
 
@@ -50,8 +51,7 @@ class TrayIcon : public QObject {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
-  static inline int shownPicture_ = 0;
-  static inline QPointer<QMenu> sharedMenu_;
+  TrayShared& shared_;
   QPointer<QWidget> window_;
   QSystemTrayIcon* icon_ = nullptr;
   bool hidesOnMinimise_ = false;

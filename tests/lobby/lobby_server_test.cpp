@@ -76,7 +76,7 @@ class LobbyServerTest : public ::testing::Test, protected TestServices<SystemClo
   void SetUp() override {
     dir = folder_.path;
     ::setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
-    DrainQueue();
+    DrainQueue(dm.inbound());
     session_.linkState = LinkState::Pending;
     session_.linkDown = false;
     session_.member.code.clear();
@@ -92,7 +92,7 @@ class LobbyServerTest : public ::testing::Test, protected TestServices<SystemClo
     dm.socket->disconnect(&dm);
     dm.socket->abort();
     session_.SetLink(nullptr);
-    DrainQueue();
+    DrainQueue(dm.inbound());
     fs::remove_all(dir);
     ::unsetenv("XDG_CONFIG_HOME");
   }

@@ -110,7 +110,7 @@ ScriptServer::Responder AnswerEnter(const std::string& answer) {
 class LobbyTest : public ::testing::Test, protected TestServices<SystemClock, QtPump> {
  protected:
   void SetUp() override {
-    DrainQueue();
+    DrainQueue(dm.inbound());
     session_.linkState = LinkState::Pending;
     session_.linkDown = false;
     session_.member.code = "abc";
@@ -134,7 +134,7 @@ class LobbyTest : public ::testing::Test, protected TestServices<SystemClock, Qt
     dm.socket->disconnect(&dm);
     dm.socket->abort();
     session_.SetLink(nullptr);
-    DrainQueue();
+    DrainQueue(dm.inbound());
   }
 
   void OpenLobby() {
@@ -157,9 +157,9 @@ class LobbyTest : public ::testing::Test, protected TestServices<SystemClock, Qt
                 "\x04"
                 "ML\x02" +
                 members + "\x04");
-    ASSERT_TRUE(PumpUntil([] { return QueueCount() == 2; }));
+    ASSERT_TRUE(PumpUntil([&] { return dm.inbound().QueueCount() == 2; }));
     dm.DispatchTick();
-    ASSERT_EQ(QueueCount(), 0);
+    ASSERT_EQ(dm.inbound().QueueCount(), 0);
   }
 
   void SelectAndDoubleClick(ReportView* view, const std::string& caption) {
@@ -244,7 +244,7 @@ TEST_F(LobbyTest, ListsArrivingInOneReadFillAllThreeTabs) {
 
   // An empty member list empties the tab and its count.
   server.Send("ML\x04");
-  ASSERT_TRUE(PumpUntil([] { return QueueCount() == 1; }));
+  ASSERT_TRUE(PumpUntil([&] { return dm.inbound().QueueCount() == 1; }));
   dm.DispatchTick();
   EXPECT_EQ(members->rowCount(), 0);
   EXPECT_EQ(lobby->memberCountLabel->text(), QStringLiteral("線上總人數:0"));
@@ -441,7 +441,7 @@ TEST_F(LobbyTest, APasswordAnsweredAfterTheLobbyEndedEntersNothingAndSaysNothing
       {"the link drops, then a wrong password",
        [&] {
          server.CloseClient();
-         ASSERT_TRUE(PumpUntil([] { return QueueCount() > 0; }));
+         ASSERT_TRUE(PumpUntil([&] { return dm.inbound().QueueCount() > 0; }));
          dm.DispatchTick();
        },
        "wrong"},
@@ -471,7 +471,7 @@ TEST_F(LobbyTest, APasswordAnsweredAfterTheLobbyEndedEntersNothingAndSaysNothing
       ASSERT_TRUE(PumpUntil(
           [&] { return session_.linkState == LinkState::Connected && server.connected(); }));
     }
-    DrainQueue();
+    DrainQueue(dm.inbound());
   }
 }
 
@@ -484,7 +484,7 @@ TEST_F(LobbyTest, TheRoomEditorBlocksTheLobbyAndEveryCloseOfTheLobbyTakesItAlong
       {"the link goes down",
        [&] {
          server.CloseClient();
-         ASSERT_TRUE(PumpUntil([] { return QueueCount() > 0; }));
+         ASSERT_TRUE(PumpUntil([&] { return dm.inbound().QueueCount() > 0; }));
          dm.DispatchTick();
        }},
       {"the tray menu's exit", [&] { TrayMenu::CloseAllWindows(session_.windows); }},
@@ -517,7 +517,7 @@ TEST_F(LobbyTest, TheRoomEditorBlocksTheLobbyAndEveryCloseOfTheLobbyTakesItAlong
       ASSERT_TRUE(PumpUntil(
           [&] { return session_.linkState == LinkState::Connected && server.connected(); }));
     }
-    DrainQueue();
+    DrainQueue(dm.inbound());
   }
 }
 

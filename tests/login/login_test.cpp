@@ -72,13 +72,13 @@ class LoginTest : public ::testing::Test, protected TestServices<SystemClock, Qt
     session_.password.clear();
     session_.member.score = session_.member.rank = -1;
     session_.linkState = LinkState::Pending;
-    DrainQueue();
+    DrainQueue(dm.inbound());
   }
   void TearDown() override {
     session_.windows.login = nullptr;
     dm.socket->abort();
     session_.SetLink(nullptr);
-    DrainQueue();
+    DrainQueue(dm.inbound());
     fs::remove_all(dir);
     ::unsetenv("XDG_CONFIG_HOME");
   }
@@ -86,7 +86,9 @@ class LoginTest : public ::testing::Test, protected TestServices<SystemClock, Qt
   std::unique_ptr<LoginWindow> NewForm() {
     auto form = std::make_unique<LoginWindow>(session_);
     PumpUntil([] { return false; }, 20);
-    DrainQueue();  // the dispatcher would have taken the disconnect of an earlier link
+    DrainQueue(
+        session_.link()
+            ->inbound());  // the dispatcher would have taken the disconnect of an earlier link
     return form;
   }
 
@@ -271,7 +273,7 @@ TEST_F(LoginTest, StaleDisconnectDoesNotDecideAndTheDispatcherNeverEatsTheReply)
       ReplyOnce("LI\x02OK\x02"
                 "5\x02"
                 "1\x04"));
-  QueuePush({"DI"});
+  dm.inbound().QueuePush({"DI"});
   dm.SetRemotePort(second.port());
   form->onSignInClicked();
   AwaitOutcome(*form);
@@ -281,10 +283,10 @@ TEST_F(LoginTest, StaleDisconnectDoesNotDecideAndTheDispatcherNeverEatsTheReply)
   EXPECT_TRUE(dialogs.shown.empty());
   EXPECT_GT(ticksAfterReads, 0);
   // What arrives after the login is dispatched by the event loop alone.
-  QueuePush({"RL", ""});
+  dm.inbound().QueuePush({"RL", ""});
   dm.Requeue({"ML", ""});
   QCoreApplication::processEvents();
-  EXPECT_EQ(QueueCount(), 0);
+  EXPECT_EQ(dm.inbound().QueueCount(), 0);
 }
 
 TEST_F(LoginTest, SuccessSavesTheKeysAsTheBoxSays) {
@@ -374,7 +376,7 @@ TEST_F(LoginTest, CreationClosesAnOpenConnection) {
   LoginWindow next(session_);
   EXPECT_FALSE(dm.IsActive());
   EXPECT_EQ(session_.linkState, LinkState::Disconnected);
-  EXPECT_EQ(DrainQueue(), (std::vector<ComType>{{"DI", ""}}));
+  EXPECT_EQ(DrainQueue(dm.inbound()), (std::vector<ComType>{{"DI", ""}}));
 }
 
 TEST_F(LoginTest, LayoutTextsAndTabOrder) {
@@ -505,7 +507,7 @@ TEST_F(LoginWaitTest, AClosedLinkWhileConnectingEndsTheAttemptAsADisconnect) {
   EXPECT_EQ(dialogs.shown, (std::vector<std::string>{"主機斷訊:Server Disconnect!"}));
   EXPECT_LT(Waited(), std::chrono::seconds(15));
   EXPECT_TRUE(session_.linkDown);
-  EXPECT_TRUE(DrainQueue().empty());  // no link was up, so none went down
+  EXPECT_TRUE(DrainQueue(stepping.inbound()).empty());  // no link was up, so none went down
 }
 
 TEST_F(LoginWaitTest, AnIdleLimitReachedBeforeTheAttemptDoesNotCloseTheNewLink) {

@@ -71,13 +71,13 @@ class TlsLoginFixture : public ::testing::Test, protected Services {
     session_.serverHost = "127.0.0.1";
     session_.linkState = LinkState::Pending;
     session_.linkDown = false;
-    DrainQueue();
+    DrainQueue(dm.inbound());
   }
   void TearDown() override {
     dm.socket->disconnect(&dm);
     dm.socket->abort();
     session_.SetLink(nullptr);
-    DrainQueue();
+    DrainQueue(dm.inbound());
     QSslConfiguration::setDefaultConfiguration(systemDefault);
     fs::remove_all(dir);
     ::unsetenv("XDG_CONFIG_HOME");
@@ -163,7 +163,7 @@ TEST_F(LoginTlsTest, TrustedOrPinnedCertificatesCarryThePlainRequest) {
     EXPECT_TRUE(dm.IsActive());
     EXPECT_TRUE(dm.socket->isEncrypted());
     dm.Close();
-    DrainQueue();
+    DrainQueue(dm.inbound());
   }
 }
 
@@ -212,7 +212,7 @@ TEST_F(LoginTlsTest, UnverifiedCertificatesAreRefusedWithTheReasonBeforeAnything
     EXPECT_TRUE(session_.linkDown);
     PumpUntil([] { return false; }, 100);
     EXPECT_EQ(server.received(), "");
-    EXPECT_TRUE(DrainQueue().empty());  // no link was up, so none went down
+    EXPECT_TRUE(DrainQueue(dm.inbound()).empty());  // no link was up, so none went down
   }
 }
 
@@ -245,7 +245,7 @@ TEST_F(LoginTlsTest, UnreadableSecuritySettingsRefuseToConnectAndNameTheSetting)
     WriteSettings(row.settings);
     LoginWindow form(session_);
     PumpUntil([] { return false; }, 20);
-    DrainQueue();
+    DrainQueue(dm.inbound());
     form.hostInput->setEditText(QStringLiteral("127.0.0.1"));
     form.memberCodeInput->setText(QStringLiteral("abc"));
     form.passwordInput->setText(QStringLiteral("pw"));
@@ -257,7 +257,7 @@ TEST_F(LoginTlsTest, UnreadableSecuritySettingsRefuseToConnectAndNameTheSetting)
     EXPECT_EQ(plain.accepted(), 0);
     EXPECT_EQ(encrypted.accepted(), 0);
     EXPECT_EQ(dm.socket->state(), QAbstractSocket::UnconnectedState);
-    EXPECT_TRUE(DrainQueue().empty());
+    EXPECT_TRUE(DrainQueue(dm.inbound()).empty());
   }
 }
 
@@ -290,7 +290,7 @@ TEST_F(LoginTlsTest, APlainServerOnTheTlsPortEndsTheAttemptWithTheReason) {
     EXPECT_FALSE(plain.received().empty());
     EXPECT_TRUE(OnlyTlsHandshakeRecords(plain.received()));
     EXPECT_EQ(dm.socket->state(), QAbstractSocket::UnconnectedState);
-    EXPECT_TRUE(DrainQueue().empty());
+    EXPECT_TRUE(DrainQueue(dm.inbound()).empty());
   }
 }
 
@@ -303,7 +303,7 @@ TEST_F(LoginTlsTest, TheLoginWindowReadsTheSettingsAtEachAttempt) {
   auto attempt = [&] {
     LoginWindow form(session_);
     PumpUntil([] { return false; }, 20);
-    DrainQueue();
+    DrainQueue(dm.inbound());
     form.hostInput->setEditText(QStringLiteral("127.0.0.1"));
     form.memberCodeInput->setText(QStringLiteral("abc"));
     form.passwordInput->setText(QStringLiteral("pw"));
@@ -394,7 +394,7 @@ TEST_F(TlsConnectWaitTest, AStalledHandshakeEndsAsAStalledConnectDoes) {
     EXPECT_LE(clock.Now() - began, row.atMost);
     EXPECT_EQ(dm.socket->state(), QAbstractSocket::UnconnectedState);
     EXPECT_TRUE(OnlyTlsHandshakeRecords(silent.received()));
-    EXPECT_TRUE(DrainQueue().empty());
+    EXPECT_TRUE(DrainQueue(dm.inbound()).empty());
   }
 }
 

@@ -46,7 +46,7 @@ class ClockedPump final : public Pump {
 class ConnectionTest : public ::testing::Test, protected TestServices<FakeClock, QtPump> {
  protected:
   void SetUp() override {
-    DrainQueue();
+    DrainQueue(dm.inbound());
     session_.linkState = LinkState::Pending;
     session_.linkDown = false;
     dm.SetAutoDispatch(false);  // the tests pop the queue themselves
@@ -54,7 +54,7 @@ class ConnectionTest : public ::testing::Test, protected TestServices<FakeClock,
   void TearDown() override {
     dm.socket->disconnect(&dm);
     dm.socket->abort();
-    DrainQueue();
+    DrainQueue(dm.inbound());
   }
 
   void ConnectTo(ScriptServer& server) {
@@ -72,7 +72,7 @@ class ConnectionTest : public ::testing::Test, protected TestServices<FakeClock,
     PumpUntil(
         [&] {
           ComType m;
-          while (QueuePop(m)) got.push_back(m);
+          while (dm.inbound().QueuePop(m)) got.push_back(m);
           return got.size() >= count;
         },
         timeoutMs);
@@ -97,15 +97,15 @@ TEST_F(ConnectionTest, EventsSetSessionStateLinkDownAndQueueDisconnect) {
   server.CloseClient();  // the server closes
   ASSERT_TRUE(PumpUntil([&] { return session_.linkState == LinkState::Disconnected; }));
   EXPECT_TRUE(session_.linkDown);
-  EXPECT_EQ(DrainQueue(), (std::vector<ComType>{{"DI", ""}}));
+  EXPECT_EQ(DrainQueue(dm.inbound()), (std::vector<ComType>{{"DI", ""}}));
 
   ConnectTo(server);
   dm.Close();  // this side closes: the event comes before Close returns
   EXPECT_EQ(session_.linkState, LinkState::Disconnected);
   EXPECT_TRUE(session_.linkDown);
-  EXPECT_EQ(DrainQueue(), (std::vector<ComType>{{"DI", ""}}));
+  EXPECT_EQ(DrainQueue(dm.inbound()), (std::vector<ComType>{{"DI", ""}}));
   dm.Close();  // closing a closed socket does nothing
-  EXPECT_TRUE(DrainQueue().empty());
+  EXPECT_TRUE(DrainQueue(dm.inbound()).empty());
 }
 
 TEST_F(ConnectionTest, FailedAttemptsSetErrorWithoutDisconnect) {
@@ -131,7 +131,7 @@ TEST_F(ConnectionTest, FailedAttemptsSetErrorWithoutDisconnect) {
     EXPECT_EQ(session_.linkState, LinkState::Error) << c.name;
     EXPECT_TRUE(session_.linkDown) << c.name;
     PumpUntil([] { return false; }, 50);
-    EXPECT_TRUE(DrainQueue().empty()) << c.name;
+    EXPECT_TRUE(DrainQueue(dm.inbound()).empty()) << c.name;
   }
 }
 
@@ -148,7 +148,7 @@ TEST_F(ConnectionTest, ClosingWhileConnectingGivesTheAttemptAnOutcome) {
   EXPECT_TRUE(session_.linkDown);
   EXPECT_EQ(dm.socket->state(), QAbstractSocket::UnconnectedState);
   PumpUntil([] { return false; }, 50);
-  EXPECT_TRUE(DrainQueue().empty());  // no link was up: no "DI"
+  EXPECT_TRUE(DrainQueue(dm.inbound()).empty());  // no link was up: no "DI"
 }
 
 TEST_F(ConnectionTest, SendsAreByteExactAndNothingGoesOutWhileClosed) {
@@ -217,7 +217,7 @@ TEST_F(ConnectionTest, BurstLargerThanTheQueueArrivesInOrder) {
   std::string burst;
   for (int i = 0; i < 150; ++i) burst += "ME\x02" + std::to_string(i) + "\x04";
   server.Send(burst);
-  ASSERT_TRUE(PumpUntil([&] { return QueueCount() == 99; }));
+  ASSERT_TRUE(PumpUntil([&] { return dm.inbound().QueueCount() == 99; }));
   PumpUntil([] { return false; }, 50);
   auto got = Collect(150);
   ASSERT_EQ(got.size(), 150u);
@@ -234,7 +234,7 @@ TEST_F(ConnectionTest, EndlessRecordClosesTheConnection) {
   }
   ASSERT_TRUE(PumpUntil([&] { return session_.linkState == LinkState::Disconnected; }, 20000));
   EXPECT_TRUE(session_.linkDown);
-  EXPECT_EQ(DrainQueue(), (std::vector<ComType>{{"DI", ""}}));
+  EXPECT_EQ(DrainQueue(dm.inbound()), (std::vector<ComType>{{"DI", ""}}));
 }
 
 TEST_F(ConnectionTest, EnterRoomOverTheRealConnection) {

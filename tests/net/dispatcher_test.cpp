@@ -36,38 +36,35 @@ struct Recorder : DispatchTargets {
 };
 
 struct DispatcherTest : ::testing::Test {
-  void SetUp() override {
-    DrainQueue();
-    idle.Reset();
-  }
-  void TearDown() override { DrainQueue(); }
-  void Tick() { DispatcherTick(targets); }
+  void SetUp() override { idle.Reset(); }
+  void Tick() { DispatcherTick(queue, targets); }
+  InboundQueue queue;
   FakeLink link;
   Recorder targets;
   IdleCount idle;
 };
 
 TEST_F(DispatcherTest, ListsReachTheLobbyOnlyWhileItExists) {
-  QueuePush({"RL", "r"});
-  QueuePush({"ML"});  // no payload: two elements after the pop, an empty list
+  queue.QueuePush({"RL", "r"});
+  queue.QueuePush({"ML"});  // no payload: two elements after the pop, an empty list
   Tick();
   EXPECT_TRUE(targets.calls.empty());
   targets.lobby = true;
-  QueuePush({"RL", "r"});
-  QueuePush({"ML"});
-  QueuePush({"RM", "m"});   // no room window: dropped
-  QueuePush({"LI", "OK"});  // nobody's: dropped
+  queue.QueuePush({"RL", "r"});
+  queue.QueuePush({"ML"});
+  queue.QueuePush({"RM", "m"});   // no room window: dropped
+  queue.QueuePush({"LI", "OK"});  // nobody's: dropped
   Tick();
   EXPECT_EQ(targets.calls, (std::vector<std::string>{"rooms:r", "members:"}));
-  EXPECT_EQ(QueueCount(), 0);
+  EXPECT_EQ(queue.QueueCount(), 0);
 }
 
 TEST_F(DispatcherTest, ChatLinesTakeMissingFieldsAsEmptyAndShortOnesAreDropped) {
   targets.room = true;
-  QueuePush({"ME", "1", "2", "3", "4", "5", "6"});       // 8 after the pop
-  QueuePush({"ME", "1", "2", "3", "4", "5"});            // 7 after the pop
-  QueuePush({"ME", "1", "2", "3", "4"});                 // 6: dropped
-  QueuePush({"ME", "1", "2", "3", "4", "5", "6", "7"});  // all seven
+  queue.QueuePush({"ME", "1", "2", "3", "4", "5", "6"});       // 8 after the pop
+  queue.QueuePush({"ME", "1", "2", "3", "4", "5"});            // 7 after the pop
+  queue.QueuePush({"ME", "1", "2", "3", "4"});                 // 6: dropped
+  queue.QueuePush({"ME", "1", "2", "3", "4", "5", "6", "7"});  // all seven
   Tick();
   ASSERT_EQ(targets.lines.size(), 3u);
   EXPECT_EQ(targets.lines[0], (ChatFields{"1", "2", "3", "4", "5", "6", ""}));
@@ -133,8 +130,8 @@ TEST_F(DispatcherTest, EveryCodeWithEachFieldCountHasItsOutcome) {
     Recorder t;
     t.lobby = t.room = true;
     t.roomActive = false;
-    ASSERT_TRUE(QueuePush(row.message));
-    DispatcherTick(t);
+    ASSERT_TRUE(queue.QueuePush(row.message));
+    DispatcherTick(queue, t);
     Calls calls;
     std::size_t line = 0;
     for (const std::string& c : t.calls) {
@@ -148,7 +145,7 @@ TEST_F(DispatcherTest, EveryCodeWithEachFieldCountHasItsOutcome) {
       calls.push_back(joined);
     }
     EXPECT_EQ(calls, row.calls) << ::testing::PrintToString(row.message);
-    EXPECT_EQ(QueueCount(), 0) << ::testing::PrintToString(row.message);
+    EXPECT_EQ(queue.QueueCount(), 0) << ::testing::PrintToString(row.message);
   }
 }
 
@@ -158,10 +155,10 @@ TEST_F(DispatcherTest, MessagesForAWindowThatDoesNotExistAreDropped) {
       {"ML", "m"}, {"RL", "r"}, {"RM", "m"}, {"DI"}, {"ME", "1", "2", "3", "4", "5", "6", "7"}};
   for (const ComType& m : messages) {
     Recorder t;  // neither window exists
-    ASSERT_TRUE(QueuePush(m));
-    DispatcherTick(t);
+    ASSERT_TRUE(queue.QueuePush(m));
+    DispatcherTick(queue, t);
     EXPECT_TRUE(t.calls.empty()) << ::testing::PrintToString(m);
-    EXPECT_EQ(QueueCount(), 0);
+    EXPECT_EQ(queue.QueueCount(), 0);
   }
 }
 
@@ -169,12 +166,12 @@ TEST_F(DispatcherTest, MessagesForAWindowThatDoesNotExistAreDropped) {
 // dropped, and the one before it is not taken twice.
 TEST_F(DispatcherTest, AMessageWithoutACodeIsDroppedAndRepeatsNothing) {
   targets.lobby = true;
-  QueuePush({"ML", "a"});
-  QueuePush({});
-  QueuePush({"RL", "r"});
+  queue.QueuePush({"ML", "a"});
+  queue.QueuePush({});
+  queue.QueuePush({"RL", "r"});
   Tick();
   EXPECT_EQ(targets.calls, (std::vector<std::string>{"members:a", "rooms:r"}));
-  EXPECT_EQ(QueueCount(), 0);
+  EXPECT_EQ(queue.QueueCount(), 0);
 }
 
 TEST_F(DispatcherTest, AlertTunePlaysOnlyForUnseenLinesWithTheBoxChecked) {
@@ -195,8 +192,8 @@ TEST_F(DispatcherTest, AlertTunePlaysOnlyForUnseenLinesWithTheBoxChecked) {
     t.roomVisible = c.visible;
     t.roomActive = c.active;
     t.alert = c.checked;
-    QueuePush({"ME", "1", "2", "3", "4", "5", "6", "7"});
-    DispatcherTick(t);
+    queue.QueuePush({"ME", "1", "2", "3", "4", "5", "6", "7"});
+    DispatcherTick(queue, t);
     bool played = std::find(t.calls.begin(), t.calls.end(), "tune 1155665") != t.calls.end();
     EXPECT_EQ(played, c.tune) << c.name;
   }
@@ -205,13 +202,13 @@ TEST_F(DispatcherTest, AlertTunePlaysOnlyForUnseenLinesWithTheBoxChecked) {
 TEST_F(DispatcherTest, DisconnectClosesOnlyVisibleWindows) {
   targets.room = true;
   targets.lobby = true;
-  QueuePush({"DI"});
+  queue.QueuePush({"DI"});
   Tick();
   EXPECT_EQ(targets.calls, (std::vector<std::string>{"close room", "close lobby"}));
   targets.calls.clear();
   targets.roomVisible = false;
   targets.lobby = false;
-  QueuePush({"DI"});
+  queue.QueuePush({"DI"});
   Tick();
   EXPECT_TRUE(targets.calls.empty());
 }

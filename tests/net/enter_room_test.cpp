@@ -11,8 +11,6 @@
 namespace {
 
 struct EnterRoomTest : ::testing::Test {
-  void SetUp() override { DrainQueue(); }
-  void TearDown() override { DrainQueue(); }
   FakeClock clock;
   FakeLink link;
   EnterRoomExchange entry{link, clock};
@@ -70,7 +68,6 @@ TEST_F(EnterRoomTest, EveryEndOfTheWait) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    DrainQueue();
     FakeLink l;
     EnterRoomExchange e{l, clock};
     RequestEnterRoom(e, "abc", "7");
@@ -88,7 +85,7 @@ TEST_F(EnterRoomTest, EveryEndOfTheWait) {
     // A disconnect closes the lobby wherever it is taken: the dispatcher gets it back.
     const std::vector<ComType> handedBack =
         row.disconnectHandedBack ? std::vector<ComType>{{"DI", ""}} : std::vector<ComType>{};
-    EXPECT_EQ(DrainQueue(), handedBack);
+    EXPECT_EQ(DrainQueue(l.queue), handedBack);
   }
 }
 
@@ -135,13 +132,13 @@ TEST_F(EnterRoomTest, WhileWaitingTheExchangeTakesTheQueueAndAfterItTheDispatche
     int fills = 0;
   } targets;
   RequestEnterRoom(entry, "abc", "7");
-  QueuePush({"RL", "a"});
-  QueuePush({"RE", "OK"});
-  QueuePush({"RL", "b"});
-  DeliverMessages(&entry, targets);
+  link.queue.QueuePush({"RL", "a"});
+  link.queue.QueuePush({"RE", "OK"});
+  link.queue.QueuePush({"RL", "b"});
+  DeliverMessages(&entry, link.queue, targets);
   EXPECT_EQ(entry.outcome().kind, EnterRoomOutcome::Entered);
   EXPECT_EQ(targets.fills, 1);  // the list behind the reply, not the one before it
-  EXPECT_TRUE(DrainQueue().empty());
+  EXPECT_TRUE(DrainQueue(link.queue).empty());
 }
 
 }  // namespace

@@ -188,7 +188,6 @@ TEST(LoginExchange, EveryWayAnAttemptEnds) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    DrainQueue();
     FakeClock clock;
     FakeLink link;
     link.handshaking = row.handshaking;
@@ -250,7 +249,6 @@ TEST(LoginExchange, MissingFieldsEndAtOnceWithoutTouchingTheLink) {
 // A disconnect left from an earlier link is the dispatcher's; the reply is the exchange's,
 // and what came behind it the dispatcher's again, in the same tick.
 TEST(LoginExchange, TheReplyIsTakenOffTheQueueWhileItWaits) {
-  DrainQueue();
   struct Counter : DispatchTargets {
     bool LobbyExists() const override { return true; }
     void FillLobbyRooms(const std::string&) override { ++fills; }
@@ -260,17 +258,17 @@ TEST(LoginExchange, TheReplyIsTakenOffTheQueueWhileItWaits) {
   FakeLink link;
   LoginExchange login(link, clock);
   login.Start("h", "abc", "pw", "1.8");
-  QueuePush({"RL", "stale"});
-  DeliverMessages(&login, targets);  // still connecting
+  link.queue.QueuePush({"RL", "stale"});
+  DeliverMessages(&login, link.queue, targets);  // still connecting
   EXPECT_EQ(targets.fills, 1);
   login.OnLinkState(LinkState::Connected);
-  QueuePush({"LI", "OK", "1", "2"});
-  QueuePush({"RL", "fresh"});
-  DeliverMessages(&login, targets);
+  link.queue.QueuePush({"LI", "OK", "1", "2"});
+  link.queue.QueuePush({"RL", "fresh"});
+  DeliverMessages(&login, link.queue, targets);
   EXPECT_TRUE(login.outcome().accepted());
   EXPECT_EQ(login.outcome().reply.rank, 2);
   EXPECT_EQ(targets.fills, 2);
-  EXPECT_TRUE(DrainQueue().empty());
+  EXPECT_TRUE(DrainQueue(link.queue).empty());
 }
 
 }  // namespace

@@ -12,11 +12,7 @@ namespace {
 
 class MessageQueueTest : public ::testing::Test {
  protected:
-  void SetUp() override { DrainQueue(); }
-  void TearDown() override {
-    SetQueueRefill(nullptr);
-    DrainQueue();
-  }
+  InboundQueue queue;
 };
 
 TEST_F(MessageQueueTest, APopGivesTheFieldsAsPushedWhereQueuePopAddsAnEmptyOne) {
@@ -26,27 +22,27 @@ TEST_F(MessageQueueTest, APopGivesTheFieldsAsPushedWhereQueuePopAddsAnEmptyOne) 
       {"", ""},
   };
   for (const ComType& fields : pushed) {
-    ASSERT_TRUE(QueuePush(fields));
-    ASSERT_TRUE(QueuePush(fields));
-    const std::optional<Message> m = PopMessage();
+    ASSERT_TRUE(queue.QueuePush(fields));
+    ASSERT_TRUE(queue.QueuePush(fields));
+    const std::optional<Message> m = queue.PopMessage();
     ASSERT_TRUE(m) << ::testing::PrintToString(fields);
     EXPECT_EQ(m->fields(), fields);
     EXPECT_EQ(m->size(), fields.size());
     ComType popped;
-    ASSERT_TRUE(QueuePop(popped));
+    ASSERT_TRUE(queue.QueuePop(popped));
     ComType expected = fields;
     expected.emplace_back();
     EXPECT_EQ(popped, expected);
   }
   // A message without even a code comes out as one, where QueuePop would leave its
   // output as it was.
-  ASSERT_TRUE(QueuePush({}));
-  const std::optional<Message> none = PopMessage();
+  ASSERT_TRUE(queue.QueuePush({}));
+  const std::optional<Message> none = queue.PopMessage();
   ASSERT_TRUE(none);
   EXPECT_TRUE(none->empty());
   EXPECT_EQ(none->code(), "");
   EXPECT_FALSE(none->Is(""));
-  EXPECT_FALSE(PopMessage());  // the queue is empty
+  EXPECT_FALSE(queue.PopMessage());  // the queue is empty
   // A slot's text that lost its last #2 still keeps every byte.
   EXPECT_EQ(Message::FromSlot("ME\x02"
                               "a")
@@ -55,26 +51,26 @@ TEST_F(MessageQueueTest, APopGivesTheFieldsAsPushedWhereQueuePopAddsAnEmptyOne) 
 }
 
 TEST_F(MessageQueueTest, RecordsFromTheWireComeOutAsTheServerSentThem) {
-  RecordReader reader;
+  RecordReader reader(queue);
   ASSERT_TRUE(
       reader.Feed("ME\x02"
                   "a\x02"
                   "b\x04ML\x02\x04\x04"
                   "DI\x04"));
   std::vector<ComType> got;
-  while (std::optional<Message> m = PopMessage()) got.push_back(m->fields());
+  while (std::optional<Message> m = queue.PopMessage()) got.push_back(m->fields());
   EXPECT_EQ(got, (std::vector<ComType>{{"ME", "a", "b"}, {"ML", ""}, {"DI"}}));
 }
 
 TEST_F(MessageQueueTest, EachPopLetsHeldRecordsIntoTheQueueInOrder) {
-  RecordReader reader;
-  SetQueueRefill([&] { reader.Refill(); });
+  RecordReader reader(queue);
+  queue.SetQueueRefill([&] { reader.Refill(); });
   std::string burst;
   for (int i = 0; i < 150; ++i) burst += "ME\x02" + std::to_string(i) + "\x04";
   ASSERT_TRUE(reader.Feed(burst));
   ASSERT_EQ(reader.held(), 51u);
   int next = 0;
-  while (std::optional<Message> m = PopMessage()) {
+  while (std::optional<Message> m = queue.PopMessage()) {
     EXPECT_EQ(m->fields(), (ComType{"ME", std::to_string(next)}));
     ++next;
   }

@@ -9,39 +9,36 @@ namespace {
 
 class QueueTest : public ::testing::Test {
  protected:
-  void SetUp() override { DrainQueue(); }
-  void TearDown() override {
-    SetQueueRefill(nullptr);
-    DrainQueue();
-  }
+  InboundQueue queue;
 };
 
 TEST_F(QueueTest, HoldsNinetyNineAndRefusesTheHundredth) {
-  for (int i = 0; i < 99; ++i) ASSERT_TRUE(QueuePush({"ME", std::to_string(i)})) << i;
-  EXPECT_FALSE(QueuePush({"ME", "lost"}));
+  for (int i = 0; i < 99; ++i) ASSERT_TRUE(queue.QueuePush({"ME", std::to_string(i)})) << i;
+  EXPECT_FALSE(queue.QueuePush({"ME", "lost"}));
   ComType m;
-  ASSERT_TRUE(QueuePop(m));
+  ASSERT_TRUE(queue.QueuePop(m));
   EXPECT_EQ(m, (ComType{"ME", "0", ""}));
-  EXPECT_TRUE(QueuePush({"ME", "99"}));
-  auto rest = DrainQueue();
+  EXPECT_TRUE(queue.QueuePush({"ME", "99"}));
+  auto rest = DrainQueue(queue);
   ASSERT_EQ(rest.size(), 99u);
   EXPECT_EQ(rest.back(), (ComType{"ME", "99", ""}));
 }
 
 TEST_F(QueueTest, PopOfEmptyQueueLeavesFieldsAndPopGivesTrailingEmpty) {
   ComType m{"RE", "OK"};
-  EXPECT_FALSE(QueuePop(m));
+  EXPECT_FALSE(queue.QueuePop(m));
   EXPECT_EQ(m, (ComType{"RE", "OK"}));
-  QueuePush({"DI"});
-  ASSERT_TRUE(QueuePop(m));
+  queue.QueuePush({"DI"});
+  ASSERT_TRUE(queue.QueuePop(m));
   EXPECT_EQ(m, (ComType{"DI", ""}));
 }
 
-std::vector<ComType> FeedInPieces(const std::string& bytes, std::size_t piece) {
-  RecordReader reader;
+std::vector<ComType> FeedInPieces(InboundQueue& queue, const std::string& bytes,
+                                  std::size_t piece) {
+  RecordReader reader(queue);
   for (std::size_t off = 0; off < bytes.size(); off += piece)
     EXPECT_TRUE(reader.Feed(std::string_view(bytes).substr(off, piece)));
-  return DrainQueue();
+  return DrainQueue(queue);
 }
 
 TEST_F(QueueTest, RecordsComeOutWholeWhateverTheReadSplits) {
@@ -76,43 +73,43 @@ TEST_F(QueueTest, RecordsComeOutWholeWhateverTheReadSplits) {
   };
   for (std::size_t piece : {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{7},
                             std::size_t{1000}, stream.size()}) {
-    EXPECT_EQ(FeedInPieces(stream, piece), expected) << "pieces of " << piece;
+    EXPECT_EQ(FeedInPieces(queue, stream, piece), expected) << "pieces of " << piece;
   }
 }
 
 TEST_F(QueueTest, OnlyEndsQueueNothingAndTailWaitsForItsEnd) {
-  RecordReader reader;
+  RecordReader reader(queue);
   reader.Feed("\x04\x04");
-  EXPECT_TRUE(DrainQueue().empty());
+  EXPECT_TRUE(DrainQueue(queue).empty());
   reader.Feed("LI\x02O");
-  EXPECT_TRUE(DrainQueue().empty());
+  EXPECT_TRUE(DrainQueue(queue).empty());
   reader.Feed("K\x04");
-  EXPECT_EQ(DrainQueue(), (std::vector<ComType>{{"LI", "OK", ""}}));
+  EXPECT_EQ(DrainQueue(queue), (std::vector<ComType>{{"LI", "OK", ""}}));
 }
 
 TEST_F(QueueTest, FullQueueHoldsRecordsInOrderUntilPopsMakeRoom) {
-  RecordReader reader;
-  SetQueueRefill([&] { reader.Refill(); });
+  RecordReader reader(queue);
+  queue.SetQueueRefill([&] { reader.Refill(); });
   std::string burst;
   for (int i = 0; i < 150; ++i) burst += "ME\x02" + std::to_string(i) + "\x04";
   reader.Feed(burst);
-  EXPECT_EQ(QueueCount(), 99);
+  EXPECT_EQ(queue.QueueCount(), 99);
   EXPECT_EQ(reader.held(), 51u);
   reader.Push({"DI"});  // a disconnect must not overtake held lines
-  auto all = DrainQueue();
+  auto all = DrainQueue(queue);
   ASSERT_EQ(all.size(), 151u);
   for (int i = 0; i < 150; ++i) EXPECT_EQ(all[i][1], std::to_string(i));
   EXPECT_EQ(all.back(), (ComType{"DI", ""}));
 }
 
 TEST_F(QueueTest, OverlongUnterminatedRecordIsRefused) {
-  RecordReader reader(1024);
+  RecordReader reader(queue, 1024);
   EXPECT_TRUE(reader.Feed(std::string(1000, 'a')));
   EXPECT_FALSE(reader.Feed(std::string(100, 'a')));
   EXPECT_EQ(reader.tailSize(), 0u);
   // A terminated record of any size up to the cap passes.
   EXPECT_TRUE(reader.Feed(std::string(1024, 'b') + "\x04"));
-  EXPECT_EQ(DrainQueue().size(), 1u);
+  EXPECT_EQ(DrainQueue(queue).size(), 1u);
 }
 
 }  // namespace

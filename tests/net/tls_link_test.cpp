@@ -30,7 +30,7 @@ class TlsLinkTest : public ::testing::Test, protected TestServices<SystemClock, 
   void SetUp() override {
     ASSERT_TRUE(QSslSocket::supportsSsl())
         << "Qt has no TLS backend here: its openssl plugin needs libssl3";
-    DrainQueue();
+    DrainQueue(dm.inbound());
     session_.linkState = LinkState::Pending;
     session_.linkDown = false;
     dm.SetAutoDispatch(false);  // the tests pop the queue themselves
@@ -38,7 +38,7 @@ class TlsLinkTest : public ::testing::Test, protected TestServices<SystemClock, 
   void TearDown() override {
     dm.socket->disconnect(&dm);
     dm.socket->abort();
-    DrainQueue();
+    DrainQueue(dm.inbound());
     QSslConfiguration::setDefaultConfiguration(systemDefault);
   }
 
@@ -79,7 +79,7 @@ TEST_F(TlsLinkTest, NothingLeavesBeforeTheHandshakeHasEndedAndAClosedHandshakeTa
   EXPECT_TRUE(session_.linkDown);
   EXPECT_FALSE(dm.Handshaking());
   PumpUntil([] { return false; }, 50);
-  EXPECT_TRUE(DrainQueue().empty());  // no link was up, so none went down
+  EXPECT_TRUE(DrainQueue(dm.inbound()).empty());  // no link was up, so none went down
   EXPECT_TRUE(OnlyTlsHandshakeRecords(silent.received()));
 }
 
@@ -110,7 +110,7 @@ TEST_F(TlsLinkTest, RecordsTravelBothWaysInsideTheLinkAndItsEndQueuesADisconnect
   std::vector<ComType> got;
   PumpUntil([&] {
     ComType m;
-    while (QueuePop(m)) got.push_back(m);
+    while (dm.inbound().QueuePop(m)) got.push_back(m);
     return got.size() >= 2;
   });
   EXPECT_EQ(got, (std::vector<ComType>{{"RL", "a", ""}, {"ML", "b", ""}}));
@@ -119,7 +119,7 @@ TEST_F(TlsLinkTest, RecordsTravelBothWaysInsideTheLinkAndItsEndQueuesADisconnect
   ASSERT_TRUE(PumpUntil([&] { return session_.linkState == LinkState::Disconnected; }));
   EXPECT_TRUE(session_.linkDown);
   EXPECT_FALSE(dm.IsActive());
-  EXPECT_EQ(DrainQueue(), (std::vector<ComType>{{"DI", ""}}));
+  EXPECT_EQ(DrainQueue(dm.inbound()), (std::vector<ComType>{{"DI", ""}}));
 }
 
 }  // namespace

@@ -142,10 +142,10 @@ TEST(CodeHighlighter, SupersededRequestsNeverRunAndTheProcessLoadsTheLibraryOnce
     CodeHighlighter first;  // a room window that has come and gone
     ASSERT_TRUE(HighlightNow(first, cpp).has_value());
   }
-  const int loads = CodeHighlighter::LibraryLoads();
-  EXPECT_GE(loads, 1);
   CodeHighlighter h, other;  // two windows at once
-  const int begun = CodeHighlighter::DetectionsBegun();
+  const int loads = h.LibraryLoads();
+  EXPECT_GE(loads, 1);
+  const int begun = h.DetectionsBegun();
   int plain = 0;
   // A member clicks through lines with long code, then stops at a short one.
   for (int variant = 0; variant < 4; ++variant)
@@ -158,11 +158,11 @@ TEST(CodeHighlighter, SupersededRequestsNeverRunAndTheProcessLoadsTheLibraryOnce
   // A request may begin while it is the newest, but those superseded while they waited
   // never do: of the five, not all began (the thread is free again only after an
   // interrupted detection has wound down, by when several newer ones have come).
-  EXPECT_LT(CodeHighlighter::DetectionsBegun() - begun, 5);
+  EXPECT_LT(h.DetectionsBegun() - begun, 5);
   const auto fromOther = HighlightNow(other, cpp);
   ASSERT_TRUE(fromOther.has_value());
   EXPECT_EQ(fromOther->language, QStringLiteral("C++"));
-  EXPECT_EQ(CodeHighlighter::LibraryLoads(), loads);
+  EXPECT_EQ(other.LibraryLoads(), loads);
 }
 
 }  // namespace

@@ -43,9 +43,9 @@ std::string Members(const std::vector<std::pair<std::string, std::string>>& code
 }
 
 // Hands an "RM" reply to the room window as the dispatcher does.
-void FillMembers(DispatchTargets& targets, const std::string& payload) {
-  QueuePush({"RM", payload});
-  DispatcherTick(targets);
+void FillMembers(InboundQueue& queue, DispatchTargets& targets, const std::string& payload) {
+  queue.QueuePush({"RM", payload});
+  DispatcherTick(queue, targets);
 }
 
 // Runs `act` while a timer answers the first modal dialog that opens with `answer`; the
@@ -217,7 +217,7 @@ TEST_F(ComposerTest, MemberCountAndAddressingAMember) {
   std::vector<std::pair<std::string, std::string>> rows;
   for (int i = 0; i < 11; ++i) rows.push_back({"m" + std::to_string(10 + i), "127.0.0.9"});
   rows.push_back({"abc", ""});
-  FillMembers(targets_, Members(rows));
+  FillMembers(module_.inbound(), targets_, Members(rows));
   ASSERT_EQ(w.members().size(), 12u);
   EXPECT_EQ(MembersOf(w).countLabel->text(), QStringLiteral("總人數:12"));
 
@@ -232,7 +232,7 @@ TEST_F(ComposerTest, MemberCountAndAddressingAMember) {
   EXPECT_EQ(w.focusWidget(), ComposerOf(w).lineInput);
   EXPECT_EQ(MembersOf(w).countLabel->text(), QStringLiteral("總人數:12"));
 
-  FillMembers(targets_, Members({{"x", ""}, {"y", ""}, {"z", ""}}));
+  FillMembers(module_.inbound(), targets_, Members({{"x", ""}, {"y", ""}, {"z", ""}}));
   EXPECT_EQ(MembersOf(w).countLabel->text(), QStringLiteral("總人數:3"));
 }
 
@@ -335,7 +335,7 @@ TEST_F(PeerWindowTest, SendingAFileNeedsAMemberWithAnAddress) {
   RoomWindow& w = Open();
   ASSERT_TRUE(MembersOf(w).sendFileButton->isEnabled());
   w.setWindowTitle(QStringLiteral("Room"));
-  FillMembers(targets_, Members({{"abc", ""}, {"def", "127.0.0.9"}}));
+  FillMembers(module_.inbound(), targets_, Members({{"abc", ""}, {"def", "127.0.0.9"}}));
   auto noDialog = [&](const std::function<void()>& act) {
     return WithModalAnswer(act, [](QWidget* d) { d->close(); }) == nullptr;
   };

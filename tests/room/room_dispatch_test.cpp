@@ -15,16 +15,17 @@ namespace {
 
 class RoomDispatchTest : public RoomFixture {
  protected:
-  void Tick() { DispatcherTick(targets_); }
+  void Tick() { DispatcherTick(module_.inbound(), targets_); }
   FakeLink link;
 };
 
 TEST_F(RoomDispatchTest, ChatLinesWithSevenOrEightElementsGoOnTopAndShorterOnesAreDropped) {
   RoomWindow& w = Open();
-  QueuePush({"ME", "20020716134521", "abc", "42", "255", "3"});         // 7 after the pop
-  QueuePush({"ME", "20020716134522", "def", "42", "0", "0", "hello"});  // 8
-  QueuePush({"ME", "20020716134523", "ghi", "42", "0"});                // 6: dropped
-  QueuePush({"ME", "20020716134524", "jkl", "42", "0", "x", "code", "a\r\nb"});
+  module_.inbound().QueuePush(
+      {"ME", "20020716134521", "abc", "42", "255", "3"});  // 7 after the pop
+  module_.inbound().QueuePush({"ME", "20020716134522", "def", "42", "0", "0", "hello"});  // 8
+  module_.inbound().QueuePush({"ME", "20020716134523", "ghi", "42", "0"});  // 6: dropped
+  module_.inbound().QueuePush({"ME", "20020716134524", "jkl", "42", "0", "x", "code", "a\r\nb"});
   Tick();
   const RowList& rows = w.messages().rows();
   ASSERT_EQ(rows.size(), 3u);
@@ -37,38 +38,38 @@ TEST_F(RoomDispatchTest, ChatLinesWithSevenOrEightElementsGoOnTopAndShorterOnesA
 }
 
 TEST_F(RoomDispatchTest, ChatLinesWithoutARoomWindowAreDropped) {
-  QueuePush({"ME", "20020716134521", "abc", "42", "0", "0", "hi"});
-  QueuePush({"RM",
-             "abc\x03"
-             "1"});
+  module_.inbound().QueuePush({"ME", "20020716134521", "abc", "42", "0", "0", "hi"});
+  module_.inbound().QueuePush({"RM",
+                               "abc\x03"
+                               "1"});
   Tick();
-  EXPECT_EQ(QueueCount(), 0);
+  EXPECT_EQ(module_.inbound().QueueCount(), 0);
   EXPECT_TRUE(tones.pitches.empty());
 }
 
 TEST_F(RoomDispatchTest, MemberListReplacesTheRoomMembersSortedByCode) {
   RoomWindow& w = Open();
-  QueuePush({"RM",
-             "zed\x03"
-             "1\x03Z\x03"
-             "42\x03"
-             "5\x03"
-             "127.0.0.2\r\rabc\x03"
-             "2\x03"
-             "A\r"});
+  module_.inbound().QueuePush({"RM",
+                               "zed\x03"
+                               "1\x03Z\x03"
+                               "42\x03"
+                               "5\x03"
+                               "127.0.0.2\r\rabc\x03"
+                               "2\x03"
+                               "A\r"});
   Tick();
   ASSERT_EQ(w.members().size(), 2u);
   EXPECT_EQ(w.members().row(0), (Row{"abc", "2", "A"}));
   EXPECT_EQ(w.members().cell(1, 5), "127.0.0.2");
-  QueuePush({"RM"});  // no payload: an empty list
+  module_.inbound().QueuePush({"RM"});  // no payload: an empty list
   Tick();
   EXPECT_EQ(w.members().size(), 0u);
   // The lobby's order, not byte order, which would put "Carl" first.
-  QueuePush({"RM",
-             "bob\x03"
-             "1\rCarl\x03"
-             "2\ramy\x03"
-             "3\r"});
+  module_.inbound().QueuePush({"RM",
+                               "bob\x03"
+                               "1\rCarl\x03"
+                               "2\ramy\x03"
+                               "3\r"});
   Tick();
   ASSERT_EQ(w.members().size(), 3u);
   EXPECT_EQ(w.members().row(0)[0], "amy");
@@ -101,7 +102,7 @@ TEST_F(RoomDispatchTest, AlertTunePlaysForHiddenOrInactiveWindowsWithTheBoxCheck
       focus->activateWindow();
       ASSERT_TRUE(PumpUntil([&] { return focus->isActiveWindow(); })) << c.name;
     }
-    QueuePush({"ME", "20020716134521", "abc", "42", "0", "0", "hi", ""});
+    module_.inbound().QueuePush({"ME", "20020716134521", "abc", "42", "0", "0", "hi", ""});
     Tick();
     RoomTunePlayer().WaitUntilQuiet();
     if (c.tune)
@@ -118,15 +119,15 @@ TEST_F(RoomDispatchTest, AlertTunePlaysForHiddenOrInactiveWindowsWithTheBoxCheck
 
 TEST_F(RoomDispatchTest, TheTunePlaysBesideTheWindowAndABurstRingsOnce) {
   HeldToneOut held;
-  SetRoomToneOut(&held);
+  SetRoomToneOut(session_, &held);
   RoomWindow& w = Open();  // created hidden, the alert box checked
   // Should the tick wait for the tune, the notes are let go after a while all the same, so
   // that the test fails instead of hanging.
   std::thread watchdog([&] {
     if (!held.AwaitRelease(5s)) held.Release();
   });
-  QueuePush({"ME", "20020716134521", "abc", "42", "0", "0", "one", ""});
-  QueuePush({"ME", "20020716134522", "abc", "42", "0", "0", "two", ""});
+  module_.inbound().QueuePush({"ME", "20020716134521", "abc", "42", "0", "0", "one", ""});
+  module_.inbound().QueuePush({"ME", "20020716134522", "abc", "42", "0", "0", "two", ""});
   Tick();
   const bool returnedWhileSounding = !held.released();
   EXPECT_TRUE(returnedWhileSounding);
@@ -135,7 +136,7 @@ TEST_F(RoomDispatchTest, TheTunePlaysBesideTheWindowAndABurstRingsOnce) {
   watchdog.join();
   RoomTunePlayer().WaitUntilQuiet();
   EXPECT_EQ(held.pitches(), (std::vector<int>{596, 596, 893, 893, 1003, 1003, 893}));
-  SetRoomToneOut(&tones);
+  SetRoomToneOut(session_, &tones);
 }
 
 TEST_F(RoomDispatchTest, NothingElseRunsInsideATick) {
@@ -144,8 +145,8 @@ TEST_F(RoomDispatchTest, NothingElseRunsInsideATick) {
   bool ranDuringTick = false, ticking = false;
   QTimer::singleShot(0, [&] { ranDuringTick = ticking; });
   QCoreApplication::sendPostedEvents();  // the zero timer is armed, not yet due
-  QueuePush({"ME", "20020716134521", "abc", "42", "0", "0", "one", ""});
-  QueuePush({"ME", "20020716134522", "abc", "42", "0", "0", "two", ""});
+  module_.inbound().QueuePush({"ME", "20020716134521", "abc", "42", "0", "0", "one", ""});
+  module_.inbound().QueuePush({"ME", "20020716134522", "abc", "42", "0", "0", "two", ""});
   PumpUntil([] { return false; }, 5);  // the timer is due now
   ticking = true;
   Tick();
@@ -159,11 +160,11 @@ TEST_F(RoomDispatchTest, DisconnectClosesTheVisibleRoomWithoutAQuestion) {
   RoomWindow& w = Open();
   w.hide();
   session_.linkDown = true;
-  QueuePush({"DI"});
+  module_.inbound().QueuePush({"DI"});
   Tick();
   EXPECT_TRUE(w.tray()->shown());
   w.show();
-  QueuePush({"DI"});
+  module_.inbound().QueuePush({"DI"});
   Tick();
   QCoreApplication::processEvents();  // the close runs once the tick is over
   EXPECT_FALSE(w.isVisible());
@@ -176,7 +177,7 @@ TEST_F(RoomDispatchTest, DisconnectClosesTheVisibleRoomWithoutAQuestion) {
 TEST_F(RoomDispatchTest, ACloseAskedForByAWindowThatWentMeanwhileGoesWithIt) {
   Open().show();
   session_.linkDown = true;
-  QueuePush({"DI"});
+  module_.inbound().QueuePush({"DI"});
   Tick();  // the close waits for the tick to end
   form_.reset();
   session_.windows.room = nullptr;
@@ -195,17 +196,17 @@ TEST_F(RoomDispatchTest, ALeaveQuestionNeverRunsInsideATickAndALinkLostDuringItW
   // so that lines keep coming while it is open.
   int ticksDuringQuestion = 0;
   dialogs.whileAsked = [&](const std::string&) {
-    QueuePush({"ME", "20020716134521", "abc", "42", "0", "0", "during", ""});
+    module_.inbound().QueuePush({"ME", "20020716134521", "abc", "42", "0", "0", "during", ""});
     Tick();
     ++ticksDuringQuestion;
     // Then the link goes down: its "DI" asks for a close while the question is open.
     session_.linkDown = true;
-    QueuePush({"DI"});
+    module_.inbound().QueuePush({"DI"});
     Tick();
     QCoreApplication::processEvents();
   };
   dialogs.confirmAnswers = {false};  // the member would stay
-  QueuePush({"DI"});
+  module_.inbound().QueuePush({"DI"});
   Tick();
   EXPECT_TRUE(dialogs.asked.empty());
   QCoreApplication::processEvents();

@@ -37,15 +37,15 @@ class RoomFixture : public ::testing::Test, protected FakeTimeServices<1> {
     module_.SetAutoDispatch(false);
     session_.SetLink(&module_);
     module_.SetTargets(&targets_);
-    SetRoomToneOut(&tones);
-    DrainQueue();
+    SetRoomToneOut(session_, &tones);
+    DrainQueue(module_.inbound());
   }
   void TearDown() override {
     form_.reset();
     session_.windows.room = nullptr;
-    SetRoomToneOut(nullptr);
+    SetRoomToneOut(session_, nullptr);
     session_.SetLink(nullptr);
-    DrainQueue();
+    DrainQueue(module_.inbound());
     std::system(("rm -rf " + dir_).c_str());
   }
 

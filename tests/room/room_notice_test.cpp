@@ -34,25 +34,25 @@ class RoomNoticeTest : public RoomFixture {
     session_.room.name = Utf8ToBig5("閒聊");
   }
   void TearDown() override {
-    RoomWindow::SetNotifier(nullptr);
+    session_.notifier = nullptr;
     other.hide();
     RoomFixture::TearDown();
   }
-  void Tick() { DispatcherTick(targets_); }
+  void Tick() { DispatcherTick(module_.inbound(), targets_); }
   RoomWindow& OpenWithMembers() {
     RoomWindow& w = Open();
-    QueuePush({"RM",
-               "alice\x03"
-               "1\x03" +
-                   kAliceName +
-                   "\rbob\x03"
-                   "1\x03"
-                   "Bob\r"});
+    module_.inbound().QueuePush({"RM",
+                                 "alice\x03"
+                                 "1\x03" +
+                                     kAliceName +
+                                     "\rbob\x03"
+                                     "1\x03"
+                                     "Bob\r"});
     Tick();
     return w;
   }
   void Line(const std::string& speaker, const std::string& text, const std::string& code = "") {
-    QueuePush({"ME", "20021224134521", speaker, "42", "0", "0", text, code});
+    module_.inbound().QueuePush({"ME", "20021224134521", speaker, "42", "0", "0", text, code});
   }
   // Shows the window and makes it, or another window, the active one.
   void Show(RoomWindow& w, bool active) {
@@ -75,9 +75,9 @@ TEST_F(RoomNoticeTest, LinesThatAddressTheMemberAreMarkedAndBlinkWithTheirOwnPic
   EXPECT_FALSE(w.messages().mentions(0));
   // Unseen but addressing nobody: the ordinary alternate picture.
   w.onBlinkTick();
-  EXPECT_EQ(TrayIcon::shownPicture(), 1);
+  EXPECT_EQ(session_.tray.shownPicture, 1);
   w.onBlinkTick();
-  EXPECT_EQ(TrayIcon::shownPicture(), 0);
+  EXPECT_EQ(session_.tray.shownPicture, 0);
 
   Line("bob", "ALICE: look at this");
   Line("bob", "thanks " + kAliceName);
@@ -88,20 +88,20 @@ TEST_F(RoomNoticeTest, LinesThatAddressTheMemberAreMarkedAndBlinkWithTheirOwnPic
   EXPECT_FALSE(w.messages().mentions(0));
   EXPECT_FALSE(w.messages().mentions(3));
   w.onBlinkTick();
-  EXPECT_EQ(TrayIcon::shownPicture(), TrayIcon::kMentionPicture);
+  EXPECT_EQ(session_.tray.shownPicture, TrayIcon::kMentionPicture);
   w.onBlinkTick();
-  EXPECT_EQ(TrayIcon::shownPicture(), 0);
+  EXPECT_EQ(session_.tray.shownPicture, 0);
   w.onBlinkTick();
 
   // Seeing the window ends the blink; the next unseen plain line blinks plainly again.
   w.show();
   ASSERT_TRUE(PumpUntil([&] { return !w.blinkTimer().isActive(); }));
-  EXPECT_EQ(TrayIcon::shownPicture(), 0);
+  EXPECT_EQ(session_.tray.shownPicture, 0);
   w.hide();
   Line("bob", "plain again");
   Tick();
   w.onBlinkTick();
-  EXPECT_EQ(TrayIcon::shownPicture(), 1);
+  EXPECT_EQ(session_.tray.shownPicture, 1);
 }
 
 class RoomNotifyTest : public RoomNoticeTest {
@@ -112,7 +112,7 @@ class RoomNotifyTest : public RoomNoticeTest {
     service = std::make_unique<NotificationService>(bus.Connect(QStringLiteral("service")));
     ASSERT_TRUE(service->registered);
     notifier = std::make_unique<DesktopNotifier>(bus.Connect(QStringLiteral("client")));
-    RoomWindow::SetNotifier(notifier.get());
+    session_.notifier = notifier.get();
   }
   void TearDown() override {
     RoomNoticeTest::TearDown();
@@ -215,7 +215,7 @@ TEST_F(RoomNotifyTest, ABusyRoomKeepsOneNoticeThatCountsItsLines) {
 }
 
 TEST_F(RoomNotifyTest, ALogFailureWhileTheRoomIsInTheTrayPutsNoBoxInTheWay) {
-  ChatLog::TellFailuresAgain();
+  session_.chatLogFailureTold = false;
   WriteIni("[NATTERLY]\r\nNOTIFY=NONE\r\n");
   fs::create_directories(fs::path(dir_) / "data/natterly");
   std::ofstream(fs::path(dir_) / "data/natterly/logs") << "in the way";
@@ -253,7 +253,7 @@ TEST_F(RoomNotifyTest, AServiceThatNeverAnswersDoesNotHoldUpTheLines) {
   for (int batch = 0; batch < 5; ++batch) {
     for (int i = 0; i < 90; ++i) Line("bob", "alice: line " + std::to_string(batch * 90 + i));
     Tick();
-    EXPECT_EQ(QueueCount(), 0);
+    EXPECT_EQ(module_.inbound().QueueCount(), 0);
   }
   EXPECT_EQ(w.messages().size(), 450u);
   PumpUntil([] { return false; }, 200);
@@ -289,7 +289,7 @@ TEST_F(RoomNoticeTest, EveryShownLineIsKeptInTheRoomsLogOfTheDay) {
 }
 
 TEST_F(RoomNoticeTest, ALogThatCannotBeWrittenSaysSoOnceAndTheRoomGoesOn) {
-  ChatLog::TellFailuresAgain();
+  session_.chatLogFailureTold = false;
   // The logs' folder is taken by a file: nothing below it can be made.
   fs::create_directories(fs::path(dir_) / "data/natterly");
   std::ofstream(fs::path(dir_) / "data/natterly/logs") << "in the way";

@@ -38,7 +38,7 @@ class RoomWithServer : public ::testing::Test, protected TestServices<SystemCloc
         << "[NATTERLY]\r\nPEERBIND=127.0.0.14\r\n";
     session_.linkDown = false;
     session_.emoticonIndex = 0;
-    DrainQueue();
+    DrainQueue(module.inbound());
     server.AddMember("alice", "Alice", "pw-a");
     server.AddMember("bob", "Bob", "pw-b");
     roomId = std::to_string(server.AddRoom(Utf8ToBig5("閒聊")));
@@ -52,7 +52,7 @@ class RoomWithServer : public ::testing::Test, protected TestServices<SystemCloc
     session_.windows.room = nullptr;
     module.Close();
     session_.SetLink(nullptr);
-    DrainQueue();
+    DrainQueue(module.inbound());
   }
 
   ServerProcess server;

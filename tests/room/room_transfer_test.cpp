@@ -171,8 +171,8 @@ TEST_F(RoomTransferTest, LeavingOrLosingTheRoomDuringAReceiveKeepsThePartialFile
         break;
       case Way::LinkLost:
         session_.linkDown = true;
-        QueuePush({"DI"});
-        DispatcherTick(targets_);
+        module_.inbound().QueuePush({"DI"});
+        DispatcherTick(module_.inbound(), targets_);
         break;
       case Way::IdleEnd:
         ASSERT_TRUE(server.listen(QHostAddress::LocalHost));
@@ -182,7 +182,7 @@ TEST_F(RoomTransferTest, LeavingOrLosingTheRoomDuringAReceiveKeepsThePartialFile
         session_.idle.Reset();
         for (int i = 0; i <= kIdleLimitTicks && !session_.linkDown; ++i) module_.IdleCheck();
         ASSERT_TRUE(session_.linkDown);
-        DispatcherTick(targets_);
+        DispatcherTick(module_.inbound(), targets_);
         break;
     }
     ASSERT_TRUE(PumpUntil([&] { return !w.isVisible(); }));

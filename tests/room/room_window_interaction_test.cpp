@@ -40,7 +40,7 @@ class RoomInteractionTest : public PeerRoomFixture {
     form_.reset();
     session_.windows.room = nullptr;
     session_.linkDown = false;
-    DrainQueue();
+    DrainQueue(module_.inbound());
   }
 
   // The visible dialog over the room window, once it shows.
@@ -115,8 +115,8 @@ TEST_F(RoomInteractionTest, DialogsCloseWithTheWindowAndTheirAnswersDoNothingAft
       {"the link drops",
        [&] {
          session_.linkDown = true;
-         QueuePush({"DI"});
-         DispatcherTick(targets_);
+         module_.inbound().QueuePush({"DI"});
+         DispatcherTick(module_.inbound(), targets_);
        }},
       {"結束 in the tray menu",
        [&] {

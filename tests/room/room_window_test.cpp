@@ -220,15 +220,15 @@ TEST_F(RoomWindowTest, ShowingResetsTheTransferStateAndStopsTheBlink) {
   EXPECT_TRUE(w.blinkTimer().isActive());
   EXPECT_EQ(w.blinkTimer().interval(), 1000);
   w.onBlinkTick();
-  EXPECT_EQ(TrayIcon::shownPicture(), 1);
+  EXPECT_EQ(session_.tray.shownPicture, 1);
   w.onBlinkTick();
-  EXPECT_EQ(TrayIcon::shownPicture(), 0);
+  EXPECT_EQ(session_.tray.shownPicture, 0);
   w.onBlinkTick();
   w.show();
   EXPECT_EQ(session_.peerTransfer->PeerReply, 0);
   EXPECT_FALSE(session_.peerTransfer->ReceivingFile);
   EXPECT_FALSE(w.blinkTimer().isActive());
-  EXPECT_EQ(TrayIcon::shownPicture(), 0);  // back to the normal icon
+  EXPECT_EQ(session_.tray.shownPicture, 0);  // back to the normal icon
 
   w.hide();
   w.MarkUnseen();
@@ -333,23 +333,23 @@ TEST_F(RoomWindowTest, FontChoiceSizesColumnsNoNarrowerThanTheirDesign) {
 TEST_F(RoomWindowTest, Screenshot) {
   RoomWindow& w = Open();
   w.setWindowTitle(QStringLiteral("程式設計討論室"));
-  QueuePush({"RM",
-             "abc\x03"
-             "1\x03" +
-                 Utf8ToBig5("王小明") +
-                 "\x03"
-                 "42\x03"
-                 "120\x03"
-                 "127.0.0.2\r"
-                 "def\x03"
-                 "2\x03" +
-                 Utf8ToBig5("陳大文") +
-                 "\x03"
-                 "42\x03"
-                 "88\x03"
-                 "127.0.0.3"});
+  module_.inbound().QueuePush({"RM",
+                               "abc\x03"
+                               "1\x03" +
+                                   Utf8ToBig5("王小明") +
+                                   "\x03"
+                                   "42\x03"
+                                   "120\x03"
+                                   "127.0.0.2\r"
+                                   "def\x03"
+                                   "2\x03" +
+                                   Utf8ToBig5("陳大文") +
+                                   "\x03"
+                                   "42\x03"
+                                   "88\x03"
+                                   "127.0.0.3"});
   FakeLink link;
-  DispatcherTick(targets_);
+  DispatcherTick(module_.inbound(), targets_);
   EXPECT_EQ(w.members().size(), 2u);
   InsertChatLine(w.messages(), "20020716134521", "abc", "", "0", "0",
                  Utf8ToBig5("大家好,今天討論什麼?"), "");

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "net/inbound_queue.h"
 #include "net/link.h"
 #include "platform/clock.h"
 #include "platform/dialogs.h"
@@ -93,9 +94,11 @@ class FakeLink final : public Link {
   }
   void Open(const std::string& host) override { opened.push_back(host); }
   bool Handshaking() const override { return handshaking; }
+  void Requeue(const ComType& message) override { queue.QueuePush(message); }
   bool active = true;
   bool handshaking = false;
   int closes = 0;
   std::vector<std::string> sent;
   std::vector<std::string> opened;
+  InboundQueue queue;  // what was handed back
 };

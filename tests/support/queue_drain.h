@@ -1,11 +1,13 @@
 #pragma once
-// The inbound queue is process-wide; tests start from an empty one.
+// Everything a queue holds, popped.
+
+#include <vector>
 
 #include "net/inbound_queue.h"
 
-inline std::vector<ComType> DrainQueue() {
+inline std::vector<ComType> DrainQueue(InboundQueue& queue) {
   std::vector<ComType> all;
   ComType m;
-  while (QueuePop(m)) all.push_back(m);
+  while (queue.QueuePop(m)) all.push_back(m);
   return all;
 }

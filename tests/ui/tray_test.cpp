@@ -27,7 +27,7 @@ TEST_F(TrayTest, IconShowsImageZeroWithTheTipAndTheSharedMenu) {
     ASSERT_FALSE(picture.isNull());
     EXPECT_TRUE(picture.availableSizes().contains(QSize(32, 32)));
   }
-  TrayIcon tray(&window);
+  TrayIcon tray(&window, session_.tray);
   ASSERT_TRUE(tray.shown());
   EXPECT_EQ(tray.icon()->toolTip(), QStringLiteral("Natterly"));
   EXPECT_EQ(tray.icon()->icon().cacheKey(), TrayIcon::Picture(0).cacheKey());
@@ -38,17 +38,17 @@ TEST_F(TrayTest, IconShowsImageZeroWithTheTipAndTheSharedMenu) {
 
   tray.SetImage(1);
   EXPECT_EQ(tray.icon()->icon().cacheKey(), TrayIcon::Picture(1).cacheKey());
-  EXPECT_EQ(TrayIcon::shownPicture(), 1);
+  EXPECT_EQ(tray.shownPicture(), 1);
   tray.SetImage(TrayIcon::kMentionPicture);
   EXPECT_EQ(tray.icon()->icon().cacheKey(),
             TrayIcon::Picture(TrayIcon::kMentionPicture).cacheKey());
   EXPECT_NE(TrayIcon::Picture(TrayIcon::kMentionPicture).cacheKey(),
             TrayIcon::Picture(1).cacheKey());
   tray.SetImage(3);  // no such picture: nothing changes
-  EXPECT_EQ(TrayIcon::shownPicture(), TrayIcon::kMentionPicture);
+  EXPECT_EQ(tray.shownPicture(), TrayIcon::kMentionPicture);
   tray.SetImage(0);
   EXPECT_EQ(tray.icon()->icon().cacheKey(), TrayIcon::Picture(0).cacheKey());
-  EXPECT_EQ(TrayIcon::shownPicture(), 0);
+  EXPECT_EQ(tray.shownPicture(), 0);
 
   tray.Remove();
   tray.Remove();  // a second removal does nothing
@@ -56,7 +56,7 @@ TEST_F(TrayTest, IconShowsImageZeroWithTheTipAndTheSharedMenu) {
 }
 
 TEST_F(TrayTest, LeftClickTogglesTheWindow) {
-  TrayIcon tray(&window);
+  TrayIcon tray(&window, session_.tray);
   window.show();
   emit tray.icon()->activated(QSystemTrayIcon::Trigger);
   EXPECT_FALSE(window.isVisible());
@@ -77,7 +77,7 @@ struct ShowCounter : QObject {
 };
 
 TEST_F(TrayTest, MinimisingHidesOnlyWhereTheIconCanBringItBack) {
-  TrayIcon tray(&window);
+  TrayIcon tray(&window, session_.tray);
   EXPECT_EQ(tray.hidesOnMinimise(), QSystemTrayIcon::isSystemTrayAvailable());
 
   tray.SetHidesOnMinimise(true);

@@ -158,12 +158,12 @@ class WindowGeometry : public ::testing::Test, protected FakeTimeServices<1> {
     link_.SetAutoDispatch(false);
     session_.SetLink(&link_);
     link_.SetTargets(&targets_);
-    DrainQueue();
+    DrainQueue(link_.inbound());
   }
   void TearDown() override {
     session_.windows = {};
     session_.SetLink(nullptr);
-    DrainQueue();
+    DrainQueue(link_.inbound());
   }
 
   QTemporaryDir folder_;
