@@ -5,6 +5,8 @@
 #include <cstdio>
 
 namespace {
+// The process's one log level, read by every thread that logs.
+// NOLINTNEXTLINE(cppcoreguidelines-avoid-non-const-global-variables): see above
 std::atomic<int> threshold{static_cast<int>(LogLevel::Info)};
 
 const char* NameOf(LogLevel level) {

@@ -30,8 +30,9 @@ namespace {
 
 // A NATS callback may still be running while the bus closes; what it reaches must outlive
 // it, so closed buses' shared parts stay until the process ends (one per bus).
-std::mutex retiredMutex;
+std::mutex retiredMutex;  // NOLINT(cppcoreguidelines-avoid-non-const-global-variables): see above
 std::vector<std::shared_ptr<void>>& Retired() {
+  // NOLINTNEXTLINE(cppcoreguidelines-avoid-non-const-global-variables): see above
   static auto* retired = new std::vector<std::shared_ptr<void>>;
   return *retired;
 }
