@@ -25,7 +25,7 @@ class TrayIcon : public QObject {
   TrayIcon(QWidget* window, TrayShared& shared);
   ~TrayIcon() override;
 
-  // Removes the icon, then lets pending window messages run. A second call does nothing.
+  // Removes the icon (nothing else needs to run for it to go). A second call does nothing.
   void Remove();
   // The icon swap: shows tray picture i (0, 1 or 2) and remembers which one shows.
   void SetImage(int i);
