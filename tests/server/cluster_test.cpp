@@ -415,9 +415,9 @@ TEST(ClusterBusTrust, ANodeSpeaksOnlyForItselfAndNothingUncheckedReachesAMember)
 
   asio::io_context io;
   NatsBus forger(io.get_executor());
-  std::string error;
-  ASSERT_TRUE(forger.Connect(url, "forger", "node2:CHANGE-ME-node2", error)) << error;
-  for (int i = 0; i < 100 && !forger.linkUp(); ++i) std::this_thread::sleep_for(20ms);
+  const Result<void> connected = forger.Connect(url, "forger", "node2:CHANGE-ME-node2");
+  ASSERT_TRUE(connected) << connected.error();
+  for (int i = 0; i < 100 && !forger.link(); ++i) std::this_thread::sleep_for(20ms);
   auto line = [&](const std::string& text, const std::string& tail = "") {
     return EncodeFields(
         {general, JoinOutbound({"ME", "1", "bob", general, "0", "0", text, ""}) + "\x04" + tail});
