@@ -16,9 +16,9 @@
 #include "server/chat/rules.h"
 #include "server/serve.h"
 #include "server/serve_options.h"
+#include "server/store/open_store.h"
 #include "server/store/postgres_store.h"
 #include "server/store/sqlite_store.h"
-#include "server/store/store.h"
 
 namespace {
 
