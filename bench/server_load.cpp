@@ -64,8 +64,8 @@
 
 #include "protocol/codec.h"
 #include "server/chat/password.h"
+#include "server/store/open_store.h"
 #include "server/store/sqlite_store.h"
-#include "server/store/store.h"
 #include "support/child_process.h"
 #include "support/postgres_process.h"
 #include "support/server_process.h"

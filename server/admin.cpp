@@ -16,9 +16,9 @@
 #include "server/chat/rules.h"
 #include "server/serve.h"
 #include "server/serve_options.h"
+#include "server/store/open_store.h"
 #include "server/store/postgres_store.h"
 #include "server/store/sqlite_store.h"
-#include "server/store/store.h"
 
 namespace {
 
@@ -358,7 +358,7 @@ CommandResult<> RoomDelete(const std::string& location, const std::vector<std::s
   return {};
 }
 
-CommandResult<int> ServeCommand(const std::string& location, const std::vector<std::string>& args) {
+CommandResult<> ServeCommand(const std::string& location, const std::vector<std::string>& args) {
   std::vector<std::string> names;
   for (const auto& row : ServeOptionTable()) names.emplace_back(row.name);
   TRY(o, Options::Parse(args, {}, names));
@@ -367,7 +367,8 @@ CommandResult<int> ServeCommand(const std::string& location, const std::vector<s
   if (!parsed) return Usage(parsed.error());
   ServeOptions s = std::move(parsed).value();
   s.db = location;
-  return Serve(s);
+  if (auto served = Serve(s); !served) return Failure(served.error());
+  return {};
 }
 
 CommandResult<> Migrate(const std::string& location, const std::vector<std::string>& args) {
@@ -418,7 +419,7 @@ CommandResult<int> Dispatch(const std::optional<std::string>& db,
   if (is("room", "delete")) return done(RoomDelete(location, rest));
   const std::vector<std::string> afterFirst(args.empty() ? args.end() : args.begin() + 1,
                                             args.end());
-  if (!args.empty() && args[0] == "serve") return ServeCommand(location, afterFirst);
+  if (!args.empty() && args[0] == "serve") return done(ServeCommand(location, afterFirst));
   if (!args.empty() && args[0] == "migrate") return done(Migrate(location, afterFirst));
   return Usage(args.empty() ? "no command given"
                             : "unknown command \"" + args[0] +

@@ -103,8 +103,8 @@ ChatServer::~ChatServer() {
   if (http_) http_->Stop();
 }
 
-bool ChatServer::StartHttp() {
-  if (!options_.http) return true;
+Result<void> ChatServer::StartHttp() {
+  if (!options_.http) return Done();
   http_ = std::make_unique<HttpFront>(
       io_, HttpFrontOptions(options_),
       [this](std::string password, std::function<void(HttpFront::Hashed)> done) {
@@ -132,29 +132,24 @@ bool ChatServer::StartHttp() {
   return http_->Start();
 }
 
-bool ChatServer::Listen() {
+Result<void> ChatServer::Listen() {
   asio::error_code ec;
   const auto address = asio::ip::make_address(options_.bind, ec);
-  if (ec) {
-    std::fprintf(stderr, "natterly-server: %s is not an address to bind: %s\n",
-                 options_.bind.c_str(), ec.message().c_str());
-    return false;
-  }
-  if ((ec = plain_.Listen(tcp::endpoint(address, options_.port)))) {
-    std::fprintf(stderr, "natterly-server: cannot listen on %s port %u: %s\n",
-                 options_.bind.c_str(), options_.port, ec.message().c_str());
-    return false;
-  }
+  if (ec) return Fail(options_.bind + " is not an address to bind: " + ec.message());
+  if ((ec = plain_.Listen(tcp::endpoint(address, options_.port))))
+    return Fail("cannot listen on " + options_.bind + " port " + std::to_string(options_.port) +
+                ": " + ec.message());
   std::fprintf(stderr, "natterly-server: listening on %s port %u\n", options_.bind.c_str(),
                plain_.port());
-  if (!options_.tlsCert.empty() && !ListenForTls(address)) return false;
+  if (!options_.tlsCert.empty())
+    if (auto tls = ListenForTls(address); !tls) return tls;
   FitToDescriptors();
   plain_.Start();
-  return true;
+  return Done();
 }
 
-bool ChatServer::JoinCluster() {
-  if (options_.bus.empty()) return true;
+Result<void> ChatServer::JoinCluster() {
+  if (options_.bus.empty()) return Done();
   ClusterOptions cluster{options_.bus, busCredentials_, options_.node};
   if (cluster.node.empty()) {
     char host[256] = {};
@@ -164,40 +159,25 @@ bool ChatServer::JoinCluster() {
     std::replace(cluster.node.begin(), cluster.node.end(), '.', '-');
   }
   cluster_ = std::make_unique<Cluster>(io_, rooms_, handlers_, std::move(cluster));
-  std::string error;
-  if (!cluster_->Start(error)) {
-    std::fprintf(stderr, "natterly-server: %s\n", error.c_str());
-    return false;
-  }
-  return true;
+  return cluster_->Start();
 }
 
-bool ChatServer::ListenForTls(const asio::ip::address& address) {
+Result<void> ChatServer::ListenForTls(const asio::ip::address& address) {
   asio::error_code ec;
   tlsContext_.set_options(asio::ssl::context::default_workarounds | asio::ssl::context::no_sslv2 |
                           asio::ssl::context::no_sslv3 | asio::ssl::context::no_tlsv1 |
                           asio::ssl::context::no_tlsv1_1);
   tlsContext_.use_certificate_chain_file(options_.tlsCert, ec);
-  if (ec) {
-    std::fprintf(stderr, "natterly-server: cannot use the certificate %s: %s\n",
-                 options_.tlsCert.c_str(), ec.message().c_str());
-    return false;
-  }
+  if (ec) return Fail("cannot use the certificate " + options_.tlsCert + ": " + ec.message());
   tlsContext_.use_private_key_file(options_.tlsKey, asio::ssl::context::pem, ec);
-  if (ec) {
-    std::fprintf(stderr, "natterly-server: cannot use the key %s: %s\n", options_.tlsKey.c_str(),
-                 ec.message().c_str());
-    return false;
-  }
-  if ((ec = tls_.Listen(tcp::endpoint(address, options_.tlsPort)))) {
-    std::fprintf(stderr, "natterly-server: cannot listen for TLS on %s port %u: %s\n",
-                 options_.bind.c_str(), options_.tlsPort, ec.message().c_str());
-    return false;
-  }
+  if (ec) return Fail("cannot use the key " + options_.tlsKey + ": " + ec.message());
+  if ((ec = tls_.Listen(tcp::endpoint(address, options_.tlsPort))))
+    return Fail("cannot listen for TLS on " + options_.bind + " port " +
+                std::to_string(options_.tlsPort) + ": " + ec.message());
   std::fprintf(stderr, "natterly-server: listening for TLS on %s port %u\n", options_.bind.c_str(),
                tls_.port());
   tls_.Start();
-  return true;
+  return Done();
 }
 
 void ChatServer::OnMessage(const std::shared_ptr<Connection>& connection, const ComType& message) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "server/base/asio.h"
+#include "server/base/result.h"
 #include "server/chat/handlers.h"
 #include "server/chat/password_pool.h"
 #include "server/chat/rooms.h"
@@ -34,11 +35,11 @@ class ChatServer final : public ConnectionEvents {
   ChatServer(const ChatServer&) = delete;
   ChatServer& operator=(const ChatServer&) = delete;
 
-  // Each false with the reason on standard error.
-  bool Listen();
+  // Each fails saying what it could not start; what started is said on standard error.
+  Result<void> Listen();
   // With a bus, this server is one of several sharing the community.
-  bool JoinCluster();
-  bool StartHttp();
+  Result<void> JoinCluster();
+  Result<void> StartHttp();
 
   // Stops taking connections and says goodbye to every client; `stopped` runs once the last
   // connection has ended (at once when there is none).
@@ -56,7 +57,7 @@ class ChatServer final : public ConnectionEvents {
     bool askedBefore = false;  // a password check was asked for it
   };
 
-  bool ListenForTls(const asio::ip::address& address);
+  Result<void> ListenForTls(const asio::ip::address& address);
   void Handshake(asio::ip::tcp::socket socket, const std::string& address);
   void AwaitFirstBytes(const std::shared_ptr<TlsHandshake>& h);
   void WatchFirstBytes(const std::shared_ptr<TlsHandshake>& h);

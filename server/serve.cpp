@@ -2,18 +2,20 @@
 
 #include <sys/resource.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <memory>
-#include <optional>
 #include <string>
 
 #include "server/base/asio.h"
 #include "server/base/log.h"
+#include "server/base/result.h"
 #include "server/chat/password.h"
 #include "server/chat_server.h"
-#include "server/store/store.h"
+#include "server/store/open_store.h"
 
 namespace {
 
@@ -35,43 +37,36 @@ void RaiseDescriptorLimit() {
 }
 
 // The bus credentials' one line.
-std::optional<std::string> ReadCredentials(const std::string& file) {
+Result<std::string> ReadCredentials(const std::string& file) {
   std::ifstream in(file, std::ios::binary);
+  if (!in)
+    return Fail("cannot read the bus credentials from " + file + ": " + std::strerror(errno));
   std::string line;
-  if (!in || !std::getline(in, line) || line.empty()) return std::nullopt;
+  if (!std::getline(in, line) || line.empty() || line == "\r")
+    return Fail("cannot read the bus credentials from " + file + ": its first line is empty");
   if (line.back() == '\r') line.pop_back();
   return line;
 }
 
 }  // namespace
 
-int Serve(const ServeOptions& options) {
+Result<void> Serve(const ServeOptions& options) {
   std::string busCredentials;
   if (!options.busCredentialsFile.empty()) {
     auto read = ReadCredentials(options.busCredentialsFile);
-    if (!read) {
-      std::fprintf(stderr, "natterly-server: cannot read the bus credentials from %s\n",
-                   options.busCredentialsFile.c_str());
-      return 1;
-    }
-    busCredentials = std::move(*read);
+    if (!read) return Fail(read.error());
+    busCredentials = std::move(read).value();
   }
   SetLogLevel(options.logLevel);
   RaiseDescriptorLimit();
-  if (!InitPasswords()) {
-    std::fprintf(stderr, "natterly-server: libsodium cannot start\n");
-    return 1;
-  }
+  if (!InitPasswords()) return Fail("libsodium cannot start");
   auto opened = OpenStore(options.db);
-  if (!opened) {
-    std::fprintf(stderr, "natterly-server: %s\n", opened.error().c_str());
-    return 1;
-  }
+  if (!opened) return Fail(opened.error());
   std::unique_ptr<Store> store = std::move(opened).value();
   {
     asio::io_context io(1);
     ChatServer server(io, *store, options, std::move(busCredentials));
-    if (!server.Listen()) return 1;
+    if (auto listening = server.Listen(); !listening) return listening;
     asio::signal_set signals(io, SIGINT, SIGTERM);
     asio::steady_timer goodbye(io);
     signals.async_wait([&](const asio::error_code& e, int) {
@@ -82,10 +77,11 @@ int Serve(const ServeOptions& options) {
         if (!e) io.stop();
       });
     });
-    if (!server.JoinCluster() || !server.StartHttp()) return 1;
+    if (auto joined = server.JoinCluster(); !joined) return joined;
+    if (auto web = server.StartHttp(); !web) return web;
     io.run();
   }
   store.reset();
   std::fprintf(stderr, "natterly-server: stopped, database closed\n");
-  return 0;
+  return Done();
 }

@@ -57,9 +57,10 @@ std::string NatsBus::Shown(const std::string& url) {
   return url.substr(0, colon) + ":***" + url.substr(at);
 }
 
-bool NatsBus::Connect(const std::string& url, const std::string& name,
-                      const std::string& credentials, std::string& error) {
+Result<void> NatsBus::Connect(const std::string& url, const std::string& name,
+                              const std::string& credentials) {
   Close();
+  shown_ = Shown(url);
   shared_ = std::make_shared<Shared>();
   shared_->executor = executor_;
   shared_->up = linkUp_;
@@ -123,9 +124,8 @@ bool NatsBus::Connect(const std::string& url, const std::string& name,
   if (st == NATS_OK) st = natsOptions_SetReconnectedCB(options_, up, self);
   if (st == NATS_OK) st = natsOptions_SetRetryOnFailedConnect(options_, true, up, self);
   if (st != NATS_OK) {
-    error = "the bus " + Shown(url) + " cannot be used: " + natsStatus_GetText(st);
     Close();
-    return false;
+    return Fail("the bus " + Shown(url) + " cannot be used: " + natsStatus_GetText(st));
   }
   st = natsConnection_Connect(&connection_, options_);
   if (st == NATS_OK) {
@@ -136,30 +136,32 @@ bool NatsBus::Connect(const std::string& url, const std::string& name,
           if (s->up) s->up();
         },
         shared_);
-  } else if (st == NATS_NOT_YET_CONNECTED &&
-             natsConnection_Status(connection_) == NATS_CONN_STATUS_CLOSED) {
+  } else if (st == NATS_NOT_YET_CONNECTED && Refused()) {
     // Refused for good, as with wrong credentials: no retry would help.
-    const std::string why = lastError();
-    error = "cannot connect to the bus " + Shown(url) + ": " + (why.empty() ? "refused" : why);
+    const std::string why = NatsError();
     Close();
-    return false;
+    return Fail("cannot connect to the bus " + Shown(url) + ": " + (why.empty() ? "refused" : why));
   } else if (st == NATS_NOT_YET_CONNECTED) {
-    const std::string why = lastError();
+    const std::string why = NatsError();
     LogLine(LogLevel::Warn, "bus: %s not reachable yet (%s), trying every half second",
             Shown(url).c_str(), why.empty() ? "no answer" : why.c_str());
   } else {
-    error = "cannot connect to the bus " + Shown(url) + ": " + natsStatus_GetText(st);
     Close();
-    return false;
+    return Fail("cannot connect to the bus " + Shown(url) + ": " + natsStatus_GetText(st));
   }
-  return true;
+  return Done();
 }
 
-bool NatsBus::Subscribe(const std::string& subject, Handler handler, std::string& error) {
-  if (!connection_) {
-    error = "not connected to the bus";
-    return false;
-  }
+// The client closes a connection the bus refused twice, but only after a while; the bus's
+// answer to the first attempt already says whether the credentials were taken.
+bool NatsBus::Refused() const {
+  const char* text = nullptr;
+  return natsConnection_Status(connection_) == NATS_CONN_STATUS_CLOSED ||
+         natsConnection_GetLastError(connection_, &text) == NATS_CONNECTION_AUTH_FAILED;
+}
+
+Result<void> NatsBus::Subscribe(const std::string& subject, Handler handler) {
+  if (!connection_) return Fail("cannot listen on the bus for " + subject + ": not connected");
   auto onMessage = [](natsConnection*, natsSubscription*, natsMsg* msg, void* closure) {
     auto* listener = static_cast<Listener*>(closure);
     auto& s = *listener->shared;
@@ -187,14 +189,13 @@ bool NatsBus::Subscribe(const std::string& subject, Handler handler, std::string
   const natsStatus st =
       natsConnection_Subscribe(&sub, connection_, subject.c_str(), onMessage, listener);
   if (st != NATS_OK) {
-    const std::string why = lastError();
-    error = "cannot listen on the bus for " + subject + ": " + natsStatus_GetText(st) +
-            (why.empty() ? "" : " (" + why + ")");
-    return false;
+    const std::string why = NatsError();
+    return Fail("cannot listen on the bus " + shown_ + " for " + subject + ": " +
+                natsStatus_GetText(st) + (why.empty() ? "" : " (" + why + ")"));
   }
   std::lock_guard lock(shared_->mutex);
   shared_->subscriptions.push_back(sub);
-  return true;
+  return Done();
 }
 
 bool NatsBus::Publish(const std::string& subject, const std::string& payload) {
@@ -213,7 +214,7 @@ bool NatsBus::Publish(const std::string& subject, const std::string& payload) {
   const natsStatus st = natsConnection_Publish(connection_, subject.c_str(), payload.data(),
                                                static_cast<int>(payload.size()));
   if (st == NATS_OK) return true;
-  const std::string why = lastError();
+  const std::string why = NatsError();
   LogLine(LogLevel::Error, "bus: %s not sent: %s%s", subject.c_str(), natsStatus_GetText(st),
           why.empty() ? "" : (" (" + why + ")").c_str());
   return false;
@@ -229,7 +230,13 @@ bool NatsBus::linkUp() const {
   return connection_ && natsConnection_Status(connection_) == NATS_CONN_STATUS_CONNECTED;
 }
 
-std::string NatsBus::lastError() const {
+Result<void> NatsBus::link() const {
+  if (linkUp()) return Done();
+  const std::string why = NatsError();
+  return Fail(why.empty() ? "no answer" : why);
+}
+
+std::string NatsBus::NatsError() const {
   const char* text = nullptr;
   if (!connection_ || natsConnection_GetLastError(connection_, &text) == NATS_OK || !text)
     return {};

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "server/base/asio.h"
+#include "server/base/result.h"
 
 // The NATS client's own struct tags, declared here so that its header stays in bus.cpp.
 // NOLINTBEGIN(bugprone-reserved-identifier)
@@ -30,20 +31,21 @@ class NatsBus {
   void OnLinkUp(std::function<void()> up) { linkUp_ = std::move(up); }
 
   // Connects under `name`; a bus that is not up yet, or goes away, is tried again every half
-  // second for as long as the server runs. False, with `error`, only when the URL is unusable.
+  // second for as long as the server runs. Fails, naming the bus, only when the URL is
+  // unusable or the bus refuses us for good (as for wrong credentials).
   // `credentials`: "USER:PASSWORD" or a token, kept off the command line; none when empty.
-  bool Connect(const std::string& url, const std::string& name, const std::string& credentials,
-               std::string& error);
+  Result<void> Connect(const std::string& url, const std::string& name,
+                       const std::string& credentials);
   // `subject` may end in a wildcard (NATS syntax). Call after Connect.
-  bool Subscribe(const std::string& subject, Handler handler, std::string& error);
-  // Dropped, returning false, while the link is down: the bus holds no backlog that would
-  // be delivered late. Every failure is logged; those of a link that is down, counted.
+  Result<void> Subscribe(const std::string& subject, Handler handler);
+  // Whether the payload went out. Dropped while the link is down: the bus holds no backlog
+  // that would be delivered late. Every failure is logged here, those of a link that is
+  // down counted, so callers only count what did not go.
   bool Publish(const std::string& subject, const std::string& payload);
   // The most bytes one payload may have, as the bus server said; 0 before it said.
   std::size_t maxPayload() const;
-  bool linkUp() const;
-  // Why the link is not up, as the NATS client last saw it; empty when it does not know.
-  std::string lastError() const;
+  // Up, or why not as the NATS client last saw it.
+  Result<void> link() const;
 
   void Close();
 
@@ -54,7 +56,13 @@ class NatsBus {
   struct Shared;  // what the NATS client's threads reach
 
  private:
+  bool linkUp() const;
+  bool Refused() const;
+  // The NATS client's text for the last failure; empty when it has none.
+  std::string NatsError() const;
+
   asio::any_io_executor executor_;
+  std::string shown_;  // the URL connected to, as it may be shown
   std::shared_ptr<Shared> shared_;
   __natsOptions* options_ = nullptr;
   __natsConnection* connection_ = nullptr;

@@ -84,19 +84,18 @@ std::string Cluster::Own(const char* subject) const {
   return std::string(subject) + "." + options_.node;
 }
 
-bool Cluster::Start(std::string& error) {
-  if (!IsNodeName(options_.node)) {
-    error = "--node " + LogSafe(options_.node) +
-            " cannot name a node on the bus: up to 64 printable bytes without spaces, '.', '*' "
-            "or '>'";
-    return false;
-  }
+Result<void> Cluster::Start() {
+  if (!IsNodeName(options_.node))
+    return Fail("--node " + LogSafe(options_.node) +
+                " cannot name a node on the bus: up to 64 printable bytes without spaces, '.', "
+                "'*' or '>'");
   bus_.OnLinkUp([this] {
     // Whoever missed our announcements while the link was down hears them now.
     Announce();
     handlers_.RoomsEditedElsewhere();
   });
-  if (!bus_.Connect(options_.busUrl, options_.node, options_.busCredentials, error)) return false;
+  if (auto joined = bus_.Connect(options_.busUrl, options_.node, options_.busCredentials); !joined)
+    return joined;
   const std::pair<const char*, void (Cluster::*)(const std::string&, const std::string&)>
       subjects[] = {
           {kPresence, &Cluster::OnAnnouncement},
@@ -108,26 +107,24 @@ bool Cluster::Start(std::string& error) {
   for (const auto& entry : subjects) {
     const auto handle = entry.second;
     const std::size_t prefix = std::string(entry.first).size() + 1;
-    if (!bus_.Subscribe(
-            std::string(entry.first) + ".*",
-            [this, handle, prefix](const std::string& subject, const std::string& payload) {
-              (this->*handle)(subject.substr(prefix), payload);
-            },
-            error))
-      return false;
+    auto heard = bus_.Subscribe(
+        std::string(entry.first) + ".*",
+        [this, handle, prefix](const std::string& subject, const std::string& payload) {
+          (this->*handle)(subject.substr(prefix), payload);
+        });
+    if (!heard) return heard;
   }
-  if (!bus_.Subscribe(
-          std::string(kRooms) + ".*",
-          [this](const std::string&, const std::string&) { handlers_.RoomsEditedElsewhere(); },
-          error))
-    return false;
+  auto heard = bus_.Subscribe(
+      std::string(kRooms) + ".*",
+      [this](const std::string&, const std::string&) { handlers_.RoomsEditedElsewhere(); });
+  if (!heard) return heard;
   rooms_.Share(this);
   handlers_.Share(this);
   std::fprintf(stderr, "natterly-server: node %s on the bus %s\n", options_.node.c_str(),
                NatsBus::Shown(options_.busUrl).c_str());
   Beat();
   Sweep();
-  return true;
+  return Done();
 }
 
 void Cluster::Leave() {
@@ -229,12 +226,11 @@ void Cluster::Sweep() {
             LogSafe(node).c_str(), static_cast<long long>(options_.silence.count()));
   rooms_.RemoteChanged(rooms);
   // A bus that stays away (refused credentials, a wrong address) is told every half minute.
-  downFor_ = bus_.linkUp() ? 0 : downFor_ + 1;
-  if (downFor_ % 30 == 10) {
-    const std::string why = bus_.lastError();
+  const Result<void> link = bus_.link();
+  downFor_ = link ? 0 : downFor_ + 1;
+  if (downFor_ % 30 == 10)
     LogLine(LogLevel::Error, "bus: not connected for %d s (%s); members here hear only each other",
-            downFor_, why.empty() ? "no answer" : why.c_str());
-  }
+            downFor_, link.error().c_str());
   sweep_.expires_after(kSweepEvery);
   sweep_.async_wait([this](const asio::error_code& e) {
     if (!e) Sweep();

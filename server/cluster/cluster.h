@@ -11,6 +11,7 @@
 #include <string>
 
 #include "server/base/asio.h"
+#include "server/base/result.h"
 #include "server/chat/handlers.h"
 #include "server/chat/rooms.h"
 #include "server/cluster/bus.h"
@@ -30,9 +31,10 @@ class Cluster final : public RoomsLink, public HandlersLink {
   Cluster(asio::io_context& io, Rooms& rooms, MessageHandlers& handlers, ClusterOptions options);
   ~Cluster() override;
 
-  // Joins the bus; false, with `error`, when it cannot be used at all. A bus that is not up
-  // yet is waited for in the background.
-  bool Start(std::string& error);
+  // Joins the bus; fails, saying why, when it cannot be used at all (a node name the bus cannot
+  // carry, an unusable URL, a bus that refuses us). A bus that is not up yet is waited for in
+  // the background.
+  Result<void> Start();
   // Tells the others this server is leaving, so its members go from their lists at once.
   void Leave();
 

@@ -245,10 +245,8 @@ std::string PostgresStore::ShownName(const std::string& url) {
 
 PostgresStore::~PostgresStore() { Close(); }
 
-Unexpected<std::string> PostgresStore::Fail(const std::string& what) {
-  std::string error = Redacted(what + (detail_.empty() ? std::string() : ": " + detail_), secrets_);
-  detail_.clear();
-  return ::Fail(std::move(error));
+Unexpected<std::string> PostgresStore::Fail(const std::string& what, const std::string& why) {
+  return ::Fail(Redacted(what + (why.empty() ? std::string() : ": " + why), secrets_));
 }
 
 Result<void> PostgresStore::Open(const std::string& url) {
@@ -275,13 +273,9 @@ Result<void> PostgresStore::Open(const std::string& url) {
                                 url.c_str(),
                                 nullptr};
   conn_ = PQconnectdbParams(keywords, values, /*expand_dbname=*/1);
-  if (!conn_) {
-    detail_ = "out of memory";
-    return Fail("cannot connect to the database " + name_);
-  }
+  if (!conn_) return Fail("cannot connect to the database " + name_, "out of memory");
   if (PQstatus(conn_) != CONNECTION_OK) {
-    detail_ = Trimmed(PQerrorMessage(conn_));
-    auto failed = Fail("cannot connect to the database " + name_);
+    auto failed = Fail("cannot connect to the database " + name_, Trimmed(PQerrorMessage(conn_)));
     Close();
     return failed;
   }
@@ -299,11 +293,8 @@ void PostgresStore::Close() {
   inTransaction_ = false;
 }
 
-PostgresStore::PgResult PostgresStore::Run(const char* sql, const Params& params) {
-  if (!conn_) {
-    detail_ = "the database is not open";
-    return nullptr;
-  }
+Result<PostgresStore::PgResult> PostgresStore::Run(const char* sql, const Params& params) {
+  if (!conn_) return ::Fail("the database is not open");
   const std::vector<const char*> values = params.pointers();
   for (int attempt = 0;; ++attempt) {
     PgResult r(PQexecParams(conn_, sql, params.count(), params.types(), values.data(),
@@ -315,46 +306,44 @@ PostgresStore::PgResult PostgresStore::Run(const char* sql, const Params& params
     if (attempt == 0 && !inTransaction_ && PQstatus(conn_) == CONNECTION_BAD) {
       PQreset(conn_);
       if (PQstatus(conn_) == CONNECTION_OK) continue;
-      detail_ =
-          "the connection was lost and could not be made again: " + Trimmed(PQerrorMessage(conn_));
-      return nullptr;
+      return ::Fail("the connection was lost and could not be made again: " +
+                    Trimmed(PQerrorMessage(conn_)));
     }
     // Only the primary message: the detail of a failed row could show a password hash.
     const char* primary = r ? PQresultErrorField(r.get(), PG_DIAG_MESSAGE_PRIMARY) : nullptr;
-    detail_ = Trimmed(primary ? primary : PQerrorMessage(conn_));
-    return nullptr;
+    return ::Fail(Trimmed(primary ? primary : PQerrorMessage(conn_)));
   }
 }
 
-bool PostgresStore::Command(const char* sql, const Params& params) {
-  return Run(sql, params) != nullptr;
+Result<void> PostgresStore::Command(const char* sql, const Params& params) {
+  if (auto r = Run(sql, params); !r) return ::Fail(r.error());
+  return Done();
 }
 
-bool PostgresStore::Script(const char* sql) {
+Result<void> PostgresStore::Script(const char* sql) {
   PgResult r(PQexec(conn_, sql));
-  if (r && PQresultStatus(r.get()) == PGRES_COMMAND_OK) return true;
+  if (r && PQresultStatus(r.get()) == PGRES_COMMAND_OK) return Done();
   const char* primary = r ? PQresultErrorField(r.get(), PG_DIAG_MESSAGE_PRIMARY) : nullptr;
-  detail_ = Trimmed(primary ? primary : PQerrorMessage(conn_));
-  return false;
+  return ::Fail(Trimmed(primary ? primary : PQerrorMessage(conn_)));
 }
 
-bool PostgresStore::Begin() {
-  if (!Command("BEGIN", Params())) return false;
+Result<void> PostgresStore::Begin() {
+  if (auto begun = Command("BEGIN", Params()); !begun) return begun;
   inTransaction_ = true;
-  return true;
+  return Done();
 }
 
-bool PostgresStore::Commit() {
-  const bool ok = Command("COMMIT", Params());
+Result<void> PostgresStore::Commit() {
+  Result<void> committed = Command("COMMIT", Params());
   inTransaction_ = false;
-  return ok;
+  return committed;
 }
 
+// What failed in the transaction is the caller's to say; a rollback that fails too adds
+// nothing to it.
 void PostgresStore::Rollback() {
-  const std::string kept = std::exchange(detail_, {});
-  Command("ROLLBACK", Params());
+  static_cast<void>(Command("ROLLBACK", Params()));
   inTransaction_ = false;
-  detail_ = kept;
 }
 
 Result<void> PostgresStore::Migrate() {
@@ -366,101 +355,104 @@ Result<void> PostgresStore::Migrate() {
 // One step, or none when the schema is the latest; the version is read under the lock,
 // so a server that waited for another's step sees it done.
 Result<void> PostgresStore::MigrateOneStep(bool& done) {
-  if (!Begin()) return Fail("cannot start migrating the database " + name_);
-  auto failed = [&](const std::string& what) {
+  if (auto begun = Begin(); !begun)
+    return Fail("cannot start migrating the database " + name_, begun.error());
+  auto failed = [&](const std::string& what, const std::string& why) {
     Rollback();
-    return Fail(what + " (" + name_ + ")");
+    return Fail(what + " (" + name_ + ")", why);
   };
-  if (!Run("SELECT pg_advisory_xact_lock($1)", Params().Int(kMigrationLock)))
-    return failed("cannot lock the schema for migrating");
-  if (!Script("CREATE TABLE IF NOT EXISTS schema_version (version integer NOT NULL)"))
-    return failed("cannot make the schema version table");
-  PgResult r = Run("SELECT version FROM schema_version", Params());
-  if (!r) return failed("cannot read the schema version");
+  if (auto locked = Run("SELECT pg_advisory_xact_lock($1)", Params().Int(kMigrationLock)); !locked)
+    return failed("cannot lock the schema for migrating", locked.error());
+  if (auto made = Script("CREATE TABLE IF NOT EXISTS schema_version (version integer NOT NULL)");
+      !made)
+    return failed("cannot make the schema version table", made.error());
+  auto r = Run("SELECT version FROM schema_version", Params());
+  if (!r) return failed("cannot read the schema version", r.error());
   long long current = 0;
-  if (PQntuples(r.get()) == 0) {
-    if (!Command("INSERT INTO schema_version (version) VALUES (0)", Params()))
-      return failed("cannot read the schema version");
+  if (PQntuples(r->get()) == 0) {
+    if (auto first = Command("INSERT INTO schema_version (version) VALUES (0)", Params()); !first)
+      return failed("cannot read the schema version", first.error());
   } else {
-    current = Integer(r.get(), 0, 0);
+    current = Integer(r->get(), 0, 0);
   }
-  if (current > kLatest) {
-    detail_.clear();
-    return failed("the database was made by a newer natterly-server");
-  }
+  if (current > kLatest) return failed("the database was made by a newer natterly-server", {});
   if (current == kLatest) {
     done = true;
-    if (!Commit()) return Fail("cannot read the schema version (" + name_ + ")");
+    if (auto committed = Commit(); !committed)
+      return Fail("cannot read the schema version (" + name_ + ")", committed.error());
     return {};
   }
-  if (!Script(kSteps[current]) ||
-      !Command("UPDATE schema_version SET version = $1", Params().Int(current + 1)))
-    return failed("cannot migrate the schema to version " + std::to_string(current + 1));
-  if (!Commit())
-    return Fail("cannot migrate the schema to version " + std::to_string(current + 1) + " (" +
-                name_ + ")");
+  const std::string step = "cannot migrate the schema to version " + std::to_string(current + 1);
+  if (auto stepped = Script(kSteps[current]); !stepped) return failed(step, stepped.error());
+  if (auto noted = Command("UPDATE schema_version SET version = $1", Params().Int(current + 1));
+      !noted)
+    return failed(step, noted.error());
+  if (auto committed = Commit(); !committed)
+    return Fail(step + " (" + name_ + ")", committed.error());
   return {};
 }
 
 Result<std::optional<MemberRecord>> PostgresStore::FindMember(const std::string& code) {
-  PgResult r = Run(Select(kMemberColumns, "FROM members WHERE code_key = $1").c_str(),
-                   Params().Text(CodeKey(code)));
-  if (!r) return Fail("cannot look up the member " + code);
-  if (PQntuples(r.get()) == 0) return std::nullopt;
-  return MemberFrom(r.get(), 0);
+  auto r = Run(Select(kMemberColumns, "FROM members WHERE code_key = $1").c_str(),
+               Params().Text(CodeKey(code)));
+  if (!r) return Fail("cannot look up the member " + code, r.error());
+  if (PQntuples(r->get()) == 0) return std::nullopt;
+  return MemberFrom(r->get(), 0);
 }
 
 Result<void> PostgresStore::AddMember(const MemberRecord& m) {
-  if (!Command("INSERT INTO members (code, code_key, name, password_hash, score, rank)"
-               " VALUES ($1, $2, $3, $4, $5, $6)",
-               Params()
-                   .Text(m.code)
-                   .Text(CodeKey(m.code))
-                   .Text(m.name)
-                   .Text(m.passwordHash)
-                   .Int(m.score)
-                   .Int(m.rank)))
-    return Fail("cannot add the member " + m.code);
+  if (auto done = Command("INSERT INTO members (code, code_key, name, password_hash, score, rank)"
+                          " VALUES ($1, $2, $3, $4, $5, $6)",
+                          Params()
+                              .Text(m.code)
+                              .Text(CodeKey(m.code))
+                              .Text(m.name)
+                              .Text(m.passwordHash)
+                              .Int(m.score)
+                              .Int(m.rank));
+      !done)
+    return Fail("cannot add the member " + m.code, done.error());
   return {};
 }
 
 Result<void> PostgresStore::UpdateMember(const MemberRecord& m) {
-  if (!Command("UPDATE members SET name = $2, password_hash = $3, score = $4, rank = $5"
-               " WHERE id = $1",
-               Params().Int(m.id).Text(m.name).Text(m.passwordHash).Int(m.score).Int(m.rank)))
-    return Fail("cannot change the member " + m.code);
+  if (auto done =
+          Command("UPDATE members SET name = $2, password_hash = $3, score = $4, rank = $5"
+                  " WHERE id = $1",
+                  Params().Int(m.id).Text(m.name).Text(m.passwordHash).Int(m.score).Int(m.rank));
+      !done)
+    return Fail("cannot change the member " + m.code, done.error());
   return {};
 }
 
 Result<std::vector<MemberRecord>> PostgresStore::Members() {
   std::vector<MemberRecord> out;
   // bytea compares byte by byte, so the key orders as SQLite's NOCASE does.
-  PgResult r =
-      Run(Select(kMemberColumns, "FROM members ORDER BY code_key, code").c_str(), Params());
-  if (!r) return Fail("cannot list the members");
-  out.reserve(static_cast<std::size_t>(PQntuples(r.get())));
-  for (int row = 0; row < PQntuples(r.get()); ++row) out.push_back(MemberFrom(r.get(), row));
+  auto r = Run(Select(kMemberColumns, "FROM members ORDER BY code_key, code").c_str(), Params());
+  if (!r) return Fail("cannot list the members", r.error());
+  out.reserve(static_cast<std::size_t>(PQntuples(r->get())));
+  for (int row = 0; row < PQntuples(r->get()); ++row) out.push_back(MemberFrom(r->get(), row));
   return out;
 }
 
 Result<std::optional<RoomRecord>> PostgresStore::FindRoom(long long id) {
-  PgResult r = Run(Select(kRoomColumns, "FROM rooms WHERE id = $1").c_str(), Params().Int(id));
-  if (!r) return Fail("cannot look up the room " + std::to_string(id));
-  if (PQntuples(r.get()) == 0) return std::nullopt;
-  return RoomFrom(r.get(), 0);
+  auto r = Run(Select(kRoomColumns, "FROM rooms WHERE id = $1").c_str(), Params().Int(id));
+  if (!r) return Fail("cannot look up the room " + std::to_string(id), r.error());
+  if (PQntuples(r->get()) == 0) return std::nullopt;
+  return RoomFrom(r->get(), 0);
 }
 
 Result<std::vector<RoomRecord>> PostgresStore::Rooms() {
   std::vector<RoomRecord> out;
-  PgResult r = Run(Select(kRoomColumns, "FROM rooms ORDER BY id").c_str(), Params());
-  if (!r) return Fail("cannot list the rooms");
-  out.reserve(static_cast<std::size_t>(PQntuples(r.get())));
-  for (int row = 0; row < PQntuples(r.get()); ++row) out.push_back(RoomFrom(r.get(), row));
+  auto r = Run(Select(kRoomColumns, "FROM rooms ORDER BY id").c_str(), Params());
+  if (!r) return Fail("cannot list the rooms", r.error());
+  out.reserve(static_cast<std::size_t>(PQntuples(r->get())));
+  for (int row = 0; row < PQntuples(r->get()); ++row) out.push_back(RoomFrom(r->get(), row));
   return out;
 }
 
 Result<long long> PostgresStore::AddRoom(const RoomRecord& room) {
-  PgResult r =
+  auto r =
       Run("INSERT INTO rooms (name, type, opening, closing, initiator, password)"
           " VALUES ($1, $2, $3, $4, $5, $6) RETURNING id",
           Params()
@@ -470,84 +462,97 @@ Result<long long> PostgresStore::AddRoom(const RoomRecord& room) {
               .Text(room.closing)
               .Text(room.initiator)
               .Text(room.password));
-  if (!r || PQntuples(r.get()) != 1) return Fail("cannot add the room " + room.name);
-  return Integer(r.get(), 0, 0);
+  if (!r) return Fail("cannot add the room " + room.name, r.error());
+  if (PQntuples(r->get()) != 1) return Fail("cannot add the room " + room.name);
+  return Integer(r->get(), 0, 0);
 }
 
 Result<void> PostgresStore::UpdateRoom(const RoomRecord& room) {
-  if (!Command("UPDATE rooms SET name = $2, opening = $3, closing = $4, password = $5"
-               " WHERE id = $1",
-               Params()
-                   .Int(room.id)
-                   .Text(room.name)
-                   .Text(room.opening)
-                   .Text(room.closing)
-                   .Text(room.password)))
-    return Fail("cannot change the room " + std::to_string(room.id));
+  if (auto done = Command("UPDATE rooms SET name = $2, opening = $3, closing = $4, password = $5"
+                          " WHERE id = $1",
+                          Params()
+                              .Int(room.id)
+                              .Text(room.name)
+                              .Text(room.opening)
+                              .Text(room.closing)
+                              .Text(room.password));
+      !done)
+    return Fail("cannot change the room " + std::to_string(room.id), done.error());
   return {};
 }
 
 Result<void> PostgresStore::DeleteRoom(long long id) {
-  if (!Command("DELETE FROM rooms WHERE id = $1", Params().Int(id)))
-    return Fail("cannot delete the room " + std::to_string(id));
+  if (auto done = Command("DELETE FROM rooms WHERE id = $1", Params().Int(id)); !done)
+    return Fail("cannot delete the room " + std::to_string(id), done.error());
   return {};
 }
 
 Result<void> PostgresStore::Import(const std::vector<MemberRecord>& members,
                                    const std::vector<RoomRecord>& rooms, long long lastRoomId) {
-  if (!Begin()) return Fail("cannot start copying into " + name_);
-  auto failed = [&](const std::string& what) {
+  if (auto begun = Begin(); !begun)
+    return Fail("cannot start copying into " + name_, begun.error());
+  auto failed = [&](const std::string& what, const std::string& why) {
     Rollback();
-    return Fail(what);
+    return Fail(what, why);
   };
   // Nobody adds a member or a room while we look and copy.
-  if (!Command("LOCK TABLE members, rooms IN EXCLUSIVE MODE", Params()))
-    return failed("cannot lock the tables of " + name_);
-  PgResult held =
-      Run("SELECT (SELECT count(*) FROM members), (SELECT count(*) FROM rooms)", Params());
-  if (!held) return failed("cannot count what " + name_ + " holds");
-  const long long heldMembers = Integer(held.get(), 0, 0);
-  const long long heldRooms = Integer(held.get(), 0, 1);
+  if (auto locked = Command("LOCK TABLE members, rooms IN EXCLUSIVE MODE", Params()); !locked)
+    return failed("cannot lock the tables of " + name_, locked.error());
+  auto held = Run("SELECT (SELECT count(*) FROM members), (SELECT count(*) FROM rooms)", Params());
+  if (!held) return failed("cannot count what " + name_ + " holds", held.error());
+  const long long heldMembers = Integer(held->get(), 0, 0);
+  const long long heldRooms = Integer(held->get(), 0, 1);
   if (heldMembers > 0 || heldRooms > 0)
     return failed(name_ + " already holds " + std::to_string(heldMembers) + " members and " +
-                  std::to_string(heldRooms) + " rooms; migrate copies into an empty database only");
+                      std::to_string(heldRooms) +
+                      " rooms; migrate copies into an empty database only",
+                  {});
   long long lastMemberId = 0;
   for (const MemberRecord& m : members) {
-    if (!Command("INSERT INTO members (id, code, code_key, name, password_hash, score, rank)"
-                 " VALUES ($1, $2, $3, $4, $5, $6, $7)",
-                 Params()
-                     .Int(m.id)
-                     .Text(m.code)
-                     .Text(CodeKey(m.code))
-                     .Text(m.name)
-                     .Text(m.passwordHash)
-                     .Int(m.score)
-                     .Int(m.rank)))
-      return failed("cannot copy the member " + m.code);
+    if (auto copied =
+            Command("INSERT INTO members (id, code, code_key, name, password_hash, score, rank)"
+                    " VALUES ($1, $2, $3, $4, $5, $6, $7)",
+                    Params()
+                        .Int(m.id)
+                        .Text(m.code)
+                        .Text(CodeKey(m.code))
+                        .Text(m.name)
+                        .Text(m.passwordHash)
+                        .Int(m.score)
+                        .Int(m.rank));
+        !copied)
+      return failed("cannot copy the member " + m.code, copied.error());
     lastMemberId = std::max(lastMemberId, m.id);
   }
   for (const RoomRecord& r : rooms) {
-    if (!Command("INSERT INTO rooms (id, name, type, opening, closing, initiator, password)"
-                 " VALUES ($1, $2, $3, $4, $5, $6, $7)",
-                 Params()
-                     .Int(r.id)
-                     .Text(r.name)
-                     .Int(r.type)
-                     .Text(r.opening)
-                     .Text(r.closing)
-                     .Text(r.initiator)
-                     .Text(r.password)))
-      return failed("cannot copy the room " + std::to_string(r.id));
+    if (auto copied =
+            Command("INSERT INTO rooms (id, name, type, opening, closing, initiator, password)"
+                    " VALUES ($1, $2, $3, $4, $5, $6, $7)",
+                    Params()
+                        .Int(r.id)
+                        .Text(r.name)
+                        .Int(r.type)
+                        .Text(r.opening)
+                        .Text(r.closing)
+                        .Text(r.initiator)
+                        .Text(r.password));
+        !copied)
+      return failed("cannot copy the room " + std::to_string(r.id), copied.error());
     lastRoomId = std::max(lastRoomId, r.id);
   }
   // The identity columns' sequences go on past the copied IDs; a sequence starts at 1, so
   // one with nothing copied stays as it is.
-  if (lastMemberId > 0 && !Run("SELECT setval(pg_get_serial_sequence('members', 'id'), $1)",
-                               Params().Int(lastMemberId)))
-    return failed("cannot set the next member ID");
-  if (lastRoomId > 0 &&
-      !Run("SELECT setval(pg_get_serial_sequence('rooms', 'id'), $1)", Params().Int(lastRoomId)))
-    return failed("cannot set the next room ID");
-  if (!Commit()) return Fail("cannot commit the copy into " + name_);
+  if (lastMemberId > 0)
+    if (auto set = Command("SELECT setval(pg_get_serial_sequence('members', 'id'), $1)",
+                           Params().Int(lastMemberId));
+        !set)
+      return failed("cannot set the next member ID", set.error());
+  if (lastRoomId > 0)
+    if (auto set = Command("SELECT setval(pg_get_serial_sequence('rooms', 'id'), $1)",
+                           Params().Int(lastRoomId));
+        !set)
+      return failed("cannot set the next room ID", set.error());
+  if (auto committed = Commit(); !committed)
+    return Fail("cannot commit the copy into " + name_, committed.error());
   return {};
 }

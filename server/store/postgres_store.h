@@ -54,19 +54,20 @@ class PostgresStore : public Store {
   };
   using PgResult = std::unique_ptr<pg_result, ResultDeleter>;
 
-  PgResult Run(const char* sql, const Params& params);
-  bool Command(const char* sql, const Params& params);
-  bool Script(const char* sql);
-  bool Begin();
-  bool Commit();
+  // The database's own reason when one fails, for the caller to say what failed.
+  Result<PgResult> Run(const char* sql, const Params& params);
+  Result<void> Command(const char* sql, const Params& params);
+  Result<void> Script(const char* sql);
+  Result<void> Begin();
+  Result<void> Commit();
   void Rollback();
   Result<void> Migrate();
   Result<void> MigrateOneStep(bool& done);
-  Unexpected<std::string> Fail(const std::string& what);
+  // "WHAT: WHY", without any secret of the URL.
+  Unexpected<std::string> Fail(const std::string& what, const std::string& why = {});
 
   pg_conn* conn_ = nullptr;
   std::string name_;                  // the URL without its password
   std::vector<std::string> secrets_;  // what never goes into a message
-  std::string detail_;                // the server's or libpq's reason for the last failure
   bool inTransaction_ = false;
 };

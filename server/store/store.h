@@ -1,9 +1,9 @@
 #pragma once
 // The server's database: members and rooms, in a SQLite file (server/store/sqlite_store.h) or a
-// PostgreSQL database (server/store/postgres_store.h). Either creates and migrates its schema on
-// open and binds every value. Texts are stored as the bytes given: clients send Big5.
+// PostgreSQL database (server/store/postgres_store.h), opened by location with
+// server/store/open_store.h. Either creates and migrates its schema on open and binds every
+// value. Texts are stored as the bytes given: clients send Big5.
 
-#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -55,13 +55,3 @@ class Store {
   virtual Result<void> UpdateRoom(const RoomRecord& room) = 0;
   virtual Result<void> DeleteRoom(long long id) = 0;
 };
-
-// True for a PostgreSQL connection URL (postgresql://... or postgres://...).
-bool IsPostgresLocation(const std::string& location);
-
-// The location as it may be shown: a URL without its password.
-std::string StoreName(const std::string& location);
-
-// A PostgreSQL store for a postgresql:// or postgres:// URL, else the SQLite file of that
-// name, created on first use.
-Result<std::unique_ptr<Store>> OpenStore(const std::string& location);

@@ -791,7 +791,7 @@ HttpFront::HttpFront(asio::io_context& io, HttpOptions options, HashPassword has
 
 HttpFront::~HttpFront() { Stop(); }
 
-bool HttpFront::Start() {
+Result<void> HttpFront::Start() {
   const HttpOptions& o = state_->options;
   asio::error_code ec;
   const auto address = asio::ip::make_address(o.bind, ec);
@@ -803,15 +803,13 @@ bool HttpFront::Start() {
   if (!ec) state_->acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
   if (!ec) state_->acceptor.bind(endpoint, ec);
   if (!ec) state_->acceptor.listen(asio::socket_base::max_listen_connections, ec);
-  if (ec) {
-    std::fprintf(stderr, "natterly-server: cannot listen for HTTP on %s port %u: %s\n",
-                 o.bind.c_str(), o.port, ec.message().c_str());
-    return false;
-  }
+  if (ec)
+    return Fail("cannot listen for HTTP on " + o.bind + " port " + std::to_string(o.port) + ": " +
+                ec.message());
   std::fprintf(stderr, "natterly-server: listening for HTTP on %s port %u\n", o.bind.c_str(),
                state_->acceptor.local_endpoint().port());
   Accept(state_);
-  return true;
+  return Done();
 }
 
 void HttpFront::Stop() {

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "server/base/asio.h"
+#include "server/base/result.h"
 #include "server/store/store.h"
 
 struct HttpOptions {
@@ -61,8 +62,8 @@ class HttpFront {
   HttpFront(const HttpFront&) = delete;
   HttpFront& operator=(const HttpFront&) = delete;
 
-  // Binds and starts serving; false with a reason on standard error.
-  bool Start();
+  // Binds and starts serving; fails naming the address and port it could not listen on.
+  Result<void> Start();
   // Closes the listener and every connection.
   void Stop();
 

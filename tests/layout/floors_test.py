@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """The client's and the server's folders are floors: a folder includes only from itself and
 the folders below it on its own side; protocol/, which both sides share, lies below both and
-includes from neither. No files include each other in a circle. Prints every include that
-runs up or sideways and every circle, and fails if there is one."""
+includes from neither. No files include each other in a circle, and no units do either (a
+header and its source are one unit: a.cpp including b.h while b.h includes a.h is a circle).
+Prints every include that runs up or sideways and every circle, and fails if there is one."""
 import pathlib
 import re
 import sys
@@ -75,13 +76,24 @@ def unplaced(root):
     return found
 
 
-def circles(root, files):
-    """Every set of files that include each other, directly or through others, as one path
+def file_graph(root, files):
+    """Each file and the files of ours it includes."""
+    return {path: sorted({h for _, _, h in includes(root, path) if (root / h).is_file()})
+            for path in files}
+
+
+def unit_graph(graph):
+    """Each unit (a path without its suffix) and the other units its files include."""
+    unit = lambda path: path.rsplit(".", 1)[0]
+    units = {}
+    for path, targets in graph.items():
+        units.setdefault(unit(path), set()).update(unit(t) for t in targets)
+    return {u: sorted(t - {u}) for u, t in units.items()}
+
+
+def circles(graph):
+    """Every set of nodes that include each other, directly or through others, as one path
     round the circle."""
-    graph = {}
-    for path in files:
-        graph[path] = sorted({h for _, _, h in includes(root, path) if (root / h).is_file()})
-    # Tarjan's strongly connected components, iterative so deep chains cannot overflow.
     index, low, on_stack, stack, found = {}, {}, set(), [], []
     counter = 0
     for start in sorted(graph):
@@ -145,7 +157,12 @@ def cycle_through(graph, component):
 def main(root):
     files = list(sources(root))
     bad = wrong_way(root, files) + unplaced(root)
-    loops = circles(root, files)
+    graph = file_graph(root, files)
+    loops = circles(graph)
+    # A circle of files is one of units too: each is said once.
+    loops += [f"{c} (units)" for c in circles(unit_graph(graph))
+              if not any(set(c.split(" -> ")) <= {p.rsplit(".", 1)[0] for p in loop.split(" -> ")}
+                         for loop in loops)]
     for b in bad:
         print(b)
     print(f"{len(bad)} includes run up or sideways")

@@ -7,6 +7,7 @@
 #include "server/store/sqlite_store.h"
 #include "support/result_check.h"
 #include "support/server_process.h"
+#include "support/stalled_listener.h"
 #include "tests/server/list_payload.h"
 #include "tests/server/raw_client.h"
 
@@ -65,6 +66,44 @@ TEST(AdminCommands, BadArgumentsAreRefusedWithAReason) {
   EXPECT_NE(help.output.find("member add CODE NAME"), std::string::npos);
   // Nothing above added a member.
   EXPECT_EQ(server.Run({"member", "list"}).output, "");
+}
+
+// What serve could not start is named in its one message, and it exits with 1: the arguments
+// were right (no pointer to the help), the world was not.
+TEST(ServeStart, AStartThatFailsNamesWhatFailed) {
+  ServerProcess server;
+  const StalledListener taken;
+  const std::string port = std::to_string(taken.port());
+  const std::string missing = server.folder() + "/no-credentials";
+  const std::vector<std::string> bus = {"--bus", "nats://127.0.0.1:" + port};
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    std::string says;
+  } cases[] = {
+      {"the chat port is taken",
+       {"--port", port},
+       "cannot listen on 127.0.0.1 port " + port + ": "},
+      {"the address is a name", {"--bind", "chat.example"}, "chat.example is not an address"},
+      {"the HTTP port is taken",
+       {"--http-port", port},
+       "cannot listen for HTTP on 127.0.0.1 port " + port + ": "},
+      {"no credentials file",
+       {"--bus-credentials", missing},
+       "cannot read the bus credentials from " + missing + ": No such file"},
+      {"a node name the bus cannot carry", {"--node", "a.b"}, "--node a.b cannot name a node"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {"serve", "--bind", "127.0.0.1", "--port", "0"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    if (c.args[0] == "--bus-credentials" || c.args[0] == "--node")
+      args.insert(args.end(), bus.begin(), bus.end());
+    const auto out = server.Run(args);
+    EXPECT_EQ(out.exitCode, 1) << c.what << "\n" << out.output;
+    EXPECT_NE(out.output.find("natterly-server: " + c.says), std::string::npos) << c.what << "\n"
+                                                                                << out.output;
+    EXPECT_EQ(out.output.find("--help"), std::string::npos) << c.what << "\n" << out.output;
+  }
 }
 
 TEST(AdminCommands, MembersAreAddedChangedAndListedWithoutTheirPasswords) {

@@ -367,6 +367,69 @@ TEST_F(ClusterTest, TwoLoginsMadeWhileTheBusWasDownEndInOneWhenItIsBack) {
 
 // The shipped bus configuration gives each node a user of its own that may publish only on
 // its own subjects; the nodes take from the bus only what a member could have been sent.
+// Credentials the bus refuses stop the start with a message that names the bus and shows no
+// password; the client closes such a connection only some time after refusing it, so each
+// case runs a few times. A bus that is not up yet is waited for, and the right credentials join.
+TEST(ClusterBusStart, TheBusRefusingUsStopsTheStartNamingTheBus) {
+  ServerProcess node;
+  const unsigned short natsPort = FreeLoopbackPort();
+  ChildProcess nats({"nats-server", "-a", "127.0.0.1", "-p", std::to_string(natsPort), "--user",
+                     "natterly", "--pass", kBusPassword},
+                    node.folder() + "/nats.log");
+  nats.Start();
+  nats.WaitUntilAccepts(natsPort);
+  const std::string address = "127.0.0.1:" + std::to_string(natsPort);
+  const std::string wrong = node.folder() + "/wrong-credentials";
+  std::ofstream(wrong) << "natterly:not-the-password\n";
+  // Taken as no credentials at all, this start would be refused by the bus instead.
+  const std::string blank = node.folder() + "/blank-credentials";
+  std::ofstream(blank) << "\r\nnatterly:" << kBusPassword << "\n";
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    std::string says;
+  } cases[] = {
+      {"a wrong password in the file",
+       {"--bus", "nats://" + address, "--bus-credentials", wrong},
+       "cannot connect to the bus nats://" + address},
+      {"no credentials",
+       {"--bus", "nats://" + address},
+       "cannot connect to the bus nats://" + address},
+      {"a wrong password in the URL",
+       {"--bus", "nats://natterly:not-the-password@" + address},
+       "cannot connect to the bus nats://natterly:***@" + address},
+  };
+  for (int round = 0; round < 3; ++round)
+    for (const auto& c : cases) {
+      std::vector<std::string> args = {"serve", "--bind", "127.0.0.1", "--port", "0"};
+      args.insert(args.end(), c.args.begin(), c.args.end());
+      const auto out = node.Run(args);
+      EXPECT_EQ(out.exitCode, 1) << c.what << "\n" << out.output;
+      EXPECT_NE(out.output.find("natterly-server: " + c.says), std::string::npos) << c.what << "\n"
+                                                                                  << out.output;
+      EXPECT_EQ(out.output.find("not-the-password"), std::string::npos) << out.output;
+    }
+
+  auto logSays = [](const ServerProcess& server, const std::string& text) {
+    for (const auto until = Clock::now() + 5s; Clock::now() < until;
+         std::this_thread::sleep_for(20ms))
+      if (server.log().find(text) != std::string::npos) return true;
+    return false;
+  };
+  ServerProcess early;
+  const std::string later = "nats://127.0.0.1:" + std::to_string(FreeLoopbackPort());
+  early.Start({"--bus", later, "--node", "early"});
+  EXPECT_TRUE(logSays(early, "node early on the bus " + later)) << early.log();
+  EXPECT_NE(early.log().find("bus: " + later + " not reachable yet"), std::string::npos)
+      << early.log();
+  EXPECT_TRUE(LoopbackAccepts(early.port())) << "a bus not up yet stops no one";
+
+  const std::string right = node.folder() + "/credentials";
+  std::ofstream(right) << "natterly:" << kBusPassword << "\n";
+  node.Start({"--bus", "nats://" + address, "--bus-credentials", right, "--node", "joined"});
+  EXPECT_TRUE(logSays(node, "node joined on the bus nats://" + address)) << node.log();
+}
+
 // A forger holding node2's credentials speaks as a node would.
 TEST(ClusterBusTrust, ANodeSpeaksOnlyForItselfAndNothingUncheckedReachesAMember) {
   PostgresProcess postgres;
@@ -415,9 +478,9 @@ TEST(ClusterBusTrust, ANodeSpeaksOnlyForItselfAndNothingUncheckedReachesAMember)
 
   asio::io_context io;
   NatsBus forger(io.get_executor());
-  std::string error;
-  ASSERT_TRUE(forger.Connect(url, "forger", "node2:CHANGE-ME-node2", error)) << error;
-  for (int i = 0; i < 100 && !forger.linkUp(); ++i) std::this_thread::sleep_for(20ms);
+  const Result<void> connected = forger.Connect(url, "forger", "node2:CHANGE-ME-node2");
+  ASSERT_TRUE(connected) << connected.error();
+  for (int i = 0; i < 100 && !forger.link(); ++i) std::this_thread::sleep_for(20ms);
   auto line = [&](const std::string& text, const std::string& tail = "") {
     return EncodeFields(
         {general, JoinOutbound({"ME", "1", "bob", general, "0", "0", text, ""}) + "\x04" + tail});

@@ -2,8 +2,6 @@
 // what only PostgreSQL has to get right: servers migrating together, a restarted database,
 // a password in its URL, a statement that would wait forever. Last, the worker thread that
 // keeps the database's waits off the chat's thread.
-#include "server/store/store.h"
-
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <libpq-fe.h>
@@ -26,6 +24,7 @@
 #include <vector>
 
 #include "server/base/asio.h"
+#include "server/store/open_store.h"
 #include "server/store/sqlite_store.h"
 #include "server/store/store_worker.h"
 #include "support/postgres_process.h"

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "support/server_process.h"
+#include "support/stalled_listener.h"
 #include "tests/server/raw_client.h"
 
 namespace {
@@ -150,6 +151,30 @@ TEST_F(TlsServerTest, ACertificateWithoutItsKeyStopsTheStartWithAReason) {
   EXPECT_NE(out.exitCode, 0);
   EXPECT_NE(out.output.find("--tls-cert and --tls-key go together"), std::string::npos)
       << out.output;
+}
+
+TEST_F(TlsServerTest, ATlsStartThatFailsNamesTheFileOrThePort) {
+  const StalledListener taken;
+  const std::string port = std::to_string(taken.port());
+  const std::string missing = server.folder() + "/no-such.pem";
+  struct Case {
+    const char* what;
+    std::string cert, key, tlsPort;
+    std::string says;
+  } cases[] = {
+      {"no certificate file", missing, key, "0", "cannot use the certificate " + missing + ": "},
+      {"no key file", cert, missing, "0", "cannot use the key " + missing + ": "},
+      {"a certificate as the key", cert, cert, "0", "cannot use the key " + cert + ": "},
+      {"the TLS port is taken", cert, key, port,
+       "cannot listen for TLS on 127.0.0.1 port " + port + ": "},
+  };
+  for (const auto& c : cases) {
+    const auto out = server.Run({"serve", "--bind", "127.0.0.1", "--port", "0", "--tls-cert",
+                                 c.cert, "--tls-key", c.key, "--tls-port", c.tlsPort});
+    EXPECT_EQ(out.exitCode, 1) << c.what << "\n" << out.output;
+    EXPECT_NE(out.output.find("natterly-server: " + c.says), std::string::npos) << c.what << "\n"
+                                                                                << out.output;
+  }
 }
 
 }  // namespace
