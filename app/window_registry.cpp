@@ -29,13 +29,13 @@ bool WindowTargets::LobbyVisible() const { return windows_.lobby && windows_.lob
 void WindowTargets::FillLobbyRooms(const std::string& payload) {
   LobbyWindow* lobby = windows_.lobby;
   if (!lobby) return;
-  FillRoomLists(lobby->GeneralRooms, lobby->TopicRooms, payload, std::chrono::system_clock::now());
+  FillRoomLists(lobby->generalRooms, lobby->topicRooms, payload, std::chrono::system_clock::now());
 }
 
 void WindowTargets::FillLobbyMembers(const std::string& payload) {
   LobbyWindow* lobby = windows_.lobby;
   if (!lobby) return;
-  FillMemberList(lobby->Members, payload, &lobby->GeneralRooms, &lobby->TopicRooms);
+  FillMemberList(lobby->members, payload, &lobby->generalRooms, &lobby->topicRooms);
 }
 
 void WindowTargets::CloseLobby() {
@@ -56,8 +56,8 @@ void WindowTargets::FillRoomMembers(const std::string& payload) {
   if (!windows_.room) return;
   LobbyWindow* lobby = windows_.lobby;
   // The lobby never exists beside a room window, so room IDs stay as sent.
-  windows_.room->ShowMembers(payload, lobby ? &lobby->GeneralRooms : nullptr,
-                             lobby ? &lobby->TopicRooms : nullptr);
+  windows_.room->ShowMembers(payload, lobby ? &lobby->generalRooms : nullptr,
+                             lobby ? &lobby->topicRooms : nullptr);
 }
 
 void WindowTargets::InsertChatLine(const ChatFields& fields) {

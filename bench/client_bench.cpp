@@ -315,8 +315,8 @@ int Lists(int rows) {
       "lists of %d rows (median of 5, worst): RL %.1f ms (%.1f), ML %.1f ms (%.1f); %zu general, "
       "%zu topic rooms, %zu members; longest input wait %.1f ms (goal: under 100 ms)\n",
       rows, Median(roomMs), *std::max_element(roomMs.begin(), roomMs.end()), Median(memberMs),
-      *std::max_element(memberMs.begin(), memberMs.end()), lobby.GeneralRooms.size(),
-      lobby.TopicRooms.size(), lobby.Members.size(), probe.longestMs());
+      *std::max_element(memberMs.begin(), memberMs.end()), lobby.generalRooms.size(),
+      lobby.topicRooms.size(), lobby.members.size(), probe.longestMs());
   session.windows.lobby = nullptr;
   return 0;
 }
@@ -338,7 +338,7 @@ int Code(int bytes) {
       t.start();
       const int before = paints.paints;
       MessageListOf(*s.room)->setCurrentIndex(MessageListOf(*s.room)->model()->index(row, 0));
-      s.room->onLineClicked();
+      s.room->OnLineClicked();
       PumpUntil([&] { return paints.paints > before; }, 10000);
       if (row == 1) ms.push_back(t.nsecsElapsed() / 1e6);
     }

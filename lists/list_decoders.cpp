@@ -15,8 +15,8 @@ bool LaterThan(const std::string& a, const std::string& b) {
 std::string RoomStatus(const std::string& type, const Row& row, const std::string& nowText) {
   if (type != kTopicRoomType) return {};
   // A topic room without an opening time has nothing to wait for.
-  if (row.size() <= RoomRow::kOpens) return kStatusOpen;
-  return LaterThan(row[RoomRow::kOpens], nowText) ? kStatusNotOpen : kStatusOpen;
+  if (row.size() <= room_row::kOpens) return kStatusOpen;
+  return LaterThan(row[room_row::kOpens], nowText) ? kStatusNotOpen : kStatusOpen;
 }
 
 // Calls `each` with every non-empty row of a payload.
@@ -46,7 +46,7 @@ std::unordered_map<std::string_view, const std::string*> RoomNames(const RowList
     if (!view) continue;
     for (std::size_t i = 0; i < view->size(); ++i) {
       const Row& room = view->row(i);
-      if (room.size() > RoomRow::kId) names[room[RoomRow::kId]] = &room[RoomRow::kName];
+      if (room.size() > room_row::kId) names[room[room_row::kId]] = &room[room_row::kName];
     }
   }
   return names;
@@ -63,7 +63,8 @@ void FillRoomLists(RowList& general, RowList& topic, const std::string& payload,
   topic.Clear();
   ForEachRow(payload, [&](const std::string& text) {
     Row cells = SplitCells(text);
-    const std::string type = cells.size() > RoomRow::kType ? cells[RoomRow::kType] : std::string();
+    const std::string type =
+        cells.size() > room_row::kType ? cells[room_row::kType] : std::string();
     RowList& view = type == kTopicRoomType ? topic : general;
     const std::size_t at = view.AppendRow(cells[0]);
     for (std::size_t i = 1; i < cells.size(); ++i) view.AppendCell(at, cells[i]);
@@ -81,7 +82,7 @@ void FillMemberList(RowList& view, const std::string& payload, const RowList* lo
     Row cells = SplitCells(text);
     const std::size_t at = view.AppendRow(cells[0]);
     for (std::size_t i = 1; i < cells.size(); ++i) {
-      if (i == MemberRow::kRoom && lookUp) {
+      if (i == member_row::kRoom && lookUp) {
         const auto name = roomNames.find(cells[i]);
         view.AppendCell(at, name != roomNames.end() ? *name->second : std::string());
       } else {

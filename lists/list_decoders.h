@@ -9,7 +9,7 @@
 
 // Cells of a room row. The server sends 0..7; the status follows the last cell sent
 // (cell 8 unless the server sent extra cells).
-namespace RoomRow {
+namespace room_row {
 inline constexpr std::size_t kName = 0;
 inline constexpr std::size_t kId = 1;
 inline constexpr std::size_t kType = 2;
@@ -19,17 +19,17 @@ inline constexpr std::size_t kMaster = 5;
 inline constexpr std::size_t kPassword = 6;
 inline constexpr std::size_t kMembers = 7;
 inline constexpr std::size_t kStatus = 8;
-}  // namespace RoomRow
+}  // namespace room_row
 
 // Cells of a member row, as the server sends them.
-namespace MemberRow {
+namespace member_row {
 inline constexpr std::size_t kCode = 0;
 inline constexpr std::size_t kId = 1;
 inline constexpr std::size_t kName = 2;
 inline constexpr std::size_t kRoom = 3;
 inline constexpr std::size_t kScore = 4;
 inline constexpr std::size_t kAddress = 5;
-}  // namespace MemberRow
+}  // namespace member_row
 
 inline const std::string kTopicRoomType = "2";
 inline const std::string kStatusNotOpen = "\xa5\xbc\xb6\x7d";  // "未開" in Big5

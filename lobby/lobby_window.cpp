@@ -52,7 +52,7 @@ std::vector<ReportColumn> MemberColumns() {
           {QStringLiteral("總績分"), 76}};
 }
 
-QToolButton* MakeSpeedButton(const QString& caption, QWidget* parent) {
+QToolButton* MakeToolButton(const QString& caption, QWidget* parent) {
   auto* b = new QToolButton(parent);
   b->setText(caption);
   b->setAutoRaise(false);
@@ -69,15 +69,15 @@ LobbyWindow::LobbyWindow(Session& session, QWidget* parent)
                  Qt::WindowCloseButtonHint);
   setFixedSize(642, 420);
   setFont(DesignFont());
-  Members.SetCompare(LocaleOrder());
-  Members.SetArrange(LocaleArrange());
+  members.SetCompare(LocaleOrder());
+  members.SetArrange(LocaleArrange());
 
   tabs = new QTabWidget(this);
   tabs->setGeometry(8, 8, 617, 369);
 
   generalRoomsPage = new QWidget;
   generalRoomList = new ReportView(generalRoomsPage);
-  generalRoomList->SetRows(GeneralRooms, GeneralRoomColumns());
+  generalRoomList->SetRows(generalRooms, GeneralRoomColumns());
   auto* page1 = new QVBoxLayout(generalRoomsPage);
   page1->setContentsMargins(0, 0, 0, 0);
   page1->addWidget(generalRoomList);
@@ -85,12 +85,12 @@ LobbyWindow::LobbyWindow(Session& session, QWidget* parent)
 
   topicRoomsPage = new QWidget;
   topicRoomList = new ReportView(topicRoomsPage);
-  topicRoomList->SetRows(TopicRooms, TopicRoomColumns());
+  topicRoomList->SetRows(topicRooms, TopicRoomColumns());
   topicRoomButtons = new QWidget(topicRoomsPage);
   topicRoomButtons->setFixedHeight(41);
-  createRoomButton = MakeSpeedButton(QStringLiteral("建立新專題討論室"), topicRoomButtons);
-  modifyRoomButton = MakeSpeedButton(QStringLiteral("修改專題討論室"), topicRoomButtons);
-  deleteRoomButton = MakeSpeedButton(QStringLiteral("刪除專題討論室"), topicRoomButtons);
+  createRoomButton = MakeToolButton(QStringLiteral("建立新專題討論室"), topicRoomButtons);
+  modifyRoomButton = MakeToolButton(QStringLiteral("修改專題討論室"), topicRoomButtons);
+  deleteRoomButton = MakeToolButton(QStringLiteral("刪除專題討論室"), topicRoomButtons);
   createRoomButton->setGeometry(72, 8, 129, 25);
   modifyRoomButton->setGeometry(216, 8, 129, 25);
   deleteRoomButton->setGeometry(360, 8, 129, 25);
@@ -103,7 +103,7 @@ LobbyWindow::LobbyWindow(Session& session, QWidget* parent)
 
   membersPage = new QWidget;
   memberList = new ReportView(membersPage);
-  memberList->SetRows(Members, MemberColumns());
+  memberList->SetRows(members, MemberColumns());
   memberCountBar = new QWidget(membersPage);
   memberCountBar->setFixedHeight(22);
   memberCountLabel = new QLabel(QStringLiteral("線上總人數:"), memberCountBar);
@@ -118,7 +118,7 @@ LobbyWindow::LobbyWindow(Session& session, QWidget* parent)
   tabs->addTab(membersPage, QStringLiteral("線上會員"));
   tabs->setCurrentIndex(0);
 
-  refreshButton = MakeSpeedButton(QStringLiteral("更新"), this);
+  refreshButton = MakeToolButton(QStringLiteral("更新"), this);
   refreshButton->setIcon(style()->standardIcon(QStyle::SP_BrowserReload));
   refreshButton->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
   refreshButton->setGeometry(136, 388, 117, 25);
@@ -133,17 +133,17 @@ LobbyWindow::LobbyWindow(Session& session, QWidget* parent)
   for (ReportView* view : {generalRoomList, topicRoomList, memberList})
     ApplyListLook(*view, ListKind::LobbyList, backgroundTile->pixmap());
 
-  connect(refreshButton, &QToolButton::clicked, this, &LobbyWindow::onRefreshClicked);
-  connect(createRoomButton, &QToolButton::clicked, this, &LobbyWindow::onCreateRoomClicked);
-  connect(modifyRoomButton, &QToolButton::clicked, this, &LobbyWindow::onModifyRoomClicked);
-  connect(deleteRoomButton, &QToolButton::clicked, this, &LobbyWindow::onDeleteRoomClicked);
+  connect(refreshButton, &QToolButton::clicked, this, &LobbyWindow::OnRefreshClicked);
+  connect(createRoomButton, &QToolButton::clicked, this, &LobbyWindow::OnCreateRoomClicked);
+  connect(modifyRoomButton, &QToolButton::clicked, this, &LobbyWindow::OnModifyRoomClicked);
+  connect(deleteRoomButton, &QToolButton::clicked, this, &LobbyWindow::OnDeleteRoomClicked);
   connect(leaveButton, &QPushButton::clicked, this, &QDialog::reject);
   connect(memberList, &ReportView::rowsChanging, this, &LobbyWindow::UpdateMemberCount);
   // A double-click on a row: its first press has selected that row.
   connect(generalRoomList, &QAbstractItemView::doubleClicked, this,
-          [this] { onRoomDoubleClicked(generalRoomList); });
+          [this] { OnRoomDoubleClicked(generalRoomList); });
   connect(topicRoomList, &QAbstractItemView::doubleClicked, this,
-          [this] { onRoomDoubleClicked(topicRoomList); });
+          [this] { OnRoomDoubleClicked(topicRoomList); });
 
   AskForLists();
 }
@@ -172,28 +172,28 @@ void LobbyWindow::SendAllLists() {
   if (ServerLink* link = session_.link()) link->Send(JoinOutbound({"AL"}));
 }
 
-void LobbyWindow::onRefreshClicked() { SendAllLists(); }
+void LobbyWindow::OnRefreshClicked() { SendAllLists(); }
 
-void LobbyWindow::onCreateRoomClicked() {
+void LobbyWindow::OnCreateRoomClicked() {
   if (ServerLink* link = session_.link())
     CreateTopicRoomClick(session_, *link, link->services(), this);
 }
 
-void LobbyWindow::onModifyRoomClicked() {
+void LobbyWindow::OnModifyRoomClicked() {
   if (ServerLink* link = session_.link())
-    ModifyTopicRoomClick(session_, TopicRooms, *link, link->services(), this);
+    ModifyTopicRoomClick(session_, topicRooms, *link, link->services(), this);
 }
 
-void LobbyWindow::onDeleteRoomClicked() {
+void LobbyWindow::OnDeleteRoomClicked() {
   if (ServerLink* link = session_.link())
-    DeleteTopicRoomClick(session_, TopicRooms, *link, link->services());
+    DeleteTopicRoomClick(session_, topicRooms, *link, link->services());
 }
 
 void LobbyWindow::UpdateMemberCount() {
-  memberCountLabel->setText(QStringLiteral("線上總人數:") + QString::number(Members.size()));
+  memberCountLabel->setText(QStringLiteral("線上總人數:") + QString::number(members.size()));
 }
 
-void LobbyWindow::onRoomDoubleClicked(ReportView* sender) {
+void LobbyWindow::OnRoomDoubleClicked(ReportView* sender) {
   ServerLink* link = session_.link();
   if (!link || !sender || !sender->rows()) return;
   const Row* selected = sender->rows()->selectedRow();

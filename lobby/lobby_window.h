@@ -25,9 +25,9 @@ class LobbyWindow : public SessionWindow {
   ~LobbyWindow() override;
 
   // The rows of the three views; the list decoders are their only writers.
-  RowList GeneralRooms;
-  RowList TopicRooms;
-  RowList Members{true};
+  RowList generalRooms;
+  RowList topicRooms;
+  RowList members{true};
 
   QTabWidget* tabs;
   QWidget* generalRoomsPage;
@@ -48,13 +48,13 @@ class LobbyWindow : public SessionWindow {
   TrayIcon* tray() const { return tray_; }
 
   // "更新": asks the server for fresh lists.
-  void onRefreshClicked();
+  void OnRefreshClicked();
   // The topic-room buttons: create, modify and delete the room selected in topicRoomList.
-  void onCreateRoomClicked();
-  void onModifyRoomClicked();
-  void onDeleteRoomClicked();
+  void OnCreateRoomClicked();
+  void OnModifyRoomClicked();
+  void OnDeleteRoomClicked();
   // Enters the room selected in `sender` (generalRoomList or topicRoomList).
-  void onRoomDoubleClicked(ReportView* sender);
+  void OnRoomDoubleClicked(ReportView* sender);
   // A room's entry is under way: the lobby is disabled until its outcome.
   bool entering() const { return entering_ != nullptr; }
   // Keeps memberCountLabel at the number of members online.

@@ -16,9 +16,9 @@ QLabel* MakeLabel(QWidget* parent, const char* text, int x, int y) {
   return label;
 }
 
-// A flat quick button that, like a speed button, never takes the focus: clicking it must not
+// A flat button that sets a time at once and never takes the focus: clicking it must not
 // make a masked field check itself.
-QPushButton* MakeSpeedButton(QWidget* parent, const char* text, int x, int y) {
+QPushButton* MakePresetTimeButton(QWidget* parent, const char* text, int x, int y) {
   auto* b = new QPushButton(QString::fromUtf8(text), parent);
   b->setGeometry(x, y, 81, 22);
   b->setFocusPolicy(Qt::NoFocus);
@@ -55,19 +55,19 @@ RoomEditor::RoomEditor(Services& services, QWidget* parent)
   openDateInput->setGeometry(112, 40, 73, 20);
   openTimeInput = new MaskEdit(kTimeMask, dialogs, this);
   openTimeInput->setGeometry(200, 40, 41, 20);
-  openNowButton = MakeSpeedButton(this, "馬上開放", 248, 40);
+  openNowButton = MakePresetTimeButton(this, "馬上開放", 248, 40);
   opensExample = MakeLabel(this, "如: 2002/07/16  08:00", 112, 64);
   closesLabel = MakeLabel(this, "關閉日期/時間", 29, 92);
   closeDateInput = new MaskEdit(kDateMask, dialogs, this);
   closeDateInput->setGeometry(112, 88, 73, 20);
   closeTimeInput = new MaskEdit(kTimeMask, dialogs, this);
   closeTimeInput->setGeometry(200, 88, 41, 20);
-  closeInAnHourButton = MakeSpeedButton(this, "一小時後關閉", 248, 88);
-  closeInTwoHoursButton = MakeSpeedButton(this, "兩小時後關閉", 344, 88);
-  closeInFourHoursButton = MakeSpeedButton(this, "四小時後關閉", 248, 112);
-  closeInADayButton = MakeSpeedButton(this, "一天後關閉", 344, 112);
-  closeInAWeekButton = MakeSpeedButton(this, "一週後關閉", 248, 136);
-  closeInAMonthButton = MakeSpeedButton(this, "一個月後關閉", 344, 136);
+  closeInAnHourButton = MakePresetTimeButton(this, "一小時後關閉", 248, 88);
+  closeInTwoHoursButton = MakePresetTimeButton(this, "兩小時後關閉", 344, 88);
+  closeInFourHoursButton = MakePresetTimeButton(this, "四小時後關閉", 248, 112);
+  closeInADayButton = MakePresetTimeButton(this, "一天後關閉", 344, 112);
+  closeInAWeekButton = MakePresetTimeButton(this, "一週後關閉", 248, 136);
+  closeInAMonthButton = MakePresetTimeButton(this, "一個月後關閉", 344, 136);
   closesExample = MakeLabel(this, "如: 2002/07/17  22:30", 112, 112);
   passwordLabel = MakeLabel(this, "是否需要密碼", 34, 139);
   passwordInput = new QLineEdit(this);
@@ -92,7 +92,7 @@ RoomEditor::RoomEditor(Services& services, QWidget* parent)
   setTabOrder(passwordInput, okButton);
   setTabOrder(okButton, cancelButton);
 
-  connect(openNowButton, &QPushButton::clicked, this, [this] { onOpenNowClicked(); });
+  connect(openNowButton, &QPushButton::clicked, this, [this] { OnOpenNowClicked(); });
   const std::pair<QPushButton*, double> closers[] = {
       {closeInAnHourButton, 1.0 / 24},    {closeInTwoHoursButton, 2.0 / 24},
       {closeInFourHoursButton, 4.0 / 24}, {closeInADayButton, 1.0},
@@ -115,7 +115,7 @@ void RoomEditor::FillPair(MaskEdit* date, MaskEdit* time, DateTime value) {
   time->SetText(TimeFieldText(value));
 }
 
-void RoomEditor::onOpenNowClicked() { FillPair(openDateInput, openTimeInput, Now()); }
+void RoomEditor::OnOpenNowClicked() { FillPair(openDateInput, openTimeInput, Now()); }
 
 DateTime RoomEditor::StartDateTime() {
   return StartDateTimeFrom(openDateInput->Text(), openTimeInput->Text(), Now());

@@ -47,7 +47,7 @@ class RoomEditor : public SessionWindow {
   std::string Password() const;
   void SetPassword(const std::string& big5);
 
-  void onOpenNowClicked();
+  void OnOpenNowClicked();
   // The closing buttons: the start plus an offset in days.
   void CloseAfter(double days);
   // Where the closing buttons count from; throws ConvertError.

@@ -5,9 +5,9 @@
 #include "protocol/room_rights.h"
 
 std::optional<RoomEntry> ReadRoomEntry(const Row& row) {
-  if (row.size() <= RoomRow::kStatus) return std::nullopt;
+  if (row.size() <= room_row::kStatus) return std::nullopt;
   // The status follows the last cell the server sent: cell 8 unless it sent more.
-  return RoomEntry{row[RoomRow::kId], row[RoomRow::kName], row[RoomRow::kPassword], row.back()};
+  return RoomEntry{row[room_row::kId], row[room_row::kName], row[room_row::kPassword], row.back()};
 }
 
 EntryCheck CheckRoomEntry(const RoomEntry& room) {

@@ -5,12 +5,12 @@
 namespace {
 
 enum Cell : std::size_t {
-  kName = 0,
-  kId = 1,
-  kOpens = 3,
-  kCloses = 4,
-  kInitiator = 5,
-  kPassword = 6
+  KName = 0,
+  KId = 1,
+  KOpens = 3,
+  KCloses = 4,
+  KInitiator = 5,
+  KPassword = 6
 };
 
 // The cells the server sent: all but the status cell the lobby appends.
@@ -23,22 +23,22 @@ std::string Cut(const std::string& cell, std::size_t from, std::size_t count) {
 }  // namespace
 
 std::optional<RoomEdit> RoomEditFromRow(const Row& row) {
-  if (ServerCells(row) <= kPassword) return std::nullopt;
+  if (ServerCells(row) <= KPassword) return std::nullopt;
   RoomEdit e;
-  e.id = row[kId];
-  e.name = row[kName];
-  e.openDate = Cut(row[kOpens], 0, 10);
-  e.openTime = Cut(row[kOpens], 11, 5);
-  e.closeDate = Cut(row[kCloses], 0, 10);
-  e.closeTime = Cut(row[kCloses], 11, 5);
-  e.password = row[kPassword];
-  e.initiator = row[kInitiator];
+  e.id = row[KId];
+  e.name = row[KName];
+  e.openDate = Cut(row[KOpens], 0, 10);
+  e.openTime = Cut(row[KOpens], 11, 5);
+  e.closeDate = Cut(row[KCloses], 0, 10);
+  e.closeTime = Cut(row[KCloses], 11, 5);
+  e.password = row[KPassword];
+  e.initiator = row[KInitiator];
   return e;
 }
 
 std::optional<RoomDelete> RoomDeleteFromRow(const Row& row, bool needsInitiator) {
-  if (ServerCells(row) <= (needsInitiator ? kInitiator : kId)) return std::nullopt;
-  return RoomDelete{row[kId], row[kName], needsInitiator ? row[kInitiator] : std::string()};
+  if (ServerCells(row) <= (needsInitiator ? KInitiator : KId)) return std::nullopt;
+  return RoomDelete{row[KId], row[KName], needsInitiator ? row[KInitiator] : std::string()};
 }
 
 std::string CreateRoomMessage(const std::string& userId, const std::string& name,

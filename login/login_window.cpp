@@ -112,7 +112,7 @@ LoginWindow::LoginWindow(Session& session, QWidget* parent)
   signInButton->setDefault(true);
   leaveButton = new QPushButton(QStringLiteral("離開"), this);
   leaveButton->setGeometry(208, 256, 75, 25);
-  connect(signInButton, &QPushButton::clicked, this, &LoginWindow::onSignInClicked);
+  connect(signInButton, &QPushButton::clicked, this, &LoginWindow::OnSignInClicked);
   connect(leaveButton, &QPushButton::clicked, this, &QDialog::reject);  // Esc does the same
 
   QWidget::setTabOrder(memberCodeInput, passwordInput);
@@ -140,7 +140,7 @@ void LoginWindow::FillFromSession() {
   passwordInput->setText(FromBig5(session_.password));
   link_.Close();
   setWindowTitle(QString::fromUtf8(kCaption) + QStringLiteral("Ver") +
-                 QString::fromStdString(ClientVersion));
+                 QString::fromStdString(kClientVersion));
   const std::string saveIt = session_.ReadSetting("LOGIN", "SAVEIT");
   if (!saveIt.empty()) {
     savePasswordBox->setChecked(saveIt == "Y");
@@ -152,7 +152,7 @@ void LoginWindow::FillFromSession() {
   tray_ = new TrayIcon(this, session_.tray);
 }
 
-void LoginWindow::onSignInClicked() {
+void LoginWindow::OnSignInClicked() {
   if (attempting_) return;
   attempting_ = true;
   signInButton->setEnabled(false);
@@ -209,7 +209,7 @@ void LoginWindow::EndAttempt() {
   signInButton->setEnabled(true);
 }
 
-void LoginWindow::onSignUpClicked() {
+void LoginWindow::OnSignUpClicked() {
   const QUrl page(FromBig5(SignUpPageAddress(session_.settings())));
   // Only a web page: the address comes from a file, and other schemes can start programs.
   if (page.scheme() == QLatin1String("http") || page.scheme() == QLatin1String("https"))
@@ -250,7 +250,7 @@ void LoginWindow::mouseMoveEvent(QMouseEvent* event) {
 bool LoginWindow::eventFilter(QObject* watched, QEvent* event) {
   if (watched == signUpLink && event->type() == QEvent::MouseButtonRelease &&
       static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton)
-    onSignUpClicked();
+    OnSignUpClicked();
   return SessionWindow::eventFilter(watched, event);
 }
 

@@ -45,8 +45,8 @@ class LoginWindow : public SessionWindow, public UpdateWindow {
 
   // Starts an attempt with the fields' texts; its outcome is shown when it is known, and an
   // accepted login ends the window with the OK result.
-  void onSignInClicked();
-  void onSignUpClicked();
+  void OnSignInClicked();
+  void OnSignUpClicked();
   // Starts an attempt: the TLS settings are read afresh, then the exchange runs on the link.
   void PerformLogin(const std::string& host, const std::string& memberCode,
                     const std::string& password);

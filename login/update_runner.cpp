@@ -48,7 +48,7 @@ void UpdateRunner::Cancel() {
 }
 
 void UpdateRunner::Get(const QString& url, const QString& bodyFile) {
-  http_.Body = bodyFile;
+  http_.body = bodyFile;
   http_.Get(url);
 }
 

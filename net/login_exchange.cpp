@@ -99,5 +99,5 @@ void PerformLogin(Session& session, LoginExchange& exchange, const std::string& 
   session.member.score = 0;
   session.member.rank = 0;
   session.idle.Reset();
-  exchange.Start(host, memberCode, password, ClientVersion);
+  exchange.Start(host, memberCode, password, kClientVersion);
 }

@@ -31,10 +31,10 @@ void HttpDownload::Get(const QString& url) {
   writeError_.clear();
   tooLarge_ = false;
 
-  if (!Body.isEmpty()) {
-    file_ = new QFile(Body);
+  if (!body.isEmpty()) {
+    file_ = new QFile(body);
     if (!file_->open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-      QString text = QStringLiteral("Cannot write %1: %2").arg(Body, file_->errorString());
+      QString text = QStringLiteral("Cannot write %1: %2").arg(body, file_->errorString());
       delete file_;
       file_ = nullptr;
       emit Error(text);
@@ -65,7 +65,7 @@ void HttpDownload::ReplyReadyRead() {
   if (!StatusIsSuccess() || !writeError_.isEmpty() || tooLarge_) return;
   if (file_) {
     if (file_->write(block) != block.size()) {
-      writeError_ = QStringLiteral("Cannot write %1: %2").arg(Body, file_->errorString());
+      writeError_ = QStringLiteral("Cannot write %1: %2").arg(body, file_->errorString());
       reply_->abort();
       return;
     }
@@ -94,7 +94,7 @@ void HttpDownload::ReplyFinished() {
   QString reason = reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();
   bool success = StatusIsSuccess();
   if (file_ && writeError_.isEmpty() && !file_->flush())
-    writeError_ = QStringLiteral("Cannot write %1: %2").arg(Body, file_->errorString());
+    writeError_ = QStringLiteral("Cannot write %1: %2").arg(body, file_->errorString());
   reply_ = nullptr;
   reply->disconnect(this);
   reply->deleteLater();

@@ -26,7 +26,7 @@ class HttpDownload : public QObject {
 
   // The file the next response body goes to (created or overwritten when the body starts);
   // empty keeps the body in memory, see Received().
-  QString Body;
+  QString body;
 
   // Starts a GET request; a request still running is abandoned without an outcome event.
   // Exactly one of Success, Failure, InvalidHost or Error follows, possibly before Get returns.

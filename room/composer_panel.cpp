@@ -122,7 +122,7 @@ void ComposerPanel::ShowEmoticon(int index) {
   c_.emoticonImage->repaint();
 }
 
-void ComposerPanel::SetTextColor(TColor color) {
+void ComposerPanel::SetTextColor(ColorRef color) {
   // Kept as given: a stored value outside 24 bits (TEXTCOLOR=-1) goes back as it came.
   textColor_ = color;
   c_.textColorButton->SetFontColor(color);

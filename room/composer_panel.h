@@ -8,7 +8,7 @@
 #include <QFrame>
 #include <QString>
 
-#include "ui/tcolor.h"
+#include "ui/qt_colors.h"
 
 class LabelButton;
 class QCheckBox;
@@ -56,8 +56,8 @@ class ComposerPanel : public QFrame {
   // Beyond the list of emoticons: an empty picture.
   void ShowEmoticon(int index);
   // The colour of outgoing lines, shown as the colour button's font colour.
-  TColor textColor() const { return textColor_; }
-  void SetTextColor(TColor color);
+  ColorRef textColor() const { return textColor_; }
+  void SetTextColor(ColorRef color);
   // The colour dialog, which the text colour button opens; its answer counts only while the
   // window has not ended meanwhile.
   void ChooseTextColor();
@@ -86,5 +86,5 @@ class ComposerPanel : public QFrame {
 
   QColorDialog* colorDialog_;
   QFileDialog* saveDialog_;
-  TColor textColor_ = 0;
+  ColorRef textColor_ = 0;
 };

@@ -89,12 +89,12 @@ void LineViewer::ShowLine(const QString& text, const std::optional<QString>& cod
 
 void LineViewer::ShowMessage(const MessageList& messages, std::size_t row) {
   std::optional<QString> code;
-  if (messages.rows().cell(row, kMessageCodeMark) == "C") {
+  if (messages.rows().cell(row, KMessageCodeMark) == "C") {
     QStringList lines;
     for (const std::string& line : CodeLines(messages.code(row))) lines << FromBig5(line);
     code = lines.join(QLatin1Char('\n'));
   }
-  ShowLine(FromBig5(messages.rows().cell(row, kMessageText)), code);
+  ShowLine(FromBig5(messages.rows().cell(row, KMessageText)), code);
 }
 
 void LineViewer::ShowHighlightedCode(const HighlightedCode& highlighted) {

@@ -45,14 +45,14 @@ std::string ChatTime(const std::string& id) {
 void InsertChatLine(MessageList& list, const std::string& messageId, const std::string& speaker,
                     const std::string& /*ignored*/, const std::string& textColor,
                     const std::string& emoticon, const std::string& text, const std::string& code) {
-  Row cells(kMessageCells);
-  cells[kMessageTime] = ChatTime(messageId);
-  cells[kMessageSpeaker] = speaker;
-  if (!code.empty()) cells[kMessageCodeMark] = "C";
-  cells[kMessageText] = text;
-  cells[kMessageId] = messageId;
-  cells[kMessageColor] = textColor;
-  cells[kMessageEmoticon] = emoticon;
+  Row cells(KMessageCells);
+  cells[KMessageTime] = ChatTime(messageId);
+  cells[KMessageSpeaker] = speaker;
+  if (!code.empty()) cells[KMessageCodeMark] = "C";
+  cells[KMessageText] = text;
+  cells[KMessageId] = messageId;
+  cells[KMessageColor] = textColor;
+  cells[KMessageEmoticon] = emoticon;
   const int index = ParseInt32(emoticon, 0);
   list.Prepend(std::move(cells), index == 0 ? -1 : index, code);
 }
@@ -61,13 +61,13 @@ std::string BuildTranscript(const MessageList& list) {
   const RowList& rows = list.rows();
   std::string out;
   for (std::size_t i = 0; i < rows.size(); ++i) {
-    out += rows.cell(i, kMessageTime);
+    out += rows.cell(i, KMessageTime);
     out += ' ';
-    out += rows.cell(i, kMessageSpeaker);
+    out += rows.cell(i, KMessageSpeaker);
     out += ' ';
-    out += rows.cell(i, kMessageText);
+    out += rows.cell(i, KMessageText);
     out += "\r\n";
-    if (rows.cell(i, kMessageCodeMark) == "C") {
+    if (rows.cell(i, KMessageCodeMark) == "C") {
       out += list.code(i);
       out += "\r\n";
     }

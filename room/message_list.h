@@ -10,14 +10,14 @@
 
 // Cells of one message row.
 enum MessageCell : std::size_t {
-  kMessageTime = 0,
-  kMessageSpeaker = 1,
-  kMessageCodeMark = 2,  // "C" when code is attached
-  kMessageText = 3,
-  kMessageId = 4,
-  kMessageColor = 5,     // "FC": the text colour as received
-  kMessageEmoticon = 6,  // "BC": the emoticon index as received
-  kMessageCells = 7,
+  KMessageTime = 0,
+  KMessageSpeaker = 1,
+  KMessageCodeMark = 2,  // "C" when code is attached
+  KMessageText = 3,
+  KMessageId = 4,
+  KMessageColor = 5,     // "FC": the text colour as received
+  KMessageEmoticon = 6,  // "BC": the emoticon index as received
+  KMessageCells = 7,
 };
 
 class MessageList {

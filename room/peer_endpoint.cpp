@@ -61,7 +61,7 @@ bool PeerEndpoint::Bind(const PeerConfig& config) {
                      .arg(peerSocket->errorString());
     return bound_ = false;
   }
-  connect(peerSocket, &QUdpSocket::readyRead, this, &PeerEndpoint::onDatagramsReady,
+  connect(peerSocket, &QUdpSocket::readyRead, this, &PeerEndpoint::OnDatagramsReady,
           Qt::UniqueConnection);
   direct_.Attach(static_cast<int>(peerSocket->socketDescriptor()));
   bindError_.clear();
@@ -82,7 +82,7 @@ QString PeerEndpoint::UnavailableText() const {
            QString::fromStdString(settingsPath_));
 }
 
-void PeerEndpoint::onDatagramsReady() {
+void PeerEndpoint::OnDatagramsReady() {
   // One datagram per readyRead: the socket raises it again while more are waiting, and a
   // look for more after each read would cost a system call per block. Nothing below opens
   // a dialog or waits for one, so no datagram is ever left unread behind a nested loop.
@@ -109,10 +109,10 @@ void PeerEndpoint::onDatagramsReady() {
 void PeerEndpoint::HandleDatagram(std::string_view datagram, const std::string& from) {
   // Longer than the receive buffer: no sender of this protocol makes one.
   if (datagram.size() > peer::kReceiveBufferBytes) return;
-  const bool wasReceiving = s_.ReceivingFile;
+  const bool wasReceiving = s_.receivingFile;
   receiver_.OnDatagram(datagram, from);
-  if (sender_ && s_.PeerReply != 0) StepSender();
-  if (s_.ReceivingFile && !wasReceiving) ArmDeadlineTimer();
+  if (sender_ && s_.peerReply != 0) StepSender();
+  if (s_.receivingFile && !wasReceiving) ArmDeadlineTimer();
 }
 
 void PeerEndpoint::StepSender() {

@@ -72,7 +72,7 @@ class PeerEndpoint : public QObject, private peer::ReceiverHost, private peer::S
   std::optional<std::chrono::milliseconds> nextCheck() const;
   peer::PeerReceiver& receiver() { return receiver_; }
   peer::TransferState& state() { return s_; }
-  bool receiving() const { return s_.ReceivingFile; }
+  bool receiving() const { return s_.receivingFile; }
 
   // Progress titles are shown at most once per interval (see TitleThrottle); 0 shows every one.
   static constexpr std::chrono::milliseconds kProgressTitleInterval =
@@ -97,7 +97,7 @@ class PeerEndpoint : public QObject, private peer::ReceiverHost, private peer::S
   void sendEnded();
 
  private slots:
-  void onDatagramsReady();
+  void OnDatagramsReady();
 
  private:
   std::string memberCode_;
@@ -122,7 +122,7 @@ class PeerEndpoint : public QObject, private peer::ReceiverHost, private peer::S
   void StepSender();
   void ArmDeadlineTimer();
 
-  bool TransferRunning() const { return sender_ || s_.ReceivingFile; }
+  bool TransferRunning() const { return sender_ || s_.receivingFile; }
   // Waits on peerSocket alone for one datagram and handles it; false when the slice ended first.
   bool TakeDatagramDirectly();
 

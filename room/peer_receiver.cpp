@@ -20,11 +20,11 @@ void PeerReceiver::OnDatagram(std::string_view d, const std::string& from) {
   if (d.size() < 2 || d.size() > kReceiveBufferBytes) return;
   const std::string_view code = d.substr(0, 2);
   if (code == "AK" || code == "NK") {
-    if (!s_.SendPeer.empty() && from == s_.SendPeer) s_.PeerReply = code == "AK" ? 1 : 2;
+    if (!s_.sendPeer.empty() && from == s_.sendPeer) s_.peerReply = code == "AK" ? 1 : 2;
   } else if (code == "OK") {
     host_.SetTitle(Utf8(kTitleReady));
     // An open save dialog holds the one incoming file as much as an open receive does.
-    host_.Answer(from, s_.ReceivingFile || asking_ ? kRefuse : kAck);
+    host_.Answer(from, s_.receivingFile || asking_ ? kRefuse : kAck);
   } else if (code == "OP") {
     OnOffer(d, from);
   } else if (code == "DA") {
@@ -43,8 +43,8 @@ void PeerReceiver::OnOffer(std::string_view d, const std::string& from) {
   const OfferFields offer = ParseOffer(d);
   // The receive before this offer ends here, whatever the member answers.
   CutShort();
-  s_.ReceiveTotal = offer.size;
-  s_.ReceivedBytes = 0;
+  s_.receiveTotal = offer.size;
+  s_.receivedBytes = 0;
 
   asking_ = true;
   offerFrom_ = from;
@@ -69,16 +69,16 @@ void PeerReceiver::SavePathChosen(const std::optional<std::string>& path) {
   }
   CloseReceiveFile();
   path_ = *path;
-  s_.ReceiveFile = std::move(sink);
-  s_.ReceivingFile = true;
-  s_.ReceivePeer = offerFrom_;
+  s_.receiveFile = std::move(sink);
+  s_.receivingFile = true;
+  s_.receivePeer = offerFrom_;
   lastHeard_ = clock_.Now();
   host_.SetTitle(Utf8(kTitleReceiving) + Big5ToUtf8(offerName_));
   host_.Answer(offerFrom_, kAck);
 }
 
 std::optional<Clock::time_point> PeerReceiver::silenceDeadline() const {
-  if (!s_.ReceivingFile) return std::nullopt;
+  if (!s_.receivingFile) return std::nullopt;
   return lastHeard_ + kReceiveSilenceLimit;
 }
 
@@ -90,41 +90,41 @@ bool PeerReceiver::ExpireIfSilent() {
 }
 
 void PeerReceiver::CutShort() {
-  if (!s_.ReceivingFile) return;
+  if (!s_.receivingFile) return;
   CloseReceiveFile();
   host_.SetTitle(Utf8(kTitleReceiveFailed));
-  host_.NoteLine(CutShortText(path_ + std::string(kPartSuffix), s_.ReceivedBytes, s_.ReceiveTotal));
+  host_.NoteLine(CutShortText(path_ + std::string(kPartSuffix), s_.receivedBytes, s_.receiveTotal));
 }
 
 void PeerReceiver::OnBlock(std::string_view bytes, const std::string& from) {
-  if (!s_.ReceivingFile || from != s_.ReceivePeer || !s_.ReceiveFile) return;
+  if (!s_.receivingFile || from != s_.receivePeer || !s_.receiveFile) return;
   // A sender that goes on past 2 GiB gets no answer rather than a wrapped count.
-  if (static_cast<std::int64_t>(s_.ReceivedBytes) + static_cast<std::int64_t>(bytes.size()) >
+  if (static_cast<std::int64_t>(s_.receivedBytes) + static_cast<std::int64_t>(bytes.size()) >
       kLargestOffer)
     return;
-  if (!s_.ReceiveFile->Write(bytes)) {
+  if (!s_.receiveFile->Write(bytes)) {
     host_.ReportError("寫入接收檔案失敗:" + ErrnoText(errno));
     return;
   }
-  s_.ReceivedBytes += static_cast<std::int32_t>(bytes.size());
+  s_.receivedBytes += static_cast<std::int32_t>(bytes.size());
   lastHeard_ = clock_.Now();
   host_.Answer(from, kAck);
-  host_.ShowProgress({false, s_.ReceivedBytes, s_.ReceiveTotal, 0});
+  host_.ShowProgress({false, s_.receivedBytes, s_.receiveTotal, 0});
 }
 
 void PeerReceiver::OnClose(const std::string& from) {
-  if (!s_.ReceivingFile || from != s_.ReceivePeer || !s_.ReceiveFile) return;
-  if (s_.ReceivedBytes != s_.ReceiveTotal) {
+  if (!s_.receivingFile || from != s_.receivePeer || !s_.receiveFile) return;
+  if (s_.receivedBytes != s_.receiveTotal) {
     // A close before every byte came: the sender is told, the file keeps its partial name.
     CutShort();
     host_.Answer(from, kRefuse);
     return;
   }
-  if (!s_.ReceiveFile->Close()) {
+  if (!s_.receiveFile->Close()) {
     host_.ReportError("關閉接收檔案失敗:" + ErrnoText(errno));
     return;
   }
-  s_.ReceiveFile.reset();
+  s_.receiveFile.reset();
   const std::string part = path_ + std::string(kPartSuffix);
   std::string error;
   if (!host_.RenameFile(part, path_, error)) {
@@ -133,7 +133,7 @@ void PeerReceiver::OnClose(const std::string& from) {
     host_.Answer(from, kRefuse);
     return;
   }
-  s_.ReceivingFile = false;
+  s_.receivingFile = false;
   host_.SetTitle(Utf8(kTitleReceived));
   host_.Answer(from, kAck);
 }
@@ -141,14 +141,14 @@ void PeerReceiver::OnClose(const std::string& from) {
 void PeerReceiver::WindowShown() {
   ExpireIfSilent();
   // An answer a running send waits for must not be wiped away.
-  if (s_.SendPeer.empty()) s_.PeerReply = 0;
+  if (s_.sendPeer.empty()) s_.peerReply = 0;
 }
 
 void PeerReceiver::CloseReceiveFile() {
   // What was written stays; a failure to close cannot be acted on here.
-  if (s_.ReceiveFile) s_.ReceiveFile->Close();
-  s_.ReceiveFile.reset();
-  s_.ReceivingFile = false;
+  if (s_.receiveFile) s_.receiveFile->Close();
+  s_.receiveFile.reset();
+  s_.receivingFile = false;
 }
 
 }  // namespace peer

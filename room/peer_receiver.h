@@ -63,7 +63,7 @@ class PeerReceiver {
   void CloseReceiveFile();
 
   ReceiveState state() const {
-    return s_.ReceivingFile ? ReceiveState::Receiving : ReceiveState::Idle;
+    return s_.receivingFile ? ReceiveState::Receiving : ReceiveState::Idle;
   }
   bool asking() const { return asking_; }
 

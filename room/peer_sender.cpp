@@ -30,21 +30,21 @@ PeerSender::PeerSender(TransferState& state, SenderHost& host, Clock& clock, Fil
 }
 
 PeerSender::~PeerSender() {
-  if (state_ != SendState::Done && state_ != SendState::Failed && !s_.SendPeer.empty() &&
-      s_.SendPeer == to_)
-    s_.SendPeer.clear();
+  if (state_ != SendState::Done && state_ != SendState::Failed && !s_.sendPeer.empty() &&
+      s_.sendPeer == to_)
+    s_.sendPeer.clear();
   if (!fileClosed_) file_.Close();
 }
 
 void PeerSender::Start() {
-  s_.SendPeer = to_;
+  s_.sendPeer = to_;
   state_ = SendState::Probing;
   host_.SetTitle(Utf8(kTitleProbing));
   SendAndWait(ProbeDatagram(userId_), kProbeWait);
 }
 
 void PeerSender::SendAndWait(const std::string& datagram, std::chrono::seconds wait) {
-  s_.PeerReply = 0;
+  s_.peerReply = 0;
   blockSentAt_ = clock_.Now();
   deadline_ = blockSentAt_ + wait;
   if (!host_.Send(to_, datagram)) Finish(SendState::Failed);
@@ -79,7 +79,7 @@ void PeerSender::SendNextBlockOrClose() {
 
 bool PeerSender::Step() {
   if (state_ == SendState::Done || state_ == SendState::Failed) return false;
-  const int reply = s_.PeerReply;
+  const int reply = s_.peerReply;
   if (reply == 0) {
     if (clock_.Now() < deadline_) return true;
     Finish(SendState::Failed);
@@ -122,7 +122,7 @@ void PeerSender::Finish(SendState end) {
   if (!fileClosed_) file_.Close();
   fileClosed_ = true;
   state_ = end;
-  s_.SendPeer.clear();
+  s_.sendPeer.clear();
   host_.SetTitle(Utf8(end == SendState::Done ? kTitleSent : kTitleSendFailed));
 }
 

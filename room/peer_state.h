@@ -12,14 +12,14 @@ namespace peer {
 
 // One per session: the receiving side and the answers the sending side waits for.
 struct TransferState {
-  int PeerReply = 0;  // 0 none yet, 1 "AK", 2 "NK"
-  bool ReceivingFile = false;
-  std::unique_ptr<FileSink> ReceiveFile;
-  std::string ReceivePeer;
-  std::int32_t ReceiveTotal = 0;
-  std::int32_t ReceivedBytes = 0;
+  int peerReply = 0;  // 0 none yet, 1 "AK", 2 "NK"
+  bool receivingFile = false;
+  std::unique_ptr<FileSink> receiveFile;
+  std::string receivePeer;
+  std::int32_t receiveTotal = 0;
+  std::int32_t receivedBytes = 0;
   // Address of the running send; empty while none runs.
-  std::string SendPeer;
+  std::string sendPeer;
 };
 
 }  // namespace peer

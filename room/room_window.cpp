@@ -97,19 +97,19 @@ void RoomWindow::BuildLayout() {
   MakePeer();
   blinkTimer_ = new QTimer(this);
   blinkTimer_->setInterval(1000);
-  connect(blinkTimer_, &QTimer::timeout, this, &RoomWindow::onBlinkTick);
-  connect(memberPanel_, &MemberPanel::refreshClicked, this, &RoomWindow::onRefreshMembersClicked);
-  connect(memberPanel_, &MemberPanel::sendFileClicked, this, &RoomWindow::onSendFileClicked);
-  connect(memberPanel_, &MemberPanel::memberClicked, this, &RoomWindow::onMemberClicked);
+  connect(blinkTimer_, &QTimer::timeout, this, &RoomWindow::OnBlinkTick);
+  connect(memberPanel_, &MemberPanel::refreshClicked, this, &RoomWindow::OnRefreshMembersClicked);
+  connect(memberPanel_, &MemberPanel::sendFileClicked, this, &RoomWindow::OnSendFileClicked);
+  connect(memberPanel_, &MemberPanel::memberClicked, this, &RoomWindow::OnMemberClicked);
   connect(memberPanel_, &MemberPanel::memberDoubleClicked, this,
-          &RoomWindow::onMemberDoubleClicked);
-  connect(messageList_, &QAbstractItemView::clicked, this, &RoomWindow::onLineClicked);
-  connect(messageList_, &QAbstractItemView::doubleClicked, this, &RoomWindow::onLineDoubleClicked);
+          &RoomWindow::OnMemberDoubleClicked);
+  connect(messageList_, &QAbstractItemView::clicked, this, &RoomWindow::OnLineClicked);
+  connect(messageList_, &QAbstractItemView::doubleClicked, this, &RoomWindow::OnLineDoubleClicked);
   connect(composer_, &ComposerPanel::leaveClicked, this, &QDialog::reject);
-  connect(composer_, &ComposerPanel::sendClicked, this, &RoomWindow::onSendClicked);
-  connect(composer_, &ComposerPanel::emoticonClicked, this, &RoomWindow::onEmoticonClicked);
-  connect(composer_, &ComposerPanel::listFontClicked, this, &RoomWindow::onListFontClicked);
-  connect(composer_, &ComposerPanel::clearLinesClicked, this, &RoomWindow::onClearLinesClicked);
+  connect(composer_, &ComposerPanel::sendClicked, this, &RoomWindow::OnSendClicked);
+  connect(composer_, &ComposerPanel::emoticonClicked, this, &RoomWindow::OnEmoticonClicked);
+  connect(composer_, &ComposerPanel::listFontClicked, this, &RoomWindow::OnListFontClicked);
+  connect(composer_, &ComposerPanel::clearLinesClicked, this, &RoomWindow::OnClearLinesClicked);
   connect(composer_, &ComposerPanel::transcriptPathChosen, this,
           [this](const QString& path) { SaveTranscript(path.toStdString()); });
 }
@@ -278,10 +278,10 @@ void RoomWindow::NotifyNewestLine(bool mentions) {
   if (!session_.notifier || messages_.size() == 0) return;
   const NotifyMode mode = ReadNotifyMode(session_.settings());
   if (mode == NotifyMode::None || (mode == NotifyMode::Mentions && !mentions)) return;
-  const std::string& speaker = messages_.rows().cell(0, kMessageSpeaker);
+  const std::string& speaker = messages_.rows().cell(0, KMessageSpeaker);
   std::string name = memberPanel_->NameOf(speaker);
   if (name.empty()) name = speaker;
-  const QString body = FromBig5(messages_.rows().cell(0, kMessageText)) + QStringLiteral("\n(") +
+  const QString body = FromBig5(messages_.rows().cell(0, KMessageText)) + QStringLiteral("\n(") +
                        FromBig5(session_.room.name) + QLatin1Char(')');
   session_.notifier->NotifyFor(FromBig5(session_.room.name), FromBig5(name), body,
                                [room = QPointer<RoomWindow>(this)](const QString& token) {
@@ -291,7 +291,7 @@ void RoomWindow::NotifyNewestLine(bool mentions) {
                                });
 }
 
-void RoomWindow::onBlinkTick() {
+void RoomWindow::OnBlinkTick() {
   // The alternate picture tells an unseen line that addresses the member from any other.
   const int alternate = unseenMention_ ? TrayIcon::kMentionPicture : 1;
   tray_->SetImage(tray_->shownPicture() == 0 ? alternate : 0);
@@ -314,17 +314,17 @@ void RoomWindow::CloseForLinkLoss() {
   QMetaObject::invokeMethod(this, &QDialog::reject, Qt::QueuedConnection);
 }
 
-void RoomWindow::onLineClicked() {
+void RoomWindow::OnLineClicked() {
   if (const auto row = messages_.rows().selected()) lineViewer_->ShowMessage(messages_, *row);
 }
 
-void RoomWindow::onLineDoubleClicked() {
+void RoomWindow::OnLineDoubleClicked() {
   if (const auto row = messages_.rows().selected())
-    composer_->Quote(FromBig5(messages_.rows().cell(*row, kMessageSpeaker)),
-                     FromBig5(messages_.rows().cell(*row, kMessageText)));
+    composer_->Quote(FromBig5(messages_.rows().cell(*row, KMessageSpeaker)),
+                     FromBig5(messages_.rows().cell(*row, KMessageText)));
 }
 
-void RoomWindow::onListFontClicked() {
+void RoomWindow::OnListFontClicked() {
   fontDialog_->setCurrentFont(messageList_->font());
   if (fontDialog_->exec() != QDialog::Accepted || ended()) return;
   ApplyListFont(fontDialog_->selectedFont());
@@ -334,7 +334,7 @@ void RoomWindow::ApplyListFont(const QFont& font) {
   // The change reaches the list at once (its font change event is sent, not posted), and the
   // widths below depend on the font alone, not on a layout: nothing needs to run first.
   messageList_->setFont(font);
-  listView2Checkboxes_ = !listView2Checkboxes_;
+  messageListCheckboxes_ = !messageListCheckboxes_;
   FitMessageColumns(*messageList_);
 }
 
@@ -345,7 +345,7 @@ void RoomWindow::SaveTranscript(const std::string& path) {
   }
 }
 
-void RoomWindow::onSendClicked() {
+void RoomWindow::OnSendClicked() {
   if (composer_->text().isEmpty()) return;
   ChatLineDraft draft;
   draft.userId = session_.member.code;
@@ -362,7 +362,7 @@ void RoomWindow::onSendClicked() {
   session_.idle.Reset();
 }
 
-void RoomWindow::onEmoticonClicked() {
+void RoomWindow::OnEmoticonClicked() {
   const QPoint at = QCursor::pos();
   // The picker only tells which picture was chosen; the lines sent from now on carry it.
   ShowEmoticonPicker(session_.windows.emoticonPicker, at.x(), at.y(), this, [this](int index) {
@@ -371,17 +371,17 @@ void RoomWindow::onEmoticonClicked() {
   });
 }
 
-void RoomWindow::onRefreshMembersClicked() { SendToServer(session_, {"RM", session_.room.id}); }
+void RoomWindow::OnRefreshMembersClicked() { SendToServer(session_, {"RM", session_.room.id}); }
 
-void RoomWindow::onMemberClicked() {
+void RoomWindow::OnMemberClicked() {
   if (const auto code = memberPanel_->SelectedCode()) composer_->AddressTo(FromBig5(*code));
 }
 
-void RoomWindow::onMemberDoubleClicked() {
-  if (memberPanel_->rows().selected()) onSendFileClicked();
+void RoomWindow::OnMemberDoubleClicked() {
+  if (memberPanel_->rows().selected()) OnSendFileClicked();
 }
 
-void RoomWindow::onSendFileClicked() {
+void RoomWindow::OnSendFileClicked() {
   if (!peer_->bound()) {
     if (Services* services = AppServices(session_))
       services->dialogs.ShowMessage(peer_->UnavailableText().toStdString());

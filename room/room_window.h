@@ -21,8 +21,8 @@
 #include "room/peer_endpoint.h"
 #include "room/peer_window_hooks.h"
 #include "room/room_prefs.h"
+#include "ui/qt_colors.h"
 #include "ui/session_window.h"
-#include "ui/tcolor.h"
 #include "ui/tray_icon.h"
 
 class QFontDialog;
@@ -61,31 +61,31 @@ class RoomWindow : public SessionWindow {
   PeerEndpoint& peer() { return *peer_; }
 
   // The colour of outgoing lines; the text colour button shows it.
-  TColor TextColor() const { return composer_->textColor(); }
-  void SetTextColor(TColor color) { composer_->SetTextColor(color); }
+  ColorRef TextColor() const { return composer_->textColor(); }
+  void SetTextColor(ColorRef color) { composer_->SetTextColor(color); }
   // The list's check-box setting; the owner drawing never shows the boxes.
-  bool listView2Checkboxes() const { return listView2Checkboxes_; }
+  bool messageListCheckboxes() const { return messageListCheckboxes_; }
 
-  void onBlinkTick();
+  void OnBlinkTick();
 
   // Composer.
-  void onSendClicked();
-  void onEmoticonClicked();
+  void OnSendClicked();
+  void OnEmoticonClicked();
   // Member panel.
-  void onRefreshMembersClicked();
-  void onMemberClicked();
-  void onMemberDoubleClicked();
-  void onSendFileClicked();
+  void OnRefreshMembersClicked();
+  void OnMemberClicked();
+  void OnMemberDoubleClicked();
+  void OnSendFileClicked();
 
   void ClearMessages() { messages_.Clear(); }
-  void onLineClicked();
+  void OnLineClicked();
   // The member as the lines may address them: the code, and the name from the member list.
   Addressee Me() const;
   // The log of this room, for tests; null when no log is kept.
   ChatLog* chatLog() const { return chatLog_.get(); }
-  void onLineDoubleClicked();
-  void onListFontClicked();
-  void onClearLinesClicked() { ClearMessages(); }
+  void OnLineDoubleClicked();
+  void OnListFontClicked();
+  void OnClearLinesClicked() { ClearMessages(); }
   // Saving and the font choice once their dialogs have answered.
   void SaveTranscript(const std::string& path);
   void ApplyListFont(const QFont& font);
@@ -117,7 +117,7 @@ class RoomWindow : public SessionWindow {
   Session& session_;
   MessageList messages_;
   TrayIcon* tray_ = nullptr;
-  bool listView2Checkboxes_ = true;
+  bool messageListCheckboxes_ = true;
   // The hooks outlive the endpoint that calls them.
   std::unique_ptr<WidgetPeerHooks> peerHooks_;
   std::unique_ptr<PeerEndpoint> peer_;

@@ -68,23 +68,26 @@ natterly_build_fuzz() {
 }
 
 # The static checks: every C++ file as .clang-format lays it out, and clang-tidy (.clang-tidy)
-# over the sources of the core library and the server, with the compile commands of the
-# sanitizer build.
+# over every source of the client (the core and the Qt files) and of the server, with the
+# compile commands of the full build.
 natterly_static_checks() {
   local root="$1"
   echo "-- clang-format"
   (cd "$root" && git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format --dry-run -Werror) || return 1
-  echo "-- clang-tidy (core and server)"
-  python3 - "$root" "$root/build-asan/compile_commands.json" >"$root/build-asan/core-sources.txt" <<'PY'
+  echo "-- clang-tidy (client and server)"
+  python3 - "$root" "$root/build/compile_commands.json" >"$root/build/tidy-sources.txt" <<'PY'
 import json, sys
 root, commands = sys.argv[1].rstrip("/") + "/", sys.argv[2]
-skip = ("tests/", "bench/", "fuzz/")
+skip = ("tests/", "bench/", "fuzz/", "build")
+seen = set()
 for entry in json.load(open(commands)):
     path = entry["file"]
-    if path.startswith(root) and not path[len(root):].startswith(skip):
+    if (path.startswith(root) and not path[len(root):].startswith(skip)
+            and "_autogen/" not in path and path not in seen):
+        seen.add(path)
         print(path)
 PY
   # clang counts the warnings it left out (in headers not ours) on stderr: no news.
-  xargs -P2 -n4 clang-tidy -p "$root/build-asan" --quiet <"$root/build-asan/core-sources.txt" \
+  xargs -P2 -n4 clang-tidy -p "$root/build" --quiet <"$root/build/tidy-sources.txt" \
     2> >(grep -v 'warnings\? generated\.$' >&2)
 }

@@ -4,7 +4,7 @@
 
 #include <string>
 
-inline const std::string ClientVersion = "1.8";
+inline const std::string kClientVersion = "1.8";
 
 // The folder part of a program path with exactly one trailing separator. Both "/" and
 // "\" count as separators, and a colon ends a drive prefix.

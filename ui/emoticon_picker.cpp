@@ -56,11 +56,11 @@ void EmoticonPicker::BuildStrip() {
   for (int i = 0; i < n; ++i) DrawCell(i);
   auto* image = new StripImage(strip_, this);
   image->setGeometry(kImageLeft, kImageLeft, strip_.width(), strip_.height());
-  image->moved = [this](int x) { onPointerMoved(x); };
-  image->clicked = [this] { onStripClicked(); };
+  image->moved = [this](int x) { OnPointerMoved(x); };
+  image->clicked = [this] { OnStripClicked(); };
   stripView = image;
   setFixedSize(strip_.width() + 2 * kImageLeft, strip_.height() + 2 * kImageLeft);
-  HighlightedCell = -1;
+  highlightedCell = -1;
 }
 
 void EmoticonPicker::DrawCell(int cell) {
@@ -68,23 +68,23 @@ void EmoticonPicker::DrawCell(int cell) {
   pictures_.Draw(painter, kCell * cell, 0, cell);
 }
 
-void EmoticonPicker::onPointerMoved(int x) {
+void EmoticonPicker::OnPointerMoved(int x) {
   const int cell = x / kCell;
   if (strip_.width() <= kCell || cell < 0 || cell >= pictures_.count()) return;
-  if (HighlightedCell >= 0) DrawCell(HighlightedCell);  // wipes the old frame
+  if (highlightedCell >= 0) DrawCell(highlightedCell);  // wipes the old frame
   {
     QPainter painter(&strip_);
     painter.setPen(QPen(QColor(0, 0, 255), 1));
     painter.setBrush(Qt::NoBrush);
     painter.drawRect(kCell * cell, 0, kCell - 1, kCell - 1);
   }
-  HighlightedCell = cell;
+  highlightedCell = cell;
   stripView->update();
 }
 
-void EmoticonPicker::onStripClicked() {
-  if (HighlightedCell < 0 || HighlightedCell >= pictures_.count()) return;
-  if (OnChosen) OnChosen(HighlightedCell);
+void EmoticonPicker::OnStripClicked() {
+  if (highlightedCell < 0 || highlightedCell >= pictures_.count()) return;
+  if (onChosen) onChosen(highlightedCell);
   close();
 }
 
@@ -99,7 +99,7 @@ void ShowEmoticonPicker(EmoticonPicker*& picker, int x, int y, QWidget* owner,
     });
   }
   EmoticonPicker* currentEmoticonPicker = picker;
-  currentEmoticonPicker->OnChosen = std::move(chosen);
+  currentEmoticonPicker->onChosen = std::move(chosen);
   // The frame's height may be known only once the window is shown.
   auto place = [currentEmoticonPicker, x, y] {
     currentEmoticonPicker->move(x + 15, y - currentEmoticonPicker->frameGeometry().height());

@@ -20,15 +20,15 @@ class EmoticonPicker : public QDialog {
   // Shows the strip at 8,8, as big as the strip.
   QWidget* stripView;
   // The framed cell, which a click chooses; -1 until the mouse has framed one.
-  int HighlightedCell = -1;
+  int highlightedCell = -1;
   // Runs after a choice with the chosen index (the room window shows that picture).
-  std::function<void(int)> OnChosen;
+  std::function<void(int)> onChosen;
 
   const QImage& strip() const { return strip_; }
 
   // x: the mouse position within the strip.
-  void onPointerMoved(int x);
-  void onStripClicked();
+  void OnPointerMoved(int x);
+  void OnStripClicked();
 
  private:
   void BuildStrip();

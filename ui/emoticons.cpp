@@ -3,19 +3,19 @@
 #include <QPainter>
 
 const EmoticonList& EmoticonList::Shared() {
-  static const EmoticonList list = [] {
+  static const EmoticonList kList = [] {
     std::vector<QPixmap> pictures;
     for (int i = 0; i < kCount; ++i)
       pictures.emplace_back(
           QStringLiteral(":/assets/emoticon%1.png").arg(i, 2, 10, QLatin1Char('0')));
     return EmoticonList(std::move(pictures));
   }();
-  return list;
+  return kList;
 }
 
 const QPixmap& EmoticonList::picture(int i) const {
-  static const QPixmap none;
-  return i >= 0 && i < count() ? pictures_[static_cast<std::size_t>(i)] : none;
+  static const QPixmap kNone;
+  return i >= 0 && i < count() ? pictures_[static_cast<std::size_t>(i)] : kNone;
 }
 
 void EmoticonList::Draw(QPainter& painter, int x, int y, int i) const {

@@ -31,14 +31,14 @@ void LabelButton::changeEvent(QEvent* event) {
     GrowToCaption();
 }
 
-void LabelButton::SetFontColor(TColor color) {
+void LabelButton::SetFontColor(ColorRef color) {
   fontColor_ = color & 0xFFFFFF;
   update();
 }
 
-TColor LabelButton::ShadowColor(TColor c) {
+ColorRef LabelButton::ShadowColor(ColorRef c) {
   const int brightness = static_cast<int>((c & 0xFF) + ((c >> 8) & 0xFF) + ((c >> 16) & 0xFF));
-  return brightness >= 190 ? clBlack : clGray;
+  return brightness >= 190 ? color::kBlack : color::kGray;
 }
 
 void LabelButton::DrawTextState(std::uint8_t state) {
@@ -59,7 +59,7 @@ void LabelButton::paintEvent(QPaintEvent*) {
   GrowToCaption();
   QPainter p(this);
   p.setFont(f);
-  auto write = [&](int x, int y, TColor c) {
+  auto write = [&](int x, int y, ColorRef c) {
     p.setPen(ToQColor(c));
     p.drawText(QPoint(x, y + fm.ascent()), text());
   };
@@ -70,15 +70,15 @@ void LabelButton::paintEvent(QPaintEvent*) {
   p.fillRect(QRect(1, 1, width() - 2, height() - 2),
              QApplication::palette().color(QPalette::Button));
   if (state_ == 0) {
-    write(3, 3, clWhite);
-    write(2, 3, clWhite);
-    write(3, 2, clWhite);
-    write(1, 1, clBlack);
-    write(1, 2, clBlack);
-    write(2, 1, clBlack);
+    write(3, 3, color::kWhite);
+    write(2, 3, color::kWhite);
+    write(3, 2, color::kWhite);
+    write(1, 1, color::kBlack);
+    write(1, 2, color::kBlack);
+    write(2, 1, color::kBlack);
     write(2, 2, fontColor_);
   } else {
-    const TColor shadow = ShadowColor(fontColor_);
+    const ColorRef shadow = ShadowColor(fontColor_);
     write(3, 3, shadow);
     write(3, 2, shadow);
     write(2, 3, shadow);

@@ -5,7 +5,7 @@
 #include <QLabel>
 #include <cstdint>
 
-#include "ui/tcolor.h"
+#include "ui/qt_colors.h"
 
 class LabelButton : public QLabel {
   Q_OBJECT
@@ -15,11 +15,11 @@ class LabelButton : public QLabel {
 
   QString Caption() const { return text(); }
   void SetCaption(const QString& caption);
-  TColor FontColor() const { return fontColor_; }
-  void SetFontColor(TColor color);
+  ColorRef FontColor() const { return fontColor_; }
+  void SetFontColor(ColorRef color);
 
   // Black behind bright captions (red + green + blue of 190 or more), grey otherwise.
-  static TColor ShadowColor(TColor fontColor);
+  static ColorRef ShadowColor(ColorRef fontColor);
 
   // 0 draws the pressed look, 1 the raised look; the control is repainted at once.
   void DrawTextState(std::uint8_t state);
@@ -39,6 +39,6 @@ class LabelButton : public QLabel {
   // While enabled: at least the caption's size plus 6 each way; never smaller.
   void GrowToCaption();
 
-  TColor fontColor_ = clBlack;
+  ColorRef fontColor_ = color::kBlack;
   std::uint8_t state_ = 1;
 };

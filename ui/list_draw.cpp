@@ -93,7 +93,7 @@ void ListPainter::DrawRow(QPainter& painter, std::size_t row, const QRect& rowRe
 
   auto write = [&](int x, int y, const QString& text) {
     if (look.solidBehindText && !text.isEmpty())
-      painter.fillRect(QRect(x, y, fm.horizontalAdvance(text), fm.height()), ColorOf(clBlue));
+      painter.fillRect(QRect(x, y, fm.horizontalAdvance(text), fm.height()), ColorOf(color::kBlue));
     painter.drawText(QPoint(x, y + fm.ascent()), text);
   };
 

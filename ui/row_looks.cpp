@@ -15,23 +15,23 @@ bool ReadDecimal(const std::string& text, std::int32_t& value) {
 }  // namespace
 
 ColorRef MessageTextColor(const std::string& fc, const std::string& bc) {
-  if ((fc.empty() && bc.empty()) || fc == bc) return clBlack;
+  if ((fc.empty() && bc.empty()) || fc == bc) return color::kBlack;
   std::int32_t value = 0;
-  if (!ReadDecimal(fc, value)) return clWhite;
+  if (!ReadDecimal(fc, value)) return color::kWhite;
   return static_cast<ColorRef>(value) & 0x00FFFFFF;
 }
 
 RowLook LookOfRow(ListKind kind, bool selected, bool listHasFocus, const std::string& fc,
                   const std::string& bc) {
   const bool drawnSelected = selected && (kind == ListKind::LobbyList || listHasFocus);
-  if (drawnSelected) return {clYellow, true};
+  if (drawnSelected) return {color::kYellow, true};
   switch (kind) {
     case ListKind::LobbyList:
-      return {clBlue, false};
+      return {color::kBlue, false};
     case ListKind::RoomMembers:
-      return {clBlack, false};
+      return {color::kBlack, false};
     case ListKind::MessageList:
       return {MessageTextColor(fc, bc), false};
   }
-  return {clBlack, false};
+  return {color::kBlack, false};
 }

@@ -12,7 +12,7 @@ enum class ListKind { LobbyList, RoomMembers, MessageList };
 
 struct RowLook {
   ColorRef text;
-  bool solidBehindText;  // clBlue behind each written text, else the background shows
+  bool solidBehindText;  // color::kBlue behind each written text, else the background shows
 };
 
 // Text colour of a message row drawn unselected, from its FC (text colour) and BC

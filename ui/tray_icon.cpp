@@ -29,10 +29,10 @@ QIcon MentionPicture(const QIcon& base) {
 }  // namespace
 
 const QIcon& TrayIcon::Picture(int i) {
-  static const QIcon pictures[3] = {QIcon(QStringLiteral(":/assets/tray0.png")),
-                                    QIcon(QStringLiteral(":/assets/tray1.png")),
-                                    MentionPicture(QIcon(QStringLiteral(":/assets/tray0.png")))};
-  return pictures[i >= 0 && i <= 2 ? i : 0];
+  static const QIcon kPictures[3] = {QIcon(QStringLiteral(":/assets/tray0.png")),
+                                     QIcon(QStringLiteral(":/assets/tray1.png")),
+                                     MentionPicture(QIcon(QStringLiteral(":/assets/tray0.png")))};
+  return kPictures[i >= 0 && i <= 2 ? i : 0];
 }
 
 TrayIcon::TrayIcon(QWidget* window, TrayShared& shared)

@@ -115,7 +115,7 @@ class LobbyServerTest : public ::testing::Test, protected TestServices<SystemClo
     login->hostInput->setEditText(QStringLiteral("127.0.0.1"));
     login->memberCodeInput->setText(QString::fromStdString(code));
     login->passwordInput->setText(QString::fromStdString(password));
-    login->onSignInClicked();
+    login->OnSignInClicked();
     ASSERT_TRUE(PumpUntil([&] { return !login->attempting(); }, kServerWaitMs));
     session_.windows.login = nullptr;
     ASSERT_EQ(login->result(), QDialog::Accepted)
@@ -133,8 +133,8 @@ class LobbyServerTest : public ::testing::Test, protected TestServices<SystemClo
     // lists are in.
     ASSERT_TRUE(PumpUntil(
         [&] {
-          for (std::size_t i = 0; i < lobby->Members.size(); ++i)
-            if (AsciiUpper(lobby->Members.row(i)[0]) == AsciiUpper(code)) return true;
+          for (std::size_t i = 0; i < lobby->members.size(); ++i)
+            if (AsciiUpper(lobby->members.row(i)[0]) == AsciiUpper(code)) return true;
           return false;
         },
         kServerWaitMs))
@@ -234,17 +234,17 @@ TEST_F(LobbyServerTest, ListsAfterARealLoginAndEnteringAGeneralRoom) {
   ASSERT_EQ(dm.sent.size(), 2u);
   EXPECT_EQ(dm.sent[1], "AL");
 
-  EXPECT_EQ(Captions(lobby->GeneralRooms), (std::vector<std::string>{hall, "Qt"}));
-  EXPECT_EQ(Captions(lobby->TopicRooms), (std::vector<std::string>{"Open topic", "Later"}));
-  const Row open = *FindRow(lobby->TopicRooms, "Open topic");
+  EXPECT_EQ(Captions(lobby->generalRooms), (std::vector<std::string>{hall, "Qt"}));
+  EXPECT_EQ(Captions(lobby->topicRooms), (std::vector<std::string>{"Open topic", "Later"}));
+  const Row open = *FindRow(lobby->topicRooms, "Open topic");
   ASSERT_EQ(open.size(), 9u);
   EXPECT_EQ(open[3], "2020/01/01 00:00:00");
   EXPECT_EQ(open[5], "bob");
   EXPECT_EQ(open[8], "OK");
-  EXPECT_EQ(FindRow(lobby->TopicRooms, "Later")->back(), Utf8ToBig5("未開"));
-  EXPECT_EQ(Captions(lobby->Members), (std::vector<std::string>{"amy", "bob"}));
-  EXPECT_EQ(FindRow(lobby->Members, "amy")->at(3), "");
-  EXPECT_EQ(FindRow(lobby->Members, "bob")->at(3), hall);  // the room's name, not its ID
+  EXPECT_EQ(FindRow(lobby->topicRooms, "Later")->back(), Utf8ToBig5("未開"));
+  EXPECT_EQ(Captions(lobby->members), (std::vector<std::string>{"amy", "bob"}));
+  EXPECT_EQ(FindRow(lobby->members, "amy")->at(3), "");
+  EXPECT_EQ(FindRow(lobby->members, "bob")->at(3), hall);  // the room's name, not its ID
   EXPECT_EQ(lobby->memberCountLabel->text(), QStringLiteral("線上總人數:2"));
   EXPECT_EQ(lobby->memberList->model()->index(1, 3).data().toString(), QStringLiteral("大廳"));
   EXPECT_EQ(lobby->topicRoomList->model()->index(1, 8).data().toString(), QStringLiteral("未開"));
@@ -339,11 +339,11 @@ TEST_F(LobbyServerTest, CreateRightsFollowScoreAndRank) {
                                        "200207160800\x02"
                                        "209912312359\x02"});
     // The server's own next "RL" brings the room; the lobby asked for nothing.
-    ASSERT_TRUE(TopicViewUntil([&] { return FindRow(lobby->TopicRooms, c.room).has_value(); }))
+    ASSERT_TRUE(TopicViewUntil([&] { return FindRow(lobby->topicRooms, c.room).has_value(); }))
         << server.log();
     EXPECT_GT(topicFills, fills);
     EXPECT_EQ(SentSince(before).size(), 1u);
-    const Row room = *FindRow(lobby->TopicRooms, c.room);
+    const Row room = *FindRow(lobby->topicRooms, c.room);
     ASSERT_EQ(room.size(), 9u);
     EXPECT_EQ(room[3], "2002/07/16 08:00:00");
     EXPECT_EQ(room[4], "2099/12/31 23:59:00");
@@ -353,7 +353,7 @@ TEST_F(LobbyServerTest, CreateRightsFollowScoreAndRank) {
     EXPECT_TRUE(dialogs.shown.empty());
   }
   // The one refused never reached the server: two rooms in all.
-  EXPECT_EQ(lobby->TopicRooms.size(), 2u);
+  EXPECT_EQ(lobby->topicRooms.size(), 2u);
 }
 
 TEST_F(LobbyServerTest, ModifySendsTheFullThenTheShortFormAndTheServerListsTheChange) {
@@ -405,17 +405,17 @@ TEST_F(LobbyServerTest, ModifySendsTheFullThenTheShortFormAndTheServerListsTheCh
                                                              "\x02"
                                                              "AMY\x02"}));
   EXPECT_EQ(dialogs.asked.size(), 1u);  // the editor's password question
-  ASSERT_TRUE(TopicViewUntil([&] { return FindRow(lobby->TopicRooms, "Qt talk").has_value(); }))
+  ASSERT_TRUE(TopicViewUntil([&] { return FindRow(lobby->topicRooms, "Qt talk").has_value(); }))
       << server.log();
   EXPECT_GT(topicFills, fills);
   EXPECT_EQ(SentSince(before).size(), 2u);
-  Row room = *FindRow(lobby->TopicRooms, "Qt talk");
+  Row room = *FindRow(lobby->topicRooms, "Qt talk");
   EXPECT_EQ(room[1], roomId);
   EXPECT_EQ(room[3], "2020/01/01 00:00:00");
   EXPECT_EQ(room[4], "2099/12/31 22:30:00");
   EXPECT_EQ(room[5], "amy");  // still her room
   EXPECT_EQ(room[6], "*");
-  EXPECT_EQ(lobby->TopicRooms.size(), 1u);
+  EXPECT_EQ(lobby->topicRooms.size(), 1u);
 
   // Rank 3 modifies a room of someone else; the stamps come from 2002/07/16 and 08:00.
   SignIn("boss", "pw-boss");
@@ -439,10 +439,10 @@ TEST_F(LobbyServerTest, ModifySendsTheFullThenTheShortFormAndTheServerListsTheCh
                                                              "\x02"
                                                              "boss\x02"}));
   ASSERT_TRUE(TopicViewUntil([&] {
-    auto r = FindRow(lobby->TopicRooms, "Qt talk");
+    auto r = FindRow(lobby->topicRooms, "Qt talk");
     return r && (*r)[3] == "2002/07/16 08:00:00";
   })) << server.log();
-  EXPECT_EQ(FindRow(lobby->TopicRooms, "Qt talk")->at(8), "OK");
+  EXPECT_EQ(FindRow(lobby->topicRooms, "Qt talk")->at(8), "OK");
 
   // Two edits through the mark left the password as it was: the server checks the answer.
   dialogs = RecordingDialogs();
@@ -488,7 +488,7 @@ TEST_F(LobbyServerTest, DeleteAnsweredNoSendsNothingAndYesRemovesTheRoom) {
   lobby->refreshButton->click();
   EXPECT_EQ(SentSince(before), std::vector<std::string>{"AL"});
   ASSERT_TRUE(TopicViewUntil([&] { return topicFills > fills; }));
-  EXPECT_TRUE(FindRow(lobby->TopicRooms, old).has_value());
+  EXPECT_TRUE(FindRow(lobby->topicRooms, old).has_value());
 
   dialogs.confirmAnswers = {true};
   Select(lobby->topicRoomList, old);
@@ -498,10 +498,10 @@ TEST_F(LobbyServerTest, DeleteAnsweredNoSendsNothingAndYesRemovesTheRoom) {
   EXPECT_EQ(SentSince(before), std::vector<std::string>{"DR\x02" + std::to_string(id) +
                                                         "\x02"
                                                         "amy"});
-  ASSERT_TRUE(TopicViewUntil([&] { return !FindRow(lobby->TopicRooms, old).has_value(); }))
+  ASSERT_TRUE(TopicViewUntil([&] { return !FindRow(lobby->topicRooms, old).has_value(); }))
       << server.log();
   EXPECT_GT(topicFills, fills);
-  EXPECT_EQ(Captions(lobby->TopicRooms), std::vector<std::string>{"Keep"});
+  EXPECT_EQ(Captions(lobby->topicRooms), std::vector<std::string>{"Keep"});
   EXPECT_EQ(SentSince(before).size(), 1u);
 }
 

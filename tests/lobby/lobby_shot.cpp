@@ -73,7 +73,7 @@ int main(int argc, char** argv) {
   targets.FillLobbyRooms(rooms);
   targets.FillLobbyMembers(members);
   QApplication::processEvents();
-  std::printf("filled %zu members in %lld ms\n", lobby.Members.size(),
+  std::printf("filled %zu members in %lld ms\n", lobby.members.size(),
               static_cast<long long>(t.elapsed()));
 
   const char* names[] = {"lobby_general.png", "lobby_topic.png", "lobby_members.png"};

@@ -219,15 +219,15 @@ TEST_F(LobbyTest, ListsArrivingInOneReadFillAllThreeTabs) {
     for (std::size_t i = 0; i < rows.size(); ++i) out.push_back(rows.row(i)[0]);
     return out;
   };
-  EXPECT_EQ(captions(lobby->GeneralRooms),
+  EXPECT_EQ(captions(lobby->generalRooms),
             (std::vector<std::string>{"\xa4\x40\xaf\xeb", "Spaces", "Big5", "Short"}));
-  EXPECT_EQ(captions(lobby->TopicRooms), (std::vector<std::string>{"Later", "Locked", "Extra"}));
+  EXPECT_EQ(captions(lobby->topicRooms), (std::vector<std::string>{"Later", "Locked", "Extra"}));
   // Locale order, not byte order (which would put "Carl" first), and room names looked
   // up in the rooms of the same read.
-  EXPECT_EQ(captions(lobby->Members), (std::vector<std::string>{"amy", "bob", "Carl"}));
-  EXPECT_EQ(lobby->Members.row(0)[3], "");
-  EXPECT_EQ(lobby->Members.row(1)[3], "Locked");
-  EXPECT_EQ(lobby->Members.row(2)[3], "\xa4\x40\xaf\xeb");
+  EXPECT_EQ(captions(lobby->members), (std::vector<std::string>{"amy", "bob", "Carl"}));
+  EXPECT_EQ(lobby->members.row(0)[3], "");
+  EXPECT_EQ(lobby->members.row(1)[3], "Locked");
+  EXPECT_EQ(lobby->members.row(2)[3], "\xa4\x40\xaf\xeb");
   EXPECT_EQ(lobby->memberCountLabel->text(), QStringLiteral("線上總人數:3"));
 
   // The views show them, Big5 turned to text at this edge.
@@ -387,8 +387,8 @@ TEST_F(LobbyTest, RoomsThatCannotBeEnteredSendNothing) {
 
   // No selection: nothing at all.
   lobby->generalRoomList->setCurrentIndex(QModelIndex());
-  lobby->GeneralRooms.Select(std::nullopt);
-  lobby->onRoomDoubleClicked(lobby->generalRoomList);
+  lobby->generalRooms.Select(std::nullopt);
+  lobby->OnRoomDoubleClicked(lobby->generalRoomList);
   EXPECT_EQ(dialogs.shown.size(), 2u);
   EXPECT_EQ(dialogs.errors.size(), 1u);
   EXPECT_TRUE(dialogs.inputs.empty());

@@ -99,7 +99,7 @@ class LoginTest : public ::testing::Test, protected TestServices<SystemClock, Qt
     form.hostInput->setEditText(QString::fromStdString(host));
     form.memberCodeInput->setText(QString::fromStdString(id));
     form.passwordInput->setText(QString::fromStdString(password));
-    form.onSignInClicked();
+    form.OnSignInClicked();
     AwaitOutcome(form);
     EXPECT_TRUE(form.signInButton->isEnabled());
   }
@@ -275,7 +275,7 @@ TEST_F(LoginTest, StaleDisconnectDoesNotDecideAndTheDispatcherNeverEatsTheReply)
                 "1\x04"));
   dm.inbound().QueuePush({"DI"});
   dm.SetRemotePort(second.port());
-  form->onSignInClicked();
+  form->OnSignInClicked();
   AwaitOutcome(*form);
   EXPECT_EQ(form->result(), QDialog::Accepted);
   EXPECT_EQ(session_.member.score, 5);
@@ -317,7 +317,7 @@ TEST_F(LoginTest, ClearPasswordOfAnOlderClientLogsInAndIsSealedAfterwards) {
   auto form = NewForm();
   EXPECT_EQ(form->passwordInput->text(), QStringLiteral("pw"));
   dm.SetRemotePort(server.port());
-  form->onSignInClicked();
+  form->OnSignInClicked();
   AwaitOutcome(*form);
   ASSERT_EQ(form->result(), QDialog::Accepted);
   EXPECT_EQ(server.received(), kRequest);
@@ -574,11 +574,11 @@ TEST_F(LoginTest, TheUpdateDownloadKeepsTheAttemptAndLeavingStopsItCleanly) {
   form->hostInput->setEditText(QStringLiteral("127.0.0.1"));
   form->memberCodeInput->setText(QStringLiteral("abc"));
   form->passwordInput->setText(QStringLiteral("pw"));
-  form->onSignInClicked();
+  form->OnSignInClicked();
   ASSERT_TRUE(PumpUntil([&] { return form->update() && fs::exists(part); }, 10000));
   UpdateRunner* const running = form->update();
 
-  form->onSignInClicked();  // pressed again while the download runs
+  form->OnSignInClicked();  // pressed again while the download runs
   PumpUntil([] { return false; }, 200);
   EXPECT_TRUE(form->attempting());
   EXPECT_FALSE(form->signInButton->isEnabled());

@@ -249,7 +249,7 @@ TEST_F(LoginTlsTest, UnreadableSecuritySettingsRefuseToConnectAndNameTheSetting)
     form.hostInput->setEditText(QStringLiteral("127.0.0.1"));
     form.memberCodeInput->setText(QStringLiteral("abc"));
     form.passwordInput->setText(QStringLiteral("pw"));
-    form.onSignInClicked();
+    form.OnSignInClicked();
     ASSERT_TRUE(PumpUntil([&] { return !form.attempting(); }));
     EXPECT_NE(form.result(), QDialog::Accepted);
     EXPECT_EQ(dialogs.shown, (std::vector<std::string>{kEncryptionFailed + row.shown}));
@@ -307,7 +307,7 @@ TEST_F(LoginTlsTest, TheLoginWindowReadsTheSettingsAtEachAttempt) {
     form.hostInput->setEditText(QStringLiteral("127.0.0.1"));
     form.memberCodeInput->setText(QStringLiteral("abc"));
     form.passwordInput->setText(QStringLiteral("pw"));
-    form.onSignInClicked();
+    form.OnSignInClicked();
     PumpUntil([&] { return !form.attempting(); }, 20000);
     return form.result() == QDialog::Accepted;
   };

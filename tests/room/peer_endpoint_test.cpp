@@ -190,7 +190,7 @@ TEST_F(PeerLoopback, FilesArriveByteIdentical) {
     ASSERT_TRUE(PumpUntil([&] { return hb.last() == QStringLiteral("接收完成!"); }));
     EXPECT_EQ(hb.suggested.back(), name);  // the Big5 name on the wire comes back whole
     EXPECT_TRUE(ReadAll(out) == content);
-    EXPECT_FALSE(sb.ReceivingFile);
+    EXPECT_FALSE(sb.receivingFile);
     EXPECT_TRUE(ha.errors.empty() && hb.errors.empty());
     if (size > 0) {
       const QString done = QStringLiteral("接收資料:%1/%1bytes 100%").arg(size);
@@ -215,13 +215,13 @@ TEST_F(PeerLoopback, RefusalFailsTheSenderAtOnce) {
             (std::vector<QString>{QStringLiteral("尋找對方!"), QStringLiteral("傳送檔案:x.txt"),
                                   QStringLiteral("傳送失敗!")}));
   EXPECT_EQ(hb.suggested, std::vector<QString>{QStringLiteral("x.txt")});
-  EXPECT_FALSE(sb.ReceivingFile);
+  EXPECT_FALSE(sb.receivingFile);
 
   // A receiver busy with another member's file refuses the probe.
   ScriptedPeer c(kC, port);
   BSavesAs(dir.filePath("fromC"));
   c.Send(peer::OfferDatagram(10, "c.bin"), kB);
-  ASSERT_TRUE(PumpUntil([&] { return sb.ReceivingFile; }));
+  ASSERT_TRUE(PumpUntil([&] { return sb.receivingFile; }));
   ha.titles.clear();
   ha.filesToSend.push_back(Write("y.txt", "hello"));
   a->SendFileToPeer("127.0.0.3");
@@ -229,7 +229,7 @@ TEST_F(PeerLoopback, RefusalFailsTheSenderAtOnce) {
   EXPECT_EQ(ha.titles,
             (std::vector<QString>{QStringLiteral("尋找對方!"), QStringLiteral("傳送失敗!")}));
   EXPECT_EQ(hb.last(), QStringLiteral("準備接收!"));
-  EXPECT_TRUE(sb.ReceivingFile);
+  EXPECT_TRUE(sb.receivingFile);
   EXPECT_EQ(frozen.Now(), start);
 }
 
@@ -286,7 +286,7 @@ TEST_F(PeerLoopback, LateAckIsNotCounted) {
   const long long before = a->datagramsRead();
   c.Send("AK", kA);
   ASSERT_TRUE(ReadBy(*a, before + 1));
-  EXPECT_EQ(sa.PeerReply, 0);
+  EXPECT_EQ(sa.peerReply, 0);
   EXPECT_EQ(ha.last(), QStringLiteral("傳送失敗!"));
   EXPECT_EQ(c.got.size(), 2u);  // no block followed
 }
@@ -324,7 +324,7 @@ TEST_F(PeerLoopback, NewOfferClosesTheFirstFileEvenWhenRefused) {
   d.Send(peer::OfferDatagram(50, "two"), kB);
   ASSERT_TRUE(PumpUntil([&] { return d.got.size() == 1; }));
   EXPECT_EQ(d.got[0], "NK");
-  EXPECT_FALSE(sb.ReceivingFile);
+  EXPECT_FALSE(sb.receivingFile);
   // On disk in full: the file was closed, not left with data in a buffer.
   EXPECT_EQ(ReadAll(first + ".part"), QByteArray("part"));
   EXPECT_FALSE(QFile::exists(first));
@@ -385,7 +385,7 @@ TEST_F(PeerLoopback, DatagramsArrivingWhileTheSaveDialogIsOpenAreAnsweredAtOnce)
   hb.open(dir.filePath("c.out"));
   ASSERT_TRUE(PumpUntil([&] { return c.got.size() == 1; }));
   EXPECT_EQ(c.got[0], "AK");
-  EXPECT_TRUE(sb.ReceivingFile);
+  EXPECT_TRUE(sb.receivingFile);
   // And the socket still hears everything after the dialog.
   c.Send(peer::BlockDatagram("abc"), kB);
   c.Send(peer::CloseDatagram("c.bin"), kB);
@@ -535,21 +535,21 @@ TEST_F(PeerLoopback, AReceiveWhoseSenderFallsSilentFailsAfterThirtySeconds) {
   const QString out = dir.filePath("silent.out");
   BSavesAs(out);
   c.Send(peer::OfferDatagram(5000, "s.bin"), kB);
-  ASSERT_TRUE(PumpUntil([&] { return sb.ReceivingFile; }));
+  ASSERT_TRUE(PumpUntil([&] { return sb.receivingFile; }));
   c.Send(peer::BlockDatagram("first"), kB);
   ASSERT_TRUE(PumpUntil([&] { return c.got.size() == 2; }));
   // Showing the window again does not cut a running receive short.
   b->WindowShown();
-  EXPECT_TRUE(sb.ReceivingFile);
+  EXPECT_TRUE(sb.receivingFile);
   fake.Advance(29s);
   b->CheckDeadlines();
-  EXPECT_TRUE(sb.ReceivingFile);
+  EXPECT_TRUE(sb.receivingFile);
   d.Send("OKother", kB);  // busy meanwhile
   ASSERT_TRUE(PumpUntil([&] { return d.got.size() == 1; }));
   EXPECT_EQ(d.got[0], "NK");
   fake.Advance(1s);
   b->CheckDeadlines();
-  EXPECT_FALSE(sb.ReceivingFile);
+  EXPECT_FALSE(sb.receivingFile);
   EXPECT_EQ(hb.last(), QStringLiteral("接收失敗!"));
   EXPECT_EQ(ReadAll(out + ".part"), QByteArray("first"));  // kept as far as it came
   EXPECT_FALSE(QFile::exists(out));
@@ -584,7 +584,7 @@ TEST_F(PeerLoopback, AShorterWaitBegunLaterFailsOnTime) {
     if (k.receiving) {
       ha.save = [&](const QString&) { return std::optional<QString>(dir.filePath("in.bin")); };
       d.Send(peer::OfferDatagram(5000, "in.bin"), kA);
-      ASSERT_TRUE(PumpUntil([&] { return sa.ReceivingFile; }));
+      ASSERT_TRUE(PumpUntil([&] { return sa.receivingFile; }));
     } else {
       c.answer = [](std::size_t n, const std::string&) {
         return n == 0 ? std::optional<std::string>("AK") : std::nullopt;
@@ -624,7 +624,7 @@ TEST_F(PeerLoopback, AShorterWaitBegunLaterFailsOnTime) {
     EXPECT_EQ(ha.last(), QStringLiteral("傳送失敗!"));
     EXPECT_GE(fake.Now() - sent, k.wait);
     EXPECT_LE(fake.Now() - sent, k.wait + 1s);
-    EXPECT_EQ(sa.ReceivingFile, k.receiving);  // the longer wait is not over
+    EXPECT_EQ(sa.receivingFile, k.receiving);  // the longer wait is not over
   }
 }
 

@@ -164,7 +164,7 @@ TEST_F(Receiver, BusyOrAskingSideRefusesProbesAndOffers) {
   EXPECT_EQ(AnswersTo(other), (std::vector<std::string>{"NK", "NK"}));
   host.Choose("/dl/first");
   EXPECT_EQ(AnswersTo(peer), std::vector<std::string>{"AK"});
-  EXPECT_EQ(state.ReceiveTotal, 10);
+  EXPECT_EQ(state.receiveTotal, 10);
   EXPECT_EQ(rx.state(), ReceiveState::Receiving);
   rx.SavePathChosen("/dl/again");  // a second answer to the same dialog changes nothing
   EXPECT_EQ(AnswersTo(peer), std::vector<std::string>{"AK"});
@@ -314,14 +314,14 @@ TEST_F(Receiver, ASilentSenderFailsTheReceiveAfterThirtySecondsKeepingWhatWasWri
 TEST_F(Receiver, ShowingTheWindowAgainLeavesARunningReceiveAndAnAwaitedAnswer) {
   Accept(peer, 10, "a");
   rx.OnDatagram(BlockDatagram("12345"), peer);
-  state.PeerReply = 1;
-  state.SendPeer = other;  // a send of this side waits for that answer
+  state.peerReply = 1;
+  state.sendPeer = other;  // a send of this side waits for that answer
   rx.WindowShown();
-  EXPECT_EQ(state.PeerReply, 1);
+  EXPECT_EQ(state.peerReply, 1);
   EXPECT_EQ(rx.state(), ReceiveState::Receiving);
-  state.SendPeer.clear();
+  state.sendPeer.clear();
   rx.WindowShown();
-  EXPECT_EQ(state.PeerReply, 0);
+  EXPECT_EQ(state.peerReply, 0);
   rx.OnDatagram(BlockDatagram("67890"), peer);
   rx.OnDatagram("CLa", peer);
   EXPECT_EQ(host.files["/dl/a"], "1234567890");
@@ -336,14 +336,14 @@ TEST_F(Receiver, ShowingTheWindowAgainLeavesARunningReceiveAndAnAwaitedAnswer) {
 
 TEST_F(Receiver, AnswersCountOnlyFromTheAddressOfARunningSend) {
   rx.OnDatagram("AK", peer);
-  EXPECT_EQ(state.PeerReply, 0);  // no send running: a late answer
-  state.SendPeer = peer;
+  EXPECT_EQ(state.peerReply, 0);  // no send running: a late answer
+  state.sendPeer = peer;
   rx.OnDatagram("AK", other);
-  EXPECT_EQ(state.PeerReply, 0);
+  EXPECT_EQ(state.peerReply, 0);
   rx.OnDatagram("NK", peer);
-  EXPECT_EQ(state.PeerReply, 2);
+  EXPECT_EQ(state.peerReply, 2);
   rx.OnDatagram("AK", peer);
-  EXPECT_EQ(state.PeerReply, 1);
+  EXPECT_EQ(state.peerReply, 1);
   EXPECT_TRUE(host.answers.empty());
 }
 

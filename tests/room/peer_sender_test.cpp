@@ -67,10 +67,10 @@ class Sender : public ::testing::Test {
     const auto start = clock.Now();
     tx.Start();
     while (true) {
-      const bool awaiting = !host.sent.empty() && state.PeerReply == 0;
+      const bool awaiting = !host.sent.empty() && state.peerReply == 0;
       if (awaiting && host.sent.size() - 1 < silentFrom) {
         clock.Advance(delay);
-        state.PeerReply = reply;
+        state.peerReply = reply;
       } else {
         clock.Advance(250ms);
       }
@@ -111,7 +111,7 @@ TEST_F(Sender, SendsProbeOfferBlocksAndCloseInOrder) {
     EXPECT_EQ(host.titles.back(), "傳送完成!");
     EXPECT_EQ(host.titles.size(), 3 + c.blocks.size());
     EXPECT_TRUE(file.closed);
-    EXPECT_TRUE(state.SendPeer.empty());
+    EXPECT_TRUE(state.sendPeer.empty());
   }
 }
 
@@ -158,7 +158,7 @@ TEST_F(Sender, RefusalFailsAtOnce) {
     const auto start = clock.Now();
     tx.Start();
     while (true) {
-      state.PeerReply = host.sent.size() - 1 == at ? 2 : 1;
+      state.peerReply = host.sent.size() - 1 == at ? 2 : 1;
       if (!tx.Step()) break;
     }
     EXPECT_EQ(tx.state(), SendState::Failed);
@@ -191,7 +191,7 @@ TEST_F(Sender, CancelEndsTheSendAtOnce) {
   file.content.assign(3000, 'x');
   PeerSender tx(state, host, clock, file, peer, "me", "f", 3000);
   tx.Start();
-  state.PeerReply = 1;
+  state.peerReply = 1;
   ASSERT_TRUE(tx.Step());  // the offer is out
   tx.Cancel();
   EXPECT_EQ(tx.state(), SendState::Failed);
@@ -199,8 +199,8 @@ TEST_F(Sender, CancelEndsTheSendAtOnce) {
   EXPECT_EQ(host.sent.size(), 2u);
   EXPECT_EQ(host.titles.back(), "傳送失敗!");
   EXPECT_TRUE(file.closed);
-  EXPECT_TRUE(state.SendPeer.empty());
-  state.PeerReply = 1;  // a late answer moves nothing
+  EXPECT_TRUE(state.sendPeer.empty());
+  state.peerReply = 1;  // a late answer moves nothing
   EXPECT_FALSE(tx.Step());
   EXPECT_EQ(host.sent.size(), 2u);
 }

@@ -222,10 +222,10 @@ TEST_F(ComposerTest, MemberCountAndAddressingAMember) {
   EXPECT_EQ(MembersOf(w).countLabel->text(), QStringLiteral("總人數:12"));
 
   ComposerOf(w).lineInput->setText(QStringLiteral("half a li"));
-  w.onMemberClicked();  // nothing selected: nothing happens
+  w.OnMemberClicked();  // nothing selected: nothing happens
   EXPECT_EQ(ComposerOf(w).lineInput->text(), QStringLiteral("half a li"));
   MembersOf(w).list->setCurrentIndex(MembersOf(w).list->model()->index(0, 0));  // sorted: abc first
-  w.onMemberClicked();
+  w.OnMemberClicked();
   EXPECT_EQ(ComposerOf(w).lineInput->text(), QStringLiteral("abc:"));
   EXPECT_EQ(ComposerOf(w).lineInput->cursorPosition(), 4);
   EXPECT_FALSE(ComposerOf(w).lineInput->hasSelectedText());
@@ -296,7 +296,7 @@ TEST_F(PeerWindowTest, TheWindowsEndpointAnswersOffersAtItsConfiguredAddress) {
             "NK");
   EXPECT_TRUE(suggested.endsWith(QStringLiteral("/x.txt"))) << suggested.toStdString();
   EXPECT_FALSE(suggested.contains(QStringLiteral("..")));
-  EXPECT_FALSE(session_.peerTransfer->ReceivingFile);
+  EXPECT_FALSE(session_.peerTransfer->receivingFile);
 
   const QString path = QString::fromStdString(dir_) + QStringLiteral("/x.txt");
   EXPECT_EQ(Exchange(peer, "OP         5x.txt",
@@ -309,16 +309,16 @@ TEST_F(PeerWindowTest, TheWindowsEndpointAnswersOffersAtItsConfiguredAddress) {
             "AK");
   ASSERT_NE(lastDialog, nullptr);
   EXPECT_TRUE(
-      session_.peerTransfer->ReceivingFile);  // the process-wide view of the endpoint's state
-  EXPECT_EQ(session_.peerTransfer->ReceivePeer, kPeerAddress);
-  EXPECT_EQ(session_.peerTransfer->ReceiveTotal, 5);
+      session_.peerTransfer->receivingFile);  // the process-wide view of the endpoint's state
+  EXPECT_EQ(session_.peerTransfer->receivePeer, kPeerAddress);
+  EXPECT_EQ(session_.peerTransfer->receiveTotal, 5);
   EXPECT_EQ(Exchange(peer, "DAhel"), "AK");
-  EXPECT_EQ(session_.peerTransfer->ReceivedBytes, 3);
+  EXPECT_EQ(session_.peerTransfer->receivedBytes, 3);
   EXPECT_EQ(Exchange(peer, "OKghi"), "NK");  // busy receiving
 
   // Showing the window leaves a running receive alone.
   w.show();
-  EXPECT_TRUE(session_.peerTransfer->ReceivingFile);
+  EXPECT_TRUE(session_.peerTransfer->receivingFile);
   EXPECT_EQ(Exchange(peer, "DAlo"), "AK");
   EXPECT_EQ(Exchange(peer, "CLx.txt"), "AK");
   std::FILE* f = std::fopen(path.toLocal8Bit().constData(), "rb");
@@ -339,20 +339,20 @@ TEST_F(PeerWindowTest, SendingAFileNeedsAMemberWithAnAddress) {
   auto noDialog = [&](const std::function<void()>& act) {
     return WithModalAnswer(act, [](QWidget* d) { d->close(); }) == nullptr;
   };
-  EXPECT_TRUE(noDialog([&] { w.onSendFileClicked(); }));
+  EXPECT_TRUE(noDialog([&] { w.OnSendFileClicked(); }));
   EXPECT_EQ(dialogs.shown, std::vector<std::string>{"請先選擇一位會員傳送檔案"});
-  EXPECT_TRUE(noDialog([&] { w.onMemberDoubleClicked(); }));  // no row: not even the message
+  EXPECT_TRUE(noDialog([&] { w.OnMemberDoubleClicked(); }));  // no row: not even the message
   EXPECT_EQ(dialogs.shown.size(), 1u);
 
   MembersOf(w).list->setCurrentIndex(MembersOf(w).list->model()->index(0, 0));  // abc, no address
-  EXPECT_TRUE(noDialog([&] { w.onSendFileClicked(); }));
-  EXPECT_TRUE(noDialog([&] { w.onMemberDoubleClicked(); }));
+  EXPECT_TRUE(noDialog([&] { w.OnSendFileClicked(); }));
+  EXPECT_TRUE(noDialog([&] { w.OnMemberDoubleClicked(); }));
   EXPECT_EQ(dialogs.shown.size(), 1u);
   EXPECT_EQ(w.windowTitle(), QStringLiteral("Room"));
 
   // With an address the send starts with the open dialog; cancelling it changes nothing.
   MembersOf(w).list->setCurrentIndex(MembersOf(w).list->model()->index(1, 0));
-  EXPECT_FALSE(noDialog([&] { w.onMemberDoubleClicked(); }));
+  EXPECT_FALSE(noDialog([&] { w.OnMemberDoubleClicked(); }));
   EXPECT_EQ(w.windowTitle(), QStringLiteral("Room"));
   EXPECT_EQ(dialogs.shown.size(), 1u);
 }
@@ -385,18 +385,18 @@ TEST_F(RoomFixture, EmoticonPictureAndPicker) {
   EXPECT_EQ(ComposerOf(w).emoticonImage->pixmap().toImage(),
             EmoticonList::Shared().picture(0).toImage());
   ASSERT_EQ(session_.windows.emoticonPicker, nullptr);
-  w.onEmoticonClicked();
+  w.OnEmoticonClicked();
   ASSERT_NE(session_.windows.emoticonPicker, nullptr);
   EXPECT_TRUE(session_.windows.emoticonPicker->isVisible());
-  session_.windows.emoticonPicker->onPointerMoved(3 * 15 + 7);
-  session_.windows.emoticonPicker->onStripClicked();
+  session_.windows.emoticonPicker->OnPointerMoved(3 * 15 + 7);
+  session_.windows.emoticonPicker->OnStripClicked();
   EXPECT_EQ(session_.emoticonIndex, 3);
   EXPECT_FALSE(session_.windows.emoticonPicker->isVisible());
   EXPECT_EQ(ComposerOf(w).emoticonImage->pixmap().toImage(),
             EmoticonList::Shared().picture(3).toImage());
 
   // The close query takes the picker away even when the member stays.
-  w.onEmoticonClicked();
+  w.OnEmoticonClicked();
   dialogs.confirmAnswers = {false};
   w.reject();
   EXPECT_TRUE(w.isVisible());

@@ -74,9 +74,9 @@ TEST_F(RoomNoticeTest, LinesThatAddressTheMemberAreMarkedAndBlinkWithTheirOwnPic
   Tick();
   EXPECT_FALSE(w.messages().mentions(0));
   // Unseen but addressing nobody: the ordinary alternate picture.
-  w.onBlinkTick();
+  w.OnBlinkTick();
   EXPECT_EQ(session_.tray.shownPicture, 1);
-  w.onBlinkTick();
+  w.OnBlinkTick();
   EXPECT_EQ(session_.tray.shownPicture, 0);
 
   Line("bob", "ALICE: look at this");
@@ -87,11 +87,11 @@ TEST_F(RoomNoticeTest, LinesThatAddressTheMemberAreMarkedAndBlinkWithTheirOwnPic
   EXPECT_TRUE(w.messages().mentions(1));
   EXPECT_FALSE(w.messages().mentions(0));
   EXPECT_FALSE(w.messages().mentions(3));
-  w.onBlinkTick();
+  w.OnBlinkTick();
   EXPECT_EQ(session_.tray.shownPicture, TrayIcon::kMentionPicture);
-  w.onBlinkTick();
+  w.OnBlinkTick();
   EXPECT_EQ(session_.tray.shownPicture, 0);
-  w.onBlinkTick();
+  w.OnBlinkTick();
 
   // Seeing the window ends the blink; the next unseen plain line blinks plainly again.
   w.show();
@@ -100,7 +100,7 @@ TEST_F(RoomNoticeTest, LinesThatAddressTheMemberAreMarkedAndBlinkWithTheirOwnPic
   w.hide();
   Line("bob", "plain again");
   Tick();
-  w.onBlinkTick();
+  w.OnBlinkTick();
   EXPECT_EQ(session_.tray.shownPicture, 1);
 }
 
@@ -263,7 +263,7 @@ TEST_F(RoomNotifyTest, AServiceThatNeverAnswersDoesNotHoldUpTheLines) {
   EXPECT_EQ(notifier->outstanding(), 1);
   Line("bob", "still arriving");
   Tick();
-  EXPECT_EQ(w.messages().rows().cell(0, kMessageText), "still arriving");
+  EXPECT_EQ(w.messages().rows().cell(0, KMessageText), "still arriving");
 }
 
 TEST_F(RoomNoticeTest, EveryShownLineIsKeptInTheRoomsLogOfTheDay) {
@@ -370,7 +370,7 @@ TEST_F(RoomNoticeTest, TheViewerColoursAttachedCodeAndNamesItsLanguage) {
     Line("bob", "look", c.code);
     Tick();
     MessageListOf(w)->setCurrentIndex(MessageListOf(w)->model()->index(0, 0));
-    w.onLineClicked();
+    w.OnLineClicked();
     ASSERT_TRUE(PumpUntil([&] { return LineOf(w).language->isVisible(); }, 10000));
     EXPECT_EQ(LineOf(w).language->text(), c.language);
     const QTextCharFormat keyword = FormatAt(*LineOf(w).code, c.keyword);
@@ -384,7 +384,7 @@ TEST_F(RoomNoticeTest, TheViewerColoursAttachedCodeAndNamesItsLanguage) {
   Line("bob", "huge", std::string(1 << 20, 'x') + "\r\n");
   Tick();
   MessageListOf(w)->setCurrentIndex(MessageListOf(w)->model()->index(0, 0));
-  w.onLineClicked();
+  w.OnLineClicked();
   EXPECT_FALSE(LineOf(w).language->isVisible());
   EXPECT_EQ(LineOf(w).code->code(), QString(1 << 20, QLatin1Char('x')));
   EXPECT_EQ(LineOf(w).code->blockCount(),

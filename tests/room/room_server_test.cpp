@@ -86,9 +86,9 @@ TEST_F(RoomWithServer, LinesTravelBothWaysAndShowNewestOnTop) {
 
   bob.Send({"ME", "bob", roomId, "255", "3", Utf8ToBig5("嗨 alice"), ""});
   ASSERT_TRUE(PumpUntil([&] { return w.messages().size() == 1; }, 10000));
-  EXPECT_EQ(w.messages().rows().cell(0, kMessageSpeaker), "bob");
-  EXPECT_EQ(w.messages().rows().cell(0, kMessageText), Utf8ToBig5("嗨 alice"));
-  EXPECT_EQ(w.messages().rows().cell(0, kMessageColor), "255");
+  EXPECT_EQ(w.messages().rows().cell(0, KMessageSpeaker), "bob");
+  EXPECT_EQ(w.messages().rows().cell(0, KMessageText), Utf8ToBig5("嗨 alice"));
+  EXPECT_EQ(w.messages().rows().cell(0, KMessageColor), "255");
   EXPECT_EQ(w.messages().imageIndex(0), 3);
   auto bobsOwn = bob.NextOf("ME");  // the server relays to the sender too
   ASSERT_TRUE(bobsOwn);
@@ -112,15 +112,15 @@ TEST_F(RoomWithServer, LinesTravelBothWaysAndShowNewestOnTop) {
 
   ASSERT_TRUE(PumpUntil([&] { return w.messages().size() == 2; }, 10000));
   const RowList& rows = w.messages().rows();
-  EXPECT_EQ(rows.cell(0, kMessageSpeaker), "alice");  // newest on top
-  EXPECT_EQ(rows.cell(0, kMessageCodeMark), "C");
+  EXPECT_EQ(rows.cell(0, KMessageSpeaker), "alice");  // newest on top
+  EXPECT_EQ(rows.cell(0, KMessageCodeMark), "C");
   EXPECT_EQ(w.messages().code(0), "int main() {\r\n  return 0;\r\n}\r\n");
-  EXPECT_EQ(rows.cell(1, kMessageSpeaker), "bob");
-  EXPECT_EQ(rows.cell(1, kMessageCodeMark), "");
+  EXPECT_EQ(rows.cell(1, KMessageSpeaker), "bob");
+  EXPECT_EQ(rows.cell(1, KMessageCodeMark), "");
 
   // Both lines are in alice's log of the room, as they were shown, oldest first.
   {
-    const std::string bobsId = rows.cell(1, kMessageId), ownId = rows.cell(0, kMessageId);
+    const std::string bobsId = rows.cell(1, KMessageId), ownId = rows.cell(0, KMessageId);
     ASSERT_GE(bobsId.size(), 14u);
     ASSERT_EQ(ownId.substr(0, 8), bobsId.substr(0, 8)) << "the two lines were sent on two days";
     auto hms = [](const std::string& id) {
@@ -138,7 +138,7 @@ TEST_F(RoomWithServer, LinesTravelBothWaysAndShowNewestOnTop) {
 
   // The viewer shows the kept code of the selected line.
   MessageListOf(w)->setCurrentIndex(MessageListOf(w)->model()->index(0, 0));
-  w.onLineClicked();
+  w.OnLineClicked();
   EXPECT_EQ(LineOf(w).code->toPlainText(), QStringLiteral("int main() {\n  return 0;\n}"));
 
   // Leaving tells the server; bob's member list shrinks to himself. The server pushes a

@@ -61,14 +61,14 @@ TEST_F(RoomTransferTest, MinimisingHidingAndShowingAgainLeaveAReceiveRunning) {
   // The member minimises the window: it goes to the tray.
   w.setWindowState(w.windowState() | Qt::WindowMinimized);
   ASSERT_TRUE(PumpUntil([&] { return !w.isVisible(); }));
-  EXPECT_TRUE(session_.peerTransfer->ReceivingFile);
+  EXPECT_TRUE(session_.peerTransfer->receivingFile);
   other.Send(peer::BlockDatagram("67890"));
   ASSERT_TRUE(PumpUntil([&] { return other.got.size() == 3; }));
   // The tray icon shows it again, still receiving.
   w.tray()->HandleTrayClick();
   ASSERT_TRUE(PumpUntil([&] { return w.isVisible(); }));
   EXPECT_FALSE(w.isMinimized());
-  EXPECT_TRUE(session_.peerTransfer->ReceivingFile);
+  EXPECT_TRUE(session_.peerTransfer->receivingFile);
   other.Send(peer::BlockDatagram("abcde"));
   other.Send(peer::CloseDatagram("in.bin"));
   ASSERT_TRUE(PumpUntil([&] { return other.got.size() == 5; }));
@@ -164,7 +164,7 @@ TEST_F(RoomTransferTest, LeavingOrLosingTheRoomDuringAReceiveKeepsThePartialFile
         ASSERT_EQ(dialogs.asked.size(), 1u);
         EXPECT_EQ(dialogs.asked[0], "檔案正在接收中,離開本討論室會中斷接收,確定要離開嗎?");
         EXPECT_TRUE(w.isVisible());
-        EXPECT_TRUE(session_.peerTransfer->ReceivingFile);
+        EXPECT_TRUE(session_.peerTransfer->receivingFile);
         dialogs.confirmAnswers = {true, true};
         ComposerOf(w).leaveButton->click();
         EXPECT_EQ(dialogs.asked.size(), 3u);
@@ -189,7 +189,7 @@ TEST_F(RoomTransferTest, LeavingOrLosingTheRoomDuringAReceiveKeepsThePartialFile
     if (way != Way::Leave) {
       EXPECT_TRUE(dialogs.asked.empty());
     }
-    EXPECT_FALSE(session_.peerTransfer->ReceivingFile);
+    EXPECT_FALSE(session_.peerTransfer->receivingFile);
 
     EXPECT_EQ(w.windowTitle(), QStringLiteral("接收失敗!"));
     EXPECT_FALSE(QFile::exists(QString::fromStdString(out)));
@@ -197,7 +197,7 @@ TEST_F(RoomTransferTest, LeavingOrLosingTheRoomDuringAReceiveKeepsThePartialFile
     EXPECT_TRUE(kept.open(QIODevice::ReadOnly));
     EXPECT_EQ(kept.readAll(), QByteArray("12345"));
     const QString line = w.messages().size() > 0
-                             ? FromBig5(w.messages().rows().cell(0, kMessageText))
+                             ? FromBig5(w.messages().rows().cell(0, KMessageText))
                              : QStringLiteral("(no line)");
     EXPECT_TRUE(line.contains(QString::fromStdString(part))) << line.toStdString();
     ASSERT_NE(w.chatLog(), nullptr);

@@ -92,7 +92,7 @@ TEST_F(RoomInteractionTest, DialogsCloseWithTheWindowAndTheirAnswersDoNothingAft
        },
        [](RoomWindow& w, const OtherMember&) {
          EXPECT_EQ(MessageListOf(w)->header()->sectionSize(3), 500);
-         EXPECT_TRUE(w.listView2Checkboxes());
+         EXPECT_TRUE(w.messageListCheckboxes());
        }},
       {"the text colour", [](RoomWindow& w) { ComposerPanelOf(w)->ChooseTextColor(); },
        [](QDialog* d) {

@@ -51,7 +51,7 @@ TEST_F(RoomWindowTest, PreferencesAreRestoredWithTheirFallbacks) {
     QPoint pos;
     bool maximised, music;
     int emoticon;
-    TColor color;
+    ColorRef color;
   };
   const Case cases[] = {
       {"letters in the width", "WINDOWWIDTH=wide\r\n", {800, 527}, {42, 61}, false, true, 0, 0},
@@ -214,19 +214,19 @@ TEST_F(RoomWindowTest, AsksForMembersWhenCreatedAndSaysGoodbyeWhenClosed) {
 
 TEST_F(RoomWindowTest, ShowingResetsTheTransferStateAndStopsTheBlink) {
   RoomWindow& w = Open();
-  session_.peerTransfer->PeerReply = 2;
-  session_.peerTransfer->ReceivingFile = true;
+  session_.peerTransfer->peerReply = 2;
+  session_.peerTransfer->receivingFile = true;
   w.MarkUnseen();
   EXPECT_TRUE(w.blinkTimer().isActive());
   EXPECT_EQ(w.blinkTimer().interval(), 1000);
-  w.onBlinkTick();
+  w.OnBlinkTick();
   EXPECT_EQ(session_.tray.shownPicture, 1);
-  w.onBlinkTick();
+  w.OnBlinkTick();
   EXPECT_EQ(session_.tray.shownPicture, 0);
-  w.onBlinkTick();
+  w.OnBlinkTick();
   w.show();
-  EXPECT_EQ(session_.peerTransfer->PeerReply, 0);
-  EXPECT_FALSE(session_.peerTransfer->ReceivingFile);
+  EXPECT_EQ(session_.peerTransfer->peerReply, 0);
+  EXPECT_FALSE(session_.peerTransfer->receivingFile);
   EXPECT_FALSE(w.blinkTimer().isActive());
   EXPECT_EQ(session_.tray.shownPicture, 0);  // back to the normal icon
 
@@ -246,33 +246,33 @@ TEST_F(RoomWindowTest, ViewerShowsTextAndCodeAndQuotingFillsTheInputLine) {
     MessageListOf(w)->setCurrentIndex(MessageListOf(w)->model()->index(row, 0));
   };
   select(0);
-  w.onLineClicked();
+  w.OnLineClicked();
   EXPECT_TRUE(ViewerOf(w)->isVisible());
   EXPECT_EQ(LineOf(w).text->text(), QStringLiteral("中文"));
   EXPECT_EQ(LineOf(w).code->toPlainText(), QStringLiteral("a\nb"));
   select(1);
-  w.onLineClicked();
+  w.OnLineClicked();
   EXPECT_EQ(LineOf(w).text->text(), QStringLiteral("hello"));
   EXPECT_TRUE(LineOf(w).code->toPlainText().isEmpty());
 
   ComposerOf(w).lineInput->setText(QStringLiteral("typed"));
-  w.onLineDoubleClicked();
+  w.OnLineDoubleClicked();
   EXPECT_EQ(ComposerOf(w).lineInput->text(), QStringLiteral("abc:hello"));
   EXPECT_EQ(ComposerOf(w).lineInput->selectedText(), QStringLiteral("hello"));
 
   // Bytes that are not Big5 show as U+FFFD; the row keeps them as received.
   InsertChatLine(w.messages(), "20020716134523", "ghi", "", "0", "0", "ok\xFF\x80", "");
   select(0);
-  w.onLineClicked();
+  w.OnLineClicked();
   EXPECT_TRUE(LineOf(w).text->text().startsWith(QStringLiteral("ok")));
   EXPECT_TRUE(LineOf(w).text->text().contains(QChar(0xFFFD)));
   EXPECT_TRUE(MessageListOf(w)->model()->index(0, 3).data().toString().contains(QChar(0xFFFD)));
-  EXPECT_EQ(w.messages().rows().cell(0, kMessageText), "ok\xFF\x80");
+  EXPECT_EQ(w.messages().rows().cell(0, KMessageText), "ok\xFF\x80");
   select(2);
-  w.onLineClicked();
+  w.OnLineClicked();
 
   // Clearing keeps what the viewer shows; saving then writes an empty file.
-  w.onClearLinesClicked();
+  w.OnClearLinesClicked();
   EXPECT_EQ(w.messages().size(), 0u);
   EXPECT_EQ(LineOf(w).text->text(), QStringLiteral("hello"));
   const std::string path = dir_ + "/empty.txt";
@@ -311,7 +311,7 @@ TEST_F(RoomWindowTest, FontChoiceSizesColumnsNoNarrowerThanTheirDesign) {
     return v;
   };
   EXPECT_EQ(widths(), (std::vector<int>{80, 80, 22, 500, 0, 0, 0}));
-  EXPECT_FALSE(w.listView2Checkboxes());
+  EXPECT_FALSE(w.messageListCheckboxes());
   QFont big = w.font();
   big.setPixelSize(40);
   w.ApplyListFont(big);
@@ -322,7 +322,7 @@ TEST_F(RoomWindowTest, FontChoiceSizesColumnsNoNarrowerThanTheirDesign) {
   EXPECT_EQ(v[3],
             40 * QFontMetrics(MessageListOf(w)->font()).horizontalAdvance(QStringLiteral("附")));
   EXPECT_EQ(v[4] + v[5] + v[6], 0);
-  EXPECT_TRUE(w.listView2Checkboxes());
+  EXPECT_TRUE(w.messageListCheckboxes());
   // What runs later (the list's relayout in the new font) keeps the widths.
   PumpUntil([] { return false; }, 100);
   EXPECT_EQ(widths(), v);
@@ -363,13 +363,13 @@ TEST_F(RoomWindowTest, Screenshot) {
   w.activateWindow();
   PumpUntil([&] { return w.isActiveWindow(); }, 2000);  // activation puts focus in the input line
   MembersOf(w).list->setCurrentIndex(MembersOf(w).list->model()->index(0, 0));
-  w.onMemberClicked();
+  w.OnMemberClicked();
   MessageListOf(w)->setFocus();
   MessageListOf(w)->setCurrentIndex(MessageListOf(w)->model()->index(2, 0));
-  w.onLineClicked();
-  w.onEmoticonClicked();
+  w.OnLineClicked();
+  w.OnEmoticonClicked();
   ASSERT_NE(session_.windows.emoticonPicker, nullptr);
-  session_.windows.emoticonPicker->onPointerMoved(4 * 15 + 3);
+  session_.windows.emoticonPicker->OnPointerMoved(4 * 15 + 3);
   PumpUntil([] { return false; }, 300);
   const QPixmap shot = w.grab();
   EXPECT_EQ(shot.size(), w.size());

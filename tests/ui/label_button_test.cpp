@@ -11,20 +11,20 @@ namespace {
 TEST(LbtnTest, ShadowIsBlackFromBrightnessOneNinetyElseGrey) {
   struct Case {
     const char* name;
-    TColor color;
-    TColor shadow;
+    ColorRef color;
+    ColorRef shadow;
   };
   const Case cases[] = {
-      {"black", 0x000000, clGray},
-      {"white", 0xFFFFFF, clBlack},
-      {"dark red 0,0,128", 0x800000, clGray},  // blue 128 in 0x00BBGGRR
-      {"RGB 100,50,40", 0x283264, clBlack},
-      {"RGB 100,50,39", 0x273264, clGray},
+      {"black", 0x000000, color::kGray},
+      {"white", 0xFFFFFF, color::kBlack},
+      {"dark red 0,0,128", 0x800000, color::kGray},  // blue 128 in 0x00BBGGRR
+      {"RGB 100,50,40", 0x283264, color::kBlack},
+      {"RGB 100,50,39", 0x273264, color::kGray},
   };
   for (const auto& c : cases) EXPECT_EQ(LabelButton::ShadowColor(c.color), c.shadow) << c.name;
 }
 
-bool HasPixel(const QImage& img, TColor c) {
+bool HasPixel(const QImage& img, ColorRef c) {
   const QRgb want = qRgb(static_cast<int>(c & 0xFF), static_cast<int>((c >> 8) & 0xFF),
                          static_cast<int>((c >> 16) & 0xFF));
   for (int y = 0; y < img.height(); ++y)
@@ -42,14 +42,14 @@ TEST(LbtnTest, RaisedLookDrawsTheShadowAndPressedLookDrawsWhiteAndBlack) {
   b.SetFontColor(0x0000FF);  // red: brightness 255, black shadow
   QImage raised = Render(b);
   EXPECT_TRUE(HasPixel(raised, 0x0000FF));
-  EXPECT_TRUE(HasPixel(raised, clBlack));
-  EXPECT_FALSE(HasPixel(raised, clGray));
-  EXPECT_FALSE(HasPixel(raised, clWhite));
+  EXPECT_TRUE(HasPixel(raised, color::kBlack));
+  EXPECT_FALSE(HasPixel(raised, color::kGray));
+  EXPECT_FALSE(HasPixel(raised, color::kWhite));
 
   b.SetFontColor(0x800000);  // dark blue: brightness 128, grey shadow
   raised = Render(b);
-  EXPECT_TRUE(HasPixel(raised, clGray));
-  EXPECT_FALSE(HasPixel(raised, clBlack));
+  EXPECT_TRUE(HasPixel(raised, color::kGray));
+  EXPECT_FALSE(HasPixel(raised, color::kBlack));
 
   // Any mouse button shows the pressed look until it is released.
   QMouseEvent press(QEvent::MouseButtonPress, QPointF(3, 3), QPointF(3, 3), Qt::RightButton,
@@ -57,8 +57,8 @@ TEST(LbtnTest, RaisedLookDrawsTheShadowAndPressedLookDrawsWhiteAndBlack) {
   QApplication::sendEvent(&b, &press);
   EXPECT_EQ(b.textState(), 0);
   const QImage pressed = Render(b);
-  EXPECT_TRUE(HasPixel(pressed, clWhite));
-  EXPECT_TRUE(HasPixel(pressed, clBlack));
+  EXPECT_TRUE(HasPixel(pressed, color::kWhite));
+  EXPECT_TRUE(HasPixel(pressed, color::kBlack));
   QMouseEvent release(QEvent::MouseButtonRelease, QPointF(3, 3), QPointF(3, 3), Qt::RightButton,
                       Qt::NoButton, Qt::NoModifier);
   QApplication::sendEvent(&b, &release);

@@ -68,7 +68,7 @@ TEST_F(Picker, StripHoldsEveryPictureAndSetsTheWindowWidth) {
   EXPECT_EQ(picker.strip().size(), QSize(510, 15));
   EXPECT_EQ(picker.width(), 526);
   EXPECT_EQ(picker.stripView->geometry(), QRect(8, 8, 510, 15));
-  EXPECT_EQ(picker.HighlightedCell, -1);
+  EXPECT_EQ(picker.highlightedCell, -1);
   for (int i : {0, 3, 33}) EXPECT_EQ(Cell(picker.strip(), i), Picture(i)) << i;
 }
 
@@ -87,12 +87,12 @@ TEST_F(Picker, MovingFromCellThreeToFourMovesTheFrame) {
   EmoticonPicker picker(EmoticonList::Shared());
   picker.show();
   MoveTo(picker.stripView, 3 * kCell + 14);
-  EXPECT_EQ(picker.HighlightedCell, 3);
+  EXPECT_EQ(picker.highlightedCell, 3);
   EXPECT_TRUE(FramedInBlue(Cell(picker.strip(), 3)));
   EXPECT_TRUE(SameInside(Cell(picker.strip(), 3), Picture(3)));
 
   MoveTo(picker.stripView, 4 * kCell);
-  EXPECT_EQ(picker.HighlightedCell, 4);
+  EXPECT_EQ(picker.highlightedCell, 4);
   EXPECT_EQ(Cell(picker.strip(), 3), Picture(3));  // frame wiped
   EXPECT_TRUE(FramedInBlue(Cell(picker.strip(), 4)));
   EXPECT_TRUE(SameInside(Cell(picker.strip(), 4), Picture(4)));
@@ -100,7 +100,7 @@ TEST_F(Picker, MovingFromCellThreeToFourMovesTheFrame) {
 
   // Beyond the last cell nothing changes.
   MoveTo(picker.stripView, 34 * kCell);
-  EXPECT_EQ(picker.HighlightedCell, 4);
+  EXPECT_EQ(picker.highlightedCell, 4);
 }
 
 TEST_F(Picker, ReopenedPickerChoosesTheCellFramedLast) {

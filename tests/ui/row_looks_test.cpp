@@ -12,14 +12,14 @@ TEST(MessageTextColor, FollowsTheFcBcRule) {
   };
   const Case cases[] = {
       {"red", "255", "3", 0x000000FF},
-      {"same texts are black", "3", "3", clBlack},
-      {"both empty are black", "", "", clBlack},
-      {"empty fc is white", "", "3", clWhite},
-      {"letters are white", "abc", "3", clWhite},
-      {"digits then letters are white", "255x", "3", clWhite},
-      {"blue, bc empty", "16711680", "", clBlue},
-      {"zero differs from bc", "0", "1", clBlack},
-      {"beyond 32 bits is white", "99999999999", "3", clWhite},
+      {"same texts are black", "3", "3", color::kBlack},
+      {"both empty are black", "", "", color::kBlack},
+      {"empty fc is white", "", "3", color::kWhite},
+      {"letters are white", "abc", "3", color::kWhite},
+      {"digits then letters are white", "255x", "3", color::kWhite},
+      {"blue, bc empty", "16711680", "", color::kBlue},
+      {"zero differs from bc", "0", "1", color::kBlack},
+      {"beyond 32 bits is white", "99999999999", "3", color::kWhite},
       {"only the colour bits count", "33554687", "3", 0x000000FF},  // 0x020000FF
       {"compared as texts", "0255", "255", 0x000000FF},
   };
@@ -35,13 +35,13 @@ TEST(LookOfRow, LobbyKeepsSelectionWithoutFocusRoomListsDoNot) {
     bool solid;
   };
   const Case cases[] = {
-      {"lobby selected, unfocused", ListKind::LobbyList, true, false, clYellow, true},
-      {"lobby selected, focused", ListKind::LobbyList, true, true, clYellow, true},
-      {"lobby plain", ListKind::LobbyList, false, true, clBlue, false},
-      {"members selected, focused", ListKind::RoomMembers, true, true, clYellow, true},
-      {"members selected, unfocused", ListKind::RoomMembers, true, false, clBlack, false},
-      {"members plain, focused", ListKind::RoomMembers, false, true, clBlack, false},
-      {"messages selected, focused", ListKind::MessageList, true, true, clYellow, true},
+      {"lobby selected, unfocused", ListKind::LobbyList, true, false, color::kYellow, true},
+      {"lobby selected, focused", ListKind::LobbyList, true, true, color::kYellow, true},
+      {"lobby plain", ListKind::LobbyList, false, true, color::kBlue, false},
+      {"members selected, focused", ListKind::RoomMembers, true, true, color::kYellow, true},
+      {"members selected, unfocused", ListKind::RoomMembers, true, false, color::kBlack, false},
+      {"members plain, focused", ListKind::RoomMembers, false, true, color::kBlack, false},
+      {"messages selected, focused", ListKind::MessageList, true, true, color::kYellow, true},
       {"messages selected, unfocused", ListKind::MessageList, true, false, 0x000000FF, false},
       {"messages plain", ListKind::MessageList, false, true, 0x000000FF, false},
   };

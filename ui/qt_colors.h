@@ -5,12 +5,12 @@
 
 #include "ui/colors.h"
 
-inline QColor ToQColor(TColor c) {
+inline QColor ToQColor(ColorRef c) {
   return QColor(static_cast<int>(c & 0xFF), static_cast<int>((c >> 8) & 0xFF),
                 static_cast<int>((c >> 16) & 0xFF));
 }
 
-inline TColor FromQColor(const QColor& c) {
-  return static_cast<TColor>(c.red()) | static_cast<TColor>(c.green()) << 8 |
-         static_cast<TColor>(c.blue()) << 16;
+inline ColorRef FromQColor(const QColor& c) {
+  return static_cast<ColorRef>(c.red()) | static_cast<ColorRef>(c.green()) << 8 |
+         static_cast<ColorRef>(c.blue()) << 16;
 }
