@@ -225,15 +225,7 @@ void Connection::Write() {
 
 void Connection::WriteNow() {
   while (!outbox_.empty()) {
-    gathered_.clear();
-    std::size_t bytes = 0;
-    for (auto it = outbox_.begin();
-         it != outbox_.end() && gathered_.size() < kRecordsPerDirectWrite; ++it) {
-      const std::string& text = **it;
-      const std::size_t from = gathered_.empty() ? sentOfFront_ : 0;
-      gathered_.push_back(asio::buffer(text.data() + from, text.size() - from));
-      bytes += text.size() - from;
-    }
+    const std::size_t bytes = Gather();
     asio::error_code ec;
     const std::size_t n = stream_->WriteNow(gathered_, ec);
     if (ec && ec != asio::error::would_block) {
@@ -257,6 +249,19 @@ void Connection::WriteNow() {
     }
   }
   Drained();
+}
+
+std::size_t Connection::Gather() {
+  gathered_.clear();
+  std::size_t bytes = 0;
+  for (auto it = outbox_.begin(); it != outbox_.end() && gathered_.size() < kRecordsPerDirectWrite;
+       ++it) {
+    const std::string& text = **it;
+    const std::size_t from = gathered_.empty() ? sentOfFront_ : 0;
+    gathered_.push_back(asio::buffer(text.data() + from, text.size() - from));
+    bytes += text.size() - from;
+  }
+  return bytes;
 }
 
 void Connection::WriteAsync() {
@@ -329,6 +334,12 @@ void Connection::Close() {
   closed_ = true;
   closing_ = true;
   asio::error_code ignored;
+  // Replies queued in this turn, to the messages handled before the end, still go as far as
+  // the socket takes them at once.
+  if (!writing_ && !outbox_.empty() && stream_->WritesNow()) {
+    Gather();
+    stream_->WriteNow(gathered_, ignored);
+  }
   flushDeadline_.cancel();
   loginDeadline_.cancel();
   quiet_.cancel();

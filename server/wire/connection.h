@@ -78,6 +78,9 @@ class Connection final : public Participant, public std::enable_shared_from_this
   void ScheduleWrite();
   void Write();
   void WriteNow();
+  // The outbox's front records as buffers, the part of the first already sent left out; their
+  // bytes.
+  std::size_t Gather();
   void WriteAsync();
   // `n` bytes from the front of the outbox have gone out.
   void Sent(std::size_t n);

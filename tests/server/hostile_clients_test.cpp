@@ -232,6 +232,12 @@ TEST_F(HostileClientsTest, AMessageOverTheLimitClosesOnlyItsConnectionAfterTheLi
     got.push_back((*m)[6]);
   }
   EXPECT_EQ(got, (std::vector<std::string>{"first", "second"}));
+  // Its own two lines, relayed just before the end, reach it too.
+  for (const char* text : {"first", "second"}) {
+    auto m = big->NextOf("ME", 5s);
+    ASSERT_TRUE(m) << text;
+    EXPECT_EQ((*m)[6], text);
+  }
   EXPECT_TRUE(big->ClosedWithin(5s));
   other->Send(Line("carol", "still here"));
   auto m = reader->NextOf("ME");
