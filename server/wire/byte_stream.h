@@ -41,16 +41,11 @@ class ByteStream {
   // A plain socket is written without waiting: WriteNow hands the kernel what it takes at
   // once, and AsyncWaitWritable tells when it takes more. Streams that cannot (TLS, whose
   // engine may need to read in the middle of a write) use AsyncWrite alone.
-  virtual bool WritesNow() const { return false; }
+  virtual bool WritesNow() const = 0;
   // The bytes taken, from the front of `buffers`; would_block when none fit now.
-  virtual std::size_t WriteNow(std::span<const asio::const_buffer> /*buffers*/,
-                               asio::error_code& ec) {
-    ec = asio::error::operation_not_supported;
-    return 0;
-  }
-  virtual void AsyncWaitWritable(std::function<void(const asio::error_code&)> done) {
-    done(asio::error::operation_not_supported);
-  }
+  virtual std::size_t WriteNow(std::span<const asio::const_buffer> buffers,
+                               asio::error_code& ec) = 0;
+  virtual void AsyncWaitWritable(std::function<void(const asio::error_code&)> done) = 0;
 };
 
 class PlainStream final : public ByteStream {
@@ -101,7 +96,7 @@ class PlainStream final : public ByteStream {
   }
 
  private:
-  static constexpr std::size_t kMostParts = IOV_MAX < 1024 ? IOV_MAX : 1024;
+  static constexpr std::size_t kMostParts = IOV_MAX;
   asio::ip::tcp::socket socket_;
 };
 
@@ -122,6 +117,15 @@ class TlsStream final : public ByteStream {
   }
   void AsyncWrite(const std::vector<asio::const_buffer>& buffers, Done done) override {
     asio::async_write(*stream_, buffers, std::move(done));
+  }
+  bool WritesNow() const override { return false; }
+  std::size_t WriteNow(std::span<const asio::const_buffer> /*buffers*/,
+                       asio::error_code& ec) override {
+    ec = asio::error::operation_not_supported;
+    return 0;
+  }
+  void AsyncWaitWritable(std::function<void(const asio::error_code&)> done) override {
+    stream_->next_layer().async_wait(asio::ip::tcp::socket::wait_write, std::move(done));
   }
 
  private:
