@@ -2,8 +2,14 @@
 // What a connection reads from and writes to: a plain TCP socket, or TLS over one. The
 // bytes inside are the same protocol either way.
 
+#include <sys/socket.h>
+#include <sys/uio.h>
+
+#include <cerrno>
+#include <climits>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -31,6 +37,15 @@ class ByteStream {
   // What has already arrived, without waiting; an error when nothing has.
   virtual std::size_t ReadAvailable(asio::mutable_buffer buffer, asio::error_code& ec) = 0;
   virtual void AsyncWrite(const std::vector<asio::const_buffer>& buffers, Done done) = 0;
+
+  // A plain socket is written without waiting: WriteNow hands the kernel what it takes at
+  // once, and AsyncWaitWritable tells when it takes more. Streams that cannot (TLS, whose
+  // engine may need to read in the middle of a write) use AsyncWrite alone.
+  virtual bool WritesNow() const = 0;
+  // The bytes taken, from the front of `buffers`; would_block when none fit now.
+  virtual std::size_t WriteNow(std::span<const asio::const_buffer> buffers,
+                               asio::error_code& ec) = 0;
+  virtual void AsyncWaitWritable(std::function<void(const asio::error_code&)> done) = 0;
 };
 
 class PlainStream final : public ByteStream {
@@ -49,8 +64,39 @@ class PlainStream final : public ByteStream {
   void AsyncWrite(const std::vector<asio::const_buffer>& buffers, Done done) override {
     asio::async_write(socket_, buffers, std::move(done));
   }
+  bool WritesNow() const override { return true; }
+  // One system call for many records: asio's own gathering stops at 64 buffers.
+  std::size_t WriteNow(std::span<const asio::const_buffer> buffers, asio::error_code& ec) override {
+    iovec parts[kMostParts];
+    std::size_t count = 0;
+    for (const auto& b : buffers) {
+      if (count == kMostParts) break;
+      parts[count].iov_base = const_cast<void*>(b.data());
+      parts[count].iov_len = b.size();
+      ++count;
+    }
+    msghdr message{};
+    message.msg_iov = parts;
+    message.msg_iovlen = count;
+    for (;;) {
+      const ssize_t n = ::sendmsg(socket_.native_handle(), &message, MSG_NOSIGNAL);
+      if (n >= 0) {
+        ec = {};
+        return static_cast<std::size_t>(n);
+      }
+      if (errno == EINTR) continue;
+      ec = errno == EAGAIN || errno == EWOULDBLOCK
+               ? asio::error_code(asio::error::would_block)
+               : asio::error_code(errno, asio::error::get_system_category());
+      return 0;
+    }
+  }
+  void AsyncWaitWritable(std::function<void(const asio::error_code&)> done) override {
+    socket_.async_wait(asio::ip::tcp::socket::wait_write, std::move(done));
+  }
 
  private:
+  static constexpr std::size_t kMostParts = IOV_MAX;
   asio::ip::tcp::socket socket_;
 };
 
@@ -71,6 +117,15 @@ class TlsStream final : public ByteStream {
   }
   void AsyncWrite(const std::vector<asio::const_buffer>& buffers, Done done) override {
     asio::async_write(*stream_, buffers, std::move(done));
+  }
+  bool WritesNow() const override { return false; }
+  std::size_t WriteNow(std::span<const asio::const_buffer> /*buffers*/,
+                       asio::error_code& ec) override {
+    ec = asio::error::operation_not_supported;
+    return 0;
+  }
+  void AsyncWaitWritable(std::function<void(const asio::error_code&)> done) override {
+    stream_->next_layer().async_wait(asio::ip::tcp::socket::wait_write, std::move(done));
   }
 
  private:

@@ -201,37 +201,105 @@ void Connection::Send(const OutboundRecord& record) {
     });
   }
   outbox_.push_back(record);
-  if (!writing_) Write();
+  ScheduleWrite();
+}
+
+void Connection::ScheduleWrite() {
+  if (writing_ || writeScheduled_) return;
+  writeScheduled_ = true;
+  asio::post(socket_.get_executor(), [self = shared_from_this()] {
+    self->writeScheduled_ = false;
+    self->Write();
+  });
 }
 
 void Connection::Write() {
-  if (outbox_.empty() || closed_) return;
-  std::vector<asio::const_buffer> buffers;
-  inFlight_ = std::min(outbox_.size(), kRecordsPerWrite);
-  for (std::size_t i = 0; i < inFlight_; ++i) buffers.push_back(asio::buffer(*outbox_[i]));
+  if (writing_ || closed_) return;
+  if (outbox_.empty()) return Drained();
+  if (stream_->WritesNow()) {
+    WriteNow();
+  } else {
+    WriteAsync();
+  }
+}
+
+void Connection::WriteNow() {
+  while (!outbox_.empty()) {
+    const std::size_t bytes = Gather();
+    asio::error_code ec;
+    const std::size_t n = stream_->WriteNow(gathered_, ec);
+    if (ec && ec != asio::error::would_block) {
+      Close();
+      return;
+    }
+    Sent(n);
+    if (n < bytes) {
+      // The socket is full: trying again at once would only be told so again.
+      writing_ = true;
+      stream_->AsyncWaitWritable([self = shared_from_this()](const asio::error_code& e) {
+        self->writing_ = false;
+        if (self->closed_) return;
+        if (e) {
+          self->Close();
+          return;
+        }
+        self->Write();
+      });
+      return;
+    }
+  }
+  Drained();
+}
+
+std::size_t Connection::Gather() {
+  gathered_.clear();
+  std::size_t bytes = 0;
+  for (auto it = outbox_.begin(); it != outbox_.end() && gathered_.size() < kRecordsPerDirectWrite;
+       ++it) {
+    const std::string& text = **it;
+    const std::size_t from = gathered_.empty() ? sentOfFront_ : 0;
+    gathered_.push_back(asio::buffer(text.data() + from, text.size() - from));
+    bytes += text.size() - from;
+  }
+  return bytes;
+}
+
+void Connection::WriteAsync() {
+  gathered_.clear();
+  std::size_t bytes = 0;
+  for (std::size_t i = 0; i < outbox_.size() && i < kRecordsPerWrite; ++i) {
+    gathered_.push_back(asio::buffer(*outbox_[i]));
+    bytes += outbox_[i]->size();
+  }
   writing_ = true;
-  stream_->AsyncWrite(buffers,
-                      [self = shared_from_this()](const asio::error_code& ec, std::size_t) {
+  stream_->AsyncWrite(gathered_,
+                      [self = shared_from_this(), bytes](const asio::error_code& ec, std::size_t) {
                         self->writing_ = false;
                         if (ec) {
                           self->Close();
                           return;
                         }
-                        for (std::size_t i = 0; i < self->inFlight_; ++i) {
-                          self->backlog_ -= self->outbox_.front()->size();
-                          self->outbox_.pop_front();
-                        }
-                        self->inFlight_ = 0;
-                        if (self->slowWatch_ && self->backlog_ <= self->limits_.maxBacklog) {
-                          self->slowWatch_ = false;
-                          self->slowDeadline_.cancel();
-                        }
-                        if (!self->outbox_.empty()) {
-                          self->Write();
-                        } else if (self->closing_) {
-                          self->Close();
-                        }
+                        self->Sent(bytes);
+                        self->Write();
                       });
+}
+
+void Connection::Sent(std::size_t n) {
+  backlog_ -= n;
+  n += sentOfFront_;
+  while (!outbox_.empty() && n >= outbox_.front()->size()) {
+    n -= outbox_.front()->size();
+    outbox_.pop_front();
+  }
+  sentOfFront_ = n;
+  if (slowWatch_ && backlog_ <= limits_.maxBacklog) {
+    slowWatch_ = false;
+    slowDeadline_.cancel();
+  }
+}
+
+void Connection::Drained() {
+  if (closing_) Close();
 }
 
 void Connection::CloseAfterFlush() {
@@ -266,6 +334,12 @@ void Connection::Close() {
   closed_ = true;
   closing_ = true;
   asio::error_code ignored;
+  // Replies queued in this turn, to the messages handled before the end, still go as far as
+  // the socket takes them at once.
+  if (!writing_ && !outbox_.empty() && stream_->WritesNow()) {
+    Gather();
+    stream_->WriteNow(gathered_, ignored);
+  }
   flushDeadline_.cancel();
   loginDeadline_.cancel();
   quiet_.cancel();

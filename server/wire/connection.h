@@ -9,6 +9,7 @@
 #include <deque>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "protocol/codec.h"
 #include "server/base/asio.h"
@@ -72,7 +73,19 @@ class Connection final : public Participant, public std::enable_shared_from_this
   // Restarts the wait for a pause in what the client sends.
   void WaitForQuiet();
   void HandleWaiting();
+  // Records sent within one turn of the other connections go out together, in as few writes
+  // as the socket allows: one per turn rather than one per record.
+  void ScheduleWrite();
   void Write();
+  void WriteNow();
+  // The outbox's front records as buffers, the part of the first already sent left out; their
+  // bytes.
+  std::size_t Gather();
+  void WriteAsync();
+  // `n` bytes from the front of the outbox have gone out.
+  void Sent(std::size_t n);
+  // Everything queued has gone out: a closing connection closes.
+  void Drained();
 
   // Clients end nothing: a message is known complete when the next one begins, or when the
   // client pauses. Shorter than about one segment of a real network, one arrives whole;
@@ -83,7 +96,10 @@ class Connection final : public Participant, public std::enable_shared_from_this
   static constexpr std::size_t kBurstFactor = 8;
   static constexpr auto kSlowGrace = std::chrono::seconds(2);
   static constexpr auto kFlushGrace = std::chrono::seconds(2);
+  // Records gathered into one write: asio's own gathering takes 64 buffers, a plain socket
+  // written directly as many as one system call takes.
   static constexpr std::size_t kRecordsPerWrite = 64;
+  static constexpr std::size_t kRecordsPerDirectWrite = 1024;
   // Messages handled between two turns of the other connections.
   static constexpr std::size_t kMessagesPerCut = 256;
 
@@ -98,9 +114,11 @@ class Connection final : public Participant, public std::enable_shared_from_this
   std::string pending_;  // bytes not yet handed on: an incomplete or held last message
   std::deque<ComType> inbox_;
   std::deque<OutboundRecord> outbox_;
-  std::size_t backlog_ = 0;   // bytes in the outbox
-  std::size_t inFlight_ = 0;  // records of the write in progress
-  bool writing_ = false;
+  std::size_t backlog_ = 0;                   // bytes in the outbox
+  std::vector<asio::const_buffer> gathered_;  // the records of one write, kept for its capacity
+  std::size_t sentOfFront_ = 0;  // bytes of the first record in the outbox already sent
+  bool writing_ = false;         // a write, or the wait for the socket to take more, is under way
+  bool writeScheduled_ = false;
   bool reading_ = false;
   bool holding_ = false;        // pending_ is a complete-looking message that may continue
   bool lackingFields_ = false;  // pending_ is a message that still lacks fields

@@ -166,6 +166,37 @@ TEST_F(HostileClientsTest, AFastSenderOfLongLinesHasEveryLineRelayedWholeAndInOr
   EXPECT_FALSE(bot->closed());
 }
 
+// Far more than the sockets hold waits for a member who stopped reading for a while: once it
+// reads again, the server's writes resume wherever the socket cut the last one off.
+TEST_F(HostileClientsTest, AReaderWhoFellBehindGetsEveryLineWholeAndInOrder) {
+  server.Start({"--max-backlog", "67108864"});
+  auto reader = InRoom("alice", "alice-pw");
+  auto talker = InRoom("bob", "bob-pw");
+  constexpr int kSends = 300, kGlued = 50;
+  // Under the length that a server holds back in case more of it is on its way.
+  auto text = [](int i) {
+    std::string t = std::to_string(i) + ":";
+    t.resize(1000 + i % 7, static_cast<char>('a' + i % 26));
+    return t;
+  };
+  for (int s = 0; s < kSends; ++s) {
+    std::string glued;
+    for (int i = s * kGlued; i < (s + 1) * kGlued; ++i) glued += JoinOutbound(Line("bob", text(i)));
+    ASSERT_TRUE(talker->SendRaw(glued));
+    // The talker reads its own lines back, as a live client would.
+    for (int i = 0; i < kGlued; ++i) ASSERT_TRUE(talker->NextOf("ME", 10s)) << "send " << s;
+  }
+  int next = 0;
+  while (next < kSends * kGlued) {
+    auto m = reader->NextOf("ME", 10s);
+    if (!m) break;
+    ASSERT_EQ((*m)[6], text(next)) << "line " << next << " changed, cut or out of order";
+    ++next;
+  }
+  EXPECT_EQ(next, kSends * kGlued);
+  EXPECT_FALSE(reader->closed());
+}
+
 TEST_F(HostileClientsTest, PastedCodeThatArrivesInPiecesIsRelayedWhole) {
   server.Start();
   auto reader = InRoom("alice", "alice-pw");
@@ -201,6 +232,12 @@ TEST_F(HostileClientsTest, AMessageOverTheLimitClosesOnlyItsConnectionAfterTheLi
     got.push_back((*m)[6]);
   }
   EXPECT_EQ(got, (std::vector<std::string>{"first", "second"}));
+  // Its own two lines, relayed just before the end, reach it too.
+  for (const char* text : {"first", "second"}) {
+    auto m = big->NextOf("ME", 5s);
+    ASSERT_TRUE(m) << text;
+    EXPECT_EQ((*m)[6], text);
+  }
   EXPECT_TRUE(big->ClosedWithin(5s));
   other->Send(Line("carol", "still here"));
   auto m = reader->NextOf("ME");
