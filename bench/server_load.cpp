@@ -126,7 +126,7 @@ bool SendAll(int fd, const std::string& bytes) {
 // `location` (a SQLite file or a PostgreSQL URL); the room's ID. Hashes at the interactive
 // cost where logins are what is measured.
 long long AddMembersAndRoom(const std::string& location, int members,
-                            HashCost cost = HashCost::kMinimal) {
+                            HashCost cost = HashCost::Minimal) {
   InitPasswords();
   auto opened = OpenStore(location);
   if (!opened) throw std::runtime_error(opened.error());
@@ -833,7 +833,7 @@ std::vector<std::string> Addresses(const std::string& prefix, int count) {
 LoadResult RunAttack(const std::string& serverPath, int members, int lines, double rate,
                      std::size_t floodBytes, bool attack) {
   ServerProcess server(serverPath);
-  const long long room = AddMembersAndRoom(server.db(), members, HashCost::kInteractive);
+  const long long room = AddMembersAndRoom(server.db(), members, HashCost::Interactive);
   const std::string cert = server.folder() + "/cert.pem", key = server.folder() + "/key.pem";
   if (std::system(("openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=localhost"
                    " -keyout " +
@@ -881,7 +881,7 @@ struct CrowdResult {
 // long as the client does.
 CrowdResult RunCrowd(const std::string& serverPath, int members) {
   ServerProcess server(serverPath);
-  AddMembersAndRoom(server.db(), members, HashCost::kInteractive);
+  AddMembersAndRoom(server.db(), members, HashCost::Interactive);
   server.Start({"--max-connections", std::to_string(members + 100)});
   constexpr auto kClientWaits = std::chrono::milliseconds(3500);
   int ep = ::epoll_create1(0);

@@ -68,7 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   std::vector<Row> wantGeneral, wantTopic;
   for (const Row& r : RowsOf(rooms)) {
-    (r.size() > RoomRow::kType && r[RoomRow::kType] == kTopicRoomType ? wantTopic : wantGeneral)
+    (r.size() > room_row::kType && r[room_row::kType] == kTopicRoomType ? wantTopic : wantGeneral)
         .push_back(r);
   }
   Arrange(wantGeneral, sorted);
@@ -101,7 +101,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const Row& got = named.row(i);
     FUZZ_CHECK(got.size() == wantMembers[i].size());
     for (std::size_t c = 0; c < got.size(); ++c) {
-      if (c != MemberRow::kRoom) {
+      if (c != member_row::kRoom) {
         FUZZ_CHECK(got[c] == wantMembers[i][c]);
         continue;
       }
@@ -109,8 +109,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       std::string want;
       for (const RowList* view : {&general, &topic})
         for (std::size_t r = 0; r < view->size(); ++r)
-          if (view->row(r).size() > RoomRow::kId && view->row(r)[RoomRow::kId] == wantMembers[i][c])
-            want = view->row(r)[RoomRow::kName];
+          if (view->row(r).size() > room_row::kId &&
+              view->row(r)[room_row::kId] == wantMembers[i][c])
+            want = view->row(r)[room_row::kName];
       FUZZ_CHECK(got[c] == want);
     }
   }

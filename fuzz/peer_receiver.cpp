@@ -128,15 +128,15 @@ class Run {
     ++steps_;
     switch (in_.ConsumeIntegralInRange(0, 15)) {
       case 0: {
-        const bool receiving = state_.ReceivingFile;
+        const bool receiving = state_.receivingFile;
         receiver_.WindowShown();
         // A showing ends only a receive that went silent.
-        if (receiving && state_.ReceivingFile)
+        if (receiving && state_.receivingFile)
           FUZZ_CHECK(clock_.Now() < *receiver_.silenceDeadline());
         break;
       }
       case 1:
-        state_.SendPeer =
+        state_.sendPeer =
             in_.ConsumeBool() ? std::string() : kPeers[in_.ConsumeIntegralInRange(0, 2)];
         break;
       case 2:
@@ -147,7 +147,7 @@ class Run {
         const auto deadline = receiver_.silenceDeadline();
         const bool expired = receiver_.ExpireIfSilent();
         FUZZ_CHECK(expired == (deadline && clock_.Now() >= *deadline));
-        FUZZ_CHECK(!state_.ReceivingFile || clock_.Now() < *receiver_.silenceDeadline());
+        FUZZ_CHECK(!state_.receivingFile || clock_.Now() < *receiver_.silenceDeadline());
         break;
       }
       default:
@@ -193,11 +193,11 @@ class Run {
         d = in_.ConsumeRandomLengthString(1100);
         break;
     }
-    const int replyBefore = state_.PeerReply;
+    const int replyBefore = state_.peerReply;
     const long stepsBefore = steps_;
-    const std::string sendPeer = state_.SendPeer;
-    const bool receiving = state_.ReceivingFile;
-    const std::string receivePeer = state_.ReceivePeer;
+    const std::string sendPeer = state_.sendPeer;
+    const bool receiving = state_.receivingFile;
+    const std::string receivePeer = state_.receivePeer;
     FakeFile* open = OpenFile();
     const std::size_t bytesBefore = open ? open->bytes.size() : 0;
 
@@ -207,7 +207,7 @@ class Run {
     host_.currentFrom = outerFrom;
 
     // Only the peer a send waits on can answer it.
-    if (state_.PeerReply != replyBefore && steps_ == stepsBefore)
+    if (state_.peerReply != replyBefore && steps_ == stepsBefore)
       FUZZ_CHECK(!sendPeer.empty() && from == sendPeer);
     // A save dialog stays the only one: an offer while it is open is refused.
     FUZZ_CHECK(host_.dialogOpen == receiver_.asking());
@@ -224,13 +224,13 @@ class Run {
     FakeFile* open = OpenFile();
     for (const auto& f : host_.files)
       if (f.get() != open) FUZZ_CHECK(f->closed);
-    FUZZ_CHECK(state_.ReceivingFile == (state_.ReceiveFile != nullptr));
-    if (open) FUZZ_CHECK(static_cast<std::size_t>(state_.ReceivedBytes) == open->bytes.size());
+    FUZZ_CHECK(state_.receivingFile == (state_.receiveFile != nullptr));
+    if (open) FUZZ_CHECK(static_cast<std::size_t>(state_.receivedBytes) == open->bytes.size());
   }
 
   // The file the receiver holds, if any.
   FakeFile* OpenFile() {
-    auto* sink = dynamic_cast<FakeSink*>(state_.ReceiveFile.get());
+    auto* sink = dynamic_cast<FakeSink*>(state_.receiveFile.get());
     return sink ? &sink->file : nullptr;
   }
 

@@ -201,7 +201,7 @@ int CodeHighlighter::LibraryLoads() const { return engine_.worker->LibraryLoads(
 
 int CodeHighlighter::DetectionsBegun() const { return engine_.worker->DetectionsBegun(); }
 
-CodeHighlighter::CodeHighlighter(QString libraryPath, QObject* parent)
+CodeHighlighter::CodeHighlighter(const QString& libraryPath, QObject* parent)
     : QObject(parent), engine_(HighlightEngine::For(libraryPath)) {
   connect(engine_.worker, &HighlightWorker::finished, this, &CodeHighlighter::OnFinished);
   connect(engine_.worker, &HighlightWorker::begun, this, &CodeHighlighter::OnBegun);

@@ -41,7 +41,8 @@ class CodeHighlighter : public QObject {
   static constexpr int kDetectionLimitMs = 1500;  // from the start of the detection
   static QString DefaultLibraryPath();
 
-  explicit CodeHighlighter(QString libraryPath = DefaultLibraryPath(), QObject* parent = nullptr);
+  explicit CodeHighlighter(const QString& libraryPath = DefaultLibraryPath(),
+                           QObject* parent = nullptr);
   ~CodeHighlighter() override;
 
   using Done = std::function<void(const HighlightedCode&)>;

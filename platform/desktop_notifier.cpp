@@ -65,10 +65,10 @@ void DesktopNotifier::NotifyFor(const QString& key, const QString& summary, cons
     keyed.next = std::move(shown);  // sent, replacing, once the service has named the notice
     return;
   }
-  SendFor(key, std::move(shown));
+  SendFor(key, shown);
 }
 
-void DesktopNotifier::SendFor(const QString& key, Shown shown) {
+void DesktopNotifier::SendFor(const QString& key, const Shown& shown) {
   Keyed& keyed = keyed_[key];
   keyed.inFlight = true;
   Send(shown, keyed.id, [this, key](uint id) {
@@ -81,7 +81,7 @@ void DesktopNotifier::SendFor(const QString& key, Shown shown) {
     if (k.next) {
       Shown next = std::move(*k.next);
       k.next.reset();
-      SendFor(key, std::move(next));
+      SendFor(key, next);
     }
   });
 }

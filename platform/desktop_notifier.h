@@ -73,7 +73,7 @@ class DesktopNotifier : public QObject {
   };
   // Hands a notice to the service, replacing `replaces` (0: none); `done` gets the id, or 0.
   void Send(const Shown& shown, uint replaces, std::function<void(uint)> done);
-  void SendFor(const QString& key, Shown shown);
+  void SendFor(const QString& key, const Shown& shown);
 
   QDBusConnection bus_;
   Balloon balloon_;

@@ -16,7 +16,7 @@ class HttpDownload : public QObject {
 
  public:
   // A reply kept in memory larger than this fails: only small texts are fetched that way.
-  static constexpr qint64 kMaxMemoryBody = 64 * 1024;
+  static constexpr qint64 kMaxMemoryBody = qint64{64} * 1024;
   // A transfer that moves no byte for this long fails with a time-out error.
   static constexpr int kTransferTimeoutMs = 30000;
   void SetTransferTimeout(int ms) { timeoutMs_ = ms; }

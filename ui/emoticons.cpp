@@ -5,6 +5,7 @@
 const EmoticonList& EmoticonList::Shared() {
   static const EmoticonList kList = [] {
     std::vector<QPixmap> pictures;
+    pictures.reserve(kCount);
     for (int i = 0; i < kCount; ++i)
       pictures.emplace_back(
           QStringLiteral(":/assets/emoticon%1.png").arg(i, 2, 10, QLatin1Char('0')));

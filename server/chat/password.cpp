@@ -5,20 +5,20 @@
 namespace {
 
 unsigned long long PassesOf(HashCost cost) {
-  return cost == HashCost::kMinimal ? crypto_pwhash_OPSLIMIT_MIN : kPasswordPasses;
+  return cost == HashCost::Minimal ? crypto_pwhash_OPSLIMIT_MIN : kPasswordPasses;
 }
 std::size_t MemoryOf(HashCost cost) {
-  return cost == HashCost::kMinimal ? crypto_pwhash_MEMLIMIT_MIN : kPasswordMemory;
+  return cost == HashCost::Minimal ? crypto_pwhash_MEMLIMIT_MIN : kPasswordMemory;
 }
 
 // Made once, of a random password nobody knows.
 const std::string& StandInHash() {
-  static const std::string hash = [] {
+  static const std::string kHash = [] {
     unsigned char secret[32];
     randombytes_buf(secret, sizeof secret);
     return HashPassword(std::string(reinterpret_cast<const char*>(secret), sizeof secret));
   }();
-  return hash;
+  return kHash;
 }
 
 }  // namespace

@@ -5,8 +5,8 @@
 #include <string>
 
 enum class HashCost {
-  kInteractive,  // members of a real server
-  kMinimal,      // throwaway members of load tests only
+  Interactive,  // members of a real server
+  Minimal,      // throwaway members of load tests only
 };
 
 // The interactive cost: 2 passes over 19 MiB, about 12 ms on one core of a small server,
@@ -18,7 +18,7 @@ inline constexpr std::size_t kPasswordMemory = 19u << 20;
 bool InitPasswords();
 
 // Empty on failure (out of memory).
-std::string HashPassword(const std::string& password, HashCost cost = HashCost::kInteractive);
+std::string HashPassword(const std::string& password, HashCost cost = HashCost::Interactive);
 
 bool VerifyPassword(const std::string& hash, const std::string& password);
 

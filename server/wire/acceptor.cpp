@@ -34,9 +34,9 @@ DescriptorShortage::~DescriptorShortage() {
 // Reported now and then, not for every connection.
 void DescriptorShortage::AcceptFailed(tcp::acceptor& acceptor, const asio::error_code& ec,
                                       std::function<void()> again) {
-  const bool short_ = ec == asio::error::no_descriptors || ec.value() == ENFILE ||
+  const bool descriptorsShort = ec == asio::error::no_descriptors || ec.value() == ENFILE ||
                       ec == asio::error::no_buffer_space || ec == asio::error::no_memory;
-  if (short_ && (makeWay_("to free a descriptor") || TurnAwayOne(acceptor))) {
+  if (descriptorsShort && (makeWay_("to free a descriptor") || TurnAwayOne(acceptor))) {
     ++turnedAway_;
     Report(ec);
     asio::post(io_, std::move(again));

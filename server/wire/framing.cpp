@@ -12,11 +12,11 @@ struct CodeShape {
 };
 
 const std::vector<CodeShape>& Shapes() {
-  static const std::vector<CodeShape> shapes = {
+  static const std::vector<CodeShape> kShapes = {
       {"LI", {4}}, {"AL", {1}}, {"RE", {4, 3}}, {"RM", {2}}, {"ME", {7}},
       {"RO", {1}}, {"CR", {6}}, {"ER", {7, 4}}, {"DR", {3}},
   };
-  return shapes;
+  return kShapes;
 }
 
 constexpr std::size_t kMostFields = 7;

@@ -51,7 +51,7 @@ class LeakRule(unittest.TestCase):
     def test_whose_leak(self):
         cases = [
             ("our slot allocates, called from the event loop", "Leak_DefinitelyLost",
-             [NEW, frame("RoomWindow::onSendClicked()", f"{ROOT}/room/room_window.cpp"), *LOOP], 1),
+             [NEW, frame("RoomWindow::OnSendClicked()", f"{ROOT}/room/room_window.cpp"), *LOOP], 1),
             ("indirectly lost through our server", "Leak_IndirectlyLost",
              [NEW, frame("Session::Start()", f"{ROOT}/server/chat_server.cpp"), MAIN], 1),
             ("Qt's own, handed an event below our modal loop", "Leak_DefinitelyLost",
@@ -64,13 +64,13 @@ class LeakRule(unittest.TestCase):
               frame("LoginWindow::LoginWindow(QWidget*)", f"{ROOT}/login/login_window.cpp"), MAIN], 0),
             ("the standard library's templates inlined into our frame", "Leak_IndirectlyLost",
              [NEW, *[frame(f"allocate{i}", f"/usr/include/c++/12/bits/a{i}.h") for i in range(15)],
-              frame("LoginWindow::onSignInClicked()", f"{ROOT}/login/login_window.cpp"), MAIN], 1),
+              frame("LoginWindow::OnSignInClicked()", f"{ROOT}/login/login_window.cpp"), MAIN], 1),
             ("a library thread with no frame of ours", "Leak_DefinitelyLost",
              [NEW, frame("_dbus_read"), frame("start_thread")], 0),
             ("generated code in the build folder", "Leak_DefinitelyLost",
              [NEW, frame("qRegisterResourceData", f"{ROOT}/build/qrc_assets.cpp")], 0),
             ("possibly lost is not counted at all", "Leak_PossiblyLost",
-             [NEW, frame("RoomWindow::onSendClicked()", f"{ROOT}/room/room_window.cpp")], 0),
+             [NEW, frame("RoomWindow::OnSendClicked()", f"{ROOT}/room/room_window.cpp")], 0),
         ]
         for name, kind, frames, expected in cases:
             with self.subTest(name):

@@ -59,7 +59,7 @@ class ServerHandlersTest : public ::testing::Test {
     m.name = name;
     m.score = score;
     m.rank = rank;
-    m.passwordHash = HashPassword(code + "-pw", HashCost::kMinimal);
+    m.passwordHash = HashPassword(code + "-pw", HashCost::Minimal);
     ASSERT_TRUE(Ok(store.AddMember(m)));
   }
 
@@ -589,7 +589,7 @@ TEST_F(ServerHandlersTest, TheListsDescribeEveryRoomAndEveryMemberOnline) {
 
 TEST_F(ServerHandlersTest, AGoodLoginStoresTheRenewedHashAndABusyCheckIsRefused) {
   const std::string before = store.FindMember("alice").value()->passwordHash;
-  renewedHash = HashPassword("alice-pw", HashCost::kMinimal);
+  renewedHash = HashPassword("alice-pw", HashCost::Minimal);
   auto guesser = Connect();
   handlers.Handle(guesser, {"LI", "alice", "wrong", "1.8"});
   Settle();

@@ -57,7 +57,7 @@ class ListPushesServerTest : public ::testing::Test {
         shm ? "/dev/shm/natterly-crowd-" + std::to_string(::getpid()) + ".db" : server.db();
     SqliteStore store;
     ASSERT_TRUE(Ok(store.Open(path)));
-    const std::string hash = HashPassword("pw", HashCost::kMinimal);
+    const std::string hash = HashPassword("pw", HashCost::Minimal);
     for (int i = 0; i < members; ++i) {
       MemberRecord m;
       m.code = "m" + std::to_string(i);

@@ -41,7 +41,7 @@ class ListPushesTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(InitPasswords());
     ASSERT_TRUE(Ok(store.Open(":memory:")));
-    hash = HashPassword("pw", HashCost::kMinimal);
+    hash = HashPassword("pw", HashCost::Minimal);
     for (const char* code : {"alice", "bob", "carol", "dave"}) AddMember(code, 0, 1);
     AddMember("admin", 0, 3);  // may change any topic room
     RoomRecord r;

@@ -68,7 +68,7 @@ TEST(Passwords, OldHashesVerifyAndAreRenewedOnlyWhenGood) {
 
   // Today's hashes and the load tests' minimal ones stay as they are.
   EXPECT_TRUE(CheckPassword(HashPassword("secret"), "secret").newHash.empty());
-  const PasswordVerdict minimal = CheckPassword(HashPassword("pw", HashCost::kMinimal), "pw");
+  const PasswordVerdict minimal = CheckPassword(HashPassword("pw", HashCost::Minimal), "pw");
   EXPECT_TRUE(minimal.good);
   EXPECT_TRUE(minimal.newHash.empty());
 
