@@ -35,7 +35,7 @@ DescriptorShortage::~DescriptorShortage() {
 void DescriptorShortage::AcceptFailed(tcp::acceptor& acceptor, const asio::error_code& ec,
                                       std::function<void()> again) {
   const bool descriptorsShort = ec == asio::error::no_descriptors || ec.value() == ENFILE ||
-                      ec == asio::error::no_buffer_space || ec == asio::error::no_memory;
+                                ec == asio::error::no_buffer_space || ec == asio::error::no_memory;
   if (descriptorsShort && (makeWay_("to free a descriptor") || TurnAwayOne(acceptor))) {
     ++turnedAway_;
     Report(ec);
