@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "protocol/disconnect.h"
 #include "server/base/log.h"
 #include "server/wire/address_key.h"
 
@@ -387,7 +388,7 @@ void ChatServer::Shutdown(std::function<void()> stopped) {
   for (const auto& h :
        std::vector<std::shared_ptr<TlsHandshake>>(handshakes_.begin(), handshakes_.end()))
     DropHandshake(h, "the server is stopping");
-  const OutboundRecord bye = MakeRecord({"DI"});
+  const OutboundRecord bye = MakeRecord({"DI", kDisconnectShutdown});
   std::vector<std::shared_ptr<Connection>> all;
   for (const auto& [c, seat] : connections_) all.push_back(c);
   for (const auto& c : all) {

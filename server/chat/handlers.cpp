@@ -7,6 +7,7 @@
 #include <map>
 #include <utility>
 
+#include "protocol/disconnect.h"
 #include "protocol/list_join.h"
 #include "protocol/room_rights.h"
 #include "server/base/log.h"
@@ -264,7 +265,7 @@ void MessageHandlers::FinishLogin(const std::shared_ptr<Participant>& from, cons
   }
   // One connection per member: the newest login wins.
   for (const auto& older : rooms_.OthersSignedInAs(member.id, *from)) {
-    older->Send(MakeRecord({"DI"}));
+    older->Send(MakeRecord({"DI", kDisconnectElsewhere}));
     rooms_.SignOut(*older);
     older->CloseAfterFlush();
   }

@@ -5,6 +5,7 @@
 #include <random>
 #include <unordered_set>
 
+#include "protocol/disconnect.h"
 #include "server/base/log.h"
 #include "server/chat/rules.h"
 
@@ -340,7 +341,7 @@ void Cluster::EndLogins(long long memberId, const std::string& node,
     if (p->member.id != memberId || !older(*p)) continue;
     LogLine(LogLevel::Info, "%s from %s signed out: logged in again on %s",
             LogSafe(p->member.code).c_str(), p->address().c_str(), LogSafe(node).c_str());
-    p->Send(MakeRecord({"DI"}));
+    p->Send(MakeRecord({"DI", kDisconnectElsewhere}));
     rooms_.SignOut(*p);
     p->CloseAfterFlush();
   }

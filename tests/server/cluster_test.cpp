@@ -224,7 +224,8 @@ TEST_F(ClusterTest, ALoginOnAnotherNodeEndsTheFirst) {
       everyone));
   auto second = SignIn(nodes[1]->port(), "127.0.0.3", "alice");
   auto bye = first->NextOf("DI", 5s);
-  EXPECT_TRUE(bye) << "the first login was not told";
+  ASSERT_TRUE(bye) << "the first login was not told";
+  EXPECT_EQ(*bye, (ComType{"DI", "ELSEWHERE"})) << "a login elsewhere says so";
   EXPECT_TRUE(first->ClosedWithin(5s));
   EXPECT_FALSE(second->ClosedWithin(500ms));
   // Listed once, at the second login's address.

@@ -260,7 +260,7 @@ TEST_F(ServerHandlersTest, ASecondLoginOfAMemberEndsTheFirst) {
   watcher->Take();
   auto second = SignIn("ALICE");
   Settle();
-  EXPECT_EQ(first->Take(), std::vector<ComType>{{"DI"}});
+  EXPECT_EQ(first->Take(), (std::vector<ComType>{{"DI", "ELSEWHERE"}}));
   EXPECT_TRUE(first->ended);
   const auto told = watcher->Take();
   ASSERT_EQ(told.size(), 1u);

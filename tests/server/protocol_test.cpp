@@ -120,7 +120,7 @@ TEST_F(ChatServerTest, SecondLoginClosesTheOlderConnection) {
   auto second = SignIn("alice", "alice-pw");
   auto bye = first->Next();
   ASSERT_TRUE(bye);
-  EXPECT_EQ(*bye, ComType{"DI"});
+  EXPECT_EQ(*bye, (ComType{"DI", "ELSEWHERE"}));
   EXPECT_TRUE(first->ClosedWithin());
   // The room no longer lists the older connection's member.
   auto rm = watcher->NextOf("RM");
@@ -501,7 +501,7 @@ TEST_F(ChatServerTest, ShutdownSaysGoodbyeToEveryClient) {
   for (RawClient* c : {alice.get(), bob.get(), &anonymous}) {
     auto di = c->NextOf("DI");
     ASSERT_TRUE(di);
-    EXPECT_EQ(*di, ComType{"DI"});
+    EXPECT_EQ(*di, (ComType{"DI", "SHUTDOWN"}));
     EXPECT_TRUE(c->ClosedWithin(1s));
   }
   EXPECT_NE(server.log().find("database closed"), std::string::npos) << server.log();
